@@ -1,0 +1,6 @@
+#pragma once
+
+namespace murnavel {
+// Starts the application and runs it until it exits; returns the process exit code.
+int run(int argc, char** argv);
+}  // namespace murnavel
