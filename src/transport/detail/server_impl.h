@@ -1,0 +1,36 @@
+#pragma once
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "transport/server.h"
+
+namespace transport {
+
+struct Server::Impl {
+    explicit Impl(ServerOptions o) : options(std::move(o)), acceptor(io) {}
+
+    ServerOptions options;
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor;
+    std::vector<std::thread> threads;
+    std::uint16_t port = 0;
+    std::atomic<bool> stopped{false};
+};
+
+namespace detail {
+using Request = boost::beast::http::request<boost::beast::http::string_body>;
+
+// Runs one page's event socket until it closes. `label` is the page's window.
+boost::asio::awaitable<void> run_websocket(Server::Impl& server, boost::asio::ip::tcp::socket socket,
+                                           Request request, std::string label);
+}  // namespace detail
+
+}  // namespace transport
