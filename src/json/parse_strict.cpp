@@ -12,7 +12,7 @@ namespace json {
 namespace {
 
 // Builds the document like nlohmann's own DOM parser, but stops at a repeated key and at
-// nesting deeper than kMaxDepth (destroying or copying a deeper document could exhaust the stack).
+// nesting deeper than kMaxDepth (copying or printing a document recurses as deep as it nests).
 class StrictBuilder {
 public:
     using json_t = nlohmann::json;
