@@ -17,7 +17,8 @@
 
 // Strict decoding of JSON values into C++ types, with the error texts of json/messages.h.
 //
-//   auto count = json::decode<std::uint32_t>(value);   // "invalid value: integer `-1`, expected u32"
+//   auto count = json::decode<std::uint32_t>(value);   // "invalid value: integer `-1`, expected
+//   u32"
 //
 // A module makes its own type decodable by specialising json::Decoder:
 //
@@ -61,8 +62,7 @@ struct Decoder<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, b
                                                      std::numeric_limits<T>::max(), name));
             return static_cast<T>(decoded);
         } else {
-            auto decoded =
-                TRY(detail::decode_unsigned(value, std::numeric_limits<T>::max(), name));
+            auto decoded = TRY(detail::decode_unsigned(value, std::numeric_limits<T>::max(), name));
             return static_cast<T>(decoded);
         }
     }
@@ -102,7 +102,8 @@ struct Decoder<std::vector<T>> {
         auto array = TRY(detail::as_array(value, messages::text::kExpectSequence));
         std::vector<T> out;
         out.reserve(array.size());
-        for (std::size_t i = 0; i < array.size(); ++i) out.push_back(TRY(json::decode<T>(array[i])));
+        for (std::size_t i = 0; i < array.size(); ++i)
+            out.push_back(TRY(json::decode<T>(array[i])));
         return out;
     }
 };

@@ -78,8 +78,7 @@ TEST(JsonDecode, IntegersAreCheckedAgainstTheirWidth) {
         {"2147483648", outcome<std::int32_t>, "invalid value: integer `2147483648`, expected i32"},
         {"0", outcome<std::uint32_t>, "ok"},
         {"4294967295", outcome<std::uint32_t>, "ok"},
-        {"4294967296", outcome<std::uint32_t>,
-         "invalid value: integer `4294967296`, expected u32"},
+        {"4294967296", outcome<std::uint32_t>, "invalid value: integer `4294967296`, expected u32"},
         {"-1", outcome<std::uint32_t>, "invalid value: integer `-1`, expected u32"},
         {"9223372036854775807", outcome<std::int64_t>, "ok"},
         {"-9223372036854775808", outcome<std::int64_t>, "ok"},
@@ -146,7 +145,8 @@ TEST(JsonDecode, ContainersDecodeEachElement) {
 TEST(JsonDecode, ContainersKeepTheirContent) {
     auto bytes = json::decode<std::vector<std::uint8_t>>(nlohmann::json::parse("[0, 127, 255]"));
     EXPECT_EQ(bytes.value(), (std::vector<std::uint8_t>{0, 127, 255}));
-    auto map = json::decode<std::map<std::string, double>>(nlohmann::json::parse(R"({"b": 2, "a": 1.5})"));
+    auto map =
+        json::decode<std::map<std::string, double>>(nlohmann::json::parse(R"({"b": 2, "a": 1.5})"));
     EXPECT_EQ(map.value(), (std::map<std::string, double>{{"a", 1.5}, {"b", 2.0}}));
     auto optional = json::decode<std::optional<std::string>>(nlohmann::json(nullptr));
     EXPECT_EQ(optional.value(), std::nullopt);

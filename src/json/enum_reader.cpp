@@ -31,7 +31,8 @@ Result<TaggedValue> read_tag(std::span<const std::string> names, const nlohmann:
 
 Result<void> check_unit_data(const nlohmann::json* data) {
     if (data && !data->is_null()) {
-        return error(messages::invalid_type(messages::describe(*data), messages::text::kExpectUnit));
+        return error(
+            messages::invalid_type(messages::describe(*data), messages::text::kExpectUnit));
     }
     return {};
 }

@@ -16,11 +16,13 @@ struct Timeout {
 
 const json::EnumReader<Timeout>& timeout_reader() {
     using Tag = Timeout::Tag;
-    static const auto reader =
-        json::EnumReader<Timeout>()
-            .unit("Never", Timeout{Tag::Never})
-            .data<std::uint64_t>("Seconds", [](std::uint64_t s) { return Timeout{Tag::Seconds, s}; })
-            .unit("Default", Timeout{Tag::Default});
+    static const auto reader = json::EnumReader<Timeout>()
+                                   .unit("Never", Timeout{Tag::Never})
+                                   .data<std::uint64_t>("Seconds",
+                                                        [](std::uint64_t s) {
+                                                            return Timeout{Tag::Seconds, s};
+                                                        })
+                                   .unit("Default", Timeout{Tag::Default});
     return reader;
 }
 
@@ -55,7 +57,8 @@ TEST(JsonEnumReader, RefusesOtherForms) {
         {R"({"Minutes": 1})",
          "unknown variant `Minutes`, expected one of `Never`, `Seconds`, `Default`"},
         // The name is checked before the data.
-        {R"({"Bogus": [1]})", "unknown variant `Bogus`, expected one of `Never`, `Seconds`, `Default`"},
+        {R"({"Bogus": [1]})",
+         "unknown variant `Bogus`, expected one of `Never`, `Seconds`, `Default`"},
         {R"({"Never": 5})", "invalid type: integer `5`, expected unit"},
         {R"({"Never": {}})", "invalid type: map, expected unit"},
         {R"("Seconds")", "invalid type: unit variant, expected newtype variant"},
@@ -63,7 +66,8 @@ TEST(JsonEnumReader, RefusesOtherForms) {
         {R"({"Seconds": "10"})", R"(invalid type: string "10", expected u64)"},
         {R"({"Seconds": -1})", "invalid value: integer `-1`, expected u64"},
         {"{}", "invalid value: map, expected map with a single key"},
-        {R"({"Never": null, "Default": null})", "invalid value: map, expected map with a single key"},
+        {R"({"Never": null, "Default": null})",
+         "invalid value: map, expected map with a single key"},
         {"5", "invalid type: integer `5`, expected string or map"},
         {"null", "invalid type: null, expected string or map"},
         {"true", "invalid type: boolean `true`, expected string or map"},
@@ -88,10 +92,11 @@ TEST(JsonEnumReader, PlainStringEnumerationNamesItsVariants) {
 }
 
 TEST(JsonEnumReader, DataConversionMayFail) {
-    auto reader = json::EnumReader<int>().data<std::int64_t>("Even", [](std::int64_t n) -> Result<int> {
-        if (n % 2 != 0) return error("odd number");
-        return static_cast<int>(n);
-    });
+    auto reader =
+        json::EnumReader<int>().data<std::int64_t>("Even", [](std::int64_t n) -> Result<int> {
+            if (n % 2 != 0) return error("odd number");
+            return static_cast<int>(n);
+        });
     EXPECT_EQ(reader.read(nlohmann::json::parse(R"({"Even": 4})")).value(), 4);
     EXPECT_EQ(reader.read(nlohmann::json::parse(R"({"Even": 3})")).error(), "odd number");
 }

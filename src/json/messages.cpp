@@ -31,22 +31,22 @@ std::string duplicate_field(std::string_view field) {
 
 std::string unknown_variant(std::string_view variant, std::span<const std::string> accepted) {
     switch (accepted.size()) {
-    case 0:
-        return fmt::format(text::kUnknownVariantNone, variant);
-    case 1:
-        return fmt::format(text::kUnknownVariant, variant,
-                           fmt::format(text::kOneOf1, accepted[0]));
-    case 2:
-        return fmt::format(text::kUnknownVariant, variant,
-                           fmt::format(text::kOneOf2, accepted[0], accepted[1]));
-    default: {
-        std::string names(text::kOneOfMany);
-        for (std::size_t i = 0; i < accepted.size(); ++i) {
-            if (i > 0) names += ", ";
-            names += fmt::format(text::kOneOf1, accepted[i]);
+        case 0:
+            return fmt::format(text::kUnknownVariantNone, variant);
+        case 1:
+            return fmt::format(text::kUnknownVariant, variant,
+                               fmt::format(text::kOneOf1, accepted[0]));
+        case 2:
+            return fmt::format(text::kUnknownVariant, variant,
+                               fmt::format(text::kOneOf2, accepted[0], accepted[1]));
+        default: {
+            std::string names(text::kOneOfMany);
+            for (std::size_t i = 0; i < accepted.size(); ++i) {
+                if (i > 0) names += ", ";
+                names += fmt::format(text::kOneOf1, accepted[i]);
+            }
+            return fmt::format(text::kUnknownVariant, variant, names);
         }
-        return fmt::format(text::kUnknownVariant, variant, names);
-    }
     }
 }
 
@@ -61,25 +61,25 @@ std::string number_out_of_range(std::size_t line, std::size_t column) {
 std::string describe(const nlohmann::json& value) {
     using Type = nlohmann::json::value_t;
     switch (value.type()) {
-    case Type::null:
-    case Type::discarded:
-        return std::string(text::kNull);
-    case Type::boolean:
-        return fmt::format(text::kBoolean, value.get<bool>());
-    case Type::number_integer:
-        return describe_integer(value.get<std::int64_t>());
-    case Type::number_unsigned:
-        return describe_integer(value.get<std::uint64_t>());
-    case Type::number_float:
-        return fmt::format(text::kFloat, format_float(value.get<double>()));
-    case Type::string:
-        return fmt::format(text::kStringValue, quote(value.get_ref<const std::string&>()));
-    case Type::array:
-        return std::string(text::kSequenceValue);
-    case Type::object:
-        return std::string(text::kMapValue);
-    case Type::binary:
-        return std::string(text::kBytesValue);
+        case Type::null:
+        case Type::discarded:
+            return std::string(text::kNull);
+        case Type::boolean:
+            return fmt::format(text::kBoolean, value.get<bool>());
+        case Type::number_integer:
+            return describe_integer(value.get<std::int64_t>());
+        case Type::number_unsigned:
+            return describe_integer(value.get<std::uint64_t>());
+        case Type::number_float:
+            return fmt::format(text::kFloat, format_float(value.get<double>()));
+        case Type::string:
+            return fmt::format(text::kStringValue, quote(value.get_ref<const std::string&>()));
+        case Type::array:
+            return std::string(text::kSequenceValue);
+        case Type::object:
+            return std::string(text::kMapValue);
+        case Type::binary:
+            return std::string(text::kBytesValue);
     }
     return std::string(text::kNull);
 }
@@ -160,13 +160,26 @@ std::string quote(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto byte = static_cast<unsigned char>(text[i]);
         switch (byte) {
-        case '\0': out += "\\0"; continue;
-        case '\t': out += "\\t"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\\': out += "\\\\"; continue;
-        case '"': out += "\\\""; continue;
-        default: break;
+            case '\0':
+                out += "\\0";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '"':
+                out += "\\\"";
+                continue;
+            default:
+                break;
         }
         if (byte < 0x20 || byte == 0x7f) {
             out += fmt::format("\\u{{{:x}}}", byte);

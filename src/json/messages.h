@@ -20,7 +20,8 @@ inline constexpr std::string_view kInvalidLength = "invalid length {}, expected 
 inline constexpr std::string_view kMissingField = "missing field `{}`";
 inline constexpr std::string_view kDuplicateField = "duplicate field `{}`";
 inline constexpr std::string_view kUnknownVariant = "unknown variant `{}`, expected {}";
-inline constexpr std::string_view kUnknownVariantNone = "unknown variant `{}`, there are no variants";
+inline constexpr std::string_view kUnknownVariantNone =
+    "unknown variant `{}`, there are no variants";
 inline constexpr std::string_view kSyntaxError = "invalid JSON at line {} column {}";
 inline constexpr std::string_view kNumberOutOfRange = "number out of range at line {} column {}";
 inline constexpr std::string_view kRecursionLimit = "recursion limit exceeded";

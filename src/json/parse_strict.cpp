@@ -12,7 +12,7 @@ namespace json {
 namespace {
 
 // Builds the document like nlohmann's own DOM parser, but stops at a repeated key and at
-// nesting deeper than kMaxDepth (destroying or copying a deeper document could exhaust the stack).
+// nesting deeper than kMaxDepth (copying or printing a document recurses as deep as it nests).
 class StrictBuilder {
 public:
     using json_t = nlohmann::json;
@@ -21,7 +21,11 @@ public:
 
     bool null() { return add(nullptr); }
     bool boolean(bool value) { return add(value); }
-    bool number_integer(json_t::number_integer_t value) { return add(value); }
+    // Only negative numbers arrive here, so 0 was written "-0": it reads as floating point,
+    // which an integer parameter refuses.
+    bool number_integer(json_t::number_integer_t value) {
+        return value == 0 ? add(-0.0) : add(value);
+    }
     bool number_unsigned(json_t::number_unsigned_t value) { return add(value); }
     bool number_float(json_t::number_float_t value, const std::string&) { return add(value); }
     bool string(std::string& value) { return add(std::move(value)); }
@@ -47,8 +51,8 @@ public:
         std::string_view read = m_text.substr(0, std::min(position, m_text.size()));
         std::size_t line = 1 + static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
         std::size_t line_start = read.rfind('\n');
-        std::size_t column = line_start == std::string_view::npos ? read.size()
-                                                                  : read.size() - line_start - 1;
+        std::size_t column =
+            line_start == std::string_view::npos ? read.size() : read.size() - line_start - 1;
         // id 406: a number beyond the range of double.
         m_error = failure.id == 406 ? messages::number_out_of_range(line, column)
                                     : messages::syntax_error(line, column);

@@ -84,6 +84,9 @@ TEST(JsonParseStrict, NumbersKeepTheirKind) {
     EXPECT_EQ(json::decode<std::uint32_t>(json::parse_strict("-1").value()).error(),
               "invalid value: integer `-1`, expected u32");
     EXPECT_EQ(json::decode<std::uint32_t>(json::parse_strict("7").value()).value(), 7u);
+    EXPECT_EQ(json::decode<std::uint32_t>(json::parse_strict("-0").value()).error(),
+              "invalid type: floating point `-0.0`, expected u32");
+    EXPECT_EQ(json::decode<double>(json::parse_strict("[-0]").value()[0]).value(), 0.0);
 }
 
 }  // namespace

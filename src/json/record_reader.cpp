@@ -46,8 +46,7 @@ Result<void> read_from_array(
     }
     // Every field is read before surplus elements are refused.
     if (array.size() > fields.size()) {
-        return error(
-            messages::invalid_length(array.size(), messages::text::kExpectFewerElements));
+        return error(messages::invalid_length(array.size(), messages::text::kExpectFewerElements));
     }
     return {};
 }
@@ -60,7 +59,8 @@ Result<void> read_record(
     FunctionRef<void(std::size_t index)> fill_absent) {
     if (value.is_object()) return read_from_object(fields, value, decode_field, fill_absent);
     if (value.is_array()) return read_from_array(name, fields, value, decode_field, fill_absent);
-    return error(messages::invalid_type(messages::describe(value), messages::expected_record(name)));
+    return error(
+        messages::invalid_type(messages::describe(value), messages::expected_record(name)));
 }
 
 }  // namespace json::detail

@@ -74,14 +74,17 @@ template <>
 struct json::Decoder<Kind> {
     static Result<Kind> decode(const nlohmann::json& value) {
         using Tag = Kind::Tag;
-        static const auto reader =
-            json::EnumReader<Kind>()
-                .unit("Stopped", Kind{Tag::Stopped})
-                .data<std::uint64_t>("Reminder",
-                                     [](std::uint64_t minutes) { return Kind{Tag::Reminder, minutes}; })
-                .data<std::string>("Failure",
-                                   [](std::string text) { return Kind{Tag::Failure, 0, text}; })
-                .unit("Test", Kind{Tag::Test});
+        static const auto reader = json::EnumReader<Kind>()
+                                       .unit("Stopped", Kind{Tag::Stopped})
+                                       .data<std::uint64_t>("Reminder",
+                                                            [](std::uint64_t minutes) {
+                                                                return Kind{Tag::Reminder, minutes};
+                                                            })
+                                       .data<std::string>("Failure",
+                                                          [](std::string text) {
+                                                              return Kind{Tag::Failure, 0, text};
+                                                          })
+                                       .unit("Test", Kind{Tag::Test});
         return reader.read(value);
     }
 };
@@ -90,11 +93,13 @@ template <>
 struct json::Decoder<Timeout> {
     static Result<Timeout> decode(const nlohmann::json& value) {
         using Tag = Timeout::Tag;
-        static const auto reader =
-            json::EnumReader<Timeout>()
-                .unit("Never", Timeout{Tag::Never})
-                .data<std::uint64_t>("Seconds", [](std::uint64_t s) { return Timeout{Tag::Seconds, s}; })
-                .unit("Default", Timeout{Tag::Default});
+        static const auto reader = json::EnumReader<Timeout>()
+                                       .unit("Never", Timeout{Tag::Never})
+                                       .data<std::uint64_t>("Seconds",
+                                                            [](std::uint64_t s) {
+                                                                return Timeout{Tag::Seconds, s};
+                                                            })
+                                       .unit("Default", Timeout{Tag::Default});
         return reader.read(value);
     }
 };
@@ -191,7 +196,8 @@ TEST(JsonRecordReader, EachKeyIsCheckedByItsRules) {
         {"actions", "{}", "invalid type: map, expected a sequence"},
         {"actions", R"([{"id": "a", "title": "Open", "action_type": "Reply"}])", "ok"},
         {"actions", R"([["a", "Open", "Button"]])", "ok"},
-        {"actions", R"([["a", "Open"]])", "invalid length 2, expected struct Action with 3 elements"},
+        {"actions", R"([["a", "Open"]])",
+         "invalid length 2, expected struct Action with 3 elements"},
         {"actions", R"([{"id": "a", "title": "Open"}])", "missing field `action_type`"},
         {"actions", R"([{"id": "a", "title": "Open", "action_type": "button"}])",
          "unknown variant `button`, expected `Button` or `Reply`"},

@@ -19,7 +19,8 @@ const nlohmann::json& ArrayView::operator[](std::size_t index) const {
 }
 
 Result<ArrayView> as_array(const nlohmann::json& value, std::string_view expected) {
-    if (!value.is_array()) return error(messages::invalid_type(messages::describe(value), expected));
+    if (!value.is_array())
+        return error(messages::invalid_type(messages::describe(value), expected));
     return ArrayView(value);
 }
 
@@ -33,8 +34,8 @@ Result<void> for_each_member(
     return {};
 }
 
-Result<std::int64_t> decode_signed(const nlohmann::json& value, std::int64_t min,
-                                   std::int64_t max, std::string_view expected) {
+Result<std::int64_t> decode_signed(const nlohmann::json& value, std::int64_t min, std::int64_t max,
+                                   std::string_view expected) {
     if (value.is_number_unsigned()) {
         auto number = value.get<std::uint64_t>();
         if (number > static_cast<std::uint64_t>(max)) {

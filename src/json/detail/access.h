@@ -23,8 +23,8 @@ template <class R, class... Args>
 class FunctionRef<R(Args...)> {
 public:
     template <class F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef>)
-    FunctionRef(F&& callable)  // NOLINT: implicit by design
+    requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef>)
+        FunctionRef(F&& callable)  // NOLINT: implicit by design
         : m_object(const_cast<void*>(static_cast<const void*>(&callable))),
           m_call([](void* object, Args... args) -> R {
               return (*static_cast<std::remove_reference_t<F>*>(object))(
@@ -63,7 +63,7 @@ private:
 
 [[nodiscard]] Result<std::int64_t> decode_signed(const nlohmann::json& value, std::int64_t min,
                                                  std::int64_t max, std::string_view expected);
-[[nodiscard]] Result<std::uint64_t> decode_unsigned(const nlohmann::json& value,
-                                                    std::uint64_t max, std::string_view expected);
+[[nodiscard]] Result<std::uint64_t> decode_unsigned(const nlohmann::json& value, std::uint64_t max,
+                                                    std::string_view expected);
 
 }  // namespace json::detail
