@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "json/parse_strict.h"
 #include "logging/log.h"
 #include "transport/access.h"
 #include "transport/assets.h"
@@ -114,13 +115,14 @@ asio::awaitable<Response> serve_call(Server::Impl& server, const detail::Request
         call.args = nullptr;  // a raw byte body
     } else {
         const auto& body = request.body();
-        auto parsed = body.empty() ? nlohmann::json::object()
-                                   : nlohmann::json::parse(body, nullptr, false);
-        if (parsed.is_discarded()) {
+        // Strict: a repeated key or an absurd nesting depth is refused, not guessed at.
+        auto parsed = body.empty() ? Result<nlohmann::json>(nlohmann::json::object())
+                                   : json::parse_strict(body);
+        if (!parsed) {
             co_return plain(request, http::status::bad_request,
-                            ipc::reject("invalid JSON body").json, "application/json");
+                            ipc::reject("invalid JSON body: " + parsed.error()).json, "application/json");
         }
-        call.args = std::make_shared<const nlohmann::json>(std::move(parsed));
+        call.args = std::make_shared<const nlohmann::json>(std::move(*parsed));
     }
     auto executor = co_await asio::this_coro::executor;
     auto pending = std::make_shared<PendingCall>(executor);
@@ -251,6 +253,11 @@ std::string Server::launch_address() const {
 
 void Server::stop() {
     if (!m_impl || m_impl->stopped.exchange(true)) return;
+    {
+        std::lock_guard lock(m_impl->windows_mutex);
+        for (const auto* window : m_impl->windows) m_impl->options.events->remove_window(window);
+        m_impl->windows.clear();
+    }
     asio::post(m_impl->io, [impl = m_impl.get()] {
         beast::error_code ignored;
         impl->acceptor.close(ignored);

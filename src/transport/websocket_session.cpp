@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
@@ -92,13 +93,6 @@ public:
         }
     }
 
-    void close_soon() {
-        asio::post(m_executor, [self = shared_from_this()] {
-            beast::error_code ignored;
-            beast::get_lowest_layer(self->m_ws).socket().close(ignored);
-        });
-    }
-
 private:
     // Runs on the session's strand.
     void queue(std::string text) {
@@ -138,7 +132,12 @@ asio::awaitable<void> run_websocket(Server::Impl& server, asio::ip::tcp::socket 
     auto [accept_error] = co_await ws.async_accept(request, kTuple);
     if (accept_error) co_return;
 
-    server.options.events->add_window(session);
+    {
+        std::lock_guard lock(server.windows_mutex);
+        if (server.stopped) co_return;
+        server.windows.insert(session.get());
+        server.options.events->add_window(session);
+    }
     beast::flat_buffer buffer;
     while (!server.stopped) {
         auto [error, size] = co_await ws.async_read(buffer, kTuple);
@@ -146,7 +145,8 @@ asio::awaitable<void> run_websocket(Server::Impl& server, asio::ip::tcp::socket 
         session->handle(server, beast::buffers_to_string(buffer.data()));
         buffer.consume(buffer.size());
     }
-    server.options.events->remove_window(session.get());
+    std::lock_guard lock(server.windows_mutex);
+    if (server.windows.erase(session.get())) server.options.events->remove_window(session.get());
 }
 
 }  // namespace transport::detail

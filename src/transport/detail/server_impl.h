@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "ipc/events.h"
 #include "transport/server.h"
 
 namespace transport {
@@ -23,6 +26,9 @@ struct Server::Impl {
     std::vector<std::thread> threads;
     std::uint16_t port = 0;
     std::atomic<bool> stopped{false};
+    // The event sockets now open; stop() takes them off the bus before the io_context goes.
+    std::mutex windows_mutex;
+    std::set<const ipc::WindowSink*> windows;  // guarded by windows_mutex
 };
 
 namespace detail {
