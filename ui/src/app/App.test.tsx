@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type * as EventsModule from '../services/events';
 import type { EventSocket } from '../services/events';
 import { App } from './App';
 import { createI18n, type LanguageEnvironment } from './i18n';
@@ -15,7 +16,7 @@ vi.mock('../services/ipc', () => ({
 }));
 
 vi.mock('../services/events', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../services/events')>();
+  const actual = await importOriginal<typeof EventsModule>();
   const bridge = new actual.EventBridge({
     createSocket: (url) => {
       const socket = {
@@ -82,7 +83,10 @@ describe('first page', () => {
     });
 
     act(() => {
-      for (const [id, payload] of [[1, { n: 1 }], [2, 'two']] as const) {
+      for (const [id, payload] of [
+        [1, { n: 1 }],
+        [2, 'two'],
+      ] as const) {
         const data = JSON.stringify({ type: 'event', event: 'murnavel-test-event', id, payload });
         socket().onmessage?.(new MessageEvent('message', { data }));
       }

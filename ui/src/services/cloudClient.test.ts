@@ -65,7 +65,12 @@ describe('CloudClient.request attempts', () => {
     value?: unknown;
     status?: number;
   }> = [
-    { name: '200 answers the body', steps: [json(200, { a: 1 })], attemptsAt: [0], value: { a: 1 } },
+    {
+      name: '200 answers the body',
+      steps: [json(200, { a: 1 })],
+      attemptsAt: [0],
+      value: { a: 1 },
+    },
     { name: '204 answers nothing', steps: [{ status: 204 }], attemptsAt: [0], value: undefined },
     {
       name: '503 three times fails after waits of 1 s and 2 s',
@@ -83,7 +88,11 @@ describe('CloudClient.request attempts', () => {
     { name: '404 fails after one attempt', steps: [json(404, {})], attemptsAt: [0], status: 404 },
     {
       name: 'network failures are retried like 5xx',
-      steps: [{ throws: new TypeError('Failed to fetch') }, { throws: new TypeError('x') }, json(200, 'ok')],
+      steps: [
+        { throws: new TypeError('Failed to fetch') },
+        { throws: new TypeError('x') },
+        json(200, 'ok'),
+      ],
       attemptsAt: [0, 1000, 3000],
       value: 'ok',
     },
@@ -112,7 +121,9 @@ describe('CloudClient.request attempts', () => {
 
   it('fails with the network error after the last attempt', async () => {
     const failure = new TypeError('Failed to fetch');
-    const { client, calls } = setup({ steps: [{ throws: failure }, { throws: failure }, { throws: failure }] });
+    const { client, calls } = setup({
+      steps: [{ throws: failure }, { throws: failure }, { throws: failure }],
+    });
     expect(errorOf(await settle(client.request('/x')))).toBe(failure);
     expect(calls).toHaveLength(3);
   });
@@ -259,7 +270,9 @@ describe('CloudClient.request exchange', () => {
 
   it('sends no body with GET and no "?" without parameters', async () => {
     const { client, calls } = setup({ steps: [json(200, {})] });
-    await settle(client.request('/meetings', { body: { ignored: true }, params: { a: undefined } }));
+    await settle(
+      client.request('/meetings', { body: { ignored: true }, params: { a: undefined } }),
+    );
     expect(calls[0]?.url).toBe('https://backend.test/api/v1/meetings');
     expect(calls[0]?.init.method).toBe('GET');
     expect(calls[0]?.init.body).toBeUndefined();
@@ -287,6 +300,9 @@ describe('errorDetail', () => {
 
   it('names the error and its message', () => {
     const error = new CloudApiError(404, 'Not Found', 'Meeting not found');
-    expect([error.name, error.message]).toEqual(['CloudApiError', 'API Error 404: Meeting not found']);
+    expect([error.name, error.message]).toEqual([
+      'CloudApiError',
+      'API Error 404: Meeting not found',
+    ]);
   });
 });

@@ -222,7 +222,11 @@ export class EventBridge {
   private deliver(delivery: Delivery): void {
     const set = this.registrations.get(delivery.event);
     if (!set) return;
-    const event: BridgeEvent = { event: delivery.event, id: delivery.id, payload: delivery.payload };
+    const event: BridgeEvent = {
+      event: delivery.event,
+      id: delivery.id,
+      payload: delivery.payload,
+    };
     for (const registration of [...set]) {
       if (registration.target !== undefined && registration.target !== delivery.target) continue;
       try {

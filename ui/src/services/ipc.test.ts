@@ -5,7 +5,10 @@ import { windowLabelFrom } from './windowLabel';
 
 function setup(steps: Step[], label = 'main') {
   const fake = fakeFetch(steps);
-  return { invoke: createInvoke({ fetch: fake.fetch, windowLabel: () => label }), calls: fake.calls };
+  return {
+    invoke: createInvoke({ fetch: fake.fetch, windowLabel: () => label }),
+    calls: fake.calls,
+  };
 }
 
 describe('invoke', () => {

@@ -9,21 +9,24 @@ describe('Transport', () => {
   it.each<[AppEdition, string, string, string]>([
     ['hybrid', 'local', 'cloud', 'local'],
     ['cloud', 'cloud', 'cloud', 'cloud'],
-  ])('%s edition: starts %s; after cloud then local: %s, %s', (edition, initial, afterCloud, afterLocal) => {
-    const log = vi.spyOn(console, 'log').mockImplementation(() => {});
-    const transport = make(edition);
-    expect(transport.getTransportMode()).toBe(initial);
-    transport.setTransportMode('cloud');
-    expect(transport.getTransportMode()).toBe(afterCloud);
-    transport.setTransportMode('local');
-    expect(transport.getTransportMode()).toBe(afterLocal);
-    expect(log).toHaveBeenCalledWith('🔄 Transport mode set to: cloud');
-    if (edition === 'cloud') {
-      expect(log).toHaveBeenCalledWith(
-        '[Transport] Cloud-only edition — ignoring request to switch to local mode',
-      );
-    }
-  });
+  ])(
+    '%s edition: starts %s; after cloud then local: %s, %s',
+    (edition, initial, afterCloud, afterLocal) => {
+      const log = vi.spyOn(console, 'log').mockImplementation(() => {});
+      const transport = make(edition);
+      expect(transport.getTransportMode()).toBe(initial);
+      transport.setTransportMode('cloud');
+      expect(transport.getTransportMode()).toBe(afterCloud);
+      transport.setTransportMode('local');
+      expect(transport.getTransportMode()).toBe(afterLocal);
+      expect(log).toHaveBeenCalledWith('🔄 Transport mode set to: cloud');
+      if (edition === 'cloud') {
+        expect(log).toHaveBeenCalledWith(
+          '[Transport] Cloud-only edition — ignoring request to switch to local mode',
+        );
+      }
+    },
+  );
 
   it('keeps the private flags of the meetings each read returned', () => {
     const transport = make('hybrid');

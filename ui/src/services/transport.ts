@@ -1,4 +1,4 @@
-import { APP_EDITION, isCloudEdition, type AppEdition } from './edition';
+import { APP_EDITION, type AppEdition } from './edition';
 
 export type TransportMode = 'local' | 'cloud';
 
@@ -18,7 +18,7 @@ export class Transport {
 
   constructor(deps: TransportDeps) {
     this.deps = deps;
-    this.mode = isCloudEdition(deps.edition) ? 'cloud' : 'local';
+    this.mode = deps.edition === 'cloud' ? 'cloud' : 'local';
   }
 
   getTransportMode(): TransportMode {
@@ -26,7 +26,7 @@ export class Transport {
   }
 
   setTransportMode(mode: TransportMode): void {
-    if (mode === 'local' && isCloudEdition(this.deps.edition)) {
+    if (mode === 'local' && this.deps.edition === 'cloud') {
       console.log('[Transport] Cloud-only edition — ignoring request to switch to local mode');
       return;
     }
@@ -41,7 +41,7 @@ export class Transport {
 
   // A meeting never seen in a read counts as not private.
   isMeetingPrivate(meetingId: string): boolean {
-    if (isCloudEdition(this.deps.edition)) return false;
+    if (this.deps.edition === 'cloud') return false;
     return this.privacy.get(meetingId) ?? false;
   }
 
@@ -58,3 +58,8 @@ export const transport = new Transport({
   edition: APP_EDITION,
   isOnline: () => typeof navigator === 'undefined' || navigator.onLine,
 });
+
+export const getTransportMode = () => transport.getTransportMode();
+export const setTransportMode = (mode: TransportMode) => transport.setTransportMode(mode);
+export const isMeetingPrivate = (meetingId: string) => transport.isMeetingPrivate(meetingId);
+export const isCloudAvailable = () => transport.isCloudAvailable();

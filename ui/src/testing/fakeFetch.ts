@@ -7,9 +7,7 @@ export interface RecordedCall {
 }
 
 export type Step =
-  | { status: number; statusText?: string; body?: string }
-  | { throws: unknown }
-  | 'hang';
+  { status: number; statusText?: string; body?: string } | { throws: unknown } | 'hang';
 
 export interface FakeFetch {
   fetch: typeof fetch;
