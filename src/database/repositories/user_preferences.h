@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include <fmt/core.h>
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>  // get_json is a template over parsed values
 
 #include "result.h"
 
@@ -30,7 +30,6 @@ public:
     // The stored record, decoded by `decode(const nlohmann::json&) -> Result<T>` from a
     // strictly parsed text (a member given twice is an error); empty when absent.
     // Errors: "Database error getting {key}: {}", "Failed to deserialize {key}: {}".
-    // Requires: the caller includes nlohmann/json.hpp.
     template <class T, class Decode>
     [[nodiscard]] static Result<std::optional<T>> get_json(const Pool& pool, std::string_view key,
                                                            Decode decode) {
