@@ -1,6 +1,12 @@
 #include "lib.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <variant>
+#include <vector>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -19,7 +25,11 @@
 #include "logging/log.h"
 #include "paths/paths.h"
 #include "runtime/runtime.h"
+#include "setup.h"
+#include "shell/deep_link.h"
+#include "shell/gtk/gtk_shell.h"
 #include "shell/headless/headless_shell.h"
+#include "shell/single_instance.h"
 #include "shell/host.h"
 #include "shell/plugins/plugin_commands.h"
 #include "shell/plugins/store_files.h"
@@ -111,12 +121,17 @@ std::optional<std::filesystem::path> write_session_file(std::uint16_t port, cons
 
 struct Options {
     bool headless = false;
+    std::vector<std::string> args;  // without the program name
 };
 
 Options parse_arguments(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--headless") options.headless = true;
+        if (std::string_view(argv[i]) == "--headless") {
+            options.headless = true;
+        } else {
+            options.args.emplace_back(argv[i]);
+        }
     }
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -124,46 +139,145 @@ Options parse_arguments(int argc, char** argv) {
     return options;
 }
 
+std::string current_folder() {
+    std::error_code ec;
+    auto folder = std::filesystem::current_path(ec);
+    return ec ? std::string() : folder.string();
+}
+
+std::filesystem::path executable_path() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : path;
+}
+
+// Makes the desktop open links of the scheme with this executable.
+void install_deep_links(const app_context::GeneratedContext& context) {
+    auto data = paths::resolve(paths::BaseDirectory::Data);
+    auto config = paths::resolve(paths::BaseDirectory::Config);
+    if (!data || !config) return;
+    for (const auto& scheme : context.config().plugins.deep_link.desktop_schemes) {
+        shell::SchemeHandler handler{scheme, MURNAVEL_IDENTIFIER, MURNAVEL_PRODUCT_NAME, executable_path(),
+                                     *data / "applications"};
+        if (auto installed = shell::install_scheme_handler(handler, *config / "mimeapps.list"); !installed) {
+            logging::warn(kModule, "{}", installed.error());
+        }
+    }
+}
+
+std::string deep_link_scheme(const app_context::GeneratedContext& context) {
+    const auto& schemes = context.config().plugins.deep_link.desktop_schemes;
+    return schemes.empty() ? std::string() : schemes.front();
+}
+
+// Emits the links among a launch's arguments as the deep-link plugin does.
+void deliver_links(const ipc::AppHandle& app, const std::vector<std::string>& args, const std::string& scheme) {
+    if (scheme.empty()) return;
+    auto links = shell::deep_links(args, scheme);
+    if (!links.empty()) app.emit("deep-link://new-url", nlohmann::json(links));
+}
+
+// The back end: GTK when a display is there and opens, else headless.
+std::unique_ptr<shell::Shell> open_shell(const Options& options, const transport::Server& server,
+                                         const std::string& token, const app_context::GeneratedContext& context) {
+    if (!options.headless) {
+        shell::gtk::GtkShellOptions desktop;
+        desktop.base_address = fmt::format("http://127.0.0.1:{}", server.port());
+        desktop.session_token = token;
+        desktop.product_name = MURNAVEL_PRODUCT_NAME;
+        if (auto data = paths::ensure(paths::BaseDirectory::AppData); data) desktop.storage_folder = *data / "webview";
+        if (auto runtime = paths::ensure(paths::BaseDirectory::Runtime); runtime) desktop.runtime_folder = *runtime;
+        auto opened = shell::gtk::GtkShell::open(std::move(desktop));
+        if (opened) {
+            for (const auto& window : context.config().windows) {
+                if (!window.create) continue;
+                if (auto created = (*opened)->create_window(window); !created) {
+                    logging::error(kModule, "{}", created.error());
+                }
+            }
+            return std::move(*opened);
+        }
+        logging::warn(kModule, "{}; running headless", opened.error());
+    }
+    return std::make_unique<shell::HeadlessShell>();
+}
+
+// Routes calls to the shell once it exists; the server starts first, since the desktop views
+// need its address.
+class HostSlot {
+public:
+    void set(shell::Host* host) { m_host.store(host); }
+    void handle(ipc::Call call) {
+        if (auto* host = m_host.load()) {
+            host->handle(std::move(call));
+        } else {
+            call.respond(ipc::reject("the application is starting"));
+        }
+    }
+
+private:
+    std::atomic<shell::Host*> m_host{nullptr};
+};
+
 }  // namespace
 
 int run(int argc, char** argv) {
     ::setenv("MURNAVEL_LOG", "info", 1);
-    shell::HeadlessShell::block_termination_signals();
     auto options = parse_arguments(argc, argv);
 
     if (auto logs = paths::ensure(paths::BaseDirectory::AppLog); logs) {
         std::string failure;
         if (!logging::init_file(*logs, &failure)) std::fprintf(stderr, "%s\n", failure.c_str());
     }
-    runtime::start();
-    auto context = build_context();
+
+    // One desktop instance per user: a later launch hands over its arguments and ends.
+    std::unique_ptr<shell::SingleInstance> instance;
+    std::mutex launches_mutex;
+    std::function<void(shell::Launch)> on_launch;  // guarded by launches_mutex
     if (!options.headless) {
-        logging::warn(kModule, "this build has no desktop window yet; running headless");
+        auto folder = paths::ensure(paths::BaseDirectory::Runtime);
+        if (folder) {
+            auto acquired = shell::SingleInstance::acquire(
+                *folder / "instance.sock", shell::Launch{options.args, current_folder()},
+                [&](shell::Launch launch) {
+                    std::lock_guard lock(launches_mutex);
+                    if (on_launch) on_launch(std::move(launch));
+                });
+            if (acquired && std::holds_alternative<shell::SingleInstance::Forwarded>(*acquired)) return 0;
+            if (acquired) {
+                instance = std::move(std::get<shell::SingleInstance::Primary>(*acquired).instance);
+            } else {
+                logging::warn(kModule, "{}", acquired.error());
+            }
+        }
     }
 
+    runtime::start();
+    auto context = build_context();
+    if (!options.headless) install_deep_links(context);
+
+    ipc::EventBus events;
+    ipc::StateRegistry states;
     auto data = paths::ensure(paths::BaseDirectory::AppData);
     if (!data) {
         logging::error(kModule, "Failed to setup app: {}", data.error());
         return 1;
     }
-    shell::HeadlessShell shell;
-    ipc::EventBus events;
-    ipc::StateRegistry states;
-    ipc::AppHandle app(events, states, &shell);
     shell::StoreFiles stores(*data);
     ipc::CommandTable commands;
     ipc::CommandTable plugins;
     register_commands(commands);
     shell::register_plugin_commands(plugins, stores, context);
-    shell::Host host(shell, commands, plugins, context.access(), app);
 
+    HostSlot host_slot;
     transport::ServerOptions server_options;
     server_options.port = port_setting();
     server_options.token = transport::make_token();
+    const std::string token = server_options.token;
     server_options.assets = &transport::AssetTable::embedded();
     server_options.content_security_policy = context.config().security.csp_header;
     server_options.events = &events;
-    server_options.on_call = [&host](ipc::Call call) { host.handle(std::move(call)); };
+    server_options.on_call = [&host_slot](ipc::Call call) { host_slot.handle(std::move(call)); };
     const auto* access = &context.access();
     server_options.allows = [access](std::string_view window, std::string_view command) {
         return access->allows(window, command);
@@ -173,21 +287,61 @@ int run(int argc, char** argv) {
         logging::error(kModule, "Failed to setup app: {}", server.error());
         return 1;
     }
-    auto session_file = write_session_file((*server)->port(), (*server)->launch_address().substr(
-                                                                  (*server)->launch_address().find("token=") + 6));
-    std::printf("Murnavel is running at %s\n", (*server)->launch_address().c_str());
-    std::fflush(stdout);
-    logging::info(kModule, "Application setup complete");
 
+    auto shell = open_shell(options, **server, token, context);
+    ipc::AppHandle app(events, states, shell.get());
+    shell::Host host(*shell, commands, plugins, context.access(), app);
+    host_slot.set(&host);
+
+    std::optional<std::filesystem::path> session_file;
+    if (!shell->has_windows()) {
+        session_file = write_session_file((*server)->port(), token);
+        std::printf("Murnavel is running at %s\n", (*server)->launch_address().c_str());
+        std::fflush(stdout);
+    }
+
+    const auto scheme = deep_link_scheme(context);
     shell::RunHooks hooks;
-    int code = shell.run(std::move(hooks));
+    hooks.setup = [&]() -> Result<void> {
+        if (auto done = on_setup(app); !done) {
+            logging::error(kModule, "Failed to setup app: {}", done.error());
+            return done;
+        }
+        {
+            std::lock_guard lock(launches_mutex);
+            on_launch = [&app, &scheme](shell::Launch launch) {
+                app.shell()->run_on_main([&app, &scheme, launch = std::move(launch)] {
+                    on_second_instance(app, launch);
+                    deliver_links(app, launch.args, scheme);
+                });
+            };
+        }
+        deliver_links(app, options.args, scheme);
+        return {};
+    };
+    hooks.on_event = [&app](shell::RunEvent& event) { on_run_event(app, event); };
+    int code = shell->run(std::move(hooks));
+
+    {
+        std::lock_guard lock(launches_mutex);
+        on_launch = nullptr;
+    }
+    instance.reset();
     logging::info(kModule, "Shutting down");
+    host_slot.set(nullptr);
     (*server)->stop();
     if (session_file) {
         std::error_code ec;
         std::filesystem::remove(*session_file, ec);
     }
     runtime::shutdown();
+    const bool restart = shell->restart_requested();
+    shell.reset();
+    if (restart) {
+        logging::info(kModule, "Restarting");
+        ::execv("/proc/self/exe", argv);
+        logging::error(kModule, "restart: {}", std::strerror(errno));
+    }
     return code;
 }
 

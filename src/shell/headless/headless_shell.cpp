@@ -1,9 +1,6 @@
 #include "shell/headless/headless_shell.h"
 
-#include <csignal>
-#include <thread>
-
-#include <pthread.h>
+#include "shell/termination.h"
 
 namespace shell {
 
@@ -35,34 +32,14 @@ void HeadlessShell::request_exit(std::optional<int> code, bool restart) {
     });
 }
 
-namespace {
-sigset_t termination_signals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    return signals;
-}
-}  // namespace
-
-void HeadlessShell::block_termination_signals() {
-    auto signals = termination_signals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-}
-
 int HeadlessShell::run(RunHooks hooks) {
-    // SIGINT and SIGTERM end the loop cleanly: one thread waits for them.
-    auto signals = termination_signals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread waiter([this, signals] {
-        int received = 0;
-        sigwait(&signals, &received);
+    // SIGINT and SIGTERM end the loop cleanly.
+    watch_termination([this] {
         std::lock_guard lock(m_mutex);
         m_exit = true;
         m_code = 0;
         m_wake.notify_one();
     });
-    waiter.detach();
 
     m_on_event = std::move(hooks.on_event);
     if (hooks.setup) {

@@ -20,10 +20,6 @@ public:
     HeadlessShell();
     ~HeadlessShell() override;
 
-    // Blocks SIGINT and SIGTERM in the calling thread and every thread it starts later, so
-    // that run() receives them. Call first in main, before any thread exists.
-    static void block_termination_signals();
-
     // A termination signal ends the loop with code 0, without asking the handler.
     int run(RunHooks hooks) override;
     void run_on_main(std::function<void()> work) override;

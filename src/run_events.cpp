@@ -1,0 +1,45 @@
+#include <nlohmann/json.hpp>
+
+#include "ipc/app_handle.h"
+#include "logging/log.h"
+#include "setup.h"
+#include "shell/shell.h"
+#include "window_lifecycle/window_lifecycle.h"
+
+namespace murnavel {
+namespace {
+constexpr std::string_view kModule = "murnavel";
+
+void on_ready(const ipc::AppHandle& app) {
+    // The language preference load, the action-item listener, the daily briefing check,
+    // meeting detection and the notification purge start here, in that order, with their
+    // subsystems.
+    logging::info(kModule,
+                  "Local engines not preloaded at launch (frontend preloads only for local-route users; "
+                  "others load lazily on first use)");
+}
+
+}  // namespace
+
+void on_run_event(const ipc::AppHandle& app, shell::RunEvent& event) {
+    switch (event.kind) {
+        case shell::RunEventKind::Ready: on_ready(app); break;
+        case shell::RunEventKind::ExitRequested:
+            if (!event.exit_code) {
+                logging::info(kModule, "App exit requested by window close — staying alive in tray");
+                event.prevent_exit = true;
+            } else {
+                logging::info(kModule, "App exit requested (code=Some({})) — allowing", *event.exit_code);
+            }
+            break;
+        case shell::RunEventKind::Reopen:
+            if (!event.has_visible_windows) {
+                logging::info(kModule, "Dock reopen with no visible windows — showing main window");
+                window_lifecycle::show_main_window(app);
+            }
+            break;
+        case shell::RunEventKind::Exit: logging::info(kModule, "App exiting"); break;
+    }
+}
+
+}  // namespace murnavel

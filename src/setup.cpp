@@ -1,0 +1,78 @@
+#include "setup.h"
+
+#include <nlohmann/json.hpp>
+
+#include "database/manager.h"
+#include "ipc/app_handle.h"
+#include "logging/log.h"
+#include "paths/paths.h"
+#include "runtime/runtime.h"
+#include "shell/deep_link.h"
+#include "shell/shell.h"
+#include "shell/single_instance.h"
+#include "tray/tray.h"
+#include "window_lifecycle/window_lifecycle.h"
+
+namespace murnavel {
+namespace {
+
+constexpr std::string_view kModule = "murnavel";
+
+Result<void> open_database(const ipc::AppHandle& app) {
+    auto manager = database::DatabaseManager::open_in_app_dir(paths::ensure(paths::BaseDirectory::AppData));
+    if (!manager) return error(manager.error());
+    app.states().manage(std::make_shared<database::AppState>(database::AppState{std::move(*manager)}));
+    return {};
+}
+
+}  // namespace
+
+Result<void> on_setup(const ipc::AppHandle& app) {
+    logging::info(kModule, "Application setup complete");
+    const bool desktop = app.shell() && app.shell()->has_windows();
+    if (desktop) window_lifecycle::attach_close_to_tray(app);
+    if (auto panels = app.shell()->register_panel_extension(); !panels) return error(panels.error());
+    app.events().listen("deep-link://new-url", [app](const ipc::Event& event) { on_deep_link(app, event); });
+    if (desktop) {
+        if (auto created = tray::create_tray(app); !created) {
+            logging::error(kModule, "Failed to create system tray: {}", created.error());
+        }
+    }
+    // The notification start-up task comes here with the notifications subsystem.
+    runtime::spawn(recover_interrupted_meetings(app));
+    // Next, in this order, as their subsystems land: the action-item reminder loop, then each
+    // speech engine's models directory and background initialisation (Whisper, Kotoba, Korean,
+    // Parakeet).
+
+    // The database start-up blocks the set-up: everything after it may rely on the state.
+    // TODO: the repair and first-launch defaults join this step with the database's own
+    // start-up function; until then the step opens and migrates the file.
+    if (auto opened = open_database(app); !opened) {
+        return error("Failed to initialize database" + std::string(": ") + opened.error());
+    }
+
+    // Then, as their subsystems land: dictation, the bundled templates folder, the prompt
+    // cache path, the telemetry paths and start.
+    return {};
+}
+
+void on_second_instance(const ipc::AppHandle& app, const shell::Launch& launch) {
+    logging::info(kModule, "🔒 Second instance blocked - focusing existing window");
+    auto* window = app.shell() ? app.shell()->window(window_lifecycle::kMainWindow) : nullptr;
+    if (!window) return;
+    // A window hidden to the tray stays hidden; focus reaches only a shown window.
+    (void)window->unminimize();
+    (void)window->set_focus();
+}
+
+void on_deep_link(const ipc::AppHandle& app, const ipc::Event& event) {
+    const std::string text = event.payload ? event.payload->dump() : "null";
+    logging::info(kModule, "Deep link received: {:?}", shell::redact_link_list(text));
+    try {
+        app.events().emit("deep-link", nlohmann::json(text));
+    } catch (const std::exception& e) {
+        logging::error(kModule, "Failed to emit deep link event: {}", e.what());
+    }
+}
+
+}  // namespace murnavel

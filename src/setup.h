@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "result.h"
+#include "runtime/task.h"
+
+namespace ipc {
+class AppHandle;
+struct Event;
+}
+namespace shell {
+struct Launch;
+struct RunEvent;
+}
+namespace database {
+class Pool;
+}
+
+// The application's side of the run loop: the set-up at Ready, the run events, later
+// launches and incoming links. Thread-safety: main thread, except where noted.
+namespace murnavel {
+
+// The set-up, once, before the run-event handler sees Ready. An error ends start-up.
+[[nodiscard]] Result<void> on_setup(const ipc::AppHandle& app);
+void on_run_event(const ipc::AppHandle& app, shell::RunEvent& event);
+// A later launch of the application, handed over by the single-instance socket.
+void on_second_instance(const ipc::AppHandle& app, const shell::Launch& launch);
+// Relays "deep-link://new-url" (a JSON list of links) to the interface as "deep-link".
+void on_deep_link(const ipc::AppHandle& app, const ipc::Event& event);
+
+// Marks meetings left recording or processing by a crash as interrupted and pending automatic
+// summaries as failed. Any thread (blocking database work).
+void reconcile_interrupted_meetings(const database::Pool& pool);
+// Waits for the database state, then reconciles.
+runtime::Task<void> recover_interrupted_meetings(ipc::AppHandle app);
+
+}  // namespace murnavel

@@ -1,0 +1,113 @@
+#include "shell/gtk/web_window.h"
+
+#include "shell/gtk/main_thread.h"
+
+namespace shell::gtk::detail {
+
+WebWindow::WebWindow(WebWindowOptions options, WebKitWebContext* context,
+                     std::function<void(WebWindow&)> on_destroyed)
+    : m_label(std::move(options.label)), m_panel(options.panel),
+      m_on_destroyed(std::move(on_destroyed)) {
+    m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(m_window, options.title.c_str());
+    gtk_window_set_default_size(m_window, options.width, options.height);
+    gtk_window_set_resizable(m_window, options.resizable);
+    gtk_widget_set_name(GTK_WIDGET(m_window), m_label.c_str());
+    if (options.center) gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
+    if (options.x && options.y) gtk_window_move(m_window, *options.x, *options.y);
+    if (m_panel) {
+        // Overlays float over whatever the user works in and must never take the focus.
+        gtk_window_set_decorated(m_window, FALSE);
+        gtk_window_set_keep_above(m_window, TRUE);
+        gtk_window_set_skip_taskbar_hint(m_window, TRUE);
+        gtk_window_set_skip_pager_hint(m_window, TRUE);
+        gtk_window_set_accept_focus(m_window, FALSE);
+        gtk_window_set_focus_on_map(m_window, FALSE);
+        gtk_window_set_type_hint(m_window, GDK_WINDOW_TYPE_HINT_UTILITY);
+    }
+
+    m_view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_state), this);
+    g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect_swapped(m_window, "show", G_CALLBACK(+[](WebWindow* self) { self->m_visible = true; }), this);
+    g_signal_connect_swapped(m_window, "hide", G_CALLBACK(+[](WebWindow* self) { self->m_visible = false; }), this);
+    webkit_web_view_load_uri(m_view, options.address.c_str());
+    gtk_widget_show(GTK_WIDGET(m_view));
+    if (options.visible) gtk_widget_show(GTK_WIDGET(m_window));
+}
+
+WebWindow::~WebWindow() {
+    if (m_window) {
+        g_signal_handlers_disconnect_by_data(m_window, this);
+        gtk_widget_destroy(GTK_WIDGET(m_window));
+    }
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer raw) {
+    auto* self = static_cast<WebWindow*>(raw);
+    if (self->m_close && self->m_close()) return TRUE;
+    return FALSE;
+}
+
+gboolean WebWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer raw) {
+    auto* self = static_cast<WebWindow*>(raw);
+    self->m_minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer raw) {
+    auto* self = static_cast<WebWindow*>(raw);
+    self->m_window = nullptr;
+    self->m_view = nullptr;
+    self->m_visible = false;
+    if (self->m_on_destroyed) self->m_on_destroyed(*self);
+}
+
+Result<void> WebWindow::with_widget(std::function<void(GtkWindow*)> work) {
+    return run_or_post([this, work = std::move(work)]() -> Result<void> {
+        if (!m_window) return error("window " + m_label + ": destroyed");
+        work(m_window);
+        return {};
+    });
+}
+
+Result<void> WebWindow::show() {
+    // Showing does not activate: present() would take the focus (set_focus() does that).
+    return with_widget([](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); });
+}
+
+Result<void> WebWindow::hide() {
+    return with_widget([](GtkWindow* window) { gtk_widget_hide(GTK_WIDGET(window)); });
+}
+
+Result<void> WebWindow::unminimize() {
+    return with_widget([](GtkWindow* window) { gtk_window_deiconify(window); });
+}
+
+Result<void> WebWindow::set_focus() {
+    return with_widget([this](GtkWindow* window) {
+        // Focus takes effect only on a shown window that is not minimised.
+        if (m_panel || !gtk_widget_get_visible(GTK_WIDGET(window)) || m_minimized) return;
+        gtk_window_present(window);
+    });
+}
+
+Result<void> WebWindow::eval(std::string script) {
+    return run_or_post([this, script = std::move(script)]() -> Result<void> {
+        if (!m_view) return error("window " + m_label + ": destroyed");
+        webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        return {};
+    });
+}
+
+void WebWindow::on_close_requested(std::function<bool()> handler) {
+    (void)run_or_post([this, handler = std::move(handler)]() mutable -> Result<void> {
+        m_close = std::move(handler);
+        return {};
+    });
+}
+
+}  // namespace shell::gtk::detail

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/shell.h"
+
+// A GTK window holding one WebKit view, or a floating panel (undecorated, kept above, never
+// taking focus). The widget lives until the shell ends; a window destroyed anyway (no close
+// handler refused it) answers "window <label>: destroyed".
+// Thread-safety: as shell::Window; the constructor and widget() on the main thread only.
+namespace shell::gtk::detail {
+
+struct WebWindowOptions {
+    std::string label;
+    std::string title;
+    std::string address;  // the page, on the loopback server
+    int width = 800;
+    int height = 600;
+    std::optional<int> x, y;
+    bool resizable = true;
+    bool visible = true;
+    bool center = false;
+    bool panel = false;
+};
+
+class WebWindow final : public Window {
+public:
+    WebWindow(WebWindowOptions options, WebKitWebContext* context,
+              std::function<void(WebWindow&)> on_destroyed);
+    ~WebWindow() override;
+
+    const std::string& label() const override { return m_label; }
+    Result<void> show() override;
+    Result<void> hide() override;
+    Result<void> unminimize() override;
+    Result<void> set_focus() override;
+    bool is_visible() const override { return m_visible; }
+    bool is_minimized() const override { return m_minimized; }
+    Result<void> eval(std::string script) override;
+    void on_close_requested(std::function<bool()> handler) override;
+
+    // Null once destroyed.
+    GtkWindow* widget() const { return m_window; }
+
+private:
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    Result<void> with_widget(std::function<void(GtkWindow*)> work);
+
+    const std::string m_label;
+    const bool m_panel;
+    GtkWindow* m_window = nullptr;      // main thread only
+    WebKitWebView* m_view = nullptr;    // main thread only
+    std::function<bool()> m_close;      // main thread only
+    std::function<void(WebWindow&)> m_on_destroyed;
+    std::atomic<bool> m_visible{false};
+    std::atomic<bool> m_minimized{false};
+};
+
+}  // namespace shell::gtk::detail

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "result.h"
+#include "runtime/task.h"
+
+// What the shell (quit confirmation, tray) needs of recording control. Until the recording
+// subsystem installs its own, a flag-only stand-in answers: process-wide recording and pause
+// flags, a stop that clears them, and pause/resume that fail with "No recording manager found".
+// Thread-safety: any thread.
+namespace window_lifecycle {
+
+struct RecordingStateInfo {
+    bool is_recording = false;
+    bool is_paused = false;
+    std::optional<std::string> meeting_id;
+};
+
+// The argument record of stop_recording.
+struct RecordingArgs {
+    std::string save_path;
+};
+
+class RecordingControl {
+public:
+    virtual ~RecordingControl() = default;
+    // Never fails; a paused recording reports is_recording and is_paused.
+    virtual RecordingStateInfo state() const = 0;
+    // With no recording running: nothing to do, success.
+    virtual runtime::Task<Result<void>> stop(RecordingArgs args) = 0;
+    virtual runtime::Task<Result<void>> pause() = 0;
+    virtual runtime::Task<Result<void>> resume() = 0;
+};
+
+// The control in force (the flag-only stand-in until one is installed).
+RecordingControl& recording_control();
+// Replaces the control for the rest of the process.
+void install_recording_control(std::shared_ptr<RecordingControl> control);
+
+// The flags of the stand-in, for the recording subsystem's start and for tests.
+void set_recording_flags(bool is_recording, bool is_paused, std::optional<std::string> meeting_id = {});
+
+}  // namespace window_lifecycle
