@@ -11,7 +11,7 @@ namespace shell {
 namespace {
 
 bool starts_with_scheme(std::string_view text, std::string_view scheme) {
-    if (text.size() <= scheme.size() || text[scheme.size()] != ':') return false;
+    if (text.size() <= scheme.size() + 1 || text[scheme.size()] != ':') return false;
     return std::equal(scheme.begin(), scheme.end(), text.begin(), [](char a, char b) {
         return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
     });

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs a desktop test command on a private X server (Xvfb) inside a private D-Bus session.
+# Exit code 77 (skipped) when the tools are missing.
+set -euo pipefail
+
+for tool in xvfb-run dbus-run-session gdbus xwininfo; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "run_desktop_test: $tool is not installed" >&2
+        exit 77
+    fi
+done
+
+exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$@"
