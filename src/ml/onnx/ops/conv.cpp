@@ -57,12 +57,15 @@ private:
         m_kernel.assign(w.shape().begin() + 2, w.shape().end());
         if (!m_attributes.kernel_shape.empty() && m_attributes.kernel_shape != m_kernel)
             return error("kernel_shape differs from the weight");
-        auto pick = [dims](const std::vector<int64_t>& given, int64_t fallback, std::size_t count) {
-            return given.empty() ? std::vector<int64_t>(count, fallback) : given;
+        // Assigned in place: the members keep their capacity, so runs do not allocate.
+        auto pick = [](std::vector<int64_t>& to, const std::vector<int64_t>& given, int64_t fallback,
+                       std::size_t count) {
+            if (given.empty()) to.assign(count, fallback);
+            else to.assign(given.begin(), given.end());
         };
-        m_strides = pick(m_attributes.strides, 1, dims);
-        m_dilations = pick(m_attributes.dilations, 1, dims);
-        m_pads = pick(m_attributes.pads, 0, 2 * dims);
+        pick(m_strides, m_attributes.strides, 1, dims);
+        pick(m_dilations, m_attributes.dilations, 1, dims);
+        pick(m_pads, m_attributes.pads, 0, 2 * dims);
         if (m_strides.size() != dims || m_dilations.size() != dims || m_pads.size() != 2 * dims)
             return error("strides, dilations or pads do not match the spatial rank");
         m_out_shape = {x.dim(0), filters};
