@@ -240,6 +240,32 @@ TEST(Session, RunsSubgraphsOverOuterValuesAndReusesBuffersAcrossShapes) {
     }
 }
 
+// ONNX's conformance data has no one-dimensional Conv; audio models use only those.
+TEST(Session, Conv1dHonoursStridePadsAndDilation) {
+    ModelBuilder b;
+    b.input("x", {1, 1, 6}).output("y");
+    b.initializer("w", {1, 1, 2}, {1.0f, 10.0f});
+    auto* conv = b.node("Conv", {"x", "w"}, {"y"});
+    auto ints = [conv](const char* name, std::vector<int64_t> values) {
+        auto* a = conv->add_attribute();
+        a->set_name(name);
+        a->set_type(pb::AttributeProto::INTS);
+        for (int64_t v : values) a->add_ints(v);
+    };
+    ints("strides", {2});
+    ints("pads", {1, 1});
+    ints("dilations", {2});
+    auto session = Session::create(b.bytes(), {});
+    ASSERT_TRUE(session) << session.error();
+    const Tensor x = Tensor::from<float>({1, 1, 6}, {1, 2, 3, 4, 5, 6});
+    ASSERT_TRUE((*session)->run({{"x", x}}));
+    const Tensor* y = *(*session)->output("y");
+    // Output o reads x[2o - 1] and x[2o + 1], zero outside.
+    EXPECT_EQ(y->shape(), (Shape{1, 1, 3}));
+    EXPECT_EQ(std::vector<float>(y->data<float>().begin(), y->data<float>().end()),
+              (std::vector<float>{20, 42, 64}));
+}
+
 TEST(ModelLoader, RefusesTensorsWhoseDataDoesNotFit) {
     pb::TensorProto t;
     t.set_data_type(pb::TensorProto::FLOAT);

@@ -101,6 +101,7 @@ private:
     void im2col(const float* x, int64_t channels, std::span<const int64_t> in_shape,
                 float* col) const {
         const std::size_t dims = m_kernel.size();
+        if (dims == 1) return im2col_1d(x, channels, in_shape[0], col);
         const int64_t kernel_size = element_count(m_kernel);
         const int64_t out_size = element_count(std::span(m_out_shape).subspan(2));
         const int64_t in_size = element_count(in_shape);
@@ -137,6 +138,21 @@ private:
                     if (++k_index[d] < m_kernel[d]) break;
                     k_index[d] = 0;
                 }
+            }
+        }
+    }
+
+    // The same for one spatial axis (audio models), without the general odometers.
+    void im2col_1d(const float* x, int64_t channels, int64_t length, float* col) const {
+        const int64_t kernel = m_kernel[0], out = m_out_shape[2];
+        const int64_t stride = m_strides[0], dilation = m_dilations[0], pad = m_pads[0];
+        for (int64_t c = 0; c < channels; ++c) {
+            const float* in = x + c * length;
+            for (int64_t k = 0; k < kernel; ++k) {
+                float* row = col + (c * kernel + k) * out;
+                int64_t p = k * dilation - pad;
+                for (int64_t o = 0; o < out; ++o, p += stride)
+                    row[o] = p >= 0 && p < length ? in[p] : 0.0f;
             }
         }
     }
