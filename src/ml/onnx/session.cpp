@@ -68,9 +68,10 @@ Result<std::unique_ptr<Session>> Session::create(std::span<const std::byte> byte
     GraphPlan::Settings settings{&default_registry(), &model};
     session->m_plan = TRY(GraphPlan::compile(model.graph, settings, nullptr));
     for (const auto& input : model.graph.inputs) {
-        bool has = false;
-        for (const auto& init : model.graph.initializers) has = has || init.name == input.name;
-        session->m_has_initializer.push_back(has);
+        const Tensor* initializer = nullptr;
+        for (const auto& init : model.graph.initializers)
+            if (init.name == input.name) initializer = &init.tensor;
+        session->m_input_defaults.push_back(initializer);
     }
     return session;
 }
@@ -85,7 +86,7 @@ Result<std::unique_ptr<Session>> Session::create_from_file(const std::filesystem
 std::vector<std::string> Session::input_names() const {
     std::vector<std::string> names;
     for (std::size_t i = 0; i < m_model->graph.inputs.size(); ++i)
-        if (!m_has_initializer[i]) names.push_back(m_model->graph.inputs[i].name);
+        if (!m_input_defaults[i]) names.push_back(m_model->graph.inputs[i].name);
     return names;
 }
 
@@ -97,14 +98,7 @@ std::vector<std::string> Session::output_names() const {
 
 Result<void> Session::run(std::span<const NamedTensor> inputs) {
     const auto& declared = m_model->graph.inputs;
-    for (std::size_t i = 0; i < declared.size(); ++i) {
-        const Tensor* initializer = nullptr;
-        if (m_has_initializer[i]) {
-            for (const auto& init : m_model->graph.initializers)
-                if (init.name == declared[i].name) initializer = &init.tensor;
-        }
-        m_plan->bind_input(i, initializer);
-    }
+    for (std::size_t i = 0; i < declared.size(); ++i) m_plan->bind_input(i, m_input_defaults[i]);
     for (const NamedTensor& input : inputs) {
         std::size_t index = 0;
         while (index < declared.size() && declared[index].name != input.name) ++index;

@@ -68,7 +68,8 @@ private:
 
     std::unique_ptr<Model> m_model;
     std::unique_ptr<GraphPlan> m_plan;
-    std::vector<bool> m_has_initializer;  // per graph input
+    // Per graph input: the initializer that stands in when the caller gives none, or null.
+    std::vector<const Tensor*> m_input_defaults;
     bool m_ran = false;
 };
 

@@ -240,6 +240,37 @@ TEST(Session, RunsSubgraphsOverOuterValuesAndReusesBuffersAcrossShapes) {
     }
 }
 
+// Attributes from a model file must not make a kernel read outside its input.
+TEST(Session, KernelsRefuseAttributesThatWouldReadOutOfBounds) {
+    struct Case {
+        const char* op;
+        const char* attribute;
+        std::vector<int64_t> values;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"Transpose", "perm", {0, 0, 1}, "run Transpose node 'Transpose': perm is not a permutation of the axes"},
+        {"Conv", "strides", {0}, "run Conv node 'Conv': strides, dilations and kernel sizes must be positive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.op);
+        ModelBuilder b;
+        b.input("x", {1, 1, 4}).output("y");
+        b.initializer("w", {1, 1, 2}, {1.0f, 1.0f});
+        auto* node = std::string(c.op) == "Conv" ? b.node(c.op, {"x", "w"}, {"y"}) : b.node(c.op, {"x"}, {"y"});
+        auto* a = node->add_attribute();
+        a->set_name(c.attribute);
+        a->set_type(pb::AttributeProto::INTS);
+        for (int64_t v : c.values) a->add_ints(v);
+        auto session = Session::create(b.bytes(), {});
+        ASSERT_TRUE(session) << session.error();
+        const Tensor x(DataType::Float, {1, 1, 4});
+        auto ran = (*session)->run({{"x", x}});
+        ASSERT_FALSE(ran);
+        EXPECT_EQ(ran.error(), c.message);
+    }
+}
+
 // ONNX's conformance data has no one-dimensional Conv; audio models use only those.
 TEST(Session, Conv1dHonoursStridePadsAndDilation) {
     ModelBuilder b;

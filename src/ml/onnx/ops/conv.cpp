@@ -68,6 +68,9 @@ private:
         pick(m_pads, m_attributes.pads, 0, 2 * dims);
         if (m_strides.size() != dims || m_dilations.size() != dims || m_pads.size() != 2 * dims)
             return error("strides, dilations or pads do not match the spatial rank");
+        for (std::size_t d = 0; d < dims; ++d)
+            if (m_strides[d] < 1 || m_dilations[d] < 1 || m_kernel[d] < 1)
+                return error("strides, dilations and kernel sizes must be positive");
         m_out_shape = {x.dim(0), filters};
         for (std::size_t d = 0; d < dims; ++d) {
             const int64_t in = x.dim(d + 2);

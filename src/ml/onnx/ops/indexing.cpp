@@ -250,9 +250,14 @@ public:
             in_stride[k] = s;
             s *= x->dim(k);
         }
+        // A repeated axis would read past the input, so perm must be a permutation.
+        std::array<bool, kMaxRank> used{};
+        if (rank > kMaxRank) return error("rank is too high");
         for (std::size_t k = 0; k < rank; ++k) {
             const int64_t p = m_perm[k];
-            if (p < 0 || p >= static_cast<int64_t>(rank)) return error("perm is out of range");
+            if (p < 0 || p >= static_cast<int64_t>(rank) || used[static_cast<std::size_t>(p)])
+                return error("perm is not a permutation of the axes");
+            used[static_cast<std::size_t>(p)] = true;
             m_shape[k] = x->dim(static_cast<std::size_t>(p));
         }
         Tensor& out = *context.output(0);
