@@ -37,7 +37,7 @@ Result<std::vector<float>> resample(std::span<const float> samples, uint32_t sou
     if (source_rate == 0 || target_rate == 0) return error("resample: sample rate must be above 0");
     // The sinc length of the table picks the resampler's quality: longer sincs, steeper filter.
     const ResampleQuality quality = resample_quality(source_rate, target_rate);
-    const unsigned long recipe = quality.sinc_length >= 512 ? SOXR_VHQ
+    const unsigned long recipe = quality.sinc_length >= 512   ? SOXR_VHQ
                                  : quality.sinc_length >= 384 ? SOXR_HQ
                                                               : SOXR_MQ;
     const soxr_quality_spec_t quality_spec = soxr_quality_spec(recipe, 0);
@@ -106,15 +106,17 @@ Result<std::unique_ptr<LoudnessNormalizer>> LoudnessNormalizer::create(uint32_t 
             ? nullptr
             : ebur128_init(channels, sample_rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
     if (!meter)
-        return error(fmt::format("Failed to create EBU R128 normalizer: cannot measure {} channels at {} Hz",
-                                 channels, sample_rate));
+        return error(
+            fmt::format("Failed to create EBU R128 normalizer: cannot measure {} channels at {} Hz",
+                        channels, sample_rate));
     return std::unique_ptr<LoudnessNormalizer>(
         new LoudnessNormalizer(std::make_unique<Meter>(meter), channels, sample_rate));
 }
 
 void LoudnessNormalizer::measure() {
     const std::size_t frames = m_analysis_buffer.size() / m_channels;
-    if (ebur128_add_frames_float(m_meter->state, m_analysis_buffer.data(), frames) == EBUR128_SUCCESS) {
+    if (ebur128_add_frames_float(m_meter->state, m_analysis_buffer.data(), frames) ==
+        EBUR128_SUCCESS) {
         double loudness = 0;
         if (ebur128_loudness_global(m_meter->state, &loudness) == EBUR128_SUCCESS &&
             std::isfinite(loudness) && loudness != 0.0 && loudness < 0.0) {
@@ -147,10 +149,15 @@ namespace {
 // Decodes one UTF-8 code point at `i`, advancing it; invalid bytes decode as themselves.
 char32_t next_code_point(std::string_view text, std::size_t& i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    int length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xe ? 3 : (byte >> 3) == 0x1e ? 4 : 1;
+    int length = byte < 0x80           ? 1
+                 : (byte >> 5) == 0x6  ? 2
+                 : (byte >> 4) == 0xe  ? 3
+                 : (byte >> 3) == 0x1e ? 4
+                                       : 1;
     if (i + length > text.size()) length = 1;
     char32_t cp = length == 1 ? byte : byte & (0x7f >> length);
-    for (int k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+    for (int k = 1; k < length; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
     i += static_cast<std::size_t>(length);
     return cp;
 }
@@ -163,9 +170,18 @@ bool is_unicode_space(char32_t c) {
 
 bool is_forbidden(char32_t c) {
     switch (c) {
-    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
-        return true;
-    default: return c <= 0x1f || (c >= 0x7f && c <= 0x9f);
+        case '"':
+        case '*':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '\\':
+        case '|':
+            return true;
+        default:
+            return c <= 0x1f || (c >= 0x7f && c <= 0x9f);
     }
 }
 
@@ -188,8 +204,10 @@ std::string sanitize_filename(std::string_view name) {
     for (std::size_t i = begin; i < end;) {
         const std::size_t at = i;
         const char32_t c = next_code_point(name, i);
-        if (is_forbidden(c)) out.push_back('_');
-        else out.append(name.substr(at, i - at));
+        if (is_forbidden(c))
+            out.push_back('_');
+        else
+            out.append(name.substr(at, i - at));
     }
     return out;
 }
@@ -207,7 +225,8 @@ Result<std::filesystem::path> create_meeting_folder(const std::filesystem::path&
     gmtime_r(&seconds, &utc);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M", &utc);
-    const std::filesystem::path folder = base / fmt::format("{}_{}", sanitize_filename(meeting_name), stamp);
+    const std::filesystem::path folder =
+        base / fmt::format("{}_{}", sanitize_filename(meeting_name), stamp);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return error(ec.message());

@@ -58,7 +58,7 @@ public:
     ~LoudnessNormalizer();
     // Errors: "Failed to create EBU R128 normalizer: <cause>".
     [[nodiscard]] static Result<std::unique_ptr<LoudnessNormalizer>> create(uint32_t channels,
-                                                                           uint32_t sample_rate);
+                                                                            uint32_t sample_rate);
     // As many processed samples as given.
     std::vector<float> normalize_loudness(std::span<const float> samples);
     float gain() const { return m_gain; }
@@ -86,8 +86,8 @@ std::string sanitize_filename(std::string_view name);
 
 // Creates base / "<sanitised name>_<UTC %Y-%m-%d_%H-%M>" and its ".checkpoints" subfolder
 // (existing folders are fine) and returns the folder's path. Errors: the file system's message.
-[[nodiscard]] Result<std::filesystem::path> create_meeting_folder(
-    const std::filesystem::path& base, std::string_view meeting_name);
+[[nodiscard]] Result<std::filesystem::path> create_meeting_folder(const std::filesystem::path& base,
+                                                                  std::string_view meeting_name);
 [[nodiscard]] Result<std::filesystem::path> create_meeting_folder(
     const std::filesystem::path& base, std::string_view meeting_name,
     std::chrono::system_clock::time_point now);

@@ -32,7 +32,11 @@ TEST(AudioToMono, AveragesFramesAndKeepsPartialFrame) {
 }
 
 TEST(Resample, ChoosesQualityRowByRatio) {
-    struct Case { uint32_t from, to; int sinc; bool cubic; };
+    struct Case {
+        uint32_t from, to;
+        int sinc;
+        bool cubic;
+    };
     const Case cases[] = {
         {48000, 16000, 512, true}, {44100, 48000, 256, false}, {24000, 48000, 512, true},
         {32000, 48000, 384, true}, {48000, 32000, 384, false}, {16000, 8000, 512, true},
@@ -48,7 +52,8 @@ TEST(Resample, ChoosesQualityRowByRatio) {
 std::vector<float> sine(double hz, uint32_t rate, std::size_t n) {
     std::vector<float> s(n);
     for (std::size_t i = 0; i < n; ++i)
-        s[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate));
+        s[i] = static_cast<float>(
+            0.5 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate));
     return s;
 }
 
@@ -118,7 +123,10 @@ TEST(LoudnessNormalizer, RefusesAMeterThatCannotExist) {
 }
 
 TEST(SanitizeFilename, ReplacesForbiddenCharactersAndTrims) {
-    struct Case { const char* in; const char* out; };
+    struct Case {
+        const char* in;
+        const char* out;
+    };
     const Case cases[] = {
         {"  Q1: Plan/Review?  ", "Q1_ Plan_Review_"},
         {"\t", ""},
@@ -146,15 +154,19 @@ TEST(CreateMeetingFolder, NamesFolderAfterTitleAndUtcMinute) {
     const std::string saved = old_tz ? old_tz : "";
     setenv("TZ", "Asia/Tokyo", 1);
     tzset();
-    auto folder = create_meeting_folder(dir.path() / "nested", "Team: Sync", march_7_2025_1405_utc());
-    if (old_tz) setenv("TZ", saved.c_str(), 1);
-    else unsetenv("TZ");
+    auto folder =
+        create_meeting_folder(dir.path() / "nested", "Team: Sync", march_7_2025_1405_utc());
+    if (old_tz)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
     ASSERT_TRUE(folder) << folder.error();
     EXPECT_EQ(*folder, dir.path() / "nested" / "Team_ Sync_2025-03-07_14-05");
     EXPECT_TRUE(std::filesystem::is_directory(*folder / ".checkpoints"));
     // The same name in the same minute reuses the folder.
-    auto again = create_meeting_folder(dir.path() / "nested", "Team: Sync", march_7_2025_1405_utc());
+    auto again =
+        create_meeting_folder(dir.path() / "nested", "Team: Sync", march_7_2025_1405_utc());
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *folder);
 }

@@ -25,21 +25,30 @@ std::optional<uint8_t> parse_memory(std::string_view text) {
 
 std::string_view name(GpuType type) {
     switch (type) {
-    case GpuType::None: return "None";
-    case GpuType::Metal: return "Metal";
-    case GpuType::Cuda: return "Cuda";
-    case GpuType::Vulkan: return "Vulkan";
-    case GpuType::OpenCL: return "OpenCL";
+        case GpuType::None:
+            return "None";
+        case GpuType::Metal:
+            return "Metal";
+        case GpuType::Cuda:
+            return "Cuda";
+        case GpuType::Vulkan:
+            return "Vulkan";
+        case GpuType::OpenCL:
+            return "OpenCL";
     }
     return "None";
 }
 
 std::string_view name(PerformanceTier tier) {
     switch (tier) {
-    case PerformanceTier::Low: return "Low";
-    case PerformanceTier::Medium: return "Medium";
-    case PerformanceTier::High: return "High";
-    case PerformanceTier::Ultra: return "Ultra";
+        case PerformanceTier::Low:
+            return "Low";
+        case PerformanceTier::Medium:
+            return "Medium";
+        case PerformanceTier::High:
+            return "High";
+        case PerformanceTier::Ultra:
+            return "Ultra";
     }
     return "Low";
 }
@@ -77,7 +86,8 @@ std::optional<uint64_t> available_parallelism() {
 HardwareProfile HardwareProfile::from(std::optional<uint64_t> parallelism,
                                       std::optional<std::string_view> memory_gb) {
     HardwareProfile profile;
-    profile.cpu_cores = parallelism ? static_cast<uint8_t>(std::min<uint64_t>(*parallelism, 255)) : 4;
+    profile.cpu_cores =
+        parallelism ? static_cast<uint8_t>(std::min<uint64_t>(*parallelism, 255)) : 4;
     profile.memory_gb = memory_gb ? parse_memory(*memory_gb).value_or(8) : 8;
     profile.gpu_type = GpuType::Metal;
     profile.has_gpu_acceleration = true;

@@ -28,7 +28,8 @@ TEST(HardwareProfile, DerivesMemoryAndTier) {
         {std::nullopt, "64", 4, 64, PerformanceTier::High},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.threads.value_or(0) << " " << c.memory.value_or("<unset>"));
+        SCOPED_TRACE(testing::Message()
+                     << c.threads.value_or(0) << " " << c.memory.value_or("<unset>"));
         const auto p = HardwareProfile::from(c.threads, c.memory);
         EXPECT_EQ(p.cpu_cores, c.cores);
         EXPECT_EQ(p.memory_gb, c.memory_gb);

@@ -14,7 +14,8 @@ constexpr int64_t kStateShape[] = {2, 1, 64};
 
 // Copies `from` into `to` when it holds 2 x 1 x 64 values.
 bool take_state(const ml::onnx::Tensor& from, ml::onnx::Tensor& to) {
-    if (from.type() != ml::onnx::DataType::Float || from.size() != ml::onnx::element_count(kStateShape))
+    if (from.type() != ml::onnx::DataType::Float ||
+        from.size() != ml::onnx::element_count(kStateShape))
         return false;
     std::copy_n(from.data<float>().data(), from.size(), to.data<float>().data());
     return true;
@@ -22,7 +23,9 @@ bool take_state(const ml::onnx::Tensor& from, ml::onnx::Tensor& to) {
 
 }  // namespace
 
-std::span<const std::byte> silero_model_bytes() { return MURNAVEL_EMBEDDED(silero_vad); }
+std::span<const std::byte> silero_model_bytes() {
+    return MURNAVEL_EMBEDDED(silero_vad);
+}
 
 SileroModel::~SileroModel() = default;
 

@@ -32,8 +32,9 @@ VadConfig segmenter_config(const ContinuousVadProcessor::Params& params) {
 Result<void> check_params(const ContinuousVadProcessor::Params& params) {
     if (params.input_sample_rate == 0) return error("input sample rate must be above 0");
     if (params.redemption_ms <= kPostSpeechPadMs)
-        return error(fmt::format("redemption time {}ms must be longer than the {}ms post-speech pad",
-                                 params.redemption_ms, kPostSpeechPadMs));
+        return error(
+            fmt::format("redemption time {}ms must be longer than the {}ms post-speech pad",
+                        params.redemption_ms, kPostSpeechPadMs));
     return {};
 }
 
@@ -74,7 +75,8 @@ std::vector<float> downsample_to_16k(std::span<const float> samples, uint32_t in
     return out;
 }
 
-ContinuousVadProcessor::ContinuousVadProcessor(std::unique_ptr<VadSession> vad, const Params& params)
+ContinuousVadProcessor::ContinuousVadProcessor(std::unique_ptr<VadSession> vad,
+                                               const Params& params)
     : m_vad(std::move(vad)),
       m_input_sample_rate(params.input_sample_rate),
       m_max_segment_ms(params.max_segment_ms),
@@ -84,12 +86,14 @@ ContinuousVadProcessor::ContinuousVadProcessor(std::unique_ptr<VadSession> vad, 
 
 ContinuousVadProcessor::~ContinuousVadProcessor() = default;
 
-Result<std::unique_ptr<ContinuousVadProcessor>> ContinuousVadProcessor::create(const Params& params) {
+Result<std::unique_ptr<ContinuousVadProcessor>> ContinuousVadProcessor::create(
+    const Params& params) {
     if (auto ok = check_params(params); !ok)
         return error("Failed to create VAD session: " + ok.error());
     auto vad = VadSession::create(segmenter_config(params));
     if (!vad) return error("Failed to create VAD session: " + vad.error());
-    return std::unique_ptr<ContinuousVadProcessor>(new ContinuousVadProcessor(std::move(*vad), params));
+    return std::unique_ptr<ContinuousVadProcessor>(
+        new ContinuousVadProcessor(std::move(*vad), params));
 }
 
 Result<std::unique_ptr<ContinuousVadProcessor>> ContinuousVadProcessor::create_with_model(
@@ -98,7 +102,8 @@ Result<std::unique_ptr<ContinuousVadProcessor>> ContinuousVadProcessor::create_w
         return error("Failed to create VAD session: " + ok.error());
     auto vad = VadSession::create_with_model(std::move(model), segmenter_config(params));
     if (!vad) return error("Failed to create VAD session: " + vad.error());
-    return std::unique_ptr<ContinuousVadProcessor>(new ContinuousVadProcessor(std::move(*vad), params));
+    return std::unique_ptr<ContinuousVadProcessor>(
+        new ContinuousVadProcessor(std::move(*vad), params));
 }
 
 void ContinuousVadProcessor::append_resampled(std::span<const float> samples) {
@@ -110,7 +115,8 @@ void ContinuousVadProcessor::append_resampled(std::span<const float> samples) {
     interpolate(m_smoothed, static_cast<double>(m_input_sample_rate) / kVadRate, m_pending);
 }
 
-Result<std::vector<SpeechSegment>> ContinuousVadProcessor::process_audio(std::span<const float> samples) {
+Result<std::vector<SpeechSegment>> ContinuousVadProcessor::process_audio(
+    std::span<const float> samples) {
     append_resampled(samples);
     std::vector<SpeechSegment> result;
     std::size_t used = 0;
@@ -165,7 +171,8 @@ void ContinuousVadProcessor::start_segment(uint64_t timestamp_ms) {
     joined.reserve(ring_samples);
     for (const auto& chunk : m_pre_roll) joined.insert(joined.end(), chunk.begin(), chunk.end());
     m_pre_roll.clear();
-    const uint64_t skip = m_segment_start_sample > ring_start ? m_segment_start_sample - ring_start : 0;
+    const uint64_t skip =
+        m_segment_start_sample > ring_start ? m_segment_start_sample - ring_start : 0;
     if (skip < ring_samples) {
         m_speech_buffer.assign(joined.begin() + static_cast<std::ptrdiff_t>(skip), joined.end());
     } else {
@@ -200,7 +207,8 @@ Result<void> ContinuousVadProcessor::process_chunk(std::span<const float> chunk)
     if (m_is_speaking) {
         m_speech_buffer.insert(m_speech_buffer.end(), chunk.begin(), chunk.end());
         if (m_speech_buffer.size() >= m_max_segment_samples) {
-            const double split_ms = static_cast<double>(m_total_samples + kChunkSize) * 1000.0 / kVadRate;
+            const double split_ms =
+                static_cast<double>(m_total_samples + kChunkSize) * 1000.0 / kVadRate;
             m_completed.push_back({std::move(m_speech_buffer),
                                    static_cast<double>(m_segment_start_sample) * 1000.0 / kVadRate,
                                    split_ms, 0.85f});

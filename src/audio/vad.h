@@ -31,7 +31,7 @@ class ContinuousVadProcessor {
 public:
     struct Params {
         uint32_t input_sample_rate = 48000;  // above 0
-        uint32_t redemption_ms = 600;  // above the 400 ms post-speech pad
+        uint32_t redemption_ms = 600;        // above the 400 ms post-speech pad
         uint32_t max_segment_ms = 25000;
         float positive_threshold = 0.4f;
     };
@@ -40,7 +40,8 @@ public:
 
     // A segmenter on the Silero model built into the program.
     // Errors: "Failed to create VAD session: <cause>".
-    [[nodiscard]] static Result<std::unique_ptr<ContinuousVadProcessor>> create(const Params& params);
+    [[nodiscard]] static Result<std::unique_ptr<ContinuousVadProcessor>> create(
+        const Params& params);
     // The same on any speech model (tests script one).
     [[nodiscard]] static Result<std::unique_ptr<ContinuousVadProcessor>> create_with_model(
         std::unique_ptr<SpeechModel> model, const Params& params);
@@ -73,7 +74,7 @@ private:
     uint64_t m_total_samples = 0;
     uint64_t m_segment_start_sample = 0;
     bool m_is_speaking = false;
-    bool m_speech_logged = false;  // between the speech-start and speech-end log lines
+    bool m_speech_logged = false;   // between the speech-start and speech-end log lines
     std::vector<float> m_smoothed;  // scratch for the conversion to 16 kHz
 };
 

@@ -17,7 +17,9 @@ nanoseconds samples_to_duration(uint64_t samples, uint64_t rate) {
     return nanoseconds(std::llround(seconds * 1e9));
 }
 
-uint64_t whole_ms(nanoseconds d) { return static_cast<uint64_t>(d.count() / 1'000'000); }
+uint64_t whole_ms(nanoseconds d) {
+    return static_cast<uint64_t>(d.count() / 1'000'000);
+}
 
 Result<void> check_rate(uint64_t rate) {
     if (rate != 8000 && rate != 16000) return error("Unsupported sample rate, use 8000 or 16000!");
@@ -50,7 +52,9 @@ Result<std::unique_ptr<VadSession>> VadSession::create_with_model(
     return std::unique_ptr<VadSession>(new VadSession(std::move(model), config));
 }
 
-Result<float> VadSession::forward(std::span<const float> frame) { return m_model->forward(frame); }
+Result<float> VadSession::forward(std::span<const float> frame) {
+    return m_model->forward(frame);
+}
 
 nanoseconds VadSession::processed_duration() const {
     return samples_to_duration(m_processed_samples, m_config.sample_rate);
@@ -65,7 +69,8 @@ Result<std::vector<VadTransition>> VadSession::process(std::span<const float> sa
     std::vector<VadTransition> transitions;
     const uint64_t frame = m_frame_samples;
     const nanoseconds frame_duration = samples_to_duration(frame, m_config.sample_rate);
-    uint64_t frames = (m_session_audio_offset + m_session_audio.size() - m_processed_samples) / frame;
+    uint64_t frames =
+        (m_session_audio_offset + m_session_audio.size() - m_processed_samples) / frame;
     for (; frames > 0; --frames) {
         const auto at = static_cast<std::ptrdiff_t>(m_processed_samples - m_session_audio_offset);
         std::copy_n(m_session_audio.begin() + at, frame, m_frame.begin());
@@ -111,7 +116,8 @@ Result<SpeechEnd> VadSession::end_speech(uint64_t start_ms) {
     // Keep the post-speech pad: drop up to and including the speech end's sample.
     const uint64_t cut = speech_end * k + 1;
     if (cut > m_session_audio_offset) {
-        const uint64_t drop = std::min<uint64_t>(cut - m_session_audio_offset, m_session_audio.size());
+        const uint64_t drop =
+            std::min<uint64_t>(cut - m_session_audio_offset, m_session_audio.size());
         m_session_audio.erase(m_session_audio.begin(),
                               m_session_audio.begin() + static_cast<std::ptrdiff_t>(drop));
         m_session_audio_offset += drop;

@@ -23,8 +23,8 @@ struct VadConfig {
     std::chrono::nanoseconds redemption_time{std::chrono::milliseconds(600)};
     // A start is reported once speech has lasted strictly longer than this.
     std::chrono::nanoseconds min_speech_time{std::chrono::milliseconds(250)};
-    uint64_t sample_rate = 16000;  // 8000 or 16000
-    float positive_speech_threshold = 0.5f;  // a probability above it starts speech
+    uint64_t sample_rate = 16000;             // 8000 or 16000
+    float positive_speech_threshold = 0.5f;   // a probability above it starts speech
     float negative_speech_threshold = 0.35f;  // a probability below it is a silent frame
 };
 

@@ -45,8 +45,8 @@ std::vector<Seen> feed(VadSession& session, std::size_t frames, std::size_t firs
 TEST(VadSession, RefusesSampleRatesOtherThan8kAnd16k) {
     VadConfig config;
     config.sample_rate = 44100;
-    auto session =
-        VadSession::create_with_model(std::make_unique<ScriptedModel>(std::vector<float>{}, 0.f), config);
+    auto session = VadSession::create_with_model(
+        std::make_unique<ScriptedModel>(std::vector<float>{}, 0.f), config);
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error(), "Unsupported sample rate, use 8000 or 16000!");
     const std::byte junk[] = {std::byte{1}, std::byte{2}};
@@ -77,8 +77,8 @@ TEST(VadSession, RunsOnlyWholeFrames) {
 
 TEST(VadSession, StartsOnTenthFrameAndEndsOnTwentyFirstSilentFrame) {
     std::vector<float> script;
-    repeat(script, 20, kSilent);   // frames 0..19
-    repeat(script, 30, kSpeech);   // onset at frame 20, last speech frame 49
+    repeat(script, 20, kSilent);  // frames 0..19
+    repeat(script, 30, kSpeech);  // onset at frame 20, last speech frame 49
     auto session = make_session(script);
     const auto seen = feed(*session, 71);
     ASSERT_EQ(seen.size(), 2u);
@@ -112,9 +112,9 @@ TEST(VadSession, RedemptionOf800msEndsOnTwentySeventhSilentFrame) {
 TEST(VadSession, DropsCandidateInterruptedBeforeTenthFrame) {
     std::vector<float> script;
     repeat(script, 20, kSilent);
-    repeat(script, 8, kSpeech);    // frames 20..27
-    repeat(script, 1, kSilent);    // frame 28, the candidate's ninth, drops it
-    repeat(script, 12, kSpeech);   // new onset at frame 29
+    repeat(script, 8, kSpeech);   // frames 20..27
+    repeat(script, 1, kSilent);   // frame 28, the candidate's ninth, drops it
+    repeat(script, 12, kSpeech);  // new onset at frame 29
     auto session = make_session(script);
     const auto seen = feed(*session, 50);
     ASSERT_GE(seen.size(), 1u);

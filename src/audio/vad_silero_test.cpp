@@ -18,13 +18,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kText = "The quarterly review starts now. Please share your screen with everyone.";
+constexpr const char* kText =
+    "The quarterly review starts now. Please share your screen with everyone.";
 
 bool have_tools() {
-    return std::system("command -v espeak-ng >/dev/null 2>&1 && command -v sox >/dev/null 2>&1") == 0;
+    return std::system("command -v espeak-ng >/dev/null 2>&1 && command -v sox >/dev/null 2>&1") ==
+           0;
 }
 
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 std::vector<float> read_f32(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -57,8 +61,9 @@ protected:
             const double seconds = static_cast<double>(read_f32(clean).size()) / rate;
             EXPECT_TRUE(run(fmt::format("sox -n -r {} -c 1 -t f32 '{}' synth {} whitenoise vol {}",
                                         rate, noise.string(), seconds, noise_volume)));
-            command = fmt::format("sox -m -r {0} -c 1 -t f32 '{1}' -r {0} -c 1 -t f32 '{2}' -t f32 '{3}'",
-                                  rate, clean.string(), noise.string(), out.string());
+            command =
+                fmt::format("sox -m -r {0} -c 1 -t f32 '{1}' -r {0} -c 1 -t f32 '{2}' -t f32 '{3}'",
+                            rate, clean.string(), noise.string(), out.string());
         }
         EXPECT_TRUE(run(command));
         return read_f32(out);
@@ -66,7 +71,8 @@ protected:
 
     double speech_seconds() {
         const fs::path raw = m_dir.path() / "plain.raw";
-        EXPECT_TRUE(run(fmt::format("sox '{}' -r 16000 -c 1 -t f32 '{}'", m_speech_wav.string(), raw.string())));
+        EXPECT_TRUE(run(fmt::format("sox '{}' -r 16000 -c 1 -t f32 '{}'", m_speech_wav.string(),
+                                    raw.string())));
         return static_cast<double>(read_f32(raw).size()) / 16000.0;
     }
 
@@ -101,7 +107,8 @@ TEST_F(SileroVad, FindsSpeechWithSensibleTimesAt16kAnd8k) {
         auto session = VadSession::create(config_at(static_cast<uint64_t>(rate)));
         ASSERT_TRUE(session) << session.error();
         EXPECT_EQ((*session)->frame_samples(), static_cast<std::size_t>(rate * 30 / 1000));
-        const auto transitions = run_session(**session, speech(rate), static_cast<std::size_t>(rate / 10));
+        const auto transitions =
+            run_session(**session, speech(rate), static_cast<std::size_t>(rate / 10));
         ASSERT_GE(transitions.size(), 2u);
         const auto* start = std::get_if<SpeechStart>(&transitions.front());
         const auto* end = std::get_if<SpeechEnd>(&transitions.back());
@@ -109,13 +116,16 @@ TEST_F(SileroVad, FindsSpeechWithSensibleTimesAt16kAnd8k) {
         // The sentence starts after one second; the start is 300 ms early by design.
         EXPECT_NEAR(static_cast<double>(start->timestamp_ms), 700, 250);
         EXPECT_NEAR(static_cast<double>(end->end_timestamp_ms), 1000 + spoken_ms + 400, 500);
-        EXPECT_EQ(end->samples.size(),
-                  (end->end_timestamp_ms - end->start_timestamp_ms) * static_cast<uint64_t>(rate / 1000));
+        EXPECT_EQ(end->samples.size(), (end->end_timestamp_ms - end->start_timestamp_ms) *
+                                           static_cast<uint64_t>(rate / 1000));
     }
 }
 
 TEST_F(SileroVad, SilenceAndSteadyNoiseGiveNoSpeech) {
-    struct Case { const char* name; std::string synth; };
+    struct Case {
+        const char* name;
+        std::string synth;
+    };
     const Case cases[] = {
         {"silence", ""},
         {"white noise", "whitenoise vol 0.05"},
@@ -127,7 +137,8 @@ TEST_F(SileroVad, SilenceAndSteadyNoiseGiveNoSpeech) {
         std::vector<float> samples(16000 * 5, 0.0f);
         if (!c.synth.empty()) {
             const fs::path raw = m_dir.path() / "noise_case.raw";
-            ASSERT_TRUE(run(fmt::format("sox -n -r 16000 -c 1 -t f32 '{}' synth 5 {}", raw.string(), c.synth)));
+            ASSERT_TRUE(run(
+                fmt::format("sox -n -r 16000 -c 1 -t f32 '{}' synth 5 {}", raw.string(), c.synth)));
             samples = read_f32(raw);
         }
         auto session = VadSession::create(config_at(16000));
@@ -147,7 +158,9 @@ TEST_F(SileroVad, SegmenterAt48kFindsSpeechInNoise) {
     const auto samples = speech(48000, 0.02);
     std::vector<SpeechSegment> segments;
     for (std::size_t i = 0; i < samples.size(); i += 4800) {
-        auto done = (*segmenter)->process_audio(std::span(samples).subspan(i, std::min<std::size_t>(4800, samples.size() - i)));
+        auto done = (*segmenter)
+                        ->process_audio(std::span(samples).subspan(
+                            i, std::min<std::size_t>(4800, samples.size() - i)));
         ASSERT_TRUE(done) << done.error();
         for (auto& s : *done) segments.push_back(std::move(s));
     }

@@ -34,8 +34,12 @@ std::vector<float> stream(std::size_t first_chunk, std::size_t chunks) {
 }
 
 TEST(DownsampleTo16k, OutputLengthsFollowTheRatio) {
-    struct Case { uint32_t rate; std::size_t in, out; };
-    const Case cases[] = {{16000, 480, 480}, {48000, 480, 160}, {44100, 441, 160}, {8000, 100, 200}};
+    struct Case {
+        uint32_t rate;
+        std::size_t in, out;
+    };
+    const Case cases[] = {
+        {16000, 480, 480}, {48000, 480, 160}, {44100, 441, 160}, {8000, 100, 200}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
         EXPECT_EQ(downsample_to_16k(std::vector<float>(c.in, 0.5f), c.rate).size(), c.out);

@@ -75,9 +75,12 @@ const std::vector<std::string>& cases() {
 
 template <class T>
 double as_double(T v) {
-    if constexpr (std::is_same_v<T, Half>) return half_to_float(v);
-    else if constexpr (std::is_same_v<T, BFloat16>) return bfloat16_to_float(v);
-    else return static_cast<double>(v);
+    if constexpr (std::is_same_v<T, Half>)
+        return half_to_float(v);
+    else if constexpr (std::is_same_v<T, BFloat16>)
+        return bfloat16_to_float(v);
+    else
+        return static_cast<double>(v);
 }
 
 // Compares like ONNX's backend tests: rtol 1e-3, atol 1e-7, NaN equal to NaN.
@@ -97,27 +100,41 @@ testing::AssertionResult values_match(const Tensor& actual, const Tensor& expect
 
 testing::AssertionResult tensors_match(const Tensor& actual, const Tensor& expected) {
     if (actual.type() != expected.type())
-        return testing::AssertionFailure() << "type " << to_string(actual.type()) << " != "
-                                           << to_string(expected.type());
+        return testing::AssertionFailure()
+               << "type " << to_string(actual.type()) << " != " << to_string(expected.type());
     if (actual.shape() != expected.shape())
         return testing::AssertionFailure()
                << "shape [" << fmt::format("{}", fmt::join(actual.shape(), ",")) << "] != ["
                << fmt::format("{}", fmt::join(expected.shape(), ",")) << "]";
     switch (actual.type()) {
-    case DataType::Float: return values_match<float>(actual, expected);
-    case DataType::Double: return values_match<double>(actual, expected);
-    case DataType::Float16: return values_match<Half>(actual, expected);
-    case DataType::BFloat16: return values_match<BFloat16>(actual, expected);
-    case DataType::Int8: return values_match<int8_t>(actual, expected);
-    case DataType::UInt8: return values_match<uint8_t>(actual, expected);
-    case DataType::Int16: return values_match<int16_t>(actual, expected);
-    case DataType::UInt16: return values_match<uint16_t>(actual, expected);
-    case DataType::Int32: return values_match<int32_t>(actual, expected);
-    case DataType::UInt32: return values_match<uint32_t>(actual, expected);
-    case DataType::Int64: return values_match<int64_t>(actual, expected);
-    case DataType::UInt64: return values_match<uint64_t>(actual, expected);
-    case DataType::Bool: return values_match<bool>(actual, expected);
-    default: return testing::AssertionFailure() << "unexpected type";
+        case DataType::Float:
+            return values_match<float>(actual, expected);
+        case DataType::Double:
+            return values_match<double>(actual, expected);
+        case DataType::Float16:
+            return values_match<Half>(actual, expected);
+        case DataType::BFloat16:
+            return values_match<BFloat16>(actual, expected);
+        case DataType::Int8:
+            return values_match<int8_t>(actual, expected);
+        case DataType::UInt8:
+            return values_match<uint8_t>(actual, expected);
+        case DataType::Int16:
+            return values_match<int16_t>(actual, expected);
+        case DataType::UInt16:
+            return values_match<uint16_t>(actual, expected);
+        case DataType::Int32:
+            return values_match<int32_t>(actual, expected);
+        case DataType::UInt32:
+            return values_match<uint32_t>(actual, expected);
+        case DataType::Int64:
+            return values_match<int64_t>(actual, expected);
+        case DataType::UInt64:
+            return values_match<uint64_t>(actual, expected);
+        case DataType::Bool:
+            return values_match<bool>(actual, expected);
+        default:
+            return testing::AssertionFailure() << "unexpected type";
     }
 }
 
@@ -167,7 +184,8 @@ TEST_P(Conformance, MatchesExpectedOutputs) {
             inputs.push_back(std::move(*tensor));
         }
         std::vector<NamedTensor> named;
-        for (std::size_t i = 0; i < inputs.size(); ++i) named.push_back({input_names[i], inputs[i]});
+        for (std::size_t i = 0; i < inputs.size(); ++i)
+            named.push_back({input_names[i], inputs[i]});
         auto ran = (*session)->run(named);
         ASSERT_TRUE(ran) << ran.error();
         for (std::size_t i = 0; i < output_names.size(); ++i) {
@@ -183,7 +201,9 @@ TEST_P(Conformance, MatchesExpectedOutputs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Node, Conformance, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return info.param;
+                         });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Conformance);
 
 TEST(ConformanceData, EveryOperatorHasCasesAndSkipsAreCurrent) {

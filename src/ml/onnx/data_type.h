@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 namespace ml::onnx {
 
@@ -45,23 +46,40 @@ Half float_to_half(float value);  // rounds to nearest even
 float bfloat16_to_float(BFloat16 value);
 BFloat16 float_to_bfloat16(float value);  // rounds to nearest even
 
+// The element type of a C++ type; fails to compile for types tensors do not hold.
 template <class T>
-struct DataTypeOf;
-template <> struct DataTypeOf<float> { static constexpr DataType value = DataType::Float; };
-template <> struct DataTypeOf<double> { static constexpr DataType value = DataType::Double; };
-template <> struct DataTypeOf<int8_t> { static constexpr DataType value = DataType::Int8; };
-template <> struct DataTypeOf<uint8_t> { static constexpr DataType value = DataType::UInt8; };
-template <> struct DataTypeOf<int16_t> { static constexpr DataType value = DataType::Int16; };
-template <> struct DataTypeOf<uint16_t> { static constexpr DataType value = DataType::UInt16; };
-template <> struct DataTypeOf<int32_t> { static constexpr DataType value = DataType::Int32; };
-template <> struct DataTypeOf<uint32_t> { static constexpr DataType value = DataType::UInt32; };
-template <> struct DataTypeOf<int64_t> { static constexpr DataType value = DataType::Int64; };
-template <> struct DataTypeOf<uint64_t> { static constexpr DataType value = DataType::UInt64; };
-template <> struct DataTypeOf<bool> { static constexpr DataType value = DataType::Bool; };
-template <> struct DataTypeOf<Half> { static constexpr DataType value = DataType::Float16; };
-template <> struct DataTypeOf<BFloat16> { static constexpr DataType value = DataType::BFloat16; };
+constexpr DataType data_type_for() {
+    if constexpr (std::is_same_v<T, float>)
+        return DataType::Float;
+    else if constexpr (std::is_same_v<T, double>)
+        return DataType::Double;
+    else if constexpr (std::is_same_v<T, int8_t>)
+        return DataType::Int8;
+    else if constexpr (std::is_same_v<T, uint8_t>)
+        return DataType::UInt8;
+    else if constexpr (std::is_same_v<T, int16_t>)
+        return DataType::Int16;
+    else if constexpr (std::is_same_v<T, uint16_t>)
+        return DataType::UInt16;
+    else if constexpr (std::is_same_v<T, int32_t>)
+        return DataType::Int32;
+    else if constexpr (std::is_same_v<T, uint32_t>)
+        return DataType::UInt32;
+    else if constexpr (std::is_same_v<T, int64_t>)
+        return DataType::Int64;
+    else if constexpr (std::is_same_v<T, uint64_t>)
+        return DataType::UInt64;
+    else if constexpr (std::is_same_v<T, bool>)
+        return DataType::Bool;
+    else if constexpr (std::is_same_v<T, Half>)
+        return DataType::Float16;
+    else if constexpr (std::is_same_v<T, BFloat16>)
+        return DataType::BFloat16;
+    else
+        static_assert(sizeof(T) == 0, "not a tensor element type");
+}
 
 template <class T>
-inline constexpr DataType data_type_of = DataTypeOf<T>::value;
+inline constexpr DataType data_type_of = data_type_for<T>();
 
 }  // namespace ml::onnx

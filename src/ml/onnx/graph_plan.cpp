@@ -77,7 +77,8 @@ Result<void> GraphPlan::number_values(const GraphPlan* enclosing) {
     }
     m_table.values.assign(m_ids.size(), nullptr);
     m_storage.resize(m_ids.size());
-    for (const auto& init : m_graph.initializers) m_table.values[value_id(init.name)] = &init.tensor;
+    for (const auto& init : m_graph.initializers)
+        m_table.values[value_id(init.name)] = &init.tensor;
     for (const auto& output : m_graph.outputs) m_output_ids.push_back(value_id(output.name));
     return {};
 }
@@ -96,7 +97,8 @@ Result<std::vector<const Node*>> GraphPlan::order_nodes() const {
         for (const auto& name : node_dependencies(m_graph.nodes[i])) {
             const int id = value_id(name);
             if (id < 0) return error(fmt::format("graph: value '{}' is never produced", name));
-            if (producer[id] >= 0 && producer[id] != static_cast<int>(i)) before.insert(producer[id]);
+            if (producer[id] >= 0 && producer[id] != static_cast<int>(i))
+                before.insert(producer[id]);
         }
         waiting[i] = static_cast<int>(before.size());
         for (int p : before) dependents[p].push_back(static_cast<int>(i));
@@ -142,7 +144,8 @@ Result<std::unique_ptr<GraphPlan>> GraphPlan::compile(const Graph& graph, const 
         Step step;
         step.kernel = std::move(*kernel);
         step.node = node;
-        for (const auto& input : node->inputs) step.inputs.push_back(input.empty() ? -1 : plan->value_id(input));
+        for (const auto& input : node->inputs)
+            step.inputs.push_back(input.empty() ? -1 : plan->value_id(input));
         for (const auto& output : node->outputs) {
             const int id = output.empty() ? -1 : plan->value_id(output);
             step.outputs.push_back(id);
@@ -159,7 +162,8 @@ void GraphPlan::bind_input(std::size_t index, const Tensor* tensor) {
 }
 
 Result<void> GraphPlan::run(const ValueTable* outer) {
-    for (const OuterReference& ref : m_outer) m_table.values[ref.local_id] = outer->values[ref.outer_id];
+    for (const OuterReference& ref : m_outer)
+        m_table.values[ref.local_id] = outer->values[ref.outer_id];
     for (std::size_t i = 0; i < m_input_ids.size(); ++i) {
         if (!m_table.values[m_input_ids[i]])
             return error(fmt::format("input '{}' is missing", m_graph.inputs[i].name));

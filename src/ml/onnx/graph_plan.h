@@ -33,8 +33,9 @@ public:
     // (null for the main graph); names not defined here resolve there.
     // Errors: "unsupported operator: <domain:op> (opset N)", "graph: value '<name>' is never
     // produced", "graph: cycle through node '<name>'", or a kernel factory's error.
-    [[nodiscard]] static Result<std::unique_ptr<GraphPlan>> compile(
-        const Graph& graph, const Settings& settings, const GraphPlan* enclosing);
+    [[nodiscard]] static Result<std::unique_ptr<GraphPlan>> compile(const Graph& graph,
+                                                                    const Settings& settings,
+                                                                    const GraphPlan* enclosing);
 
     const Graph& graph() const { return m_graph; }
     // Value id of a name visible in this graph; -1 when unknown.

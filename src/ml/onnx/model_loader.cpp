@@ -23,29 +23,40 @@ void copy_repeated(const Repeated& from, Tensor& tensor) {
 void copy_int32_data(const pb::TensorProto& proto, Tensor& tensor) {
     const auto& values = proto.int32_data();
     switch (tensor.type()) {
-    case DataType::Int8: copy_repeated<int8_t>(values, tensor); break;
-    case DataType::UInt8: copy_repeated<uint8_t>(values, tensor); break;
-    case DataType::Int16: copy_repeated<int16_t>(values, tensor); break;
-    case DataType::UInt16: copy_repeated<uint16_t>(values, tensor); break;
-    case DataType::Int32: copy_repeated<int32_t>(values, tensor); break;
-    case DataType::Bool: {
-        auto out = tensor.data<bool>();
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = values[static_cast<int>(i)] != 0;
-        break;
-    }
-    case DataType::Float16: {
-        auto out = tensor.data<Half>();
-        for (std::size_t i = 0; i < out.size(); ++i)
-            out[i] = Half{static_cast<uint16_t>(values[static_cast<int>(i)])};
-        break;
-    }
-    case DataType::BFloat16: {
-        auto out = tensor.data<BFloat16>();
-        for (std::size_t i = 0; i < out.size(); ++i)
-            out[i] = BFloat16{static_cast<uint16_t>(values[static_cast<int>(i)])};
-        break;
-    }
-    default: break;
+        case DataType::Int8:
+            copy_repeated<int8_t>(values, tensor);
+            break;
+        case DataType::UInt8:
+            copy_repeated<uint8_t>(values, tensor);
+            break;
+        case DataType::Int16:
+            copy_repeated<int16_t>(values, tensor);
+            break;
+        case DataType::UInt16:
+            copy_repeated<uint16_t>(values, tensor);
+            break;
+        case DataType::Int32:
+            copy_repeated<int32_t>(values, tensor);
+            break;
+        case DataType::Bool: {
+            auto out = tensor.data<bool>();
+            for (std::size_t i = 0; i < out.size(); ++i) out[i] = values[static_cast<int>(i)] != 0;
+            break;
+        }
+        case DataType::Float16: {
+            auto out = tensor.data<Half>();
+            for (std::size_t i = 0; i < out.size(); ++i)
+                out[i] = Half{static_cast<uint16_t>(values[static_cast<int>(i)])};
+            break;
+        }
+        case DataType::BFloat16: {
+            auto out = tensor.data<BFloat16>();
+            for (std::size_t i = 0; i < out.size(); ++i)
+                out[i] = BFloat16{static_cast<uint16_t>(values[static_cast<int>(i)])};
+            break;
+        }
+        default:
+            break;
     }
 }
 
@@ -58,8 +69,9 @@ Result<Tensor> convert_tensor(const pb::TensorProto& proto) {
                                  to_string(type)));
     Shape shape(proto.dims().begin(), proto.dims().end());
     for (int64_t d : shape) {
-        if (d < 0) return error(fmt::format("load model: tensor '{}' has a negative dimension",
-                                            proto.name()));
+        if (d < 0)
+            return error(
+                fmt::format("load model: tensor '{}' has a negative dimension", proto.name()));
     }
     // Sizes are checked against the stored data before anything is allocated, so a corrupt
     // dimension cannot ask for an absurd buffer.
@@ -80,24 +92,46 @@ Result<Tensor> convert_tensor(const pb::TensorProto& proto) {
     }
     std::size_t stored = 0;
     switch (type) {
-    case DataType::Float: stored = static_cast<std::size_t>(proto.float_data_size()); break;
-    case DataType::Double: stored = static_cast<std::size_t>(proto.double_data_size()); break;
-    case DataType::Int64: stored = static_cast<std::size_t>(proto.int64_data_size()); break;
-    case DataType::UInt32:
-    case DataType::UInt64: stored = static_cast<std::size_t>(proto.uint64_data_size()); break;
-    default: stored = static_cast<std::size_t>(proto.int32_data_size()); break;
+        case DataType::Float:
+            stored = static_cast<std::size_t>(proto.float_data_size());
+            break;
+        case DataType::Double:
+            stored = static_cast<std::size_t>(proto.double_data_size());
+            break;
+        case DataType::Int64:
+            stored = static_cast<std::size_t>(proto.int64_data_size());
+            break;
+        case DataType::UInt32:
+        case DataType::UInt64:
+            stored = static_cast<std::size_t>(proto.uint64_data_size());
+            break;
+        default:
+            stored = static_cast<std::size_t>(proto.int32_data_size());
+            break;
     }
     if (stored != count)
         return error(fmt::format("load model: tensor '{}' holds {} values, expected {}",
                                  proto.name(), stored, count));
     Tensor tensor(type, shape);
     switch (type) {
-    case DataType::Float: copy_repeated<float>(proto.float_data(), tensor); break;
-    case DataType::Double: copy_repeated<double>(proto.double_data(), tensor); break;
-    case DataType::Int64: copy_repeated<int64_t>(proto.int64_data(), tensor); break;
-    case DataType::UInt32: copy_repeated<uint32_t>(proto.uint64_data(), tensor); break;
-    case DataType::UInt64: copy_repeated<uint64_t>(proto.uint64_data(), tensor); break;
-    default: copy_int32_data(proto, tensor); break;
+        case DataType::Float:
+            copy_repeated<float>(proto.float_data(), tensor);
+            break;
+        case DataType::Double:
+            copy_repeated<double>(proto.double_data(), tensor);
+            break;
+        case DataType::Int64:
+            copy_repeated<int64_t>(proto.int64_data(), tensor);
+            break;
+        case DataType::UInt32:
+            copy_repeated<uint32_t>(proto.uint64_data(), tensor);
+            break;
+        case DataType::UInt64:
+            copy_repeated<uint64_t>(proto.uint64_data(), tensor);
+            break;
+        default:
+            copy_int32_data(proto, tensor);
+            break;
     }
     return tensor;
 }
@@ -124,31 +158,42 @@ Result<Attribute> convert_attribute(const pb::AttributeProto& proto) {
     Attribute a;
     a.name = proto.name();
     switch (proto.type()) {
-    case pb::AttributeProto::FLOAT: a.type = AttributeType::Float; a.f = proto.f(); break;
-    case pb::AttributeProto::INT: a.type = AttributeType::Int; a.i = proto.i(); break;
-    case pb::AttributeProto::STRING: a.type = AttributeType::String; a.s = proto.s(); break;
-    case pb::AttributeProto::TENSOR:
-        a.type = AttributeType::Tensor;
-        a.t = TRY(convert_tensor(proto.t()));
-        break;
-    case pb::AttributeProto::GRAPH: {
-        a.type = AttributeType::Graph;
-        a.g = std::make_shared<const Graph>(TRY(convert_graph(proto.g())));
-        break;
-    }
-    case pb::AttributeProto::FLOATS:
-        a.type = AttributeType::Floats;
-        a.floats.assign(proto.floats().begin(), proto.floats().end());
-        break;
-    case pb::AttributeProto::INTS:
-        a.type = AttributeType::Ints;
-        a.ints.assign(proto.ints().begin(), proto.ints().end());
-        break;
-    case pb::AttributeProto::STRINGS:
-        a.type = AttributeType::Strings;
-        a.strings.assign(proto.strings().begin(), proto.strings().end());
-        break;
-    default: a.type = AttributeType::Other; break;
+        case pb::AttributeProto::FLOAT:
+            a.type = AttributeType::Float;
+            a.f = proto.f();
+            break;
+        case pb::AttributeProto::INT:
+            a.type = AttributeType::Int;
+            a.i = proto.i();
+            break;
+        case pb::AttributeProto::STRING:
+            a.type = AttributeType::String;
+            a.s = proto.s();
+            break;
+        case pb::AttributeProto::TENSOR:
+            a.type = AttributeType::Tensor;
+            a.t = TRY(convert_tensor(proto.t()));
+            break;
+        case pb::AttributeProto::GRAPH: {
+            a.type = AttributeType::Graph;
+            a.g = std::make_shared<const Graph>(TRY(convert_graph(proto.g())));
+            break;
+        }
+        case pb::AttributeProto::FLOATS:
+            a.type = AttributeType::Floats;
+            a.floats.assign(proto.floats().begin(), proto.floats().end());
+            break;
+        case pb::AttributeProto::INTS:
+            a.type = AttributeType::Ints;
+            a.ints.assign(proto.ints().begin(), proto.ints().end());
+            break;
+        case pb::AttributeProto::STRINGS:
+            a.type = AttributeType::Strings;
+            a.strings.assign(proto.strings().begin(), proto.strings().end());
+            break;
+        default:
+            a.type = AttributeType::Other;
+            break;
     }
     return a;
 }
@@ -189,7 +234,8 @@ Result<Model> load_model(std::span<const std::byte> bytes) {
     model.producer_name = proto.producer_name();
     model.producer_version = proto.producer_version();
     for (const auto& set : proto.opset_import())
-        model.operator_sets.push_back({set.domain() == "ai.onnx" ? "" : set.domain(), set.version()});
+        model.operator_sets.push_back(
+            {set.domain() == "ai.onnx" ? "" : set.domain(), set.version()});
     model.graph = TRY(convert_graph(proto.graph()));
     return model;
 }

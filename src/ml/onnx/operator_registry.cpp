@@ -6,8 +6,8 @@
 
 namespace ml::onnx {
 
-void OperatorRegistry::add(std::string_view domain, std::string_view op_type,
-                           int64_t since_version, KernelFactory factory) {
+void OperatorRegistry::add(std::string_view domain, std::string_view op_type, int64_t since_version,
+                           KernelFactory factory) {
     auto& versions = m_entries[{std::string(domain), std::string(op_type)}];
     versions.emplace_back(since_version, factory);
     std::sort(versions.begin(), versions.end(),

@@ -102,7 +102,8 @@ Result<void> Session::run(std::span<const NamedTensor> inputs) {
     for (const NamedTensor& input : inputs) {
         std::size_t index = 0;
         while (index < declared.size() && declared[index].name != input.name) ++index;
-        if (index == declared.size()) return error(fmt::format("input '{}' is unknown", input.name));
+        if (index == declared.size())
+            return error(fmt::format("input '{}' is unknown", input.name));
         TRY(check_input(declared[index], input.tensor));
         m_plan->bind_input(index, &input.tensor);
     }

@@ -30,8 +30,10 @@ struct ModelBuilder {
         tensor->set_elem_type(type);
         auto* dims = tensor->mutable_shape();
         for (int64_t d : shape) {
-            if (d < 0) dims->add_dim()->set_dim_param("n");
-            else dims->add_dim()->set_dim_value(d);
+            if (d < 0)
+                dims->add_dim()->set_dim_param("n");
+            else
+                dims->add_dim()->set_dim_value(d);
         }
     }
     ModelBuilder& input(const std::string& name, std::vector<int64_t> shape = {-1},
@@ -249,15 +251,22 @@ TEST(Session, KernelsRefuseAttributesThatWouldReadOutOfBounds) {
         const char* message;
     };
     const Case cases[] = {
-        {"Transpose", "perm", {0, 0, 1}, "run Transpose node 'Transpose': perm is not a permutation of the axes"},
-        {"Conv", "strides", {0}, "run Conv node 'Conv': strides, dilations and kernel sizes must be positive"},
+        {"Transpose",
+         "perm",
+         {0, 0, 1},
+         "run Transpose node 'Transpose': perm is not a permutation of the axes"},
+        {"Conv",
+         "strides",
+         {0},
+         "run Conv node 'Conv': strides, dilations and kernel sizes must be positive"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.op);
         ModelBuilder b;
         b.input("x", {1, 1, 4}).output("y");
         b.initializer("w", {1, 1, 2}, {1.0f, 1.0f});
-        auto* node = std::string(c.op) == "Conv" ? b.node(c.op, {"x", "w"}, {"y"}) : b.node(c.op, {"x"}, {"y"});
+        auto* node = std::string(c.op) == "Conv" ? b.node(c.op, {"x", "w"}, {"y"})
+                                                 : b.node(c.op, {"x"}, {"y"});
         auto* a = node->add_attribute();
         a->set_name(c.attribute);
         a->set_type(pb::AttributeProto::INTS);
@@ -322,12 +331,13 @@ TEST(ModelLoader, RefusesTensorsWhoseDataDoesNotFit) {
 }
 
 TEST(DataType, HalfAndBFloat16RoundToNearestEven) {
-    struct Case { float in; uint16_t half, bf16; };
+    struct Case {
+        float in;
+        uint16_t half, bf16;
+    };
     const Case cases[] = {
-        {1.0f, 0x3c00, 0x3f80},
-        {-2.5f, 0xc100, 0xc020},
-        {65504.0f, 0x7bff, 0x4780},
-        {1e-7f, 0x0002, 0x33d7},  // a half subnormal
+        {1.0f, 0x3c00, 0x3f80},        {-2.5f, 0xc100, 0xc020},
+        {65504.0f, 0x7bff, 0x4780},    {1e-7f, 0x0002, 0x33d7},  // a half subnormal
         {1.00390625f, 0x3c04, 0x3f80},  // bf16: halfway between, rounds to even
     };
     for (const Case& c : cases) {

@@ -11,7 +11,9 @@ int64_t element_count(std::span<const int64_t> shape) {
     return count;
 }
 
-Tensor::Tensor(DataType type, std::span<const int64_t> shape) { reset(type, shape); }
+Tensor::Tensor(DataType type, std::span<const int64_t> shape) {
+    reset(type, shape);
+}
 
 void Tensor::reset(DataType type, std::span<const int64_t> shape) {
     assert(is_supported(type));

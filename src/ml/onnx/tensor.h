@@ -52,7 +52,9 @@ public:
     int64_t dim(std::size_t axis) const { return m_shape[axis]; }
     // Element count.
     int64_t size() const { return m_size; }
-    std::size_t byte_size() const { return static_cast<std::size_t>(m_size) * element_size(m_type); }
+    std::size_t byte_size() const {
+        return static_cast<std::size_t>(m_size) * element_size(m_type);
+    }
 
     // Gives the tensor a new type and shape. Contents are unspecified afterwards (new bytes are
     // zero); the buffer only grows, so refills of the same size never allocate.

@@ -17,9 +17,12 @@ namespace {
 
 template <class T>
 double to_double(T v) {
-    if constexpr (std::is_same_v<T, Half>) return half_to_float(v);
-    else if constexpr (std::is_same_v<T, BFloat16>) return bfloat16_to_float(v);
-    else return static_cast<double>(v);
+    if constexpr (std::is_same_v<T, Half>)
+        return half_to_float(v);
+    else if constexpr (std::is_same_v<T, BFloat16>)
+        return bfloat16_to_float(v);
+    else
+        return static_cast<double>(v);
 }
 
 template <class U, class T>
@@ -27,17 +30,22 @@ U convert(T v) {
     if constexpr (std::is_same_v<U, T>) {
         return v;
     } else if constexpr (std::is_same_v<U, Half>) {
-        if constexpr (std::is_same_v<T, float>) return float_to_half(v);
-        else return float_to_half(static_cast<float>(to_double(v)));
+        if constexpr (std::is_same_v<T, float>)
+            return float_to_half(v);
+        else
+            return float_to_half(static_cast<float>(to_double(v)));
     } else if constexpr (std::is_same_v<U, BFloat16>) {
-        if constexpr (std::is_same_v<T, float>) return float_to_bfloat16(v);
-        else return float_to_bfloat16(static_cast<float>(to_double(v)));
+        if constexpr (std::is_same_v<T, float>)
+            return float_to_bfloat16(v);
+        else
+            return float_to_bfloat16(static_cast<float>(to_double(v)));
     } else if constexpr (std::is_same_v<U, bool>) {
         return to_double(v) != 0.0;
     } else if constexpr (std::is_floating_point_v<U>) {
         if constexpr (std::is_same_v<T, Half> || std::is_same_v<T, BFloat16>)
             return static_cast<U>(to_double(v));
-        else return static_cast<U>(v);
+        else
+            return static_cast<U>(v);
     } else if constexpr (std::is_integral_v<T>) {
         return static_cast<U>(v);  // integer to integer wraps, as two's complement does
     } else {
@@ -45,8 +53,10 @@ U convert(T v) {
         // hit undefined behaviour.
         const double d = to_double(v);
         if (std::isnan(d)) return U(0);
-        if (d <= static_cast<double>(std::numeric_limits<U>::lowest())) return std::numeric_limits<U>::lowest();
-        if (d >= static_cast<double>(std::numeric_limits<U>::max())) return std::numeric_limits<U>::max();
+        if (d <= static_cast<double>(std::numeric_limits<U>::lowest()))
+            return std::numeric_limits<U>::lowest();
+        if (d >= static_cast<double>(std::numeric_limits<U>::max()))
+            return std::numeric_limits<U>::max();
         return static_cast<U>(d);
     }
 }
@@ -81,6 +91,8 @@ Result<std::unique_ptr<Kernel>> make_cast(const BuildContext& context) {
 
 }  // namespace
 
-void register_cast(OperatorRegistry& registry) { registry.add("", "Cast", 6, make_cast); }
+void register_cast(OperatorRegistry& registry) {
+    registry.add("", "Cast", 6, make_cast);
+}
 
 }  // namespace ml::onnx::ops

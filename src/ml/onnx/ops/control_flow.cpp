@@ -47,6 +47,8 @@ Result<std::unique_ptr<Kernel>> make_if(const BuildContext& context) {
 
 }  // namespace
 
-void register_control_flow(OperatorRegistry& registry) { registry.add("", "If", 1, make_if); }
+void register_control_flow(OperatorRegistry& registry) {
+    registry.add("", "If", 1, make_if);
+}
 
 }  // namespace ml::onnx::ops

@@ -53,15 +53,18 @@ private:
             w.dim(1) != channels / group)
             return error(fmt::format("weight [{},{},..] does not fit {} channels in {} groups",
                                      filters, w.dim(1), channels, group));
-        if (b && (b->rank() != 1 || b->dim(0) != filters)) return error("bias size differs from filters");
+        if (b && (b->rank() != 1 || b->dim(0) != filters))
+            return error("bias size differs from filters");
         m_kernel.assign(w.shape().begin() + 2, w.shape().end());
         if (!m_attributes.kernel_shape.empty() && m_attributes.kernel_shape != m_kernel)
             return error("kernel_shape differs from the weight");
         // Assigned in place: the members keep their capacity, so runs do not allocate.
-        auto pick = [](std::vector<int64_t>& to, const std::vector<int64_t>& given, int64_t fallback,
-                       std::size_t count) {
-            if (given.empty()) to.assign(count, fallback);
-            else to.assign(given.begin(), given.end());
+        auto pick = [](std::vector<int64_t>& to, const std::vector<int64_t>& given,
+                       int64_t fallback, std::size_t count) {
+            if (given.empty())
+                to.assign(count, fallback);
+            else
+                to.assign(given.begin(), given.end());
         };
         pick(m_strides, m_attributes.strides, 1, dims);
         pick(m_dilations, m_attributes.dilations, 1, dims);
@@ -77,21 +80,22 @@ private:
             const int64_t extent = m_dilations[d] * (m_kernel[d] - 1) + 1;
             int64_t out;
             switch (m_attributes.auto_pad) {
-            case AutoPad::SameUpper:
-            case AutoPad::SameLower: {
-                out = (in + m_strides[d] - 1) / m_strides[d];
-                const int64_t total = std::max<int64_t>(0, (out - 1) * m_strides[d] + extent - in);
-                const int64_t small = total / 2;
-                m_pads[d] = m_attributes.auto_pad == AutoPad::SameUpper ? small : total - small;
-                m_pads[d + dims] = total - m_pads[d];
-                break;
-            }
-            case AutoPad::Valid:
-                m_pads[d] = m_pads[d + dims] = 0;
-                [[fallthrough]];
-            case AutoPad::NotSet:
-                out = (in + m_pads[d] + m_pads[d + dims] - extent) / m_strides[d] + 1;
-                break;
+                case AutoPad::SameUpper:
+                case AutoPad::SameLower: {
+                    out = (in + m_strides[d] - 1) / m_strides[d];
+                    const int64_t total =
+                        std::max<int64_t>(0, (out - 1) * m_strides[d] + extent - in);
+                    const int64_t small = total / 2;
+                    m_pads[d] = m_attributes.auto_pad == AutoPad::SameUpper ? small : total - small;
+                    m_pads[d + dims] = total - m_pads[d];
+                    break;
+                }
+                case AutoPad::Valid:
+                    m_pads[d] = m_pads[d + dims] = 0;
+                    [[fallthrough]];
+                case AutoPad::NotSet:
+                    out = (in + m_pads[d] + m_pads[d + dims] - extent) / m_strides[d] + 1;
+                    break;
             }
             if (out <= 0) return error("output would be empty");
             m_out_shape.push_back(out);
@@ -123,8 +127,8 @@ private:
                     int64_t offset = 0;
                     bool inside = true;
                     for (std::size_t d = 0; d < dims; ++d) {
-                        const int64_t p = o_index[d] * m_strides[d] - m_pads[d] +
-                                          k_index[d] * m_dilations[d];
+                        const int64_t p =
+                            o_index[d] * m_strides[d] - m_pads[d] + k_index[d] * m_dilations[d];
                         if (p < 0 || p >= in_shape[d]) {
                             inside = false;
                             break;
@@ -170,7 +174,8 @@ private:
         const int64_t rows = channels * kernel_size;
         bool direct = kernel_size == 1;
         for (std::size_t d = 0; d < m_kernel.size(); ++d)
-            direct = direct && m_strides[d] == 1 && m_pads[d] == 0 && m_pads[d + m_kernel.size()] == 0;
+            direct =
+                direct && m_strides[d] == 1 && m_pads[d] == 0 && m_pads[d + m_kernel.size()] == 0;
         if (!direct) m_col.resize(static_cast<std::size_t>(rows * out_size));
         const float* src = x.data<float>().data();
         const float* weights = w.data<float>().data();
@@ -206,11 +211,16 @@ Result<std::unique_ptr<Kernel>> make_conv(const BuildContext& context) {
     const Node& node = context.node;
     ConvAttributes a;
     const std::string auto_pad = node.attribute_string("auto_pad", "NOTSET");
-    if (auto_pad == "NOTSET") a.auto_pad = AutoPad::NotSet;
-    else if (auto_pad == "SAME_UPPER") a.auto_pad = AutoPad::SameUpper;
-    else if (auto_pad == "SAME_LOWER") a.auto_pad = AutoPad::SameLower;
-    else if (auto_pad == "VALID") a.auto_pad = AutoPad::Valid;
-    else return error(fmt::format("unsupported auto_pad '{}'", auto_pad));
+    if (auto_pad == "NOTSET")
+        a.auto_pad = AutoPad::NotSet;
+    else if (auto_pad == "SAME_UPPER")
+        a.auto_pad = AutoPad::SameUpper;
+    else if (auto_pad == "SAME_LOWER")
+        a.auto_pad = AutoPad::SameLower;
+    else if (auto_pad == "VALID")
+        a.auto_pad = AutoPad::Valid;
+    else
+        return error(fmt::format("unsupported auto_pad '{}'", auto_pad));
     a.dilations = node.attribute_ints("dilations").value_or(std::vector<int64_t>{});
     a.kernel_shape = node.attribute_ints("kernel_shape").value_or(std::vector<int64_t>{});
     a.pads = node.attribute_ints("pads").value_or(std::vector<int64_t>{});
@@ -221,6 +231,8 @@ Result<std::unique_ptr<Kernel>> make_conv(const BuildContext& context) {
 
 }  // namespace
 
-void register_conv(OperatorRegistry& registry) { registry.add("", "Conv", 1, make_conv); }
+void register_conv(OperatorRegistry& registry) {
+    registry.add("", "Conv", 1, make_conv);
+}
 
 }  // namespace ml::onnx::ops

@@ -14,9 +14,12 @@ namespace ml::onnx::ops {
 template <class F>
 Result<void> dispatch_float(DataType type, F&& f) {
     switch (type) {
-    case DataType::Float: return f.template operator()<float>();
-    case DataType::Double: return f.template operator()<double>();
-    default: return error(fmt::format("unsupported element type {}", to_string(type)));
+        case DataType::Float:
+            return f.template operator()<float>();
+        case DataType::Double:
+            return f.template operator()<double>();
+        default:
+            return error(fmt::format("unsupported element type {}", to_string(type)));
     }
 }
 
@@ -24,11 +27,16 @@ Result<void> dispatch_float(DataType type, F&& f) {
 template <class F>
 Result<void> dispatch_signed(DataType type, F&& f) {
     switch (type) {
-    case DataType::Int8: return f.template operator()<int8_t>();
-    case DataType::Int16: return f.template operator()<int16_t>();
-    case DataType::Int32: return f.template operator()<int32_t>();
-    case DataType::Int64: return f.template operator()<int64_t>();
-    default: return dispatch_float(type, f);
+        case DataType::Int8:
+            return f.template operator()<int8_t>();
+        case DataType::Int16:
+            return f.template operator()<int16_t>();
+        case DataType::Int32:
+            return f.template operator()<int32_t>();
+        case DataType::Int64:
+            return f.template operator()<int64_t>();
+        default:
+            return dispatch_float(type, f);
     }
 }
 
@@ -36,11 +44,16 @@ Result<void> dispatch_signed(DataType type, F&& f) {
 template <class F>
 Result<void> dispatch_numeric(DataType type, F&& f) {
     switch (type) {
-    case DataType::UInt8: return f.template operator()<uint8_t>();
-    case DataType::UInt16: return f.template operator()<uint16_t>();
-    case DataType::UInt32: return f.template operator()<uint32_t>();
-    case DataType::UInt64: return f.template operator()<uint64_t>();
-    default: return dispatch_signed(type, f);
+        case DataType::UInt8:
+            return f.template operator()<uint8_t>();
+        case DataType::UInt16:
+            return f.template operator()<uint16_t>();
+        case DataType::UInt32:
+            return f.template operator()<uint32_t>();
+        case DataType::UInt64:
+            return f.template operator()<uint64_t>();
+        default:
+            return dispatch_signed(type, f);
     }
 }
 
@@ -48,10 +61,14 @@ Result<void> dispatch_numeric(DataType type, F&& f) {
 template <class F>
 Result<void> dispatch_any(DataType type, F&& f) {
     switch (type) {
-    case DataType::Bool: return f.template operator()<bool>();
-    case DataType::Float16: return f.template operator()<Half>();
-    case DataType::BFloat16: return f.template operator()<BFloat16>();
-    default: return dispatch_numeric(type, f);
+        case DataType::Bool:
+            return f.template operator()<bool>();
+        case DataType::Float16:
+            return f.template operator()<Half>();
+        case DataType::BFloat16:
+            return f.template operator()<BFloat16>();
+        default:
+            return dispatch_numeric(type, f);
     }
 }
 

@@ -26,13 +26,48 @@ T sigmoid(T x) {
     return e / (T(1) + e);
 }
 
-struct NegOp { template <class T> static T apply(T x) { return static_cast<T>(-x); } };
-struct ReluOp { template <class T> static T apply(T x) { return x > T(0) ? x : T(0); } };
-struct SqrtOp { template <class T> static T apply(T x) { return std::sqrt(x); } };
-struct LogOp { template <class T> static T apply(T x) { return std::log(x); } };
-struct ExpOp { template <class T> static T apply(T x) { return std::exp(x); } };
-struct TanhOp { template <class T> static T apply(T x) { return std::tanh(x); } };
-struct SigmoidOp { template <class T> static T apply(T x) { return sigmoid(x); } };
+struct NegOp {
+    template <class T>
+    static T apply(T x) {
+        return static_cast<T>(-x);
+    }
+};
+struct ReluOp {
+    template <class T>
+    static T apply(T x) {
+        return x > T(0) ? x : T(0);
+    }
+};
+struct SqrtOp {
+    template <class T>
+    static T apply(T x) {
+        return std::sqrt(x);
+    }
+};
+struct LogOp {
+    template <class T>
+    static T apply(T x) {
+        return std::log(x);
+    }
+};
+struct ExpOp {
+    template <class T>
+    static T apply(T x) {
+        return std::exp(x);
+    }
+};
+struct TanhOp {
+    template <class T>
+    static T apply(T x) {
+        return std::tanh(x);
+    }
+};
+struct SigmoidOp {
+    template <class T>
+    static T apply(T x) {
+        return sigmoid(x);
+    }
+};
 
 template <class Op, TypeSet Types>
 class UnaryKernel final : public Kernel {
@@ -48,9 +83,12 @@ public:
             for (std::size_t i = 0; i < in.size(); ++i) out[i] = Op::apply(in[i]);
             return {};
         };
-        if constexpr (Types == TypeSet::Float) return dispatch_float(x->type(), loop);
-        else if constexpr (Types == TypeSet::Signed) return dispatch_signed(x->type(), loop);
-        else return dispatch_numeric(x->type(), loop);
+        if constexpr (Types == TypeSet::Float)
+            return dispatch_float(x->type(), loop);
+        else if constexpr (Types == TypeSet::Signed)
+            return dispatch_signed(x->type(), loop);
+        else
+            return dispatch_numeric(x->type(), loop);
     }
 };
 
@@ -61,18 +99,40 @@ Result<std::unique_ptr<Kernel>> make_unary(const BuildContext&) {
 
 // ---- binary ----
 
-struct AddOp { template <class T> static T apply(T a, T b) { return static_cast<T>(a + b); } };
-struct SubOp { template <class T> static T apply(T a, T b) { return static_cast<T>(a - b); } };
-struct MulOp { template <class T> static T apply(T a, T b) { return static_cast<T>(a * b); } };
+struct AddOp {
+    template <class T>
+    static T apply(T a, T b) {
+        return static_cast<T>(a + b);
+    }
+};
+struct SubOp {
+    template <class T>
+    static T apply(T a, T b) {
+        return static_cast<T>(a - b);
+    }
+};
+struct MulOp {
+    template <class T>
+    static T apply(T a, T b) {
+        return static_cast<T>(a * b);
+    }
+};
 struct DivOp {
     template <class T>
     static T apply(T a, T b) {
         // Integer division by zero is undefined behaviour in C++; ONNX leaves the value open.
-        if constexpr (std::is_integral_v<T>) return b == 0 ? T(0) : static_cast<T>(a / b);
-        else return a / b;
+        if constexpr (std::is_integral_v<T>)
+            return b == 0 ? T(0) : static_cast<T>(a / b);
+        else
+            return a / b;
     }
 };
-struct EqualOp { template <class T> static bool apply(T a, T b) { return a == b; } };
+struct EqualOp {
+    template <class T>
+    static bool apply(T a, T b) {
+        return a == b;
+    }
+};
 
 template <class Op>
 struct ComparisonTraits : std::false_type {};
@@ -84,25 +144,25 @@ void broadcast_loop(const Tensor& a, const Tensor& b, Tensor& out, F&& f) {
     const A* pa = a.data<A>().data();
     const B* pb = b.data<B>().data();
     Out* po = out.data<Out>().data();
-    for_each_broadcast_run(out.shape(), a.shape(), b.shape(),
-                           [&](int64_t o, int64_t ao, int64_t as, int64_t bo, int64_t bs,
-                               int64_t n) {
-                               Out* dst = po + o;
-                               const A* x = pa + ao;
-                               const B* y = pb + bo;
-                               if (as == 1 && bs == 1) {
-                                   for (int64_t i = 0; i < n; ++i) dst[i] = f(x[i], y[i]);
-                               } else if (as == 1) {
-                                   const B v = *y;
-                                   for (int64_t i = 0; i < n; ++i) dst[i] = f(x[i], v);
-                               } else if (bs == 1) {
-                                   const A v = *x;
-                                   for (int64_t i = 0; i < n; ++i) dst[i] = f(v, y[i]);
-                               } else {
-                                   const Out v = f(*x, *y);
-                                   for (int64_t i = 0; i < n; ++i) dst[i] = v;
-                               }
-                           });
+    for_each_broadcast_run(
+        out.shape(), a.shape(), b.shape(),
+        [&](int64_t o, int64_t ao, int64_t as, int64_t bo, int64_t bs, int64_t n) {
+            Out* dst = po + o;
+            const A* x = pa + ao;
+            const B* y = pb + bo;
+            if (as == 1 && bs == 1) {
+                for (int64_t i = 0; i < n; ++i) dst[i] = f(x[i], y[i]);
+            } else if (as == 1) {
+                const B v = *y;
+                for (int64_t i = 0; i < n; ++i) dst[i] = f(x[i], v);
+            } else if (bs == 1) {
+                const A v = *x;
+                for (int64_t i = 0; i < n; ++i) dst[i] = f(v, y[i]);
+            } else {
+                const Out v = f(*x, *y);
+                for (int64_t i = 0; i < n; ++i) dst[i] = v;
+            }
+        });
 }
 
 template <class Op>

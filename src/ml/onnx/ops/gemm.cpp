@@ -10,8 +10,8 @@ constexpr int64_t kBlasThreshold = 8192;
 
 }  // namespace
 
-void gemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b,
-          int64_t ldb, float* c, int64_t ldc, bool accumulate) {
+void gemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b, int64_t ldb,
+          float* c, int64_t ldc, bool accumulate) {
     if (m * n * k >= kBlasThreshold) {
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<blasint>(m),
                     static_cast<blasint>(n), static_cast<blasint>(k), 1.0f, a,

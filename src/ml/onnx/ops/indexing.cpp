@@ -34,7 +34,8 @@ public:
         TRY(read_int_list(*indices, "indices", m_indices));
         const int64_t extent = data->dim(axis);
         for (int64_t& i : m_indices) {
-            if (i < -extent || i >= extent) return error(fmt::format("index {} is out of range", i));
+            if (i < -extent || i >= extent)
+                return error(fmt::format("index {} is out of range", i));
             if (i < 0) i += extent;
         }
         m_shape.assign(data->shape().begin(), data->shape().begin() + axis);
@@ -96,8 +97,8 @@ void copy_box(const Tensor& in, Tensor& out, std::span<const int64_t> start,
             dst += static_cast<std::size_t>(inner) * size;
         } else {
             for (int64_t i = 0; i < inner; ++i, dst += size)
-                std::memcpy(dst, in.raw() + static_cast<std::size_t>(offset + i * inner_step) * size,
-                            size);
+                std::memcpy(
+                    dst, in.raw() + static_cast<std::size_t>(offset + i * inner_step) * size, size);
         }
         for (std::size_t k = rank - 1; k-- > 0;) {
             ++index[k];
@@ -135,7 +136,8 @@ public:
         const std::size_t rank = data->rank();
         if (m_ends.size() != m_starts.size()) return error("starts and ends differ in length");
         if (m_axes.empty())
-            for (std::size_t i = 0; i < m_starts.size(); ++i) m_axes.push_back(static_cast<int64_t>(i));
+            for (std::size_t i = 0; i < m_starts.size(); ++i)
+                m_axes.push_back(static_cast<int64_t>(i));
         if (m_steps.empty()) m_steps.assign(m_starts.size(), 1);
         if (m_axes.size() != m_starts.size() || m_steps.size() != m_starts.size())
             return error("axes or steps differ in length from starts");
@@ -207,10 +209,12 @@ public:
         out.reset(first->type(), m_shape);
         const int64_t outer = span_size(m_shape, 0, axis);
         const std::size_t size = element_size(first->type());
-        const std::size_t out_block = static_cast<std::size_t>(span_size(m_shape, axis, rank)) * size;
+        const std::size_t out_block =
+            static_cast<std::size_t>(span_size(m_shape, axis, rank)) * size;
         std::size_t position = 0;
         for (const Tensor* t : context.inputs) {
-            const std::size_t block = static_cast<std::size_t>(span_size(t->shape(), axis, rank)) * size;
+            const std::size_t block =
+                static_cast<std::size_t>(span_size(t->shape(), axis, rank)) * size;
             for (int64_t o = 0; o < outer; ++o)
                 std::memcpy(out.raw() + static_cast<std::size_t>(o) * out_block + position,
                             t->raw() + static_cast<std::size_t>(o) * block, block);
@@ -272,7 +276,8 @@ public:
                 return {};
             }
             std::array<int64_t, kMaxRank> index{}, stride{};
-            for (std::size_t k = 0; k < rank; ++k) stride[k] = in_stride[static_cast<std::size_t>(m_perm[k])];
+            for (std::size_t k = 0; k < rank; ++k)
+                stride[k] = in_stride[static_cast<std::size_t>(m_perm[k])];
             const int64_t inner = m_shape[rank - 1];
             const int64_t inner_stride = stride[rank - 1];
             int64_t offset = 0;
@@ -350,15 +355,17 @@ private:
     int64_t source(int64_t i, int64_t n) const {
         if (i >= 0 && i < n) return i;
         switch (m_mode) {
-        case PadMode::Constant: return -1;
-        case PadMode::Edge: return i < 0 ? 0 : n - 1;
-        case PadMode::Reflect: {
-            if (n == 1) return 0;
-            const int64_t period = 2 * (n - 1);
-            int64_t r = i % period;
-            if (r < 0) r += period;
-            return r < n ? r : period - r;
-        }
+            case PadMode::Constant:
+                return -1;
+            case PadMode::Edge:
+                return i < 0 ? 0 : n - 1;
+            case PadMode::Reflect: {
+                if (n == 1) return 0;
+                const int64_t period = 2 * (n - 1);
+                int64_t r = i % period;
+                if (r < 0) r += period;
+                return r < n ? r : period - r;
+            }
         }
         return -1;
     }
@@ -407,11 +414,16 @@ private:
 Result<std::unique_ptr<Kernel>> make_pad(const BuildContext& context) {
     const std::string mode = context.node.attribute_string("mode", "constant");
     PadMode pad_mode;
-    if (mode == "constant") pad_mode = PadMode::Constant;
-    else if (mode == "reflect") pad_mode = PadMode::Reflect;
-    else if (mode == "edge") pad_mode = PadMode::Edge;
-    else return error(fmt::format("unsupported mode '{}'", mode));
-    if (context.operator_set >= 11) return std::make_unique<PadKernel>(pad_mode, std::nullopt, 0.0f);
+    if (mode == "constant")
+        pad_mode = PadMode::Constant;
+    else if (mode == "reflect")
+        pad_mode = PadMode::Reflect;
+    else if (mode == "edge")
+        pad_mode = PadMode::Edge;
+    else
+        return error(fmt::format("unsupported mode '{}'", mode));
+    if (context.operator_set >= 11)
+        return std::make_unique<PadKernel>(pad_mode, std::nullopt, 0.0f);
     return std::make_unique<PadKernel>(pad_mode, context.node.attribute_ints("pads"),
                                        context.node.attribute_float("value", 0.0f));
 }

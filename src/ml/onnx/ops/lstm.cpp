@@ -17,8 +17,17 @@ namespace ml::onnx::ops {
 namespace {
 
 enum class ActivationKind {
-    Sigmoid, Tanh, Relu, Affine, LeakyRelu, ThresholdedRelu, ScaledTanh, HardSigmoid, Elu,
-    Softsign, Softplus
+    Sigmoid,
+    Tanh,
+    Relu,
+    Affine,
+    LeakyRelu,
+    ThresholdedRelu,
+    ScaledTanh,
+    HardSigmoid,
+    Elu,
+    Softsign,
+    Softplus
 };
 
 struct Activation {
@@ -27,39 +36,40 @@ struct Activation {
 
     void apply(float* v, int64_t n) const {
         switch (kind) {
-        case ActivationKind::Sigmoid:
-            for (int64_t i = 0; i < n; ++i) v[i] = 1.0f / (1.0f + std::exp(-v[i]));
-            break;
-        case ActivationKind::Tanh:
-            for (int64_t i = 0; i < n; ++i) v[i] = std::tanh(v[i]);
-            break;
-        case ActivationKind::Relu:
-            for (int64_t i = 0; i < n; ++i) v[i] = std::max(v[i], 0.0f);
-            break;
-        case ActivationKind::Affine:
-            for (int64_t i = 0; i < n; ++i) v[i] = alpha * v[i] + beta;
-            break;
-        case ActivationKind::LeakyRelu:
-            for (int64_t i = 0; i < n; ++i) v[i] = v[i] >= 0 ? v[i] : alpha * v[i];
-            break;
-        case ActivationKind::ThresholdedRelu:
-            for (int64_t i = 0; i < n; ++i) v[i] = v[i] > alpha ? v[i] : 0.0f;
-            break;
-        case ActivationKind::ScaledTanh:
-            for (int64_t i = 0; i < n; ++i) v[i] = alpha * std::tanh(beta * v[i]);
-            break;
-        case ActivationKind::HardSigmoid:
-            for (int64_t i = 0; i < n; ++i) v[i] = std::clamp(alpha * v[i] + beta, 0.0f, 1.0f);
-            break;
-        case ActivationKind::Elu:
-            for (int64_t i = 0; i < n; ++i) v[i] = v[i] >= 0 ? v[i] : alpha * (std::exp(v[i]) - 1);
-            break;
-        case ActivationKind::Softsign:
-            for (int64_t i = 0; i < n; ++i) v[i] = v[i] / (1 + std::abs(v[i]));
-            break;
-        case ActivationKind::Softplus:
-            for (int64_t i = 0; i < n; ++i) v[i] = std::log1p(std::exp(v[i]));
-            break;
+            case ActivationKind::Sigmoid:
+                for (int64_t i = 0; i < n; ++i) v[i] = 1.0f / (1.0f + std::exp(-v[i]));
+                break;
+            case ActivationKind::Tanh:
+                for (int64_t i = 0; i < n; ++i) v[i] = std::tanh(v[i]);
+                break;
+            case ActivationKind::Relu:
+                for (int64_t i = 0; i < n; ++i) v[i] = std::max(v[i], 0.0f);
+                break;
+            case ActivationKind::Affine:
+                for (int64_t i = 0; i < n; ++i) v[i] = alpha * v[i] + beta;
+                break;
+            case ActivationKind::LeakyRelu:
+                for (int64_t i = 0; i < n; ++i) v[i] = v[i] >= 0 ? v[i] : alpha * v[i];
+                break;
+            case ActivationKind::ThresholdedRelu:
+                for (int64_t i = 0; i < n; ++i) v[i] = v[i] > alpha ? v[i] : 0.0f;
+                break;
+            case ActivationKind::ScaledTanh:
+                for (int64_t i = 0; i < n; ++i) v[i] = alpha * std::tanh(beta * v[i]);
+                break;
+            case ActivationKind::HardSigmoid:
+                for (int64_t i = 0; i < n; ++i) v[i] = std::clamp(alpha * v[i] + beta, 0.0f, 1.0f);
+                break;
+            case ActivationKind::Elu:
+                for (int64_t i = 0; i < n; ++i)
+                    v[i] = v[i] >= 0 ? v[i] : alpha * (std::exp(v[i]) - 1);
+                break;
+            case ActivationKind::Softsign:
+                for (int64_t i = 0; i < n; ++i) v[i] = v[i] / (1 + std::abs(v[i]));
+                break;
+            case ActivationKind::Softplus:
+                for (int64_t i = 0; i < n; ++i) v[i] = std::log1p(std::exp(v[i]));
+                break;
         }
     }
 };
@@ -68,7 +78,12 @@ struct Activation {
 Result<Activation> parse_activation(const std::string& name, const std::vector<float>& alphas,
                                     const std::vector<float>& betas, std::size_t& next_alpha,
                                     std::size_t& next_beta) {
-    struct Row { const char* name; ActivationKind kind; int uses; float alpha, beta; };
+    struct Row {
+        const char* name;
+        ActivationKind kind;
+        int uses;
+        float alpha, beta;
+    };
     static constexpr Row kRows[] = {
         {"Sigmoid", ActivationKind::Sigmoid, 0, 0, 0},
         {"Tanh", ActivationKind::Tanh, 0, 0, 0},
@@ -98,7 +113,7 @@ struct LstmAttributes {
     Direction direction = Direction::Forward;
     int64_t hidden_size = 0;
     int64_t layout = 0;
-    float clip = 0;  // 0: none
+    float clip = 0;                       // 0: none
     std::vector<Activation> activations;  // three per direction: f, g, h
 };
 
@@ -113,9 +128,11 @@ public:
         if (!x || !w || !r) return error("input is missing");
         for (std::size_t i = 0; i < context.input_count(); ++i) {
             const Tensor* t = context.input(i);
-            if (t && i != 4 && t->type() != DataType::Float) return error("only float tensors are supported");
+            if (t && i != 4 && t->type() != DataType::Float)
+                return error("only float tensors are supported");
         }
-        if (x->rank() != 3 || w->rank() != 3 || r->rank() != 3) return error("X, W and R must be 3-D");
+        if (x->rank() != 3 || w->rank() != 3 || r->rank() != 3)
+            return error("X, W and R must be 3-D");
         const int64_t dirs = m_a.direction == Direction::Bidirectional ? 2 : 1;
         const int64_t hidden = m_a.hidden_size;
         const bool batch_first = m_a.layout == 1;
@@ -255,14 +272,16 @@ private:
             for (int64_t t = 0; t < seq; ++t)
                 for (int64_t d = 0; d < dirs; ++d)
                     for (int64_t n = 0; n < batch; ++n) {
-                        const int64_t to = batch_first ? ((n * seq + t) * dirs + d) : ((t * dirs + d) * batch + n);
+                        const int64_t to =
+                            batch_first ? ((n * seq + t) * dirs + d) : ((t * dirs + d) * batch + n);
                         std::memcpy(out + to * hidden, &m_y[((t * dirs + d) * batch + n) * hidden],
                                     static_cast<std::size_t>(hidden) * sizeof(float));
                     }
         }
         auto write_state = [&](Tensor* out, const std::vector<float>& state) {
             if (!out) return;
-            const int64_t shape[] = {batch_first ? batch : dirs, batch_first ? dirs : batch, hidden};
+            const int64_t shape[] = {batch_first ? batch : dirs, batch_first ? dirs : batch,
+                                     hidden};
             out->reset(DataType::Float, shape);
             float* dst = out->data<float>().data();
             for (int64_t d = 0; d < dirs; ++d)
@@ -285,10 +304,14 @@ Result<std::unique_ptr<Kernel>> make_lstm(const BuildContext& context) {
     const Node& node = context.node;
     LstmAttributes a;
     const std::string direction = node.attribute_string("direction", "forward");
-    if (direction == "forward") a.direction = Direction::Forward;
-    else if (direction == "reverse") a.direction = Direction::Reverse;
-    else if (direction == "bidirectional") a.direction = Direction::Bidirectional;
-    else return error(fmt::format("unsupported direction '{}'", direction));
+    if (direction == "forward")
+        a.direction = Direction::Forward;
+    else if (direction == "reverse")
+        a.direction = Direction::Reverse;
+    else if (direction == "bidirectional")
+        a.direction = Direction::Bidirectional;
+    else
+        return error(fmt::format("unsupported direction '{}'", direction));
     a.hidden_size = node.attribute_int("hidden_size", 0);
     if (a.hidden_size <= 0) return error("hidden_size is required");
     a.layout = node.attribute_int("layout", 0);
@@ -313,6 +336,8 @@ Result<std::unique_ptr<Kernel>> make_lstm(const BuildContext& context) {
 
 }  // namespace
 
-void register_lstm(OperatorRegistry& registry) { registry.add("", "LSTM", 7, make_lstm); }
+void register_lstm(OperatorRegistry& registry) {
+    registry.add("", "LSTM", 7, make_lstm);
+}
 
 }  // namespace ml::onnx::ops

@@ -38,8 +38,10 @@ public:
         int64_t reduced = 1;
         for (std::size_t k = 0; k < rank; ++k) {
             if (m_reduce[k]) reduced *= x->dim(k);
-            if (!m_reduce[k]) m_shape.push_back(x->dim(k));
-            else if (m_keep_dims) m_shape.push_back(1);
+            if (!m_reduce[k])
+                m_shape.push_back(x->dim(k));
+            else if (m_keep_dims)
+                m_shape.push_back(1);
         }
         Tensor& out = *context.output(0);
         return dispatch_numeric(x->type(), [&]<class T>() -> Result<void> {

@@ -22,7 +22,9 @@ public:
         const Tensor* x = context.input(0);
         if (!x) return error("input is missing");
         const auto rank = static_cast<int64_t>(x->rank());
-        auto clamp = [rank](int64_t v) { return std::clamp(v < 0 ? v + rank : v, int64_t{0}, rank); };
+        auto clamp = [rank](int64_t v) {
+            return std::clamp(v < 0 ? v + rank : v, int64_t{0}, rank);
+        };
         const int64_t start = clamp(m_start);
         const int64_t end = std::max(start, clamp(m_end.value_or(rank)));
         const int64_t count = end - start;
@@ -74,7 +76,8 @@ public:
                 return error("input size does not fit the shape");
             m_shape[infer] = x->size() / known;
         } else if (known != x->size()) {
-            return error(fmt::format("input of {} elements does not fit {} elements", x->size(), known));
+            return error(
+                fmt::format("input of {} elements does not fit {} elements", x->size(), known));
         }
         Tensor& out = *context.output(0);
         out.copy_from(*x);
@@ -94,7 +97,8 @@ Result<std::unique_ptr<Kernel>> make_reshape(const BuildContext& context) {
 // Squeeze and Unsqueeze take their axes from an attribute before opset 13, from input 1 after.
 class AxesKernel : public Kernel {
 public:
-    explicit AxesKernel(std::optional<std::vector<int64_t>> axes) : m_attribute_axes(std::move(axes)) {}
+    explicit AxesKernel(std::optional<std::vector<int64_t>> axes)
+        : m_attribute_axes(std::move(axes)) {}
     // False when no axes were given at all.
     Result<bool> axes(const KernelContext& context) {
         if (m_attribute_axes) {
@@ -124,7 +128,8 @@ public:
         if (given) {
             for (int64_t axis : m_axes) {
                 const std::size_t a = TRY(normalize_axis(axis, x->rank()));
-                if (x->dim(a) != 1) return error(fmt::format("axis {} has size {}", axis, x->dim(a)));
+                if (x->dim(a) != 1)
+                    return error(fmt::format("axis {} has size {}", axis, x->dim(a)));
                 m_drop[a] = true;
             }
         } else {
