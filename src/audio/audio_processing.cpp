@@ -7,6 +7,7 @@
 #include <ebur128.h>
 #include <fmt/format.h>
 #include <soxr.h>
+#include "logging/log.h"
 
 namespace audio {
 
@@ -66,6 +67,7 @@ HighPassFilter::HighPassFilter(float cutoff, float sample_rate)
     const float rc = 1.0f / (2.0f * std::numbers::pi_v<float> * cutoff);
     const float dt = 1.0f / sample_rate;
     m_alpha = rc / (rc + dt);
+    logging::info("audio", "Initializing high-pass filter: cutoff={}Hz @ {}Hz", cutoff, sample_rate);
 }
 
 std::vector<float> HighPassFilter::process(std::span<const float> samples) {
@@ -115,8 +117,8 @@ Result<std::unique_ptr<LoudnessNormalizer>> LoudnessNormalizer::create(uint32_t 
 
 void LoudnessNormalizer::measure() {
     const std::size_t frames = m_analysis_buffer.size() / m_channels;
-    if (ebur128_add_frames_float(m_meter->state, m_analysis_buffer.data(), frames) ==
-        EBUR128_SUCCESS) {
+    const int added = ebur128_add_frames_float(m_meter->state, m_analysis_buffer.data(), frames);
+    if (added == EBUR128_SUCCESS) {
         double loudness = 0;
         if (ebur128_loudness_global(m_meter->state, &loudness) == EBUR128_SUCCESS &&
             std::isfinite(loudness) && loudness != 0.0 && loudness < 0.0) {
@@ -124,7 +126,9 @@ void LoudnessNormalizer::measure() {
             m_gain = std::min(std::pow(10.0f, static_cast<float>(change_db) / 20.0f), 10.0f);
         }
     }
-    // TODO: warn "Failed to add frames to EBU R128" once the logging helper is in.
+    if (added != EBUR128_SUCCESS) {
+        logging::warn("audio", "Failed to add frames to EBU R128: libebur128 error {}", added);
+    }
     m_analysis_buffer.clear();
 }
 
@@ -232,6 +236,7 @@ Result<std::filesystem::path> create_meeting_folder(const std::filesystem::path&
     if (ec) return error(ec.message());
     std::filesystem::create_directories(folder / ".checkpoints", ec);
     if (ec) return error(ec.message());
+    logging::info("audio", "Created meeting folder: {}", folder.string());
     return folder;
 }
 

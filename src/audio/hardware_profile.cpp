@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include "logging/log.h"
 
 namespace audio {
 namespace {
@@ -111,8 +112,11 @@ std::string HardwareProfile::debug_string() const {
 }
 
 const HardwareProfile& hardware_profile() {
-    // TODO: log "Detected hardware profile: {}" at info once the logging helper is in.
-    static const HardwareProfile profile = HardwareProfile::detect_hardware();
+    static const HardwareProfile profile = [] {
+        auto detected = HardwareProfile::detect_hardware();
+        logging::info("audio", "Detected hardware profile: {}", detected.debug_string());
+        return detected;
+    }();
     return profile;
 }
 

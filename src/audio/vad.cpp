@@ -1,5 +1,7 @@
 #include "audio/vad.h"
 
+#include "logging/log.h"
+
 #include <algorithm>
 #include <cmath>
 #include <variant>
@@ -160,6 +162,7 @@ Result<std::vector<SpeechSegment>> ContinuousVadProcessor::flush() {
 }
 
 void ContinuousVadProcessor::start_segment(uint64_t timestamp_ms) {
+    if (!m_speech_logged) logging::info("audio", "VAD: Speech started at {}ms", timestamp_ms);
     m_speech_logged = true;
     m_is_speaking = true;
     m_segment_start_sample = timestamp_ms * 16;
@@ -181,6 +184,11 @@ void ContinuousVadProcessor::start_segment(uint64_t timestamp_ms) {
 }
 
 void ContinuousVadProcessor::complete_segment(uint64_t end_ms) {
+    if (m_speech_logged) {
+        const uint64_t start_ms = m_segment_start_sample / 16;
+        logging::info("audio", "VAD: Speech ended at {}ms (duration: {}ms)", end_ms,
+                      end_ms > start_ms ? end_ms - start_ms : 0);
+    }
     m_speech_logged = false;
     m_is_speaking = false;
     m_pre_roll.clear();
