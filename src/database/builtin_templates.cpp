@@ -27,7 +27,8 @@ std::span<const BuiltinTemplate> builtin_templates() {
         {"standard_meeting", text(MURNAVEL_EMBEDDED(template_standard_meeting))},
         {"project_sync", text(MURNAVEL_EMBEDDED(template_project_sync))},
         {"retrospective", text(MURNAVEL_EMBEDDED(template_retrospective))},
-        {"sales_marketing_client_call", text(MURNAVEL_EMBEDDED(template_sales_marketing_client_call))},
+        {"sales_marketing_client_call",
+         text(MURNAVEL_EMBEDDED(template_sales_marketing_client_call))},
         {"psychatric_session", text(MURNAVEL_EMBEDDED(template_psychatric_session))},
     }};
     return list;

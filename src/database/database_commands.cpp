@@ -22,9 +22,13 @@ namespace {
 constexpr std::string_view kTarget = "database::commands";
 namespace fs = std::filesystem;
 
-std::string text_of(const fs::path& path) { return detail::to_valid_utf8(path.native()); }
+std::string text_of(const fs::path& path) {
+    return detail::to_valid_utf8(path.native());
+}
 
-Result<fs::path> app_data_dir() { return paths::resolve(paths::BaseDirectory::AppData); }
+Result<fs::path> app_data_dir() {
+    return paths::resolve(paths::BaseDirectory::AppData);
+}
 
 // The manager's own wording for an unresolvable directory.
 Result<fs::path> app_data_dir_for_manager() {
@@ -106,7 +110,8 @@ Result<void> initialize_fresh_database(const ipc::AppHandle& app,
     detail::log_info(kTarget, "Fresh database initialized successfully");
     detail::log_info(kTarget, "🔄 Setting up default models on first launch...");
     write_first_launch_defaults(pool);
-    detail::log_info(kTarget, "   - User will be prompted to download Parakeet model on first recording");
+    detail::log_info(kTarget,
+                     "   - User will be prompted to download Parakeet model on first recording");
     app.emit("database-initialized", nullptr);
     return {};
 }

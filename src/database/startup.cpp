@@ -31,7 +31,8 @@ struct Repair {
 Result<void> ensure_column(const Pool& pool, const Repair& repair) {
     auto connection = TRY(pool.acquire());
     auto names = [&]() -> Result<std::vector<std::string>> {
-        auto statement = TRY(connection->prepare(fmt::format("PRAGMA table_info({})", repair.table)));
+        auto statement =
+            TRY(connection->prepare(fmt::format("PRAGMA table_info({})", repair.table)));
         return statement.fetch_all([](const Row& row) -> Result<std::string> {
             TRY(row.get<int32_t>("cid"));
             TRY(row.get<int32_t>("notnull"));
@@ -53,14 +54,12 @@ Result<void> ensure_column(const Pool& pool, const Repair& repair) {
 
 constexpr Repair kTags{"meetings", "tags", "ALTER TABLE meetings ADD COLUMN tags TEXT DEFAULT '[]'",
                        "Adding tags column to meetings table", "Tags column added successfully"};
-constexpr Repair kSpeakerId{"transcripts", "speaker_id",
-                            "ALTER TABLE transcripts ADD COLUMN speaker_id TEXT",
-                            "Adding speaker_id column to transcripts table",
-                            "speaker_id column added successfully"};
-constexpr Repair kSpeakerNames{"meetings", "speaker_names",
-                               "ALTER TABLE meetings ADD COLUMN speaker_names TEXT",
-                               "Adding speaker_names column to meetings table",
-                               "speaker_names column added successfully"};
+constexpr Repair kSpeakerId{
+    "transcripts", "speaker_id", "ALTER TABLE transcripts ADD COLUMN speaker_id TEXT",
+    "Adding speaker_id column to transcripts table", "speaker_id column added successfully"};
+constexpr Repair kSpeakerNames{
+    "meetings", "speaker_names", "ALTER TABLE meetings ADD COLUMN speaker_names TEXT",
+    "Adding speaker_names column to meetings table", "speaker_names column added successfully"};
 constexpr Repair kWordTimestamps{"transcripts", "word_timestamps",
                                  "ALTER TABLE transcripts ADD COLUMN word_timestamps TEXT",
                                  "Adding word_timestamps column to transcripts table",
@@ -88,14 +87,14 @@ struct SeedTemplate {
 template <>
 struct json::Decoder<database::SeedSection> {
     static Result<database::SeedSection> decode(const nlohmann::json& value) {
-        static const auto reader = json::RecordReader<database::SeedSection>("TemplateSection")
-                                       .optional("id", &database::SeedSection::id)
-                                       .field("title", &database::SeedSection::title)
-                                       .field("instruction", &database::SeedSection::instruction)
-                                       .field("format", &database::SeedSection::format)
-                                       .optional("itemFormat", &database::SeedSection::item_format)
-                                       .optional("exampleItemFormat",
-                                                 &database::SeedSection::example_item_format);
+        static const auto reader =
+            json::RecordReader<database::SeedSection>("TemplateSection")
+                .optional("id", &database::SeedSection::id)
+                .field("title", &database::SeedSection::title)
+                .field("instruction", &database::SeedSection::instruction)
+                .field("format", &database::SeedSection::format)
+                .optional("itemFormat", &database::SeedSection::item_format)
+                .optional("exampleItemFormat", &database::SeedSection::example_item_format);
         return reader.read(value);
     }
 };
@@ -113,12 +112,15 @@ Result<SeedTemplate> read_template(std::string_view text) {
 }
 
 void log_repair(Result<void> result, std::string_view column) {
-    if (!result) detail::log_error(kTarget, "Failed to ensure {} column: {}", column, result.error());
+    if (!result)
+        detail::log_error(kTarget, "Failed to ensure {} column: {}", column, result.error());
 }
 
 }  // namespace
 
-Result<void> ensure_tags_column_exists(const Pool& pool) { return ensure_column(pool, kTags); }
+Result<void> ensure_tags_column_exists(const Pool& pool) {
+    return ensure_column(pool, kTags);
+}
 Result<void> ensure_speaker_id_column_exists(const Pool& pool) {
     return ensure_column(pool, kSpeakerId);
 }
@@ -129,7 +131,8 @@ Result<void> ensure_word_timestamps_column_exists(const Pool& pool) {
     return ensure_column(pool, kWordTimestamps);
 }
 
-Result<void> seed_templates_if_needed(const Pool& pool, std::span<const BuiltinTemplate> templates) {
+Result<void> seed_templates_if_needed(const Pool& pool,
+                                      std::span<const BuiltinTemplate> templates) {
     detail::log_info(kTarget, "Checking if templates need seeding");
     std::vector<repositories::TemplateSeed> seeds;
     for (const auto& builtin : templates) {
@@ -150,15 +153,16 @@ void write_first_launch_defaults(const Pool& pool) {
     using repositories::SettingsRepository;
     if (auto saved = SettingsRepository::save_transcript_config(pool, "parakeet",
                                                                 "parakeet-tdt-0.6b-v3-int8")) {
-        detail::log_info(kTarget,
-                         "✅ Default transcription config saved: parakeet + parakeet-tdt-0.6b-v3-int8");
+        detail::log_info(
+            kTarget, "✅ Default transcription config saved: parakeet + parakeet-tdt-0.6b-v3-int8");
     } else {
         detail::log_error(kTarget, "Failed to save default transcript config: {}", saved.error());
     }
     if (auto saved = SettingsRepository::save_model_config(
             pool, "tessalune", "Ministral-3-Instruct-Q4_K_M.gguf", "large-v3", std::nullopt)) {
-        detail::log_info(kTarget,
-                         "✅ Default summary config saved: tessalune + Ministral-3-Instruct-Q4_K_M.gguf");
+        detail::log_info(
+            kTarget,
+            "✅ Default summary config saved: tessalune + Ministral-3-Instruct-Q4_K_M.gguf");
     } else {
         detail::log_error(kTarget, "Failed to save default model config: {}", saved.error());
     }
@@ -172,8 +176,8 @@ namespace {
 runtime::Task<void> announce_first_launch(ipc::AppHandle app) {
     co_await runtime::sleep(std::chrono::milliseconds(500));
     app.emit("first-launch-detected", nullptr);
-    detail::log_info(kTarget,
-                     "Emitted first-launch-detected event - frontend will handle first-launch flow");
+    detail::log_info(
+        kTarget, "Emitted first-launch-detected event - frontend will handle first-launch flow");
 }
 
 }  // namespace

@@ -39,12 +39,14 @@ TEST(MeetingChunksRepository, SetsAreReplacedWholeOrNotAtAll) {
     auto failed = MeetingChunksRepository::save_meeting_chunks(
         db.pool(), "m", {chunk("m", 0, "x"), chunk("m", 1, "y"), chunk("m", 1, "z")});
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(indexes(MeetingChunksRepository::get_meeting_chunks(db.pool(), "m").value()).size(), 5u);
+    EXPECT_EQ(indexes(MeetingChunksRepository::get_meeting_chunks(db.pool(), "m").value()).size(),
+              5u);
 
     ASSERT_TRUE(MeetingChunksRepository::save_meeting_chunks(
                     db.pool(), "m", {chunk("m", 0), chunk("m", 1), chunk("m", 2)})
                     .has_value());
-    EXPECT_EQ(indexes(MeetingChunksRepository::get_meeting_chunks(db.pool(), "m").value()).size(), 3u);
+    EXPECT_EQ(indexes(MeetingChunksRepository::get_meeting_chunks(db.pool(), "m").value()).size(),
+              3u);
     ASSERT_TRUE(MeetingChunksRepository::save_meeting_chunks(db.pool(), "m", {}).has_value());
     EXPECT_TRUE(MeetingChunksRepository::get_meeting_chunks(db.pool(), "m").value().empty());
 
@@ -63,8 +65,8 @@ TEST(MeetingChunksRepository, EmbeddingsRoundTrip) {
     with.embedding_dimensions = 768;
     with.metadata = R"({"char_start":0})";
     auto without = chunk("m", 1);
-    ASSERT_TRUE(MeetingChunksRepository::save_meeting_chunks(db.pool(), "m", {with, without})
-                    .has_value());
+    ASSERT_TRUE(
+        MeetingChunksRepository::save_meeting_chunks(db.pool(), "m", {with, without}).has_value());
     auto read = MeetingChunksRepository::get_meeting_chunks(db.pool(), "m").value();
     ASSERT_EQ(read.size(), 2u);
     EXPECT_EQ(read[0].embedding->size(), 3072u);
@@ -84,14 +86,15 @@ std::vector<std::string> ids_of(const std::vector<models::ActionItemModel>& item
 TEST(ActionItemsRepository, OrderingByDueDatePriorityAndSortOrder) {
     TestDatabase db;
     db.add_meeting("m");
-    db.exec("INSERT INTO action_items (id, meeting_id, text, priority, sort_order, is_completed, "
-            "due_date, created_at) VALUES "
-            "('late-low', 'm', 't', 'low', 0, 0, '2026-03-10', '2026-01-01 00:00:01'),"
-            "('late-high', 'm', 't', 'high', 5, 0, '2026-03-10', '2026-01-01 00:00:02'),"
-            "('overdue', 'm', 't', 'weird', 1, 0, '2026-03-09', '2026-01-01 00:00:03'),"
-            "('done', 'm', 't', 'high', 0, 1, '2026-03-09', '2026-01-01 00:00:04'),"
-            "('future', 'm', 't', 'medium', 2, 0, '2026-03-11', '2026-01-01 00:00:05'),"
-            "('undated', 'm', 't', 'medium', 0, 0, NULL, '2026-01-01 00:00:06')");
+    db.exec(
+        "INSERT INTO action_items (id, meeting_id, text, priority, sort_order, is_completed, "
+        "due_date, created_at) VALUES "
+        "('late-low', 'm', 't', 'low', 0, 0, '2026-03-10', '2026-01-01 00:00:01'),"
+        "('late-high', 'm', 't', 'high', 5, 0, '2026-03-10', '2026-01-01 00:00:02'),"
+        "('overdue', 'm', 't', 'weird', 1, 0, '2026-03-09', '2026-01-01 00:00:03'),"
+        "('done', 'm', 't', 'high', 0, 1, '2026-03-09', '2026-01-01 00:00:04'),"
+        "('future', 'm', 't', 'medium', 2, 0, '2026-03-11', '2026-01-01 00:00:05'),"
+        "('undated', 'm', 't', 'medium', 0, 0, NULL, '2026-01-01 00:00:06')");
     EXPECT_EQ(ids_of(ActionItemsRepository::get_due_items(db.pool(), "2026-03-10").value()),
               (std::vector<std::string>{"overdue", "late-high", "late-low"}));
     EXPECT_EQ(ids_of(ActionItemsRepository::get_all_open(db.pool()).value()),
@@ -115,8 +118,8 @@ TEST(ActionItemsRepository, BatchInsertIsAllOrNothing) {
     auto listed = ActionItemsRepository::get_by_meeting(db.pool(), "m").value();
     EXPECT_EQ(ids_of(listed), (std::vector<std::string>{ids[2], ids[1], ids[0]}));
     // A meeting that does not exist fails the batch and stores nothing.
-    EXPECT_FALSE(ActionItemsRepository::insert_batch(db.pool(), "ghost", {{"x", "low", 0}})
-                     .has_value());
+    EXPECT_FALSE(
+        ActionItemsRepository::insert_batch(db.pool(), "ghost", {{"x", "low", 0}}).has_value());
     EXPECT_EQ(db.count("SELECT count(*) AS n FROM action_items"), 3);
     EXPECT_TRUE(ActionItemsRepository::insert_batch(db.pool(), "m", {}).value().empty());
 }
@@ -124,7 +127,8 @@ TEST(ActionItemsRepository, BatchInsertIsAllOrNothing) {
 TEST(ActionItemsRepository, SingleItemsAndExtractionState) {
     TestDatabase db;
     db.add_meeting("m");
-    auto item = ActionItemsRepository::insert_one(db.pool(), std::nullopt, "Call Dana", "high").value();
+    auto item =
+        ActionItemsRepository::insert_one(db.pool(), std::nullopt, "Call Dana", "high").value();
     EXPECT_EQ(item.meeting_id, std::nullopt);
     EXPECT_EQ(item.created_at.size(), 19u);  // SQLite's form
     auto json = models::to_json(item);
@@ -139,11 +143,14 @@ TEST(ActionItemsRepository, SingleItemsAndExtractionState) {
     ASSERT_TRUE(ActionItemsRepository::remove(db.pool(), item.id).has_value());
     ASSERT_TRUE(ActionItemsRepository::remove(db.pool(), item.id).has_value());
 
-    ASSERT_TRUE(ActionItemsRepository::update_extraction_failed(db.pool(), "m", "boom").has_value());
+    ASSERT_TRUE(
+        ActionItemsRepository::update_extraction_failed(db.pool(), "m", "boom").has_value());
     EXPECT_EQ(db.count("SELECT count(*) AS n FROM action_item_extractions"), 0);
-    db.exec("INSERT INTO action_item_extractions (meeting_id, status, raw_result, item_count) "
-            "VALUES ('m', 'running', 'raw', 2)");
-    ASSERT_TRUE(ActionItemsRepository::update_extraction_failed(db.pool(), "m", "boom").has_value());
+    db.exec(
+        "INSERT INTO action_item_extractions (meeting_id, status, raw_result, item_count) "
+        "VALUES ('m', 'running', 'raw', 2)");
+    ASSERT_TRUE(
+        ActionItemsRepository::update_extraction_failed(db.pool(), "m", "boom").has_value());
     auto failed = ActionItemsRepository::get_extraction(db.pool(), "m").value().value();
     EXPECT_EQ(failed.status, "failed");
     EXPECT_EQ(failed.raw_result, "raw");

@@ -21,12 +21,20 @@ TEST(MeetingsRepository, CreateThenGetWithSegmentsInOrder) {
     EXPECT_EQ(id.rfind("meeting-", 0), 0u);
     EXPECT_EQ(id.size(), 8u + 36u);
     EXPECT_EQ(db.text("SELECT status AS v FROM meetings"), "recording");
-    db.exec("INSERT INTO transcripts (id, meeting_id, transcript, timestamp, sequence_id, "
-            "audio_start_time, speaker_id) VALUES "
-            "('late', '" + id + "', 'c', 't', NULL, 9.0, NULL),"
-            "('two', '" + id + "', 'b', 't', 2, 5.0, 'SPEAKER_00'),"
-            "('early', '" + id + "', 'd', 't', NULL, 1.0, NULL),"
-            "('one', '" + id + "', 'a', 't', 1, 7.0, NULL)");
+    db.exec(
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, sequence_id, "
+        "audio_start_time, speaker_id) VALUES "
+        "('late', '" +
+        id +
+        "', 'c', 't', NULL, 9.0, NULL),"
+        "('two', '" +
+        id +
+        "', 'b', 't', 2, 5.0, 'SPEAKER_00'),"
+        "('early', '" +
+        id +
+        "', 'd', 't', NULL, 1.0, NULL),"
+        "('one', '" +
+        id + "', 'a', 't', 1, 7.0, NULL)");
     db.exec("UPDATE meetings SET speaker_names = '{\"A\":\"Ann\"}'");
     auto details = Repo::get_meeting(db.pool(), id).value();
     std::vector<std::string> order;
@@ -69,24 +77,36 @@ TEST(MeetingsRepository, DeleteRemovesEverythingOfThatMeetingOnly) {
     for (std::string id : {"gone", "kept"}) {
         db.add_meeting(id);
         db.exec("INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('t-" + id +
-                "', '" + id + "', 'x', 'y');"
+                "', '" + id +
+                "', 'x', 'y');"
                 "INSERT INTO summary_processes (meeting_id, status, created_at, updated_at) "
-                "VALUES ('" + id + "', 'PENDING', 'c', 'u');"
+                "VALUES ('" +
+                id +
+                "', 'PENDING', 'c', 'u');"
                 "INSERT INTO transcript_chunks (meeting_id, transcript_text, model, model_name, "
-                "created_at) VALUES ('" + id + "', 'x', 'm', 'n', 'c');"
-                "INSERT INTO summary_revisions (meeting_id, revision, content) VALUES ('" + id +
+                "created_at) VALUES ('" +
+                id +
+                "', 'x', 'm', 'n', 'c');"
+                "INSERT INTO summary_revisions (meeting_id, revision, content) VALUES ('" +
+                id +
                 "', 1, '{}');"
-                "INSERT INTO user_notes (meeting_id) VALUES ('" + id + "');"
+                "INSERT INTO user_notes (meeting_id) VALUES ('" +
+                id +
+                "');"
                 "INSERT INTO meeting_chunks (id, meeting_id, chunk_index, text_content, "
-                "created_at) VALUES ('c-" + id + "', '" + id + "', 0, 'x', 'c');"
-                "INSERT INTO action_items (id, meeting_id, text) VALUES ('a-" + id + "', '" + id +
+                "created_at) VALUES ('c-" +
+                id + "', '" + id +
+                "', 0, 'x', 'c');"
+                "INSERT INTO action_items (id, meeting_id, text) VALUES ('a-" +
+                id + "', '" + id +
                 "', 'x');"
-                "INSERT INTO action_item_extractions (meeting_id) VALUES ('" + id + "')");
+                "INSERT INTO action_item_extractions (meeting_id) VALUES ('" +
+                id + "')");
     }
     EXPECT_TRUE(Repo::delete_meeting(db.pool(), "gone").value());
-    for (const char* table : {"transcripts", "summary_processes", "transcript_chunks",
-                              "summary_revisions", "user_notes", "meeting_chunks", "action_items",
-                              "action_item_extractions"}) {
+    for (const char* table :
+         {"transcripts", "summary_processes", "transcript_chunks", "summary_revisions",
+          "user_notes", "meeting_chunks", "action_items", "action_item_extractions"}) {
         SCOPED_TRACE(table);
         EXPECT_EQ(db.count(std::string("SELECT count(*) AS n FROM ") + table +
                            " WHERE meeting_id = 'gone'"),
@@ -115,16 +135,17 @@ TEST(MeetingsRepository, CompareAndSetMovesOnlyFromExpectedStates) {
     EXPECT_FALSE(
         Repo::try_transition_auto_summary_state(db.pool(), "m", States{"requested"}, "running")
             .value());
-    EXPECT_FALSE(Repo::try_transition_auto_summary_state(db.pool(), "m", States{}, "running").value());
+    EXPECT_FALSE(
+        Repo::try_transition_auto_summary_state(db.pool(), "m", States{}, "running").value());
     // A refused transition changes nothing, not even updated_at.
     EXPECT_EQ(db.text("SELECT auto_summary_state || ' ' || updated_at AS v FROM meetings"),
               "completed 2020-01-01T00:00:00+00:00");
     // A state name is data, never SQL.
-    EXPECT_FALSE(Repo::try_transition_auto_summary_state(db.pool(), "m",
-                                                         States{"x' OR '1'='1"}, "hacked")
-                     .value());
-    EXPECT_FALSE(Repo::try_transition_auto_summary_state(db.pool(), "missing",
-                                                         States{std::nullopt}, "requested")
+    EXPECT_FALSE(
+        Repo::try_transition_auto_summary_state(db.pool(), "m", States{"x' OR '1'='1"}, "hacked")
+            .value());
+    EXPECT_FALSE(Repo::try_transition_auto_summary_state(db.pool(), "missing", States{std::nullopt},
+                                                         "requested")
                      .value());
     EXPECT_EQ(Repo::get_auto_summary_state(db.pool(), "m").value(), "completed");
 }
@@ -141,8 +162,10 @@ TEST(MeetingsRepository, ConcurrentTransitionsHaveExactlyOneWinner) {
             racers.emplace_back([&] {
                 auto moved = Repo::try_transition_auto_summary_state(
                     db.pool(), id, {std::nullopt, "failed"}, "requested");
-                if (!moved) ++failures;
-                else if (*moved) ++winners;
+                if (!moved)
+                    ++failures;
+                else if (*moved)
+                    ++winners;
             });
         }
         for (auto& racer : racers) racer.join();
@@ -170,11 +193,16 @@ TEST(MeetingsRepository, MergeSpeakerNames) {
         std::vector<std::pair<std::string, std::string>> expected_map;
     };
     const Case cases[] = {
-        {"'{\"B\":\"Bob\"}'", R"({"A": "Alice", "B": null})", "{\"A\":\"Alice\"}", {{"A", "Alice"}}},
+        {"'{\"B\":\"Bob\"}'",
+         R"({"A": "Alice", "B": null})",
+         "{\"A\":\"Alice\"}",
+         {{"A", "Alice"}}},
         {"'{\"A\":\"Ann\"}'", R"({" A ": "  "})", nullptr, {}},
         {"NULL", R"({" ": "x", "C": " Cy ", "D": 5})", "{\"C\":\"Cy\"}", {{"C", "Cy"}}},
         // A removal moves the last entry into the gap.
-        {"'{\"A\":\"a\",\"B\":\"b\",\"C\":\"c\"}'", R"({"A": null})", "{\"C\":\"c\",\"B\":\"b\"}",
+        {"'{\"A\":\"a\",\"B\":\"b\",\"C\":\"c\"}'",
+         R"({"A": null})",
+         "{\"C\":\"c\",\"B\":\"b\"}",
          {{"C", "c"}, {"B", "b"}}},
         {"'not json'", R"({"A": "a"})", "{\"A\":\"a\"}", {{"A", "a"}}},
     };
@@ -186,8 +214,10 @@ TEST(MeetingsRepository, MergeSpeakerNames) {
             Repo::merge_speaker_names(db.pool(), "m", nlohmann::json::parse(c.updates)).value();
         EXPECT_EQ(merged, c.expected_map);
         auto stored = db.text("SELECT speaker_names AS v FROM meetings");
-        if (c.expected_stored) EXPECT_EQ(stored, c.expected_stored);
-        else EXPECT_EQ(stored, std::nullopt);
+        if (c.expected_stored)
+            EXPECT_EQ(stored, c.expected_stored);
+        else
+            EXPECT_EQ(stored, std::nullopt);
     }
     TestDatabase db;
     EXPECT_EQ(Repo::merge_speaker_names(db.pool(), "none", nlohmann::json::object()).error(),
@@ -199,7 +229,8 @@ TEST(MeetingsRepository, MoveToFolderKeepsOtherTags) {
     db.add_meeting("m", ", tags", ", '[\"work\",\"misc\"]'");
     EXPECT_TRUE(Repo::move_meeting_to_folder(db.pool(), "m", {"work", "home"}, "home").value());
     EXPECT_EQ(db.text("SELECT tags AS v FROM meetings"), R"(["misc","home"])");
-    EXPECT_TRUE(Repo::move_meeting_to_folder(db.pool(), "m", {"work", "home"}, std::nullopt).value());
+    EXPECT_TRUE(
+        Repo::move_meeting_to_folder(db.pool(), "m", {"work", "home"}, std::nullopt).value());
     EXPECT_EQ(db.text("SELECT tags AS v FROM meetings"), R"(["misc"])");
     EXPECT_FALSE(Repo::set_meeting_tags(db.pool(), "none", {"a"}).value());
     db.exec("UPDATE meetings SET tags = '{\"a\":1}'");

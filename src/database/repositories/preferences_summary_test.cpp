@@ -19,9 +19,11 @@ TEST(UserPreferencesRepository, SetKeepsCreationAndTriggerStampsUpdates) {
     TestDatabase db;
     EXPECT_EQ(Prefs::get(db.pool(), "country").value(), std::nullopt);
     ASSERT_TRUE(Prefs::set(db.pool(), "country", "DE").has_value());
-    EXPECT_EQ(db.count("SELECT count(*) AS n FROM user_preferences WHERE created_at = updated_at"), 1);
-    db.exec("UPDATE user_preferences SET created_at = '2000-01-01 00:00:00', updated_at = "
-            "'2000-01-01 00:00:00'");
+    EXPECT_EQ(db.count("SELECT count(*) AS n FROM user_preferences WHERE created_at = updated_at"),
+              1);
+    db.exec(
+        "UPDATE user_preferences SET created_at = '2000-01-01 00:00:00', updated_at = "
+        "'2000-01-01 00:00:00'");
     // The trigger overrides whatever an update writes into updated_at.
     EXPECT_NE(db.text("SELECT updated_at AS v FROM user_preferences"), "2000-01-01 00:00:00");
     db.exec("UPDATE user_preferences SET updated_at = '2000-01-01 00:00:00'");
@@ -42,10 +44,12 @@ TEST(UserPreferencesRepository, JsonRecords) {
     EXPECT_EQ(read_settings().value(), AutoPauseSettings{});
     AutoPauseSettings custom{true, 5, 45, true};
     ASSERT_TRUE(Prefs::set_json(db.pool(), kSettingsKey, to_json(custom)).has_value());
-    EXPECT_EQ(Prefs::get(db.pool(), kSettingsKey).value(),
-              R"({"enabled":true,"timeout_minutes":5,"paused_timeout_minutes":45,"use_app_heuristic":true})");
+    EXPECT_EQ(
+        Prefs::get(db.pool(), kSettingsKey).value(),
+        R"({"enabled":true,"timeout_minutes":5,"paused_timeout_minutes":45,"use_app_heuristic":true})");
     EXPECT_EQ(read_settings().value(), custom);
-    ASSERT_TRUE(Prefs::set(db.pool(), kSettingsKey, R"({"enabled":true,"enabled":false})").has_value());
+    ASSERT_TRUE(
+        Prefs::set(db.pool(), kSettingsKey, R"({"enabled":true,"enabled":false})").has_value());
     EXPECT_EQ(read_settings().error(),
               "Failed to deserialize auto_pause_settings: duplicate field `enabled`");
 
@@ -74,8 +78,9 @@ TEST(UserPreferencesRepository, TranslationSwitchIsOnOnlyForExactTrue) {
 std::vector<std::string> revisions(TestDatabase& db) {
     auto connection = db.pool().acquire().value();
     auto statement = connection
-                         ->prepare("SELECT revision || ':' || reason AS v FROM summary_revisions "
-                                   "ORDER BY revision")
+                         ->prepare(
+                             "SELECT revision || ':' || reason AS v FROM summary_revisions "
+                             "ORDER BY revision")
                          .value();
     return statement.fetch_all([](const Row& r) { return r.get<std::string>("v"); }).value();
 }
@@ -85,17 +90,16 @@ TEST(SummaryProcessesRepository, EditorSavesAndSnapshotsNumberRevisions) {
     db.add_meeting("m");
     ASSERT_TRUE(Summary::create_or_reset_process(db.pool(), "m").has_value());
     for (int64_t expected = 1; expected <= 3; ++expected) {
-        EXPECT_EQ(Summary::update_meeting_summary(db.pool(), "m",
-                                                  nlohmann::json{{"n", expected}})
+        EXPECT_EQ(Summary::update_meeting_summary(db.pool(), "m", nlohmann::json{{"n", expected}})
                       .value(),
                   expected);
     }
     EXPECT_EQ(db.count("SELECT revision AS n FROM summary_processes"), 3);
     EXPECT_EQ(db.text("SELECT result AS v FROM summary_processes"), R"({"n":3})");
     auto blocks = nlohmann::json::array({1, 2});
-    ASSERT_TRUE(Summary::save_pre_regeneration_snapshot(db.pool(), "m", std::string("# Notes"),
-                                                        &blocks)
-                    .has_value());
+    ASSERT_TRUE(
+        Summary::save_pre_regeneration_snapshot(db.pool(), "m", std::string("# Notes"), &blocks)
+            .has_value());
     EXPECT_EQ(revisions(db),
               (std::vector<std::string>{"1:auto_save", "2:auto_save", "3:pre_regeneration"}));
     EXPECT_EQ(db.text("SELECT content AS v FROM summary_revisions WHERE revision = 3"),
@@ -112,8 +116,9 @@ TEST(SummaryProcessesRepository, JobStatesAndRestorableSnapshots) {
     ASSERT_TRUE(Summary::create_or_reset_process(db.pool(), "m").has_value());
     // No transcript row yet: the getter finds nothing.
     EXPECT_EQ(Summary::get_summary_process(db.pool(), "m").value(), std::nullopt);
-    db.exec("INSERT INTO transcript_chunks (meeting_id, transcript_text, model, model_name, "
-            "created_at) VALUES ('m', 't', 'p', 'n', 'c')");
+    db.exec(
+        "INSERT INTO transcript_chunks (meeting_id, transcript_text, model, model_name, "
+        "created_at) VALUES ('m', 't', 'p', 'n', 'c')");
     ASSERT_TRUE(Summary::update_process_failed(db.pool(), "m", "boom").has_value());
     ASSERT_TRUE(Summary::update_process_completed(db.pool(), "m", nlohmann::json{{"a", 1}}, 4, 2.5)
                     .has_value());
@@ -131,14 +136,15 @@ TEST(SummaryProcessesRepository, JobStatesAndRestorableSnapshots) {
     EXPECT_EQ(reset.revision, 1);
 
     // Without a stored result the "from DB" snapshot inserts nothing.
-    ASSERT_TRUE(Summary::save_pre_regeneration_snapshot(db.pool(), "m", std::nullopt, nullptr)
-                    .has_value());
+    ASSERT_TRUE(
+        Summary::save_pre_regeneration_snapshot(db.pool(), "m", std::nullopt, nullptr).has_value());
     EXPECT_TRUE(revisions(db).empty());
     EXPECT_EQ(Summary::get_restorable_snapshot(db.pool(), "m").value(), std::nullopt);
-    db.exec("INSERT INTO summary_revisions (meeting_id, revision, content, created_at, reason) "
-            "VALUES ('m', 7, 'regen', '2026-01-01T10:00:00+00:00', 'pre_regeneration'),"
-            "('m', 8, 'chat', '2026-01-01T11:00:00+00:00', 'pre_chat_modification'),"
-            "('m', 9, 'save', '2026-01-01T12:00:00+00:00', 'auto_save')");
+    db.exec(
+        "INSERT INTO summary_revisions (meeting_id, revision, content, created_at, reason) "
+        "VALUES ('m', 7, 'regen', '2026-01-01T10:00:00+00:00', 'pre_regeneration'),"
+        "('m', 8, 'chat', '2026-01-01T11:00:00+00:00', 'pre_chat_modification'),"
+        "('m', 9, 'save', '2026-01-01T12:00:00+00:00', 'auto_save')");
     auto snapshot = Summary::get_restorable_snapshot(db.pool(), "m").value().value();
     EXPECT_EQ(snapshot.content, "chat");
     EXPECT_EQ(snapshot.revision, 8);

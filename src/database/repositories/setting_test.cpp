@@ -21,10 +21,14 @@ TEST(SettingsRepository, ProviderNamesResolveToKeyAccounts) {
         const char* account;  // null: keyless
     };
     const Case cases[] = {
-        {"Claude", "settings:anthropicApiKey"}, {"CLAUDE", "settings:anthropicApiKey"},
-        {"groq", "settings:groqApiKey"},        {"OpenRouter", "settings:openRouterApiKey"},
-        {"openai", "settings:openaiApiKey"},    {"ollama", "settings:ollamaApiKey"},
-        {"Google", "settings:googleApiKey"},    {"Tessalune", nullptr},
+        {"Claude", "settings:anthropicApiKey"},
+        {"CLAUDE", "settings:anthropicApiKey"},
+        {"groq", "settings:groqApiKey"},
+        {"OpenRouter", "settings:openRouterApiKey"},
+        {"openai", "settings:openaiApiKey"},
+        {"ollama", "settings:ollamaApiKey"},
+        {"Google", "settings:googleApiKey"},
+        {"Tessalune", nullptr},
         {"TESSALUNE", nullptr},
     };
     for (const auto& c : cases) {
@@ -79,8 +83,9 @@ TEST(SettingsRepository, SavingAKeyCreatesRowOneWithNullColumn) {
 TEST(SettingsRepository, KeyLeftInColumnIsTakenOver) {
     TestDatabase db;
     MemoryCredentialStore keys;
-    db.exec("INSERT INTO settings (id, provider, model, whisperModel, groqApiKey) VALUES "
-            "('1', 'groq', 'llama', 'base', 'old-key')");
+    db.exec(
+        "INSERT INTO settings (id, provider, model, whisperModel, groqApiKey) VALUES "
+        "('1', 'groq', 'llama', 'base', 'old-key')");
     keys.fail_writes = true;
     EXPECT_EQ(Repo::get_api_key(db.pool(), keys, "groq").value(), "old-key");
     EXPECT_EQ(db.text("SELECT groqApiKey AS v FROM settings"), "old-key");  // retried later
@@ -94,8 +99,9 @@ TEST(SettingsRepository, KeyLeftInColumnIsTakenOver) {
 TEST(SettingsRepository, ModelConfigNeverTouchesKeys) {
     TestDatabase db;
     MemoryCredentialStore keys;
-    db.exec("INSERT INTO settings (id, provider, model, whisperModel, openaiApiKey, "
-            "ollamaEndpoint) VALUES ('1', 'a', 'b', 'c', 'legacy', 'http://x')");
+    db.exec(
+        "INSERT INTO settings (id, provider, model, whisperModel, openaiApiKey, "
+        "ollamaEndpoint) VALUES ('1', 'a', 'b', 'c', 'legacy', 'http://x')");
     ASSERT_TRUE(Repo::save_model_config(db.pool(), "ollama", "m", "w", std::nullopt).has_value());
     EXPECT_EQ(db.text("SELECT provider || model || whisperModel || openaiApiKey || "
                       "COALESCE(ollamaEndpoint, 'NULL') AS v FROM settings"),
@@ -112,8 +118,9 @@ TEST(SettingsRepository, ModelConfigNeverTouchesKeys) {
 TEST(SettingsRepository, OtherRowIsReadButItsKeysAreNot) {
     TestDatabase db;
     MemoryCredentialStore keys;
-    db.exec("INSERT INTO settings (id, provider, model, whisperModel, groqApiKey) VALUES "
-            "('7', 'groq', 'm', 'w', 'secret')");
+    db.exec(
+        "INSERT INTO settings (id, provider, model, whisperModel, groqApiKey) VALUES "
+        "('7', 'groq', 'm', 'w', 'secret')");
     auto config = Repo::get_model_config(db.pool(), keys).value();
     ASSERT_TRUE(config.has_value());
     EXPECT_EQ(config->id, "7");
@@ -124,7 +131,8 @@ TEST(SettingsRepository, OtherRowIsReadButItsKeysAreNot) {
 // With the real Secret Service of tests/run-with-keyring.sh: the key lands in the keyring
 // and the column stays NULL.
 TEST(SettingsRepositoryKeyring, KeysLiveInTheKeyring) {
-    if (!std::getenv("MURNAVEL_TEST_KEYRING")) GTEST_SKIP() << "no test keyring (run through ctest)";
+    if (!std::getenv("MURNAVEL_TEST_KEYRING"))
+        GTEST_SKIP() << "no test keyring (run through ctest)";
     TestDatabase db;
     platform::SecretServiceStore keys("test.settings." + db.dir.path().filename().string());
     ASSERT_TRUE(Repo::save_api_key(db.pool(), keys, "claude", "sk-ant-test").has_value());

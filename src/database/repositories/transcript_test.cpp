@@ -44,9 +44,9 @@ TEST(TranscriptsRepository, BatchIsAllOrNothing) {
                   .error(),
               "encountered unexpected or invalid data: meeting_id cannot be empty");
     // A segment for a meeting that does not exist is refused by the foreign key.
-    EXPECT_FALSE(TranscriptsRepository::add_transcripts_to_meeting(db.pool(), "ghost",
-                                                                   {segment("x", 1)})
-                     .has_value());
+    EXPECT_FALSE(
+        TranscriptsRepository::add_transcripts_to_meeting(db.pool(), "ghost", {segment("x", 1)})
+            .has_value());
 }
 
 TEST(TranscriptsRepository, SearchIsAsciiCaseInsensitiveAndLiteral) {
@@ -129,10 +129,10 @@ TEST(TranscriptsRepository, CleanedTextKeepsRawText) {
     ASSERT_TRUE(
         TranscriptsRepository::add_transcripts_to_meeting(db.pool(), "m", {segment("raw", 7)})
             .has_value());
-    ASSERT_TRUE(
-        TranscriptsRepository::update_transcript_cleaned_text(db.pool(), "m", 7, "Raw.").has_value());
-    ASSERT_TRUE(
-        TranscriptsRepository::update_transcript_cleaned_text(db.pool(), "m", 8, "none").has_value());
+    ASSERT_TRUE(TranscriptsRepository::update_transcript_cleaned_text(db.pool(), "m", 7, "Raw.")
+                    .has_value());
+    ASSERT_TRUE(TranscriptsRepository::update_transcript_cleaned_text(db.pool(), "m", 8, "none")
+                    .has_value());
     EXPECT_EQ(db.text("SELECT transcript || '|' || cleaned_text || '|' || "
                       "COALESCE(updated_at, 'null') AS v FROM transcripts"),
               "raw|Raw.|null");
@@ -144,9 +144,9 @@ TEST(TranscriptChunksRepository, SecondSaveReplacesTheRow) {
     ASSERT_TRUE(TranscriptChunksRepository::save_transcript_data(db.pool(), "m", "one", "p", "m1",
                                                                  40000, 1000)
                     .has_value());
-    ASSERT_TRUE(TranscriptChunksRepository::save_transcript_data(db.pool(), "m", "two", "q", "m2",
-                                                                 10, 1)
-                    .has_value());
+    ASSERT_TRUE(
+        TranscriptChunksRepository::save_transcript_data(db.pool(), "m", "two", "q", "m2", 10, 1)
+            .has_value());
     EXPECT_EQ(db.text("SELECT transcript_text || model || model_name || chunk_size || overlap || "
                       "COALESCE(meeting_name, '-') AS v FROM transcript_chunks"),
               "twoqm2101-");
@@ -170,17 +170,16 @@ TEST(UserNotesRepository, SaveKeepsOneRowAndFirstCreation) {
     EXPECT_EQ(db.text("SELECT id AS v FROM user_notes"), id);
     EXPECT_EQ(db.text("SELECT created_at AS v FROM user_notes"), created);
     auto read = UserNotesRepository::get_user_notes(db.pool(), "m").value();
-    EXPECT_EQ(to_json(read).dump(),
-              nlohmann::ordered_json({{"exists", true},
-                                      {"content_json", nlohmann::json::array()},
-                                      {"updated_at", second}})
-                  .dump());
+    EXPECT_EQ(
+        to_json(read).dump(),
+        nlohmann::ordered_json(
+            {{"exists", true}, {"content_json", nlohmann::json::array()}, {"updated_at", second}})
+            .dump());
 
     db.exec("UPDATE user_notes SET content_json = 'not json'");
     EXPECT_EQ(UserNotesRepository::get_user_notes(db.pool(), "m").value().content_json, "[]");
-    EXPECT_FALSE(
-        UserNotesRepository::save_user_notes(db.pool(), "ghost", nlohmann::json::array())
-            .has_value());
+    EXPECT_FALSE(UserNotesRepository::save_user_notes(db.pool(), "ghost", nlohmann::json::array())
+                     .has_value());
     EXPECT_EQ(to_json(SaveUserNotesResponse{"t"}).dump(), R"({"updated_at":"t"})");
 }
 

@@ -27,9 +27,9 @@ inline const std::filesystem::path& migrated_template() {
 }
 
 inline DatabaseManager open_copy(const std::filesystem::path& folder) {
-    EXPECT_TRUE(copy_database_file(migrated_template().string(),
-                                   (folder / kDatabaseFileName).string())
-                    .has_value());
+    EXPECT_TRUE(
+        copy_database_file(migrated_template().string(), (folder / kDatabaseFileName).string())
+            .has_value());
     return DatabaseManager::open_in_app_dir(folder).value();
 }
 
