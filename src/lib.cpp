@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_context/generated_context.h"
+#include "commands.h"
 #include "ipc/command_table.h"
 #include "logging/log.h"
 #include "paths/paths.h"
@@ -152,6 +153,7 @@ int run(int argc, char** argv) {
     shell::StoreFiles stores(*data);
     ipc::CommandTable commands;
     ipc::CommandTable plugins;
+    register_commands(commands);
     shell::register_plugin_commands(plugins, stores, context);
     shell::Host host(shell, commands, plugins, context.access(), app);
 
