@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,7 @@
 #include "database/repositories/setting.h"
 #include "database/testing/test_db.h"
 #include "ipc/app_handle.h"
+#include "ipc/command_table.h"
 #include "ipc/events.h"
 #include "paths/paths.h"
 
@@ -63,7 +65,8 @@ TEST(Startup, FirstLaunchCreatesDatabaseWritesDefaultsAndAnnounces) {
     EXPECT_EQ(app.count("SELECT count(*) AS n FROM templates WHERE is_builtin = 1"), 6);
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(announced.wait_for(lock, std::chrono::seconds(5), [&] { return notices == 1; }));
+        ASSERT_TRUE(
+            announced.wait_for(lock, std::chrono::seconds(5), [&] { return notices == 1; }));
     }
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
 
@@ -86,23 +89,26 @@ TEST(Startup, UnopenableDatabaseStopsStartUp) {
     std::ofstream(app.data_dir() / "meeting_minutes.sqlite") << std::string(4096, 'x');
     auto result = initialize_database_on_startup(app.app);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().rfind("Failed to initialize database manager: ", 0), 0u) << result.error();
+    EXPECT_EQ(result.error().rfind("Failed to initialize database manager: ", 0), 0u)
+        << result.error();
     EXPECT_EQ(app.app.state<AppState>(), nullptr);
 }
 
 TEST(Startup, RepairsAddMissingColumnsOnlyByExactName) {
     TestDatabase db;
     // An older file: meetings without tags, transcripts with a differently cased column.
-    db.exec("ALTER TABLE meetings DROP COLUMN tags;"
-            "ALTER TABLE transcripts DROP COLUMN speaker_id;"
-            "ALTER TABLE transcripts ADD COLUMN Speaker_Id TEXT;");
+    db.exec(
+        "ALTER TABLE meetings DROP COLUMN tags;"
+        "ALTER TABLE transcripts DROP COLUMN speaker_id;"
+        "ALTER TABLE transcripts ADD COLUMN Speaker_Id TEXT;");
     db.add_meeting("m");
     ASSERT_TRUE(ensure_tags_column_exists(db.pool()).has_value());
     EXPECT_EQ(db.text("SELECT tags AS v FROM meetings"), "[]");
     auto clash = ensure_speaker_id_column_exists(db.pool());
     ASSERT_FALSE(clash.has_value());
-    EXPECT_EQ(clash.error(), "Failed to add speaker_id column: error returned from database: "
-                             "duplicate column name: speaker_id");
+    EXPECT_EQ(clash.error(),
+              "Failed to add speaker_id column: error returned from database: "
+              "duplicate column name: speaker_id");
     ASSERT_TRUE(ensure_speaker_names_column_exists(db.pool()).has_value());
     ASSERT_TRUE(ensure_word_timestamps_column_exists(db.pool()).has_value());
 }
@@ -117,9 +123,10 @@ TEST(Startup, BuiltinTemplatesAllSeedAndBrokenOnesAreLeftOut) {
               "Standard Meeting Notes");
     EXPECT_EQ(db.text("SELECT content AS v FROM templates WHERE id = 'psychatric_session'").value(),
               std::string(builtin_templates()[5].json));
-    const BuiltinTemplate broken[] = {{"no_sections", R"({"name": "n", "description": "d"})"},
-                                      {"bad", "{"},
-                                      {"ok", R"({"name": "n", "description": "d", "sections": []})"}};
+    const BuiltinTemplate broken[] = {
+        {"no_sections", R"({"name": "n", "description": "d"})"},
+        {"bad", "{"},
+        {"ok", R"({"name": "n", "description": "d", "sections": []})"}};
     TestDatabase other;
     ASSERT_TRUE(seed_templates_if_needed(other.pool(), broken).has_value());
     EXPECT_EQ(other.count("SELECT count(*) AS n FROM templates"), 1);
@@ -140,7 +147,9 @@ TEST(DatabaseCommands, DirectoryAndFirstLaunch) {
     };
     ASSERT_TRUE(commands::open_database_folder(hooks).has_value());
     EXPECT_EQ(opened, app.data_dir());
-    hooks.open_folder = [](const fs::path&) -> Result<void> { return error(std::string("no opener")); };
+    hooks.open_folder = [](const fs::path&) -> Result<void> {
+        return error(std::string("no opener"));
+    };
     EXPECT_EQ(commands::open_database_folder(hooks).error(), "Failed to open folder: no opener");
     EXPECT_EQ(commands::select_legacy_database_path({}), std::nullopt);
     hooks.pick_file = [](std::string_view name, std::string_view extension) {
@@ -170,7 +179,8 @@ TEST(DatabaseCommands, FreshInitialisationResetsModelsAndKeepsKeys) {
                         "whisperModel = 'large-v3' AND ollamaEndpoint IS NULL AND groqApiKey = "
                         "'legacy'"),
               1);
-    EXPECT_EQ(app.count("SELECT count(*) AS n FROM transcript_settings WHERE provider = 'parakeet'"), 1);
+    EXPECT_EQ(
+        app.count("SELECT count(*) AS n FROM transcript_settings WHERE provider = 'parakeet'"), 1);
 }
 
 TEST(DatabaseCommands, ImportFailsCleanlyAndDetectFindsLegacyFiles) {
@@ -178,16 +188,18 @@ TEST(DatabaseCommands, ImportFailsCleanlyAndDetectFindsLegacyFiles) {
     auto missing = commands::import_and_initialize_database(
         app.app, (app.root.path() / "absent.db").string(), {});
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().rfind("Failed to import database: error communicating with database: ", 0),
-              0u)
+    EXPECT_EQ(
+        missing.error().rfind("Failed to import database: error communicating with database: ", 0),
+        0u)
         << missing.error();
     EXPECT_FALSE(fs::exists(app.data_dir() / "meeting_minutes.db"));
 
     fs::path chosen = app.root.path() / "pick" / "meeting_minutes.db";
     fs::create_directories(chosen.parent_path() / "backend");
     ASSERT_TRUE(Connection::create_file(chosen.string()).has_value());
-    ASSERT_TRUE(Connection::create_file((chosen.parent_path() / "backend" / "meeting_minutes.db").string())
-                    .has_value());
+    ASSERT_TRUE(
+        Connection::create_file((chosen.parent_path() / "backend" / "meeting_minutes.db").string())
+            .has_value());
     std::ofstream(app.root.path() / "pick" / "upper.DB") << "x";
     EXPECT_EQ(commands::detect_legacy_database(chosen.parent_path().string()), chosen.string());
     EXPECT_EQ(commands::detect_legacy_database(chosen.string()), chosen.string());
@@ -215,6 +227,48 @@ TEST(DatabaseCommands, HomebrewCheck) {
     auto found = commands::check_homebrew_database((dir.path() / "full.db").string());
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(to_json(*found).dump(), R"({"exists":true,"size":5})");
+}
+
+}  // namespace
+}  // namespace database
+
+namespace database {
+namespace {
+
+ipc::Reply dispatch(const ipc::CommandTable& table, const ipc::AppHandle& app,
+                    const std::string& command, nlohmann::json args) {
+    std::promise<ipc::Reply> reply;
+    ipc::Call call;
+    call.command = command;
+    call.args = std::make_shared<const nlohmann::json>(std::move(args));
+    call.respond = [&reply](ipc::Reply r) { reply.set_value(std::move(r)); };
+    EXPECT_TRUE(table.dispatch(std::move(call), app)) << command;
+    return reply.get_future().get();
+}
+
+TEST(DatabaseCommands, RowsAnswerThroughTheCommandTable) {
+    App app;
+    ipc::CommandTable table;
+    register_commands(table);
+    EXPECT_EQ(table.size(), 8u);
+    auto directory = dispatch(table, app.app, "get_database_directory", nlohmann::json::object());
+    EXPECT_TRUE(directory.ok);
+    EXPECT_EQ(directory.json, nlohmann::json(app.data_dir().string()).dump());
+    EXPECT_EQ(dispatch(table, app.app, "check_first_launch", nlohmann::json::object()).json,
+              "true");
+    EXPECT_EQ(
+        dispatch(table, app.app, "detect_legacy_database", {{"selectedPath", "/nonexistent"}}).json,
+        "null");
+    auto initialised =
+        dispatch(table, app.app, "initialize_fresh_database", nlohmann::json::object());
+    EXPECT_TRUE(initialised.ok) << initialised.json;
+    EXPECT_EQ(initialised.json, "null");
+    EXPECT_NE(app.app.state<AppState>(), nullptr);
+    EXPECT_EQ(dispatch(table, app.app, "check_first_launch", nlohmann::json::object()).json,
+              "false");
+    auto missing =
+        dispatch(table, app.app, "import_and_initialize_database", nlohmann::json::object());
+    EXPECT_FALSE(missing.ok);  // the argument is required
 }
 
 }  // namespace
