@@ -77,7 +77,7 @@ TEST_F(PoolFixture, WaitersAreServedInArrivalOrder) {
             order.push_back(i);
         });
         // Each waiter is queued before the next one starts.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     held.reset();
     for (auto& waiter : waiters) waiter.join();
