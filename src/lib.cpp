@@ -304,7 +304,7 @@ int run(int argc, char** argv) {
     shell::RunHooks hooks;
     hooks.setup = [&]() -> Result<void> {
         if (auto done = on_setup(app); !done) {
-            logging::error(kModule, "Failed to setup app: {}", done.error());
+            logging::error(kModule, "{}", done.error());
             return done;
         }
         {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "database/manager.h"
+#include "database/startup.h"
 #include "ipc/app_handle.h"
 #include "logging/log.h"
 #include "paths/paths.h"
@@ -18,20 +18,15 @@ namespace {
 
 constexpr std::string_view kModule = "murnavel";
 
-Result<void> open_database(const ipc::AppHandle& app) {
-    auto manager = database::DatabaseManager::open_in_app_dir(paths::ensure(paths::BaseDirectory::AppData));
-    if (!manager) return error(manager.error());
-    app.states().manage(std::make_shared<database::AppState>(database::AppState{std::move(*manager)}));
-    return {};
-}
-
 }  // namespace
 
 Result<void> on_setup(const ipc::AppHandle& app) {
     logging::info(kModule, "Application setup complete");
     const bool desktop = app.shell() && app.shell()->has_windows();
     if (desktop) window_lifecycle::attach_close_to_tray(app);
-    if (auto panels = app.shell()->register_panel_extension(); !panels) return error(panels.error());
+    if (auto panels = app.shell()->register_panel_extension(); !panels) {
+        return error("Failed to setup app: " + panels.error());
+    }
     app.events().listen("deep-link://new-url", [app](const ipc::Event& event) { on_deep_link(app, event); });
     if (desktop) {
         if (auto created = tray::create_tray(app); !created) {
@@ -45,10 +40,8 @@ Result<void> on_setup(const ipc::AppHandle& app) {
     // Parakeet).
 
     // The database start-up blocks the set-up: everything after it may rely on the state.
-    // TODO: the repair and first-launch defaults join this step with the database's own
-    // start-up function; until then the step opens and migrates the file.
-    if (auto opened = open_database(app); !opened) {
-        return error("Failed to initialize database" + std::string(": ") + opened.error());
+    if (auto database = database::initialize_database_on_startup(app); !database) {
+        return error("Failed to initialize database: " + database.error());
     }
 
     // Then, as their subsystems land: dictation, the bundled templates folder, the prompt

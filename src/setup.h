@@ -22,7 +22,8 @@ class Pool;
 // launches and incoming links. Thread-safety: main thread, except where noted.
 namespace murnavel {
 
-// The set-up, once, before the run-event handler sees Ready. An error ends start-up.
+// The set-up, once, before the run-event handler sees Ready. An error ends start-up; its
+// text is the fatal message ("Failed to setup app: ...", "Failed to initialize database: ...").
 [[nodiscard]] Result<void> on_setup(const ipc::AppHandle& app);
 void on_run_event(const ipc::AppHandle& app, shell::RunEvent& event);
 // A later launch of the application, handed over by the single-instance socket.
