@@ -330,6 +330,61 @@ TEST_F(GtkShellTest, PanelFloatsWithoutTakingFocus) {
     EXPECT_FALSE(m_shell->create_panel(options)) << "a second panel of the same label";
 }
 
+TEST_F(GtkShellTest, OpenFileDialogFiltersByExtensionAndAnswersWithoutBlocking) {
+    std::optional<std::optional<std::filesystem::path>> answer;
+    m_shell->pick_file({"Import database", "Database", {"db", "sqlite"}},
+                       [&](std::optional<std::filesystem::path> path) { answer = std::move(path); });
+    GtkWidget* chooser = nullptr;
+    ASSERT_TRUE(spin_until([&] {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* item = windows; item; item = item->next) {
+            if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+                chooser = GTK_WIDGET(item->data);
+            }
+        }
+        g_list_free(windows);
+        return chooser != nullptr;
+    }));
+    EXPECT_FALSE(answer.has_value()) << "answered before the user did";
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Import database");
+    GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(chooser));
+    ASSERT_NE(filter, nullptr);
+    EXPECT_STREQ(gtk_file_filter_get_name(filter), "Database");
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(spin_until([&] { return answer.has_value(); }));
+    EXPECT_FALSE(answer->has_value());
+}
+
+bool bus_lists(GDBusConnection* bus, const char* method, const char* name) {
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", method, nullptr, G_VARIANT_TYPE("(as)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (!reply) return false;
+    GVariantIter* names = nullptr;
+    g_variant_get(reply, "(as)", &names);
+    bool found = false;
+    const gchar* each = nullptr;
+    while (g_variant_iter_next(names, "&s", &each)) found = found || g_str_equal(each, name);
+    g_variant_iter_free(names);
+    g_variant_unref(reply);
+    return found;
+}
+
+TEST_F(GtkShellTest, NotificationsGoToTheDesktopNotificationService) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    constexpr const char* kService = "org.freedesktop.Notifications";
+    if (!bus_lists(bus, "ListActivatableNames", kService) && !bus_lists(bus, "ListNames", kService)) {
+        g_object_unref(bus);
+        GTEST_SKIP() << "no notification service (dunst) on this machine";
+    }
+    auto shown = m_shell->notify({"Recording started", "Murnavel is recording"});
+    EXPECT_TRUE(shown) << shown.error();
+    // The service was started for it and holds the name now.
+    EXPECT_TRUE(bus_lists(bus, "ListNames", kService));
+    g_object_unref(bus);
+}
+
 TEST(Accelerator, ParsesModifiersAndKeys) {
     const struct {
         const char* text;
