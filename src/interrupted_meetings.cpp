@@ -1,8 +1,8 @@
 #include <chrono>
 
+#include "database/connection.h"
 #include "database/dates.h"
 #include "database/manager.h"
-#include "database/connection.h"
 #include "ipc/app_handle.h"
 #include "logging/log.h"
 #include "runtime/runtime.h"
@@ -18,28 +18,36 @@ void reconcile_interrupted_meetings(const database::Pool& pool) {
     auto connection = pool.acquire();
     if (!connection) {
         logging::error(kModule, "Startup orphan reconcile (status) failed: {}", connection.error());
-        logging::error(kModule, "Startup orphan reconcile (summary) failed: {}", connection.error());
+        logging::error(kModule, "Startup orphan reconcile (summary) failed: {}",
+                       connection.error());
         return;
     }
-    auto interrupted = (*connection)->execute(
-        "UPDATE meetings SET status = 'interrupted', updated_at = ? WHERE status IN ('recording', 'processing')",
-        now);
+    auto interrupted = (*connection)
+                           ->execute(
+                               "UPDATE meetings SET status = 'interrupted', updated_at = ? WHERE "
+                               "status IN ('recording', 'processing')",
+                               now);
     if (!interrupted) {
-        logging::error(kModule, "Startup orphan reconcile (status) failed: {}", interrupted.error());
+        logging::error(kModule, "Startup orphan reconcile (status) failed: {}",
+                       interrupted.error());
     } else if (*interrupted > 0) {
         logging::warn(kModule,
-                      "🧹 Startup reconcile: {} recording(s) were interrupted (crash/force-quit) and are being "
+                      "🧹 Startup reconcile: {} recording(s) were interrupted (crash/force-quit) "
+                      "and are being "
                       "marked 'interrupted'; audio/transcript may be partial, check .checkpoints",
                       *interrupted);
     }
-    auto summaries = (*connection)->execute(
-        "UPDATE meetings SET auto_summary_state = 'failed', updated_at = ? WHERE auto_summary_state IN "
-        "('requested', 'running')",
-        now);
+    auto summaries = (*connection)
+                         ->execute(
+                             "UPDATE meetings SET auto_summary_state = 'failed', updated_at = ? "
+                             "WHERE auto_summary_state IN "
+                             "('requested', 'running')",
+                             now);
     if (!summaries) {
         logging::error(kModule, "Startup orphan reconcile (summary) failed: {}", summaries.error());
     } else if (*summaries > 0) {
-        logging::info(kModule, "🧹 Startup reconcile: cleared {} stuck summary state(s)", *summaries);
+        logging::info(kModule, "🧹 Startup reconcile: cleared {} stuck summary state(s)",
+                      *summaries);
     }
 }
 

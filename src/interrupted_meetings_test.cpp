@@ -18,18 +18,21 @@ TEST(InterruptedMeetings, CrashLeftoversAreMarkedAndOthersUntouched) {
     testing_support::TempDir dir;
     auto manager = database::DatabaseManager::open_in_app_dir(dir.path()).value();
     auto connection = manager.pool().acquire().value();
-    ASSERT_TRUE(connection->execute_batch(
-        "INSERT INTO meetings (id, title, created_at, updated_at, status, auto_summary_state) VALUES "
-        "('rec', 't', 'c', 'old', 'recording', NULL),"
-        "('proc', 't', 'c', 'old', 'processing', 'running'),"
-        "('done', 't', 'c', 'old', 'completed', 'requested'),"
-        "('idle', 't', 'c', 'old', 'completed', 'completed'),"
-        "('none', 't', 'c', 'old', 'completed', NULL);"));
+    ASSERT_TRUE(
+        connection->execute_batch("INSERT INTO meetings (id, title, created_at, updated_at, "
+                                  "status, auto_summary_state) VALUES "
+                                  "('rec', 't', 'c', 'old', 'recording', NULL),"
+                                  "('proc', 't', 'c', 'old', 'processing', 'running'),"
+                                  "('done', 't', 'c', 'old', 'completed', 'requested'),"
+                                  "('idle', 't', 'c', 'old', 'completed', 'completed'),"
+                                  "('none', 't', 'c', 'old', 'completed', NULL);"));
 
     reconcile_interrupted_meetings(manager.pool());
 
-    auto statement = connection->prepare(
-        "SELECT id, status, auto_summary_state, updated_at FROM meetings ORDER BY id").value();
+    auto statement =
+        connection
+            ->prepare("SELECT id, status, auto_summary_state, updated_at FROM meetings ORDER BY id")
+            .value();
     auto rows = statement.fetch_all([](const database::Row& row) -> Result<Stored> {
         return Stored{row.get<std::string>("id").value(), row.get<std::string>("status").value(),
                       row.get<std::optional<std::string>>("auto_summary_state").value(),
@@ -42,10 +45,8 @@ TEST(InterruptedMeetings, CrashLeftoversAreMarkedAndOthersUntouched) {
         std::optional<std::string> summary;
         bool touched;
     } expected[] = {
-        {"done", "completed", "failed", true},
-        {"idle", "completed", "completed", false},
-        {"none", "completed", std::nullopt, false},
-        {"proc", "interrupted", "failed", true},
+        {"done", "completed", "failed", true},      {"idle", "completed", "completed", false},
+        {"none", "completed", std::nullopt, false}, {"proc", "interrupted", "failed", true},
         {"rec", "interrupted", std::nullopt, true},
     };
     ASSERT_EQ(rows->size(), std::size(expected));

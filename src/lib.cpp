@@ -3,15 +3,15 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <mutex>
-#include <variant>
-#include <vector>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -29,10 +29,10 @@
 #include "shell/deep_link.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/headless/headless_shell.h"
-#include "shell/single_instance.h"
 #include "shell/host.h"
 #include "shell/plugins/plugin_commands.h"
 #include "shell/plugins/store_files.h"
+#include "shell/single_instance.h"
 #include "transport/assets.h"
 #include "transport/server.h"
 
@@ -78,7 +78,8 @@ app_context::GeneratedContext build_context() {
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attributes);
     if (!job.context) {
-        std::fprintf(stderr, "the generated context panicked during creation: %s\n", job.failure.c_str());
+        std::fprintf(stderr, "the generated context panicked during creation: %s\n",
+                     job.failure.c_str());
         std::exit(101);
     }
     return std::move(*job.context);
@@ -97,7 +98,8 @@ std::uint16_t port_setting() {
 }
 
 // {port, token, pid}, readable by the user alone, for tools that drive the headless process.
-std::optional<std::filesystem::path> write_session_file(std::uint16_t port, const std::string& token) {
+std::optional<std::filesystem::path> write_session_file(std::uint16_t port,
+                                                        const std::string& token) {
     auto folder = paths::ensure(paths::BaseDirectory::Runtime);
     if (!folder) {
         logging::warn(kModule, "session file: {}", folder.error());
@@ -157,9 +159,10 @@ void install_deep_links(const app_context::GeneratedContext& context) {
     auto config = paths::resolve(paths::BaseDirectory::Config);
     if (!data || !config) return;
     for (const auto& scheme : context.config().plugins.deep_link.desktop_schemes) {
-        shell::SchemeHandler handler{scheme, MURNAVEL_IDENTIFIER, MURNAVEL_PRODUCT_NAME, executable_path(),
-                                     *data / "applications"};
-        if (auto installed = shell::install_scheme_handler(handler, *config / "mimeapps.list"); !installed) {
+        shell::SchemeHandler handler{scheme, MURNAVEL_IDENTIFIER, MURNAVEL_PRODUCT_NAME,
+                                     executable_path(), *data / "applications"};
+        if (auto installed = shell::install_scheme_handler(handler, *config / "mimeapps.list");
+            !installed) {
             logging::warn(kModule, "{}", installed.error());
         }
     }
@@ -171,7 +174,8 @@ std::string deep_link_scheme(const app_context::GeneratedContext& context) {
 }
 
 // Emits the links among a launch's arguments as the deep-link plugin does.
-void deliver_links(const ipc::AppHandle& app, const std::vector<std::string>& args, const std::string& scheme) {
+void deliver_links(const ipc::AppHandle& app, const std::vector<std::string>& args,
+                   const std::string& scheme) {
     if (scheme.empty()) return;
     auto links = shell::deep_links(args, scheme);
     if (!links.empty()) app.emit("deep-link://new-url", nlohmann::json(links));
@@ -179,14 +183,17 @@ void deliver_links(const ipc::AppHandle& app, const std::vector<std::string>& ar
 
 // The back end: GTK when a display is there and opens, else headless.
 std::unique_ptr<shell::Shell> open_shell(const Options& options, const transport::Server& server,
-                                         const std::string& token, const app_context::GeneratedContext& context) {
+                                         const std::string& token,
+                                         const app_context::GeneratedContext& context) {
     if (!options.headless) {
         shell::gtk::GtkShellOptions desktop;
         desktop.base_address = fmt::format("http://127.0.0.1:{}", server.port());
         desktop.session_token = token;
         desktop.product_name = MURNAVEL_PRODUCT_NAME;
-        if (auto data = paths::ensure(paths::BaseDirectory::AppData); data) desktop.storage_folder = *data / "webview";
-        if (auto runtime = paths::ensure(paths::BaseDirectory::Runtime); runtime) desktop.runtime_folder = *runtime;
+        if (auto data = paths::ensure(paths::BaseDirectory::AppData); data)
+            desktop.storage_folder = *data / "webview";
+        if (auto runtime = paths::ensure(paths::BaseDirectory::Runtime); runtime)
+            desktop.runtime_folder = *runtime;
         auto opened = shell::gtk::GtkShell::open(std::move(desktop));
         if (opened) {
             for (const auto& window : context.config().windows) {
@@ -243,7 +250,8 @@ int run(int argc, char** argv) {
                     std::lock_guard lock(launches_mutex);
                     if (on_launch) on_launch(std::move(launch));
                 });
-            if (acquired && std::holds_alternative<shell::SingleInstance::Forwarded>(*acquired)) return 0;
+            if (acquired && std::holds_alternative<shell::SingleInstance::Forwarded>(*acquired))
+                return 0;
             if (acquired) {
                 instance = std::move(std::get<shell::SingleInstance::Primary>(*acquired).instance);
             } else {

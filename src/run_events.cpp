@@ -14,22 +14,27 @@ void on_ready(const ipc::AppHandle& app) {
     // The language preference load, the action-item listener, the daily briefing check,
     // meeting detection and the notification purge start here, in that order, with their
     // subsystems.
-    logging::info(kModule,
-                  "Local engines not preloaded at launch (frontend preloads only for local-route users; "
-                  "others load lazily on first use)");
+    logging::info(
+        kModule,
+        "Local engines not preloaded at launch (frontend preloads only for local-route users; "
+        "others load lazily on first use)");
 }
 
 }  // namespace
 
 void on_run_event(const ipc::AppHandle& app, shell::RunEvent& event) {
     switch (event.kind) {
-        case shell::RunEventKind::Ready: on_ready(app); break;
+        case shell::RunEventKind::Ready:
+            on_ready(app);
+            break;
         case shell::RunEventKind::ExitRequested:
             if (!event.exit_code) {
-                logging::info(kModule, "App exit requested by window close — staying alive in tray");
+                logging::info(kModule,
+                              "App exit requested by window close — staying alive in tray");
                 event.prevent_exit = true;
             } else {
-                logging::info(kModule, "App exit requested (code=Some({})) — allowing", *event.exit_code);
+                logging::info(kModule, "App exit requested (code=Some({})) — allowing",
+                              *event.exit_code);
             }
             break;
         case shell::RunEventKind::Reopen:
@@ -38,7 +43,9 @@ void on_run_event(const ipc::AppHandle& app, shell::RunEvent& event) {
                 window_lifecycle::show_main_window(app);
             }
             break;
-        case shell::RunEventKind::Exit: logging::info(kModule, "App exiting"); break;
+        case shell::RunEventKind::Exit:
+            logging::info(kModule, "App exiting");
+            break;
     }
 }
 

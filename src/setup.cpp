@@ -27,7 +27,8 @@ Result<void> on_setup(const ipc::AppHandle& app) {
     if (auto panels = app.shell()->register_panel_extension(); !panels) {
         return error("Failed to setup app: " + panels.error());
     }
-    app.events().listen("deep-link://new-url", [app](const ipc::Event& event) { on_deep_link(app, event); });
+    app.events().listen("deep-link://new-url",
+                        [app](const ipc::Event& event) { on_deep_link(app, event); });
     if (desktop) {
         if (auto created = tray::create_tray(app); !created) {
             logging::error(kModule, "Failed to create system tray: {}", created.error());

@@ -9,11 +9,11 @@
 namespace ipc {
 class AppHandle;
 struct Event;
-}
+}  // namespace ipc
 namespace shell {
 struct Launch;
 struct RunEvent;
-}
+}  // namespace shell
 namespace database {
 class Pool;
 }

@@ -13,7 +13,8 @@ namespace {
 bool starts_with_scheme(std::string_view text, std::string_view scheme) {
     if (text.size() <= scheme.size() + 1 || text[scheme.size()] != ':') return false;
     return std::equal(scheme.begin(), scheme.end(), text.begin(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        return std::tolower(static_cast<unsigned char>(a)) ==
+               std::tolower(static_cast<unsigned char>(b));
     });
 }
 
@@ -90,12 +91,14 @@ std::string redact_link(std::string_view link) {
 
 std::string redact_link_list(std::string_view json_list) {
     auto parsed = nlohmann::json::parse(json_list, nullptr, false);
-    if (parsed.is_array() && std::all_of(parsed.begin(), parsed.end(), [](const auto& v) { return v.is_string(); })) {
+    if (parsed.is_array() &&
+        std::all_of(parsed.begin(), parsed.end(), [](const auto& v) { return v.is_string(); })) {
         for (auto& link : parsed) link = redact_link(link.template get<std::string>());
         return parsed.dump();
     }
     const auto colon = json_list.find(':');
-    return std::string(json_list.substr(0, colon == std::string_view::npos ? 0 : colon + 1)) + "[redacted]";
+    return std::string(json_list.substr(0, colon == std::string_view::npos ? 0 : colon + 1)) +
+           "[redacted]";
 }
 
 Result<std::filesystem::path> install_scheme_handler(const SchemeHandler& handler,
@@ -108,8 +111,8 @@ Result<std::filesystem::path> install_scheme_handler(const SchemeHandler& handle
     const auto entry = handler.applications_folder / name;
     const std::string mime = "x-scheme-handler/" + handler.scheme;
     std::string content = "[Desktop Entry]\nType=Application\nName=" + handler.product_name +
-                          "\nExec=" + quoted(handler.executable.string()) + " %u\nTerminal=false\n" +
-                          "NoDisplay=true\nMimeType=" + mime + ";\n";
+                          "\nExec=" + quoted(handler.executable.string()) +
+                          " %u\nTerminal=false\n" + "NoDisplay=true\nMimeType=" + mime + ";\n";
     if (auto written = write_file(entry, content); !written) return error(step + written.error());
 
     std::string existing;
@@ -121,7 +124,8 @@ Result<std::filesystem::path> install_scheme_handler(const SchemeHandler& handle
     std::filesystem::create_directories(mimeapps.parent_path(), ec);
     auto updated = set_ini_value(existing, "Default Applications", mime, name);
     if (updated != existing) {
-        if (auto written = write_file(mimeapps, updated); !written) return error(step + written.error());
+        if (auto written = write_file(mimeapps, updated); !written)
+            return error(step + written.error());
     }
     return entry;
 }

@@ -31,7 +31,7 @@ struct SchemeHandler {
 // Writes "<identifier>-handler.desktop" with the x-scheme-handler MIME type and makes it the
 // default handler of the scheme in the user's mimeapps.list (an existing default of another
 // type is kept). Errors: "install <scheme> handler: <cause>".
-[[nodiscard]] Result<std::filesystem::path> install_scheme_handler(const SchemeHandler& handler,
-                                                                   const std::filesystem::path& mimeapps);
+[[nodiscard]] Result<std::filesystem::path> install_scheme_handler(
+    const SchemeHandler& handler, const std::filesystem::path& mimeapps);
 
 }  // namespace shell

@@ -18,9 +18,15 @@ std::string read(const std::filesystem::path& path) {
 }
 
 TEST(DeepLink, OnlyLinksOfTheSchemeAreTaken) {
-    const std::vector<std::string> args = {"murnavel://auth?code=1", "MURNAVEL:open", "https://murnavel/x",
-                                           "murnavelx://no", "murnavel", "--flag", "murnavel:"};
-    EXPECT_EQ(deep_links(args, "murnavel"), (std::vector<std::string>{"murnavel://auth?code=1", "MURNAVEL:open"}));
+    const std::vector<std::string> args = {"murnavel://auth?code=1",
+                                           "MURNAVEL:open",
+                                           "https://murnavel/x",
+                                           "murnavelx://no",
+                                           "murnavel",
+                                           "--flag",
+                                           "murnavel:"};
+    EXPECT_EQ(deep_links(args, "murnavel"),
+              (std::vector<std::string>{"murnavel://auth?code=1", "MURNAVEL:open"}));
 }
 
 TEST(DeepLink, QueryAndFragmentAreRedacted) {
@@ -47,8 +53,9 @@ TEST(DeepLink, HandlerEntryIsWrittenAndMadeTheDefaultKeepingOtherDefaults) {
     const std::filesystem::path folder = ::mkdtemp(pattern);
     const auto mimeapps = folder / "config" / "mimeapps.list";
     std::filesystem::create_directories(mimeapps.parent_path());
-    std::ofstream(mimeapps) << "[Default Applications]\ntext/html=browser.desktop\n"
-                               "x-scheme-handler/murnavel=old.desktop\n[Added Associations]\ntext/plain=e.desktop\n";
+    std::ofstream(mimeapps)
+        << "[Default Applications]\ntext/html=browser.desktop\n"
+           "x-scheme-handler/murnavel=old.desktop\n[Added Associations]\ntext/plain=e.desktop\n";
 
     SchemeHandler handler{"murnavel", "app.murnavel.desktop", "Murnavel", "/opt/My Apps/murnavel",
                           folder / "applications"};
@@ -65,8 +72,9 @@ TEST(DeepLink, HandlerEntryIsWrittenAndMadeTheDefaultKeepingOtherDefaults) {
     // Without a list yet, one is created with the section.
     std::filesystem::remove(mimeapps);
     ASSERT_TRUE(install_scheme_handler(handler, mimeapps));
-    EXPECT_EQ(read(mimeapps),
-              "[Default Applications]\nx-scheme-handler/murnavel=app.murnavel.desktop-handler.desktop\n");
+    EXPECT_EQ(
+        read(mimeapps),
+        "[Default Applications]\nx-scheme-handler/murnavel=app.murnavel.desktop-handler.desktop\n");
     std::filesystem::remove_all(folder);
 }
 

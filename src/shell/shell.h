@@ -29,9 +29,9 @@ enum class RunEventKind {
 
 struct RunEvent {
     RunEventKind kind = RunEventKind::Ready;
-    std::optional<int> exit_code;       // ExitRequested only
-    bool has_visible_windows = false;   // Reopen only
-    bool prevent_exit = false;          // set by the handler to refuse an ExitRequested
+    std::optional<int> exit_code;      // ExitRequested only
+    bool has_visible_windows = false;  // Reopen only
+    bool prevent_exit = false;         // set by the handler to refuse an ExitRequested
 };
 
 // The application's part of a run: `setup` once when the loop is Ready (an error ends the
@@ -72,7 +72,9 @@ struct MenuItem {
     static MenuItem item(std::string id, std::string label, bool enabled = true) {
         return {Kind::Item, std::move(id), std::move(label), enabled};
     }
-    static MenuItem disabled(std::string label) { return {Kind::Item, {}, std::move(label), false}; }
+    static MenuItem disabled(std::string label) {
+        return {Kind::Item, {}, std::move(label), false};
+    }
     static MenuItem separator() { return {Kind::Separator, {}, {}, true}; }
 };
 
@@ -169,8 +171,8 @@ public:
 
     // Global shortcuts in the accelerator form "CommandOrControl+Shift+Space". Errors:
     // "shortcut <text>: <cause>" (unknown key, taken by another program, no desktop).
-    [[nodiscard]] virtual Result<void> register_shortcut(std::string accelerator,
-                                                         std::function<void(ShortcutState)> handler) = 0;
+    [[nodiscard]] virtual Result<void> register_shortcut(
+        std::string accelerator, std::function<void(ShortcutState)> handler) = 0;
     virtual void unregister_shortcut(std::string_view accelerator) = 0;
     virtual void unregister_all_shortcuts() = 0;
 

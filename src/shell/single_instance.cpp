@@ -1,8 +1,8 @@
 #include "shell/single_instance.h"
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include <fcntl.h>
@@ -19,13 +19,16 @@ namespace {
 
 constexpr std::size_t kMaxMessage = 1 << 20;
 
-std::string cause() { return std::strerror(errno); }
+std::string cause() {
+    return std::strerror(errno);
+}
 
 Result<sockaddr_un> address_of(const std::filesystem::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const auto& text = path.native();
-    if (text.size() >= sizeof(address.sun_path)) return error("single instance: socket path too long");
+    if (text.size() >= sizeof(address.sun_path))
+        return error("single instance: socket path too long");
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
     return address;
 }
@@ -60,9 +63,9 @@ bool forward(const sockaddr_un& address, const Launch& launch) {
     if (fd < 0) return false;
     bool delivered = false;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        const auto message =
-            nlohmann::json{{"args", launch.args}, {"cwd", launch.cwd}}.dump(
-                -1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        const auto message = nlohmann::json{{"args", launch.args}, {"cwd", launch.cwd}}.dump(
+                                 -1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                             "\n";
         delivered = send_all(fd, message) && read_line(fd, 5000) == "ok";
     }
     ::close(fd);
@@ -101,7 +104,8 @@ void SingleInstance::Impl::answer(int client) {
     // Only this user's processes may hand over a launch (the folder is private too).
     ucred peer{};
     socklen_t size = sizeof peer;
-    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) return;
+    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid())
+        return;
     auto line = read_line(client, 5000);
     auto message = nlohmann::json::parse(line, nullptr, false);
     if (!message.is_object()) return;
@@ -142,7 +146,8 @@ Result<std::variant<SingleInstance::Primary, SingleInstance::Forwarded>> SingleI
         }
         const int failure = errno;
         ::close(fd);
-        if (failure != EADDRINUSE) return error("single instance: " + std::string(std::strerror(failure)));
+        if (failure != EADDRINUSE)
+            return error("single instance: " + std::string(std::strerror(failure)));
         // In use: another launch may have bound it a moment ago; if nobody answers even
         // then, it is a socket left by a crashed instance.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -41,7 +41,8 @@ struct Received {
     }
     bool wait_for(std::size_t count) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return launches.size() >= count; });
+        return changed.wait_for(lock, std::chrono::seconds(5),
+                                [&] { return launches.size() >= count; });
     }
 };
 
@@ -51,8 +52,10 @@ TEST_F(SingleInstanceTest, LaterLaunchesReachTheFirstWithTheirArguments) {
     ASSERT_TRUE(first) << first.error();
     ASSERT_TRUE(std::holds_alternative<SingleInstance::Primary>(*first));
 
-    for (const auto& args : {std::vector<std::string>{"murnavel://open?x=1"}, std::vector<std::string>{}}) {
-        auto later = SingleInstance::acquire(m_socket, {args, "/home/someone"}, [](Launch) { FAIL(); });
+    for (const auto& args :
+         {std::vector<std::string>{"murnavel://open?x=1"}, std::vector<std::string>{}}) {
+        auto later =
+            SingleInstance::acquire(m_socket, {args, "/home/someone"}, [](Launch) { FAIL(); });
         ASSERT_TRUE(later) << later.error();
         EXPECT_TRUE(std::holds_alternative<SingleInstance::Forwarded>(*later));
     }

@@ -32,14 +32,18 @@ DictationStatus dictation_status() {
 
 std::uint64_t now_seconds() {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(now).count());
 }
 
-shell::Menu menu_for(RecordingState state) { return build_menu(state, dictation_status(), now_seconds()); }
+shell::Menu menu_for(RecordingState state) {
+    return build_menu(state, dictation_status(), now_seconds());
+}
 
 void run_in_main(const ipc::AppHandle& app, std::string script) {
     if (!app.shell()) return;
-    if (auto* window = app.shell()->window(window_lifecycle::kMainWindow)) (void)window->eval(std::move(script));
+    if (auto* window = app.shell()->window(window_lifecycle::kMainWindow))
+        (void)window->eval(std::move(script));
 }
 
 runtime::Task<void> stop_recording_handler(ipc::AppHandle app) {
@@ -151,7 +155,8 @@ runtime::Task<void> update_tray_menu_async(ipc::AppHandle app) {
         co_return;
     }
     auto set = tray->set_menu(std::move(menu));
-    logging::info(kModule, "Tray: Menu update result: {}", set ? "Ok(())" : "Err(" + set.error() + ")");
+    logging::info(kModule, "Tray: Menu update result: {}",
+                  set ? "Ok(())" : "Err(" + set.error() + ")");
 }
 
 void set_tray_state(const ipc::AppHandle& app, RecordingState state) {

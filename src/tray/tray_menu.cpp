@@ -46,20 +46,28 @@ struct StatusLine {
 StatusLine status_line(const DictationStatus& dictation, bool paused) {
     if (paused) return {"🟡", "Paused"};
     switch (dictation.phase) {
-        case DictationPhase::Listening: return {"🔴", "Listening…"};
-        case DictationPhase::Correcting: return {"🔵", "Polishing…"};
+        case DictationPhase::Listening:
+            return {"🔴", "Listening…"};
+        case DictationPhase::Correcting:
+            return {"🔵", "Polishing…"};
         case DictationPhase::Error:
             switch (dictation.error_kind) {
-                case DictationErrorKind::MicPermission: return {"🔴", "Microphone access needed"};
-                case DictationErrorKind::Accessibility: return {"🟡", "Permission needed"};
-                case DictationErrorKind::Offline: return {"🟡", "Offline"};
-                case DictationErrorKind::SignedOut: return {"🟡", "Signed out"};
+                case DictationErrorKind::MicPermission:
+                    return {"🔴", "Microphone access needed"};
+                case DictationErrorKind::Accessibility:
+                    return {"🟡", "Permission needed"};
+                case DictationErrorKind::Offline:
+                    return {"🟡", "Offline"};
+                case DictationErrorKind::SignedOut:
+                    return {"🟡", "Signed out"};
                 case DictationErrorKind::None:
-                case DictationErrorKind::Other: return {"🔴", "Error"};
+                case DictationErrorKind::Other:
+                    return {"🔴", "Error"};
             }
             break;
         case DictationPhase::Idle:
-        case DictationPhase::Done: break;
+        case DictationPhase::Done:
+            break;
     }
     return {"🟢", "Ready in every app"};
 }
@@ -82,23 +90,26 @@ void add_dictation_block(shell::Menu& menu, const DictationStatus& dictation, st
     menu.push_back(MenuItem::separator());
     const auto status = status_line(dictation, paused);
     if (!paused && dictation.hotkey_display) {
-        menu.push_back(MenuItem::disabled(
-            fmt::format("{} Murna Dictation — {}  ({})", status.dot, status.text, *dictation.hotkey_display)));
+        menu.push_back(MenuItem::disabled(fmt::format("{} Murna Dictation — {}  ({})", status.dot,
+                                                      status.text, *dictation.hotkey_display)));
     } else {
-        menu.push_back(MenuItem::disabled(fmt::format("{} Murna Dictation — {}", status.dot, status.text)));
+        menu.push_back(
+            MenuItem::disabled(fmt::format("{} Murna Dictation — {}", status.dot, status.text)));
     }
     if (!paused) {
-        const bool active =
-            dictation.phase == DictationPhase::Listening || dictation.phase == DictationPhase::Correcting;
-        menu.push_back(MenuItem::item("dictation_toggle", active ? "Stop dictating" : "Start dictating"));
+        const bool active = dictation.phase == DictationPhase::Listening ||
+                            dictation.phase == DictationPhase::Correcting;
+        menu.push_back(
+            MenuItem::item("dictation_toggle", active ? "Stop dictating" : "Start dictating"));
     }
     if (!dictation.recent.empty()) {
         menu.push_back(MenuItem::disabled("Recent"));
         for (const auto& recent : dictation.recent) {
             const auto age = format_minutes_ago(recent.finished_at, now);
             menu.push_back(MenuItem::disabled(
-                recent.app_name ? fmt::format("“{}” — {} · {}", shortened(recent.text), *recent.app_name, age)
-                                : fmt::format("“{}” · {}", shortened(recent.text), age)));
+                recent.app_name
+                    ? fmt::format("“{}” — {} · {}", shortened(recent.text), *recent.app_name, age)
+                    : fmt::format("“{}” · {}", shortened(recent.text), age)));
         }
     }
     menu.push_back(MenuItem::item("dictation_settings", "Dictation Settings…"));
@@ -110,13 +121,20 @@ void add_dictation_block(shell::Menu& menu, const DictationStatus& dictation, st
 
 std::string_view state_name(RecordingState state) {
     switch (state) {
-        case RecordingState::Stopped: return "Stopped";
-        case RecordingState::Starting: return "Starting";
-        case RecordingState::Recording: return "Recording";
-        case RecordingState::Pausing: return "Pausing";
-        case RecordingState::Paused: return "Paused";
-        case RecordingState::Resuming: return "Resuming";
-        case RecordingState::Stopping: return "Stopping";
+        case RecordingState::Stopped:
+            return "Stopped";
+        case RecordingState::Starting:
+            return "Starting";
+        case RecordingState::Recording:
+            return "Recording";
+        case RecordingState::Pausing:
+            return "Pausing";
+        case RecordingState::Paused:
+            return "Paused";
+        case RecordingState::Resuming:
+            return "Resuming";
+        case RecordingState::Stopping:
+            return "Stopping";
     }
     return "Stopped";
 }

@@ -41,6 +41,7 @@ RecordingControl& recording_control();
 void install_recording_control(std::shared_ptr<RecordingControl> control);
 
 // The flags of the stand-in, for the recording subsystem's start and for tests.
-void set_recording_flags(bool is_recording, bool is_paused, std::optional<std::string> meeting_id = {});
+void set_recording_flags(bool is_recording, bool is_paused,
+                         std::optional<std::string> meeting_id = {});
 
 }  // namespace window_lifecycle

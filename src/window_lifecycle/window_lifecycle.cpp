@@ -25,12 +25,14 @@ shell::MessageDialog quit_dialog(bool paused) {
     const std::string product = MURNAVEL_PRODUCT_NAME;
     if (paused) {
         dialog.title = "Paused recording will be lost";
-        dialog.message = product + " has a paused recording that has not been finished yet.\n\n"
+        dialog.message = product +
+                         " has a paused recording that has not been finished yet.\n\n"
                          "Quitting will stop it and save what has been captured so far. "
                          "Anything not yet transcribed may be lost.";
     } else {
         dialog.title = "Recording in progress";
-        dialog.message = product + " is still recording.\n\n"
+        dialog.message = product +
+                         " is still recording.\n\n"
                          "Quitting will stop the recording and save what has been captured "
                          "so far. Anything not yet transcribed may be lost.";
     }
@@ -42,10 +44,11 @@ shell::MessageDialog quit_dialog(bool paused) {
 void attach_close_to_tray(const ipc::AppHandle& app) {
     auto* window = main_window(app);
     if (!window) {
-        logging::error(kModule,
-                       "[lifecycle] no '{}' window at setup — close-to-tray NOT installed; the X button "
-                       "would quit the app and kill any recording",
-                       kMainWindow);
+        logging::error(
+            kModule,
+            "[lifecycle] no '{}' window at setup — close-to-tray NOT installed; the X button "
+            "would quit the app and kill any recording",
+            kMainWindow);
         return;
     }
     window->on_close_requested([app, window] {
@@ -56,7 +59,8 @@ void attach_close_to_tray(const ipc::AppHandle& app) {
             logging::warn(kModule, "[lifecycle] could not emit {}: {}", kWillHideEvent, e.what());
         }
         if (auto hidden = window->hide(); !hidden) {
-            logging::error(kModule, "[lifecycle] hide '{}' failed: {}", kMainWindow, hidden.error());
+            logging::error(kModule, "[lifecycle] hide '{}' failed: {}", kMainWindow,
+                           hidden.error());
         } else {
             logging::info(kModule, "[lifecycle] close requested — hid '{}' to tray", kMainWindow);
         }
@@ -101,7 +105,8 @@ runtime::Task<void> stop_recording_then_exit(ipc::AppHandle app) {
     if (stopped) {
         logging::info(kModule, "[lifecycle] recording stopped — exiting");
     } else {
-        logging::error(kModule, "[lifecycle] stop_recording failed during quit: {}", stopped.error());
+        logging::error(kModule, "[lifecycle] stop_recording failed during quit: {}",
+                       stopped.error());
     }
     if (app.shell()) app.shell()->exit(0);
 }

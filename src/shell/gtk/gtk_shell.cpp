@@ -28,15 +28,17 @@ struct GtkShell::Impl {
     WebKitWebContext* context = nullptr;  // main thread only
     std::function<void(RunEvent&)> on_event;
     std::atomic<bool> restart{false};
-    int code = 0;                 // main thread only
-    bool loop_running = false;    // main thread only
-    bool notify_ready = false;    // main thread only
+    int code = 0;               // main thread only
+    bool loop_running = false;  // main thread only
+    bool notify_ready = false;  // main thread only
     detail::X11Shortcuts shortcuts;
 
     std::mutex mutex;
     // Windows and trays are added on the main thread and never removed while the shell lives.
-    std::map<std::string, std::unique_ptr<detail::WebWindow>, std::less<>> windows;  // guarded by mutex
-    std::map<std::string, std::unique_ptr<detail::IndicatorTray>, std::less<>> trays;  // guarded by mutex
+    std::map<std::string, std::unique_ptr<detail::WebWindow>, std::less<>>
+        windows;  // guarded by mutex
+    std::map<std::string, std::unique_ptr<detail::IndicatorTray>, std::less<>>
+        trays;  // guarded by mutex
 
     void request_exit(std::optional<int> code, bool restart);
     std::string address_of(std::string_view path, std::string_view label) const;
@@ -63,7 +65,8 @@ Result<void> set_session_cookie(WebKitWebContext* context, const std::string& to
         [](GObject* source, GAsyncResult* result, gpointer raw) {
             auto* wait = static_cast<Wait*>(raw);
             GError* failure = nullptr;
-            if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &failure)) {
+            if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result,
+                                                         &failure)) {
                 wait->failure = failure ? failure->message : "unknown";
                 g_clear_error(&failure);
             }
@@ -83,8 +86,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::open(GtkShellOptions options) {
     detail::mark_main_thread();
     auto impl = std::make_unique<Impl>();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", (options.storage_folder / "data").c_str(),
-        "base-cache-directory", (options.storage_folder / "cache").c_str(), nullptr);
+        "base-data-directory", (options.storage_folder / "data").c_str(), "base-cache-directory",
+        (options.storage_folder / "cache").c_str(), nullptr);
     impl->context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     auto cookie = set_session_cookie(impl->context, options.session_token);
@@ -122,8 +125,8 @@ Result<Window*> GtkShell::Impl::add_window(detail::WebWindowOptions window) {
     std::lock_guard lock(mutex);
     if (windows.contains(window.label)) return error("window " + window.label + ": already exists");
     auto label = window.label;
-    auto created = std::make_unique<detail::WebWindow>(std::move(window), context,
-                                                       [this](detail::WebWindow&) { on_window_destroyed(); });
+    auto created = std::make_unique<detail::WebWindow>(
+        std::move(window), context, [this](detail::WebWindow&) { on_window_destroyed(); });
     auto* raw = created.get();
     windows.emplace(std::move(label), std::move(created));
     return raw;
@@ -187,7 +190,9 @@ int GtkShell::run(RunHooks hooks) {
     return m_impl->code;
 }
 
-void GtkShell::run_on_main(std::function<void()> work) { detail::post(std::move(work)); }
+void GtkShell::run_on_main(std::function<void()> work) {
+    detail::post(std::move(work));
+}
 
 void GtkShell::Impl::request_exit(std::optional<int> requested, bool restarting) {
     detail::post([this, requested, restarting] {
@@ -200,9 +205,15 @@ void GtkShell::Impl::request_exit(std::optional<int> requested, bool restarting)
     });
 }
 
-void GtkShell::exit(int code) { m_impl->request_exit(code, false); }
-void GtkShell::restart() { m_impl->request_exit(0, true); }
-bool GtkShell::restart_requested() const { return m_impl->restart; }
+void GtkShell::exit(int code) {
+    m_impl->request_exit(code, false);
+}
+void GtkShell::restart() {
+    m_impl->request_exit(0, true);
+}
+bool GtkShell::restart_requested() const {
+    return m_impl->restart;
+}
 
 Window* GtkShell::window(std::string_view label) {
     std::lock_guard lock(m_impl->mutex);
@@ -219,8 +230,8 @@ Tray* GtkShell::tray(std::string_view id) {
 Result<Tray*> GtkShell::create_tray(TrayOptions options) {
     if (!detail::on_main_thread()) return error("tray: create it on the main thread");
     if (tray(options.id)) return error("tray: " + options.id + " already exists");
-    auto icon = detail::write_icon_file(m_impl->options.runtime_folder, options.id, options.icon_rgba,
-                                        options.icon_size);
+    auto icon = detail::write_icon_file(m_impl->options.runtime_folder, options.id,
+                                        options.icon_rgba, options.icon_size);
     if (!icon) return error("tray: " + icon.error());
     auto created = std::make_unique<detail::IndicatorTray>(options.id, options.tooltip, *icon,
                                                            std::move(options.on_menu_event));
@@ -320,7 +331,8 @@ Result<void> GtkShell::register_panel_extension() {
 }
 
 Result<Window*> GtkShell::create_panel(PanelOptions options) {
-    if (!detail::on_main_thread()) return error("panel " + options.label + ": create it on the main thread");
+    if (!detail::on_main_thread())
+        return error("panel " + options.label + ": create it on the main thread");
     detail::WebWindowOptions window;
     window.label = options.label;
     window.title = options.label;

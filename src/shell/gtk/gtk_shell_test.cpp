@@ -7,10 +7,7 @@
 #include <set>
 
 #include <gtest/gtest.h>
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <nlohmann/json.hpp>
 
 #include "app_context/window_config.h"
@@ -25,6 +22,11 @@
 #include "transport/server.h"
 #include "window_lifecycle/recording_control.h"
 #include "window_lifecycle/window_lifecycle.h"
+
+// X11 last: its macros (None, Bool, Status) break the headers above.
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
 
 namespace shell::gtk {
 namespace {
@@ -162,9 +164,11 @@ TEST_F(GtkShellTest, MainWindowShowsThePageWhichHasItsSessionWithoutATokenInItsA
         GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window->widget()));
         GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, 1300, 840);
         if (!shot) return false;
-        if (const char* keep = std::getenv("MURNAVEL_SCREENSHOT")) gdk_pixbuf_save(shot, keep, "png", nullptr, nullptr);
+        if (const char* keep = std::getenv("MURNAVEL_SCREENSHOT"))
+            gdk_pixbuf_save(shot, keep, "png", nullptr, nullptr);
         const guchar* pixels = gdk_pixbuf_get_pixels(shot);
-        const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+        const int stride = gdk_pixbuf_get_rowstride(shot),
+                  channels = gdk_pixbuf_get_n_channels(shot);
         std::set<std::uint32_t> colours;
         for (int y = 0; y < 840; y += 4) {
             for (int x = 0; x < 1300; x += 4) {
@@ -221,11 +225,15 @@ TEST_F(GtkShellTest, QuitWhileRecordingAsksWithTwoButtonsAndKeepRecordingChanges
         return G_SOURCE_CONTINUE;
     };
     using Answer = decltype(answer);
-    const guint poller = g_timeout_add(50, [](gpointer raw) { return (*static_cast<Answer*>(raw))(); }, &answer);
-    const guint guard = g_timeout_add_seconds(30, [](gpointer raw) -> gboolean {
-        static_cast<GtkShell*>(raw)->exit(99);
-        return G_SOURCE_REMOVE;
-    }, m_shell.get());
+    const guint poller = g_timeout_add(
+        50, [](gpointer raw) { return (*static_cast<Answer*>(raw))(); }, &answer);
+    const guint guard = g_timeout_add_seconds(
+        30,
+        [](gpointer raw) -> gboolean {
+            static_cast<GtkShell*>(raw)->exit(99);
+            return G_SOURCE_REMOVE;
+        },
+        m_shell.get());
 
     EXPECT_EQ(m_shell->run(std::move(hooks)), 0);
     g_source_remove(poller);
@@ -233,15 +241,17 @@ TEST_F(GtkShellTest, QuitWhileRecordingAsksWithTwoButtonsAndKeepRecordingChanges
 
     ASSERT_EQ(dialogs.size(), 2u);
     EXPECT_EQ(dialogs[0].title, "Recording in progress");
-    EXPECT_EQ(dialogs[0].secondary,
-              "Murnavel is still recording.\n\nQuitting will stop the recording and save what has been "
-              "captured so far. Anything not yet transcribed may be lost.");
+    EXPECT_EQ(
+        dialogs[0].secondary,
+        "Murnavel is still recording.\n\nQuitting will stop the recording and save what has been "
+        "captured so far. Anything not yet transcribed may be lost.");
     EXPECT_EQ(dialogs[0].ok, "Stop & Quit");
     EXPECT_EQ(dialogs[0].cancel, "Keep Recording");
     EXPECT_EQ(dialogs[1].title, "Paused recording will be lost");
-    EXPECT_EQ(dialogs[1].secondary,
-              "Murnavel has a paused recording that has not been finished yet.\n\nQuitting will stop it "
-              "and save what has been captured so far. Anything not yet transcribed may be lost.");
+    EXPECT_EQ(
+        dialogs[1].secondary,
+        "Murnavel has a paused recording that has not been finished yet.\n\nQuitting will stop it "
+        "and save what has been captured so far. Anything not yet transcribed may be lost.");
     // Stop & Quit stopped the recording before the exit.
     EXPECT_FALSE(window_lifecycle::recording_control().state().is_recording);
 }
@@ -258,12 +268,16 @@ TEST_F(GtkShellTest, ExitWithoutACodeIsRefusedAndQuitWithNothingRecordingExitsAt
         murnavel::on_run_event(m_app, event);
         if (event.kind == RunEventKind::ExitRequested && !event.exit_code) {
             EXPECT_TRUE(event.prevent_exit);
-            g_timeout_add(100, [](gpointer raw) -> gboolean {
-                window_lifecycle::request_quit(*static_cast<ipc::AppHandle*>(raw));
-                return G_SOURCE_REMOVE;
-            }, &m_app);
+            g_timeout_add(
+                100,
+                [](gpointer raw) -> gboolean {
+                    window_lifecycle::request_quit(*static_cast<ipc::AppHandle*>(raw));
+                    return G_SOURCE_REMOVE;
+                },
+                &m_app);
         }
-        if (event.kind == RunEventKind::ExitRequested && event.exit_code) dialog_seen = open_message_dialog();
+        if (event.kind == RunEventKind::ExitRequested && event.exit_code)
+            dialog_seen = open_message_dialog();
     };
     EXPECT_EQ(m_shell->run(std::move(hooks)), 0);
     EXPECT_FALSE(dialog_seen);
@@ -278,9 +292,8 @@ TEST_F(GtkShellTest, ClipboardTextRoundTrips) {
 
 TEST_F(GtkShellTest, GlobalShortcutFiresOnAKeyPressAnywhere) {
     std::vector<ShortcutState> seen;
-    ASSERT_TRUE(m_shell->register_shortcut("CommandOrControl+Shift+F12", [&](ShortcutState state) {
-        seen.push_back(state);
-    }));
+    ASSERT_TRUE(m_shell->register_shortcut("CommandOrControl+Shift+F12",
+                                           [&](ShortcutState state) { seen.push_back(state); }));
     Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
     auto key = [&](KeySym symbol, bool down) {
         XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), down, CurrentTime);
@@ -326,19 +339,22 @@ TEST_F(GtkShellTest, PanelFloatsWithoutTakingFocus) {
     EXPECT_FALSE(gtk_window_get_accept_focus(widget));
     EXPECT_FALSE(gtk_window_get_decorated(widget));
     auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(widget)));
-    EXPECT_NE(std::string(webkit_web_view_get_uri(view)).find("window=dictation-pill"), std::string::npos);
+    EXPECT_NE(std::string(webkit_web_view_get_uri(view)).find("window=dictation-pill"),
+              std::string::npos);
     EXPECT_FALSE(m_shell->create_panel(options)) << "a second panel of the same label";
 }
 
 TEST_F(GtkShellTest, OpenFileDialogFiltersByExtensionAndAnswersWithoutBlocking) {
     std::optional<std::optional<std::filesystem::path>> answer;
-    m_shell->pick_file({"Import database", "Database", {"db", "sqlite"}},
-                       [&](std::optional<std::filesystem::path> path) { answer = std::move(path); });
+    m_shell->pick_file(
+        {"Import database", "Database", {"db", "sqlite"}},
+        [&](std::optional<std::filesystem::path> path) { answer = std::move(path); });
     GtkWidget* chooser = nullptr;
     ASSERT_TRUE(spin_until([&] {
         GList* windows = gtk_window_list_toplevels();
         for (GList* item = windows; item; item = item->next) {
-            if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+            if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) &&
+                gtk_widget_get_visible(GTK_WIDGET(item->data))) {
                 chooser = GTK_WIDGET(item->data);
             }
         }
@@ -356,9 +372,9 @@ TEST_F(GtkShellTest, OpenFileDialogFiltersByExtensionAndAnswersWithoutBlocking) 
 }
 
 bool bus_lists(GDBusConnection* bus, const char* method, const char* name) {
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", method, nullptr, G_VARIANT_TYPE("(as)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+        nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (!reply) return false;
     GVariantIter* names = nullptr;
     g_variant_get(reply, "(as)", &names);
@@ -374,7 +390,8 @@ TEST_F(GtkShellTest, NotificationsGoToTheDesktopNotificationService) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     ASSERT_NE(bus, nullptr);
     constexpr const char* kService = "org.freedesktop.Notifications";
-    if (!bus_lists(bus, "ListActivatableNames", kService) && !bus_lists(bus, "ListNames", kService)) {
+    if (!bus_lists(bus, "ListActivatableNames", kService) &&
+        !bus_lists(bus, "ListNames", kService)) {
         g_object_unref(bus);
         GTEST_SKIP() << "no notification service (dunst) on this machine";
     }
@@ -389,8 +406,12 @@ TEST(Accelerator, ParsesModifiersAndKeys) {
     const struct {
         const char* text;
         bool ok;
-    } cases[] = {{"CommandOrControl+Shift+Space", true}, {"Alt+F4", true}, {"Super+a", true},
-                 {"Ctrl+Shift", false}, {"Ctrl+NoSuchKey", false}, {"a+b", false}};
+    } cases[] = {{"CommandOrControl+Shift+Space", true},
+                 {"Alt+F4", true},
+                 {"Super+a", true},
+                 {"Ctrl+Shift", false},
+                 {"Ctrl+NoSuchKey", false},
+                 {"a+b", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(bool(detail::parse_accelerator(c.text)), c.ok);

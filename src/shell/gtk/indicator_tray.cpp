@@ -79,9 +79,10 @@ Result<void> IndicatorTray::apply(const Menu& menu) {
             gtk_widget_set_sensitive(item, entry.enabled);
             if (!entry.id.empty()) {
                 auto* data = new ItemData{entry.id, &m_on_menu_event};
-                g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), data,
-                                      [](gpointer raw, GClosure*) { delete static_cast<ItemData*>(raw); },
-                                      GConnectFlags{});
+                g_signal_connect_data(
+                    item, "activate", G_CALLBACK(on_activate), data,
+                    [](gpointer raw, GClosure*) { delete static_cast<ItemData*>(raw); },
+                    GConnectFlags{});
             }
         }
         gtk_widget_show(item);

@@ -9,9 +9,13 @@ namespace {
 std::thread::id g_main_thread;
 }
 
-void mark_main_thread() { g_main_thread = std::this_thread::get_id(); }
+void mark_main_thread() {
+    g_main_thread = std::this_thread::get_id();
+}
 
-bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+bool on_main_thread() {
+    return std::this_thread::get_id() == g_main_thread;
+}
 
 void post(std::function<void()> work) {
     auto* heap = new std::function<void()>(std::move(work));

@@ -6,7 +6,8 @@ namespace shell::gtk::detail {
 
 WebWindow::WebWindow(WebWindowOptions options, WebKitWebContext* context,
                      std::function<void(WebWindow&)> on_destroyed)
-    : m_label(std::move(options.label)), m_panel(options.panel),
+    : m_label(std::move(options.label)),
+      m_panel(options.panel),
       m_on_destroyed(std::move(on_destroyed)) {
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(m_window, options.title.c_str());
@@ -31,8 +32,10 @@ WebWindow::WebWindow(WebWindowOptions options, WebKitWebContext* context,
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_state), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
-    g_signal_connect_swapped(m_window, "show", G_CALLBACK(+[](WebWindow* self) { self->m_visible = true; }), this);
-    g_signal_connect_swapped(m_window, "hide", G_CALLBACK(+[](WebWindow* self) { self->m_visible = false; }), this);
+    g_signal_connect_swapped(m_window, "show",
+                             G_CALLBACK(+[](WebWindow* self) { self->m_visible = true; }), this);
+    g_signal_connect_swapped(m_window, "hide",
+                             G_CALLBACK(+[](WebWindow* self) { self->m_visible = false; }), this);
     webkit_web_view_load_uri(m_view, options.address.c_str());
     gtk_widget_show(GTK_WIDGET(m_view));
     if (options.visible) gtk_widget_show(GTK_WIDGET(m_window));
@@ -97,8 +100,9 @@ Result<void> WebWindow::set_focus() {
 Result<void> WebWindow::eval(std::string script) {
     return run_or_post([this, script = std::move(script)]() -> Result<void> {
         if (!m_view) return error("window " + m_label + ": destroyed");
-        webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()),
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(m_view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
         return {};
     });
 }

@@ -58,9 +58,9 @@ private:
 
     const std::string m_label;
     const bool m_panel;
-    GtkWindow* m_window = nullptr;      // main thread only
-    WebKitWebView* m_view = nullptr;    // main thread only
-    std::function<bool()> m_close;      // main thread only
+    GtkWindow* m_window = nullptr;    // main thread only
+    WebKitWebView* m_view = nullptr;  // main thread only
+    std::function<bool()> m_close;    // main thread only
     std::function<void(WebWindow&)> m_on_destroyed;
     std::atomic<bool> m_visible{false};
     std::atomic<bool> m_minimized{false};

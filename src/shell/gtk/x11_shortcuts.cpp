@@ -3,17 +3,18 @@
 #include <algorithm>
 #include <cctype>
 
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 namespace shell::gtk::detail {
 namespace {
 
 std::string lower(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return out;
 }
 
@@ -30,7 +31,8 @@ GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer raw) {
     auto* event = static_cast<XEvent*>(native);
     if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
     auto* self = static_cast<X11Shortcuts*>(raw);
-    const bool ours = self->deliver(event->xkey.keycode, event->xkey.state, event->type == KeyPress);
+    const bool ours =
+        self->deliver(event->xkey.keycode, event->xkey.state, event->type == KeyPress);
     return ours ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
 }
 
@@ -45,7 +47,8 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
         auto part = text.substr(start, end - start);
         start = end + 1;
         const auto name = lower(part);
-        if (name == "commandorcontrol" || name == "cmdorctrl" || name == "control" || name == "ctrl") {
+        if (name == "commandorcontrol" || name == "cmdorctrl" || name == "control" ||
+            name == "ctrl") {
             accelerator.modifiers |= ControlMask;
         } else if (name == "shift") {
             accelerator.modifiers |= ShiftMask;
@@ -77,7 +80,8 @@ X11Shortcuts::~X11Shortcuts() {
     if (m_filter_installed) gdk_window_remove_filter(nullptr, filter, this);
 }
 
-Result<void> X11Shortcuts::add(const std::string& text, std::function<void(ShortcutState)> handler) {
+Result<void> X11Shortcuts::add(const std::string& text,
+                               std::function<void(ShortcutState)> handler) {
     Display* display = x11_display();
     if (!display) return error("shortcut " + text + ": not an X11 display");
     auto parsed = parse_accelerator(text);

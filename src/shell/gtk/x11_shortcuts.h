@@ -28,7 +28,8 @@ public:
     ~X11Shortcuts();
 
     // Errors: "shortcut <text>: <cause>" (not an X11 display, unknown key, grabbed elsewhere).
-    [[nodiscard]] Result<void> add(const std::string& text, std::function<void(ShortcutState)> handler);
+    [[nodiscard]] Result<void> add(const std::string& text,
+                                   std::function<void(ShortcutState)> handler);
     void remove(std::string_view text);
     void clear();
 

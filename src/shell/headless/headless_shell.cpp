@@ -15,9 +15,13 @@ void HeadlessShell::run_on_main(std::function<void()> work) {
     m_wake.notify_one();
 }
 
-void HeadlessShell::exit(int code) { request_exit(code, false); }
+void HeadlessShell::exit(int code) {
+    request_exit(code, false);
+}
 
-void HeadlessShell::restart() { request_exit(0, true); }
+void HeadlessShell::restart() {
+    request_exit(0, true);
+}
 
 // The handler sees the request on the main thread; only an allowed request ends the loop.
 void HeadlessShell::request_exit(std::optional<int> code, bool restart) {
@@ -65,7 +69,9 @@ int HeadlessShell::run(RunHooks hooks) {
     return code;
 }
 
-Result<Tray*> HeadlessShell::create_tray(TrayOptions) { return error("tray: no desktop"); }
+Result<Tray*> HeadlessShell::create_tray(TrayOptions) {
+    return error("tray: no desktop");
+}
 
 void HeadlessShell::show_message(MessageDialog, std::function<void(bool)> answer) {
     run_on_main([answer = std::move(answer)] { answer(false); });
@@ -76,14 +82,18 @@ void HeadlessShell::pick_file(OpenFileDialog,
     run_on_main([answer = std::move(answer)] { answer(std::nullopt); });
 }
 
-Result<void> HeadlessShell::notify(Notification) { return error("notification: no desktop"); }
+Result<void> HeadlessShell::notify(Notification) {
+    return error("notification: no desktop");
+}
 
 Result<void> HeadlessShell::register_shortcut(std::string accelerator,
                                               std::function<void(ShortcutState)>) {
     return error("shortcut " + accelerator + ": no desktop");
 }
 
-Result<std::string> HeadlessShell::read_clipboard_text() { return error("clipboard: no desktop"); }
+Result<std::string> HeadlessShell::read_clipboard_text() {
+    return error("clipboard: no desktop");
+}
 
 Result<void> HeadlessShell::write_clipboard_text(std::string) {
     return error("clipboard: no desktop");

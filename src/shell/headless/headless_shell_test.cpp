@@ -17,17 +17,24 @@ TEST(HeadlessShell, OnlyAnAllowedExitEndsTheLoopWithItsCode) {
     };
     hooks.on_event = [&](RunEvent& event) {
         switch (event.kind) {
-            case RunEventKind::Ready: seen.push_back("ready"); break;
+            case RunEventKind::Ready:
+                seen.push_back("ready");
+                break;
             case RunEventKind::ExitRequested:
                 seen.push_back("exit-requested " + std::to_string(event.exit_code.value_or(-1)));
                 event.prevent_exit = event.exit_code == 7;
                 break;
-            case RunEventKind::Reopen: seen.push_back("reopen"); break;
-            case RunEventKind::Exit: seen.push_back("exit"); break;
+            case RunEventKind::Reopen:
+                seen.push_back("reopen");
+                break;
+            case RunEventKind::Exit:
+                seen.push_back("exit");
+                break;
         }
     };
     EXPECT_EQ(shell.run(std::move(hooks)), 3);
-    EXPECT_EQ(seen, (std::vector<std::string>{"setup", "ready", "exit-requested 7", "exit-requested 3", "exit"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"setup", "ready", "exit-requested 7",
+                                              "exit-requested 3", "exit"}));
     EXPECT_FALSE(shell.restart_requested());
 }
 
