@@ -55,6 +55,8 @@ public:
     virtual bool is_minimized() const = 0;
     // Runs `script` in the window's page; the result is not returned.
     virtual Result<void> eval(std::string script) = 0;
+    // Asks to close the window as its close button does (the close handler may refuse).
+    virtual Result<void> request_close() = 0;
     // Called on the main thread when the user asks to close the window; returning true
     // refuses the close (the window stays). Replaces any earlier handler.
     virtual void on_close_requested(std::function<bool()> handler) = 0;

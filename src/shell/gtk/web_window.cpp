@@ -107,6 +107,10 @@ Result<void> WebWindow::eval(std::string script) {
     });
 }
 
+Result<void> WebWindow::request_close() {
+    return with_widget([](GtkWindow* window) { gtk_window_close(window); });
+}
+
 void WebWindow::on_close_requested(std::function<bool()> handler) {
     (void)run_or_post([this, handler = std::move(handler)]() mutable -> Result<void> {
         m_close = std::move(handler);

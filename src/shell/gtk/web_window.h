@@ -45,6 +45,7 @@ public:
     bool is_visible() const override { return m_visible; }
     bool is_minimized() const override { return m_minimized; }
     Result<void> eval(std::string script) override;
+    Result<void> request_close() override;
     void on_close_requested(std::function<bool()> handler) override;
 
     // Null once destroyed.

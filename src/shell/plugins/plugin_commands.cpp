@@ -5,6 +5,7 @@
 #include "app_context/generated_context.h"
 #include "ipc/command_table.h"
 #include "paths/paths.h"
+#include "shell/plugins/desktop_plugin_commands.h"
 #include "shell/plugins/store_files.h"
 
 namespace shell {
@@ -132,6 +133,7 @@ void register_plugin_commands(ipc::CommandTable& table, StoreFiles& stores,
     register_app(table, context);
     register_path(table);
     register_event(table);
+    register_desktop_plugin_commands(table);
 }
 
 }  // namespace shell

@@ -1,0 +1,83 @@
+#include "shell/plugins/desktop_plugin_commands.h"
+
+#include <future>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ipc/command_table.h"
+#include "runtime/runtime.h"
+#include "shell/headless/headless_shell.h"
+
+namespace shell {
+namespace {
+
+class DesktopPluginCommands : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { runtime::start(2); }
+    static void TearDownTestSuite() { runtime::shutdown(); }
+
+    void SetUp() override { register_desktop_plugin_commands(m_table); }
+
+    std::string call(const std::string& command, nlohmann::json args) {
+        std::promise<ipc::Reply> reply;
+        auto future = reply.get_future();
+        ipc::Call call;
+        call.command = command;
+        call.args = std::make_shared<const nlohmann::json>(std::move(args));
+        call.respond = [&reply](ipc::Reply r) { reply.set_value(std::move(r)); };
+        if (!m_table.dispatch(std::move(call), m_app)) return "unhandled";
+        auto r = future.get();
+        return (r.ok ? "ok " : "err ") + r.json;
+    }
+
+    HeadlessShell m_shell;
+    ipc::EventBus m_events;
+    ipc::StateRegistry m_states;
+    ipc::AppHandle m_app{m_events, m_states, &m_shell};
+    ipc::CommandTable m_table;
+};
+
+TEST_F(DesktopPluginCommands, WithoutADesktopEachAnswersWhatIsMissing) {
+    const struct {
+        const char* command;
+        nlohmann::json args;
+        const char* reply;
+    } cases[] = {
+        {"plugin:window|show", {{"label", "main"}}, R"(err "window not found: main")"},
+        {"plugin:window|close", nlohmann::json::object(), R"(err "window not found: main")"},
+        {"plugin:clipboard-manager|write_text", {{"text", "x"}}, R"(err "clipboard: no desktop")"},
+        {"plugin:clipboard-manager|read_text", nlohmann::json::object(),
+         R"(err "clipboard: no desktop")"},
+        {"plugin:notification|is_permission_granted", nlohmann::json::object(), "ok false"},
+        {"plugin:notification|notify",
+         {{"options", {{"title", "t"}}}},
+         R"(err "notification: no desktop")"},
+        {"plugin:dialog|open", {{"options", {{"title", "Pick"}}}}, "ok null"},
+    };
+    // The dialog answers through the main loop: run it while the calls go.
+    std::thread loop([this] { m_shell.run({}); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(call(c.command, c.args), c.reply);
+    }
+    EXPECT_EQ(call("plugin:process|exit", {{"code", 4}}), "ok null");
+    loop.join();
+}
+
+TEST_F(DesktopPluginCommands, ProcessExitCarriesItsCodeToTheRunLoop) {
+    std::optional<int> requested;
+    RunHooks hooks;
+    hooks.setup = [&]() -> Result<void> {
+        EXPECT_EQ(call("plugin:process|exit", {{"code", 5}}), "ok null");
+        return {};
+    };
+    hooks.on_event = [&](RunEvent& event) {
+        if (event.kind == RunEventKind::ExitRequested) requested = event.exit_code;
+    };
+    EXPECT_EQ(m_shell.run(std::move(hooks)), 5);
+    EXPECT_EQ(requested, 5);
+}
+
+}  // namespace
+}  // namespace shell
