@@ -1,11 +1,14 @@
 #include "commands.h"
 
 #include "ipc/command_table.h"
+#include "notifications/notifications_commands.h"
 
 namespace murnavel {
 
 // Each module adds its rows in its own register_commands(); a row is added only once its
 // handler is real.
-void register_commands(ipc::CommandTable& table) {}
+void register_commands(ipc::CommandTable& table) {
+    notifications::register_commands(table);
+}
 
 }  // namespace murnavel
