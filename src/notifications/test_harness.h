@@ -46,9 +46,11 @@ struct Harness {
     std::mutex stored_mutex;
     std::vector<std::string> stored_events;  // payloads of "notification-stored"
 
-    explicit Harness(bool with_database = true) {
+    enum class Desktop { Fake, Real };
+
+    explicit Harness(bool with_database = true, Desktop kind = Desktop::Fake) {
         ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
-        states.manage<platform::DesktopNotifications>(desktop);
+        if (kind == Desktop::Fake) states.manage<platform::DesktopNotifications>(desktop);
         events.listen("notification-stored", [this](const ipc::Event& event) {
             std::lock_guard lock(stored_mutex);
             stored_events.push_back(event.payload->dump());
