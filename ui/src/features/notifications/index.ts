@@ -4,3 +4,4 @@ export { NotificationsPage } from './NotificationsPage';
 export { NotificationSettingsCards } from './NotificationSettingsCards';
 export { BriefingCacheContext } from './openEntry';
 export type { NotificationRecord, NotificationSettings } from './types';
+export { createCloudNotifications } from './cloudApi';
