@@ -17,7 +17,9 @@ namespace {
 
 constexpr std::string_view kModule = "notifications";
 
-std::string os_error(int code) { return std::strerror(code); }
+std::string os_error(int code) {
+    return std::strerror(code);
+}
 
 }  // namespace
 
@@ -114,7 +116,8 @@ runtime::Task<Result<void>> ConsentManager::set_consent(bool consent) {
 }
 
 runtime::Task<Result<void>> ConsentManager::set_manual_dnd(bool enabled) {
-    auto saved = co_await update([enabled](NotificationSettings& s) { s.manual_dnd_mode = enabled; });
+    auto saved =
+        co_await update([enabled](NotificationSettings& s) { s.manual_dnd_mode = enabled; });
     if (saved) logging::info(kModule, "Set manual DND mode: {}", enabled);
     co_return saved;
 }

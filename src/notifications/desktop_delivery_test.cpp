@@ -19,7 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* monitor_log() { return std::getenv("MURNAVEL_DBUS_MONITOR_LOG"); }
+const char* monitor_log() {
+    return std::getenv("MURNAVEL_DBUS_MONITOR_LOG");
+}
 
 std::string read_log() {
     std::ifstream in(monitor_log());
@@ -29,14 +31,16 @@ std::string read_log() {
 }
 
 // Whether a Notify call carrying both texts has been seen, waiting up to `wait`.
-bool monitor_saw(const std::string& title, const std::string& body, std::chrono::milliseconds wait) {
+bool monitor_saw(const std::string& title, const std::string& body,
+                 std::chrono::milliseconds wait) {
     auto deadline = std::chrono::steady_clock::now() + wait;
     do {
         auto log = read_log();
         auto call = log.find("member=Notify");
         while (call != std::string::npos) {
             auto next = log.find("member=Notify", call + 1);
-            auto text = log.substr(call, next == std::string::npos ? std::string::npos : next - call);
+            auto text =
+                log.substr(call, next == std::string::npos ? std::string::npos : next - call);
             if (text.find("string \"" + title + "\"") != std::string::npos &&
                 text.find("string \"" + body + "\"") != std::string::npos) {
                 return true;
@@ -49,7 +53,8 @@ bool monitor_saw(const std::string& title, const std::string& body, std::chrono:
 }
 
 #define REQUIRE_SERVER() \
-    if (!monitor_log()) GTEST_SKIP() << "needs a notification server: run through tests/run-with-dunst.sh"
+    if (!monitor_log())  \
+    GTEST_SKIP() << "needs a notification server: run through tests/run-with-dunst.sh"
 
 TEST(DesktopDelivery, NotifyCallCarriesTitleAndBody) {
     REQUIRE_SERVER();
@@ -65,11 +70,13 @@ TEST(DesktopDelivery, ConsentOffReachesNothingWhileTheHistoryRecords) {
     auto manager = runtime::block_on(NotificationManager::create(h.app)).value();
     ASSERT_TRUE(runtime::block_on(manager->request_permission()));
     ASSERT_TRUE(runtime::block_on(manager->set_consent(false)));
-    auto held = Notification::make("Held back", "Consent is off", NotificationType::of(NotificationKind::Test));
+    auto held = Notification::make("Held back", "Consent is off",
+                                   NotificationType::of(NotificationKind::Test));
     ASSERT_TRUE(runtime::block_on(manager->show_notification(held)));
 
     ASSERT_TRUE(runtime::block_on(manager->set_consent(true)));
-    auto allowed = Notification::make("Let through", "Consent is on", NotificationType::of(NotificationKind::Test));
+    auto allowed = Notification::make("Let through", "Consent is on",
+                                      NotificationType::of(NotificationKind::Test));
     ASSERT_TRUE(runtime::block_on(manager->show_notification(allowed)));
     // The second call went out after the first: had the first reached the server, the
     // monitor would have logged it before the second.
@@ -83,11 +90,13 @@ TEST(DesktopDelivery, ConsentOffReachesNothingWhileTheHistoryRecords) {
 
 TEST(DesktopDelivery, BusWithoutServerIsAClearError) {
     if (!std::getenv("MURNAVEL_NO_NOTIFICATION_SERVER")) {
-        GTEST_SKIP() << "needs a bus without a notification server: run through tests/run-with-dunst.sh";
+        GTEST_SKIP()
+            << "needs a bus without a notification server: run through tests/run-with-dunst.sh";
     }
     auto shown = platform::libnotify_notifications()->show("Nobody listens", "No server");
     ASSERT_FALSE(shown);
-    EXPECT_NE(shown.error().find("org.freedesktop.Notifications"), std::string::npos) << shown.error();
+    EXPECT_NE(shown.error().find("org.freedesktop.Notifications"), std::string::npos)
+        << shown.error();
 }
 
 TEST(DesktopDelivery, NoSessionBusSkipsDelivery) {

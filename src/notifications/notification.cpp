@@ -87,7 +87,8 @@ Result<notifications::NotificationType> json::Decoder<NotificationType>::decode(
             .unit("NotesReady", unit(NotificationKind::NotesReady))
             .data<std::uint64_t>("MeetingReminder",
                                  [](std::uint64_t minutes) {
-                                     auto type = NotificationType::of(NotificationKind::MeetingReminder);
+                                     auto type =
+                                         NotificationType::of(NotificationKind::MeetingReminder);
                                      type.reminder_minutes = minutes;
                                      return type;
                                  })
@@ -102,8 +103,8 @@ Result<notifications::NotificationType> json::Decoder<NotificationType>::decode(
     return reader.read(value);
 }
 
-Result<notifications::NotificationPriority> json::Decoder<
-    notifications::NotificationPriority>::decode(const nlohmann::json& value) {
+Result<notifications::NotificationPriority>
+json::Decoder<notifications::NotificationPriority>::decode(const nlohmann::json& value) {
     using notifications::NotificationPriority;
     static const auto reader = json::EnumReader<NotificationPriority>()
                                    .unit("Low", NotificationPriority::Low)
@@ -113,22 +114,21 @@ Result<notifications::NotificationPriority> json::Decoder<
     return reader.read(value);
 }
 
-Result<notifications::NotificationTimeout> json::Decoder<
-    notifications::NotificationTimeout>::decode(const nlohmann::json& value) {
+Result<notifications::NotificationTimeout>
+json::Decoder<notifications::NotificationTimeout>::decode(const nlohmann::json& value) {
     using notifications::NotificationTimeout;
     static const auto reader =
         json::EnumReader<NotificationTimeout>()
             .unit("Never", NotificationTimeout{NotificationTimeout::Kind::Never})
-            .data<std::uint64_t>("Seconds",
-                                 [](std::uint64_t seconds) {
-                                     return NotificationTimeout::after_seconds(seconds);
-                                 })
+            .data<std::uint64_t>(
+                "Seconds",
+                [](std::uint64_t seconds) { return NotificationTimeout::after_seconds(seconds); })
             .unit("Default", NotificationTimeout{NotificationTimeout::Kind::Default});
     return reader.read(value);
 }
 
-Result<notifications::NotificationActionType> json::Decoder<
-    notifications::NotificationActionType>::decode(const nlohmann::json& value) {
+Result<notifications::NotificationActionType>
+json::Decoder<notifications::NotificationActionType>::decode(const nlohmann::json& value) {
     using notifications::NotificationActionType;
     static const auto reader = json::EnumReader<NotificationActionType>()
                                    .unit("Button", NotificationActionType::Button)

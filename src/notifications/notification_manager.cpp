@@ -72,7 +72,8 @@ NotificationManager::NotificationManager(ipc::AppHandle app,
 
 runtime::Task<Result<std::shared_ptr<NotificationManager>>> NotificationManager::create(
     ipc::AppHandle app) {
-    auto system = std::make_shared<SystemNotificationHandler>(SystemNotificationHandler::sender_for(app));
+    auto system =
+        std::make_shared<SystemNotificationHandler>(SystemNotificationHandler::sender_for(app));
     auto made = ConsentManager::create_default();
     auto consent = CO_TRY(std::move(made));
     bool first_launch = !consent->has_settings_file();
@@ -152,12 +153,13 @@ runtime::Task<std::optional<std::string>> NotificationManager::store(
                            std::string(priority_text(notification.priority)),
                            notification.action_url,
                            std::nullopt};
-    auto counted = co_await runtime::spawn_blocking([&pool, &row]() -> Result<std::optional<std::int64_t>> {
-        TRY(NotificationRepository::insert(pool, row));
-        auto count = NotificationRepository::get_unread_count(pool);
-        if (!count) return std::optional<std::int64_t>();
-        return std::optional<std::int64_t>(*count);
-    });
+    auto counted =
+        co_await runtime::spawn_blocking([&pool, &row]() -> Result<std::optional<std::int64_t>> {
+            TRY(NotificationRepository::insert(pool, row));
+            auto count = NotificationRepository::get_unread_count(pool);
+            if (!count) return std::optional<std::int64_t>();
+            return std::optional<std::int64_t>(*count);
+        });
     if (!counted) {
         logging::error(kModule, "Failed to persist notification: {}", counted.error());
         co_return std::nullopt;
@@ -182,7 +184,8 @@ runtime::Task<Result<void>> NotificationManager::initialize() {
     logging::info(kModule, "Initializing notification system...");
     bool consent = co_await m_consent->has_consent();
     if (!consent) {
-        logging::info(kModule, "First launch detected, notification consent will be requested by UI");
+        logging::info(kModule,
+                      "First launch detected, notification consent will be requested by UI");
     }
     auto loaded = co_await m_consent->load_settings();
     if (!loaded || !loaded->system_permission_granted) {
@@ -284,9 +287,10 @@ runtime::Task<NotificationStats> NotificationManager::get_stats() {
 }
 
 runtime::Task<Result<void>> NotificationManager::show_test_notification() {
-    auto notification = Notification::make(
-        MURNAVEL_PRODUCT_NAME, "This is a test notification to verify the system is working correctly",
-        NotificationType::of(NotificationKind::Test));
+    auto notification =
+        Notification::make(MURNAVEL_PRODUCT_NAME,
+                           "This is a test notification to verify the system is working correctly",
+                           NotificationType::of(NotificationKind::Test));
     notification.timeout = NotificationTimeout::after_seconds(5);
     auto shown = co_await m_system->show_notification(notification);
     CO_TRY(std::move(shown));
@@ -301,8 +305,9 @@ runtime::Task<Result<void>> NotificationManager::show_recording_stopped() {
         enabled = m_settings.notification_preferences.show_recording_stopped;
     }
     if (!enabled) co_return Result<void>{};
-    auto notification = Notification::make(MURNAVEL_PRODUCT_NAME, "Recording has been stopped and saved",
-                                           NotificationType::of(NotificationKind::RecordingStopped));
+    auto notification =
+        Notification::make(MURNAVEL_PRODUCT_NAME, "Recording has been stopped and saved",
+                           NotificationType::of(NotificationKind::RecordingStopped));
     notification.timeout = NotificationTimeout::after_seconds(3);
     co_return co_await show_notification(std::move(notification));
 }

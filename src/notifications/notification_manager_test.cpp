@@ -18,7 +18,8 @@ std::shared_ptr<NotificationManager> make_manager(testing::Harness& h) {
     return runtime::block_on(NotificationManager::create(h.app)).value();
 }
 
-Notification of(NotificationKind kind, NotificationPriority priority = NotificationPriority::Normal) {
+Notification of(NotificationKind kind,
+                NotificationPriority priority = NotificationPriority::Normal) {
     auto n = Notification::make("Title", "Body", NotificationType::of(kind));
     n.priority = priority;
     return n;
@@ -45,11 +46,11 @@ TEST(NotificationManager, DeliveryDecisions) {
     const Case cases[] = {
         {"defaults: no consent or permission", [](NotificationSettings&) {}, of(K::Test),
          "rows=1 shown=0 delivered=0 events=1"},
-        {"allowed", [](NotificationSettings& s) { s.consent_given = s.system_permission_granted = true; },
+        {"allowed",
+         [](NotificationSettings& s) { s.consent_given = s.system_permission_granted = true; },
          of(K::Test), "rows=1 shown=1 delivered=1 events=1"},
-        {"consent without permission",
-         [](NotificationSettings& s) { s.consent_given = true; }, of(K::Test),
-         "rows=1 shown=0 delivered=0 events=1"},
+        {"consent without permission", [](NotificationSettings& s) { s.consent_given = true; },
+         of(K::Test), "rows=1 shown=0 delivered=0 events=1"},
         {"permission without consent",
          [](NotificationSettings& s) { s.system_permission_granted = true; }, of(K::Test),
          "rows=1 shown=0 delivered=0 events=1"},
@@ -133,7 +134,8 @@ TEST(NotificationManager, DeliveryDecisions) {
 TEST(NotificationManager, StoredRowAndEvent) {
     testing::Harness h;
     auto manager = make_manager(h);
-    auto n = Notification::action_item_reminder("2 overdue").with_action_url("/action-items?filter=overdue");
+    auto n = Notification::action_item_reminder("2 overdue")
+                 .with_action_url("/action-items?filter=overdue");
     n.id = "caller-id";
     ASSERT_TRUE(runtime::block_on(manager->show_notification(n)));
     ASSERT_TRUE(runtime::block_on(manager->show_notification(n)));
@@ -190,7 +192,8 @@ TEST(NotificationManager, FirstShowRecordsPermissionOrFailsWithNothingStored) {
         EXPECT_FALSE(runtime::block_on(manager->is_initialized()));
         ASSERT_TRUE(runtime::block_on(manager->show_notification(of(NotificationKind::Test))));
         EXPECT_TRUE(runtime::block_on(manager->is_initialized()));
-        auto file = runtime::block_on(ConsentManager::create_default().value()->load_settings()).value();
+        auto file =
+            runtime::block_on(ConsentManager::create_default().value()->load_settings()).value();
         EXPECT_TRUE(file.system_permission_granted);
         // The copy keeps what it was built with until request_permission runs.
         EXPECT_FALSE(runtime::block_on(manager->get_settings()).system_permission_granted);
@@ -210,9 +213,10 @@ TEST(NotificationManager, TestNotificationGoesStraightToTheDesktop) {
     testing::Harness h;
     auto manager = make_manager(h);
     ASSERT_TRUE(runtime::block_on(manager->show_test_notification()));
-    EXPECT_EQ(h.desktop->take(),
-              std::vector<std::string>{
-                  "Murnavel | This is a test notification to verify the system is working correctly"});
+    EXPECT_EQ(
+        h.desktop->take(),
+        std::vector<std::string>{
+            "Murnavel | This is a test notification to verify the system is working correctly"});
     EXPECT_EQ(outcome(h), "rows=0 shown=0 delivered=0 events=0");
 }
 
@@ -220,8 +224,9 @@ TEST(NotificationManager, SettingsChangesAndStatus) {
     testing::Harness h;
     auto manager = make_manager(h);
     auto stats = nlohmann::json(runtime::block_on(manager->get_stats())).dump();
-    EXPECT_EQ(stats,
-              R"({"consent_given":false,"manual_dnd_active":false,"meeting_reminders_enabled":true,"recording_notifications_enabled":false,"system_dnd_active":false,"system_permission_granted":false})");
+    EXPECT_EQ(
+        stats,
+        R"({"consent_given":false,"manual_dnd_active":false,"meeting_reminders_enabled":true,"recording_notifications_enabled":false,"system_dnd_active":false,"system_permission_granted":false})");
 
     NotificationSettings settings;
     settings.notification_preferences.meeting_reminder_minutes = {1440};

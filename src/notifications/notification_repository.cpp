@@ -46,8 +46,8 @@ Result<void> NotificationRepository::insert(const database::Pool& pool,
         INSERT INTO notifications (id, title, body, category, priority, action_url, metadata)
         VALUES (?, ?, ?, ?, ?, ?, ?)
     )",
-                            row.id, row.title, row.body, row.category, row.priority,
-                            row.action_url, row.metadata));
+                            row.id, row.title, row.body, row.category, row.priority, row.action_url,
+                            row.metadata));
     return {};
 }
 
@@ -59,8 +59,9 @@ Result<std::int64_t> NotificationRepository::get_unread_count(const database::Po
         [](const database::Row& row) { return row.get<std::int64_t>("count"); });
 }
 
-Result<std::vector<NotificationRecord>> NotificationRepository::get_all(
-    const database::Pool& pool, std::uint32_t limit, std::uint32_t offset) {
+Result<std::vector<NotificationRecord>> NotificationRepository::get_all(const database::Pool& pool,
+                                                                        std::uint32_t limit,
+                                                                        std::uint32_t offset) {
     auto connection = TRY(pool.acquire());
     auto statement = TRY(connection->prepare(R"(
         SELECT id, title, body, category, priority, is_read, delivered, action_url, metadata,

@@ -60,8 +60,9 @@ public:
     // Rows whose is_read is exactly 0.
     [[nodiscard]] static Result<std::int64_t> get_unread_count(const database::Pool& pool);
     // Newest first.
-    [[nodiscard]] static Result<std::vector<NotificationRecord>> get_all(
-        const database::Pool& pool, std::uint32_t limit, std::uint32_t offset);
+    [[nodiscard]] static Result<std::vector<NotificationRecord>> get_all(const database::Pool& pool,
+                                                                         std::uint32_t limit,
+                                                                         std::uint32_t offset);
     // The updates and deletes succeed whether or not a row matched.
     [[nodiscard]] static Result<void> mark_read(const database::Pool& pool, std::string_view id);
     [[nodiscard]] static Result<void> mark_all_read(const database::Pool& pool);

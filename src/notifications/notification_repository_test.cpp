@@ -13,14 +13,15 @@ using Repo = NotificationRepository;
 
 void insert(const database::Pool& pool, const std::string& id, const std::string& created_at,
             std::optional<std::string> action_url = std::nullopt) {
-    ASSERT_TRUE(Repo::insert(pool, {id, "Title " + id, "Body", "system", "normal", action_url,
-                                    std::nullopt}));
+    ASSERT_TRUE(Repo::insert(
+        pool, {id, "Title " + id, "Body", "system", "normal", action_url, std::nullopt}));
     auto connection = pool.acquire().value();
     ASSERT_TRUE(connection->execute(
         "UPDATE notifications SET created_at = datetime('now', ?) WHERE id = ?", created_at, id));
 }
 
-std::vector<std::string> ids(const database::Pool& pool, std::uint32_t limit, std::uint32_t offset) {
+std::vector<std::string> ids(const database::Pool& pool, std::uint32_t limit,
+                             std::uint32_t offset) {
     std::vector<std::string> out;
     auto records = Repo::get_all(pool, limit, offset).value();
     for (const auto& record : records) out.push_back(record.id);
@@ -52,8 +53,8 @@ TEST(NotificationRepository, RecordJsonForm) {
     testing::Harness h;
     ASSERT_TRUE(Repo::insert(h.pool(), {"a", "T", "B", "action_items", "high",
                                         "/action-items?filter=overdue", std::nullopt}));
-    ASSERT_TRUE(Repo::insert(h.pool(), {"b", "T", "B", "system", "normal", std::nullopt,
-                                        std::nullopt}));
+    ASSERT_TRUE(
+        Repo::insert(h.pool(), {"b", "T", "B", "system", "normal", std::nullopt, std::nullopt}));
     ASSERT_TRUE(Repo::mark_delivered(h.pool(), "a"));
     auto records = Repo::get_all(h.pool(), 50, 0).value();
     for (const auto& record : records) {
@@ -62,11 +63,13 @@ TEST(NotificationRepository, RecordJsonForm) {
         EXPECT_EQ(json["createdAt"].get<std::string>().size(), 19u);  // "YYYY-MM-DD HH:MM:SS"
         json.erase("createdAt");
         if (record.id == "a") {
-            EXPECT_EQ(json.dump(),
-                      R"({"actionUrl":"/action-items?filter=overdue","body":"B","category":"action_items","delivered":true,"id":"a","isRead":false,"metadata":null,"priority":"high","title":"T"})");
+            EXPECT_EQ(
+                json.dump(),
+                R"({"actionUrl":"/action-items?filter=overdue","body":"B","category":"action_items","delivered":true,"id":"a","isRead":false,"metadata":null,"priority":"high","title":"T"})");
         } else {
-            EXPECT_EQ(json.dump(),
-                      R"({"actionUrl":null,"body":"B","category":"system","delivered":false,"id":"b","isRead":false,"metadata":null,"priority":"normal","title":"T"})");
+            EXPECT_EQ(
+                json.dump(),
+                R"({"actionUrl":null,"body":"B","category":"system","delivered":false,"id":"b","isRead":false,"metadata":null,"priority":"normal","title":"T"})");
         }
     }
     auto duplicate = Repo::insert(h.pool(), {"a", "T", "B", "system", "normal", {}, {}});
@@ -78,7 +81,8 @@ TEST(NotificationRepository, ReadFlagsAndDeletes) {
     testing::Harness h;
     for (const char* id : {"a", "b", "c"}) insert(h.pool(), id, "-1 minutes");
     // A hand-set flag of 2 reads back as read; only exactly 0 counts as unread.
-    ASSERT_TRUE(h.pool().acquire().value()->execute("UPDATE notifications SET is_read = 2 WHERE id = 'c'"));
+    ASSERT_TRUE(
+        h.pool().acquire().value()->execute("UPDATE notifications SET is_read = 2 WHERE id = 'c'"));
     EXPECT_EQ(Repo::get_unread_count(h.pool()).value(), 2);
     ASSERT_TRUE(Repo::mark_read(h.pool(), "a"));
     EXPECT_EQ(Repo::get_unread_count(h.pool()).value(), 1);

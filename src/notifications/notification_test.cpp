@@ -34,7 +34,8 @@ std::string read(const std::string& text) {
     const auto& n = *decoded;
     return "ok " + std::to_string(static_cast<int>(n.notification_type.kind)) + "/" +
            std::string(priority_text(n.priority)) + "/" +
-           std::to_string(static_cast<int>(n.timeout.kind)) + ":" + std::to_string(n.timeout.seconds);
+           std::to_string(static_cast<int>(n.timeout.kind)) + ":" +
+           std::to_string(n.timeout.seconds);
 }
 
 TEST(Notification, ReadingTable) {
@@ -113,7 +114,8 @@ TEST(Notification, OptionalFieldsAbsentOrNullAreEmpty) {
 }
 
 TEST(Notification, ConstructorsAndCategories) {
-    EXPECT_EQ(Notification::notes_ready(std::nullopt).body, "AI-generated notes are now available.");
+    EXPECT_EQ(Notification::notes_ready(std::nullopt).body,
+              "AI-generated notes are now available.");
     EXPECT_EQ(Notification::notes_ready("Standup").body,
               "AI-generated notes are now available for: Standup");
     auto reminder = Notification::action_item_reminder("2 overdue")

@@ -27,16 +27,15 @@ auto on_history(Database state, std::string step, F operation)
 }
 
 void register_centre_commands(ipc::CommandTable& table) {
-    table.add_async(
-        "notifications_get_all", {"limit", "offset", "state"},
-        [](std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset,
-           Database state) -> runtime::Task<Result<std::vector<NotificationRecord>>> {
-            co_return co_await on_history(state, "Failed to get notifications",
-                                          [&](const database::Pool& pool) {
-                                              return NotificationRepository::get_all(
-                                                  pool, limit.value_or(50), offset.value_or(0));
-                                          });
-        });
+    table.add_async("notifications_get_all", {"limit", "offset", "state"},
+                    [](std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset,
+                       Database state) -> runtime::Task<Result<std::vector<NotificationRecord>>> {
+                        co_return co_await on_history(
+                            state, "Failed to get notifications", [&](const database::Pool& pool) {
+                                return NotificationRepository::get_all(pool, limit.value_or(50),
+                                                                       offset.value_or(0));
+                            });
+                    });
     table.add_async("notifications_get_unread_count", {"state"},
                     [](Database state) -> runtime::Task<Result<std::int64_t>> {
                         co_return co_await on_history(state, "Failed to get unread count",
@@ -44,29 +43,31 @@ void register_centre_commands(ipc::CommandTable& table) {
                     });
     table.add_async("notifications_mark_read", {"id", "state"},
                     [](std::string id, Database state) -> runtime::Task<Result<void>> {
-                        co_return co_await on_history(
-                            state, "Failed to mark notification read",
-                            [&](const database::Pool& pool) {
-                                return NotificationRepository::mark_read(pool, id);
-                            });
+                        co_return co_await on_history(state, "Failed to mark notification read",
+                                                      [&](const database::Pool& pool) {
+                                                          return NotificationRepository::mark_read(
+                                                              pool, id);
+                                                      });
                     });
     table.add_async("notifications_mark_all_read", {"state"},
                     [](Database state) -> runtime::Task<Result<void>> {
-                        co_return co_await on_history(state, "Failed to mark all notifications read",
+                        co_return co_await on_history(state,
+                                                      "Failed to mark all notifications read",
                                                       NotificationRepository::mark_all_read);
                     });
     table.add_async("notifications_delete", {"id", "state"},
                     [](std::string id, Database state) -> runtime::Task<Result<void>> {
-                        co_return co_await on_history(
-                            state, "Failed to delete notification",
-                            [&](const database::Pool& pool) {
-                                return NotificationRepository::remove(pool, id);
-                            });
+                        co_return co_await on_history(state, "Failed to delete notification",
+                                                      [&](const database::Pool& pool) {
+                                                          return NotificationRepository::remove(
+                                                              pool, id);
+                                                      });
                     });
     table.add_async("notifications_delete_all", {"app", "state"},
                     [](ipc::AppHandle app, Database state) -> runtime::Task<Result<void>> {
-                        auto deleted = co_await on_history(state, "Failed to delete all notifications",
-                                                           NotificationRepository::delete_all);
+                        auto deleted =
+                            co_await on_history(state, "Failed to delete all notifications",
+                                                NotificationRepository::delete_all);
                         CO_TRY(std::move(deleted));
                         app.emit("notification-stored", nlohmann::json{{"unread_count", 0}});
                         co_return Result<void>{};
@@ -94,24 +95,25 @@ Result<T> prefixed(std::string_view step, Result<T> result) {
 }
 
 void register_settings_commands(ipc::CommandTable& table) {
-    table.add_async("get_notification_settings", {"managerState"},
-                    [](Slot slot) -> runtime::Task<Result<NotificationSettings>> {
-                        logging::info(kModule, "Getting notification settings");
-                        co_return co_await with_manager(
-                            slot, [](NotificationManager& m) -> runtime::Task<Result<NotificationSettings>> {
-                                co_return co_await m.get_settings();
-                            });
-                    });
     table.add_async(
-        "set_notification_settings", {"settings", "managerState"},
-        [](NotificationSettings settings, Slot slot) -> runtime::Task<Result<void>> {
-            logging::info(kModule, "Setting notification settings");
+        "get_notification_settings", {"managerState"},
+        [](Slot slot) -> runtime::Task<Result<NotificationSettings>> {
+            logging::info(kModule, "Getting notification settings");
             co_return co_await with_manager(
-                slot, [&settings](NotificationManager& m) -> runtime::Task<Result<void>> {
-                    auto updated = co_await m.update_settings(std::move(settings));
-                    co_return prefixed("Failed to update settings", std::move(updated));
+                slot, [](NotificationManager& m) -> runtime::Task<Result<NotificationSettings>> {
+                    co_return co_await m.get_settings();
                 });
         });
+    table.add_async("set_notification_settings", {"settings", "managerState"},
+                    [](NotificationSettings settings, Slot slot) -> runtime::Task<Result<void>> {
+                        logging::info(kModule, "Setting notification settings");
+                        co_return co_await with_manager(
+                            slot,
+                            [&settings](NotificationManager& m) -> runtime::Task<Result<void>> {
+                                auto updated = co_await m.update_settings(std::move(settings));
+                                co_return prefixed("Failed to update settings", std::move(updated));
+                            });
+                    });
     table.add_async("set_notification_consent", {"consent", "managerState"},
                     [](bool consent, Slot slot) -> runtime::Task<Result<void>> {
                         logging::info(kModule, "Setting notification consent: {}", consent);
@@ -130,11 +132,13 @@ void register_settings_commands(ipc::CommandTable& table) {
                                 co_return prefixed("Failed to set manual DND", std::move(set));
                             });
                     });
-    table.add_async("is_dnd_active", {"managerState"}, [](Slot slot) -> runtime::Task<Result<bool>> {
-        co_return co_await with_manager(slot, [](NotificationManager& m) -> runtime::Task<Result<bool>> {
-            co_return co_await m.is_dnd_active();
-        });
-    });
+    table.add_async("is_dnd_active", {"managerState"},
+                    [](Slot slot) -> runtime::Task<Result<bool>> {
+                        co_return co_await with_manager(
+                            slot, [](NotificationManager& m) -> runtime::Task<Result<bool>> {
+                                co_return co_await m.is_dnd_active();
+                            });
+                    });
     table.add_async("get_system_dnd_status", {"managerState"},
                     [](Slot slot) -> runtime::Task<Result<bool>> {
                         co_return co_await with_manager(
@@ -145,7 +149,8 @@ void register_settings_commands(ipc::CommandTable& table) {
     table.add_async("get_notification_stats", {"managerState"},
                     [](Slot slot) -> runtime::Task<Result<NotificationStats>> {
                         co_return co_await with_manager(
-                            slot, [](NotificationManager& m) -> runtime::Task<Result<NotificationStats>> {
+                            slot,
+                            [](NotificationManager& m) -> runtime::Task<Result<NotificationStats>> {
                                 co_return co_await m.get_stats();
                             });
                     });
@@ -162,16 +167,15 @@ void register_manager_commands(ipc::CommandTable& table) {
                     co_return prefixed("Failed to show notification", std::move(shown));
                 });
         });
-    table.add_async("show_test_notification", {"managerState"},
-                    [](Slot slot) -> runtime::Task<Result<void>> {
-                        logging::info(kModule, "Showing test notification");
-                        co_return co_await with_manager(
-                            slot, [](NotificationManager& m) -> runtime::Task<Result<void>> {
-                                auto shown = co_await m.show_test_notification();
-                                co_return prefixed("Failed to show test notification",
-                                                   std::move(shown));
-                            });
-                    });
+    table.add_async(
+        "show_test_notification", {"managerState"}, [](Slot slot) -> runtime::Task<Result<void>> {
+            logging::info(kModule, "Showing test notification");
+            co_return co_await with_manager(
+                slot, [](NotificationManager& m) -> runtime::Task<Result<void>> {
+                    auto shown = co_await m.show_test_notification();
+                    co_return prefixed("Failed to show test notification", std::move(shown));
+                });
+        });
     table.add_async("request_notification_permission", {"managerState"},
                     [](Slot slot) -> runtime::Task<Result<bool>> {
                         logging::info(kModule, "Requesting notification permission");
@@ -214,7 +218,8 @@ void register_manager_commands(ipc::CommandTable& table) {
             }
             if (!present) {
                 auto initialised = co_await initialize_manager_manually(app, slot.value);
-                if (!initialised) co_return error("Failed to initialize manager: " + initialised.error());
+                if (!initialised)
+                    co_return error("Failed to initialize manager: " + initialised.error());
             }
             auto reading = slot->lock.read();
             auto guard = co_await reading;
@@ -223,7 +228,8 @@ void register_manager_commands(ipc::CommandTable& table) {
             auto consented = co_await manager.set_consent(true);
             if (!consented) logging::error(kModule, "Failed to set consent: {}", consented.error());
             auto permitted = co_await manager.request_permission();
-            if (!permitted) logging::error(kModule, "Failed to request permission: {}", permitted.error());
+            if (!permitted)
+                logging::error(kModule, "Failed to request permission: {}", permitted.error());
             auto shown = co_await manager.show_test_notification();
             co_return prefixed("Failed to show test notification", std::move(shown));
         });

@@ -68,12 +68,14 @@ TEST(NotificationCommands, ShowNotificationFromTheInterface) {
 
     auto unknown = nlohmann::json::parse(kShow);
     unknown["notification"]["notification_type"] = "AutoPauseWarning";
-    EXPECT_EQ(c.call("show_notification", unknown.dump()).substr(0, 81),
-              R"(err "invalid args `notification` for command `show_notification`: unknown variant)");
+    EXPECT_EQ(
+        c.call("show_notification", unknown.dump()).substr(0, 81),
+        R"(err "invalid args `notification` for command `show_notification`: unknown variant)");
     auto outside = nlohmann::json::parse(kShow);
     outside["notification"]["action_url"] = "https://example.com";
-    EXPECT_EQ(c.call("show_notification", outside.dump()),
-              R"(err "Failed to show notification: action_url is not a route inside the interface")");
+    EXPECT_EQ(
+        c.call("show_notification", outside.dump()),
+        R"(err "Failed to show notification: action_url is not a route inside the interface")");
     c.desktop->failure = "server gone";
     EXPECT_EQ(c.call("show_notification", kShow),
               R"(err "Failed to show notification: Failed to show notification: server gone")");
@@ -97,11 +99,13 @@ TEST(NotificationCommands, SettingsRoundTrip) {
     EXPECT_EQ(stored["action_items_reminder_time"], "morning");
 
     settings["notification_preferences"]["meeting_reminder_minutes"] = {15, 1441};
-    EXPECT_EQ(c.call("set_notification_settings", nlohmann::json{{"settings", settings}}.dump()),
-              R"x(err "Failed to update settings: Meeting reminder cannot be more than 24 hours (1440 minutes)")x");
+    EXPECT_EQ(
+        c.call("set_notification_settings", nlohmann::json{{"settings", settings}}.dump()),
+        R"x(err "Failed to update settings: Meeting reminder cannot be more than 24 hours (1440 minutes)")x");
     settings.erase("consent_given");
-    EXPECT_EQ(c.call("set_notification_settings", nlohmann::json{{"settings", settings}}.dump()),
-              R"(err "invalid args `settings` for command `set_notification_settings`: missing field `consent_given`")");
+    EXPECT_EQ(
+        c.call("set_notification_settings", nlohmann::json{{"settings", settings}}.dump()),
+        R"(err "invalid args `settings` for command `set_notification_settings`: missing field `consent_given`")");
 
     EXPECT_EQ(c.call("set_manual_dnd", R"({"enabled":true})"), "ok null");
     EXPECT_EQ(c.call("is_dnd_active"), "ok true");
@@ -114,7 +118,8 @@ TEST(NotificationCommands, CentreCommands) {
     Commands c;
     for (int i = 0; i < 60; ++i) {
         ASSERT_TRUE(NotificationRepository::insert(
-            c.pool(), {std::to_string(i), "T", "B", "system", "normal", std::nullopt, std::nullopt}));
+            c.pool(),
+            {std::to_string(i), "T", "B", "system", "normal", std::nullopt, std::nullopt}));
     }
     auto count = [&](const std::string& args) {
         return nlohmann::json::parse(c.call("notifications_get_all", args).substr(3)).size();
@@ -122,8 +127,9 @@ TEST(NotificationCommands, CentreCommands) {
     EXPECT_EQ(count("{}"), 50u);
     EXPECT_EQ(count(R"({"limit":null,"offset":55})"), 5u);
     EXPECT_EQ(count(R"({"limit":3})"), 3u);
-    EXPECT_EQ(c.call("notifications_get_all", R"({"limit":-1})"),
-              R"(err "invalid args `limit` for command `notifications_get_all`: invalid value: integer `-1`, expected u32")");
+    EXPECT_EQ(
+        c.call("notifications_get_all", R"({"limit":-1})"),
+        R"(err "invalid args `limit` for command `notifications_get_all`: invalid value: integer `-1`, expected u32")");
     EXPECT_EQ(c.call("notifications_mark_read", R"({"id":"7"})"), "ok null");
     EXPECT_EQ(c.call("notifications_mark_read", R"({"id":"missing"})"), "ok null");
     EXPECT_EQ(c.call("notifications_get_unread_count"), "ok 59");

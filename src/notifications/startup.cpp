@@ -44,7 +44,8 @@ runtime::Task<void> run_manager_startup(ipc::AppHandle app) {
     // user chose.
     if (manager->first_launch()) {
         auto consented = co_await manager->set_consent(true);
-        if (!consented) logging::error(kModule, "Failed to set initial consent: {}", consented.error());
+        if (!consented)
+            logging::error(kModule, "Failed to set initial consent: {}", consented.error());
     }
     auto permission = co_await manager->request_permission();
     if (!permission) {
@@ -56,7 +57,9 @@ runtime::Task<void> run_manager_startup(ipc::AppHandle app) {
     logging::info(kModule, "Notification system initialized with default permissions");
 }
 
-void start_manager(ipc::AppHandle app) { runtime::spawn(run_manager_startup(app)); }
+void start_manager(ipc::AppHandle app) {
+    runtime::spawn(run_manager_startup(app));
+}
 
 runtime::Task<Result<void>> initialize_manager_manually(ipc::AppHandle app,
                                                         std::shared_ptr<ManagerSlot> slot) {
@@ -99,18 +102,21 @@ runtime::Task<Result<void>> show_recording_stopped_notification(ipc::AppHandle a
         auto guard = co_await reading;
         if (slot->manager) co_return co_await slot->manager->show_recording_stopped();
     }
-    logging::info(kModule, "Notification manager not initialized for stop notification, using fallback...");
+    logging::info(kModule,
+                  "Notification manager not initialized for stop notification, using fallback...");
     auto made = ConsentManager::create_default();
     auto consent = CO_TRY(std::move(made));
     auto loaded = co_await consent->load_settings();
     auto settings = loaded ? std::move(*loaded) : NotificationSettings{};
     if (!settings.notification_preferences.show_recording_stopped) {
-        logging::info(kModule, "Recording stopped notification is disabled in settings, skipping fallback");
+        logging::info(kModule,
+                      "Recording stopped notification is disabled in settings, skipping fallback");
         co_return Result<void>{};
     }
     // The same delivery check as the manager's: a Normal notification needs consent and
     // permission and is held back by Do-Not-Disturb.
-    if (!settings.consent_given || !settings.system_permission_granted || settings.manual_dnd_mode) {
+    if (!settings.consent_given || !settings.system_permission_granted ||
+        settings.manual_dnd_mode) {
         logging::info(kModule, "Recording stopped fallback blocked (DND/consent)");
         co_return Result<void>{};
     }

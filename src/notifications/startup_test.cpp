@@ -68,7 +68,8 @@ TEST(ManagerStartup, ManualInitialisation) {
     ::setenv("HOME", "", 1);
     auto failed = runtime::block_on(initialize_manager_manually(h.app, slot));
     ::setenv("HOME", saved_home.c_str(), 1);
-    EXPECT_EQ(failed.error(), "Failed to initialize notification manager: Could not find config directory");
+    EXPECT_EQ(failed.error(),
+              "Failed to initialize notification manager: Could not find config directory");
     EXPECT_FALSE(slot->manager);
 
     ::setenv("XDG_CONFIG_HOME", (h.dir.path() / "config").c_str(), 1);

@@ -38,6 +38,8 @@ bool SystemNotificationHandler::request_permission() {
     return true;
 }
 
-void SystemNotificationHandler::clear_all() { logging::info(kModule, "Clearing all notifications"); }
+void SystemNotificationHandler::clear_all() {
+    logging::info(kModule, "Clearing all notifications");
+}
 
 }  // namespace notifications

@@ -58,7 +58,8 @@ struct Harness {
         if (with_database) {
             auto opened = database::DatabaseManager::open((dir.path() / "db.sqlite").string(),
                                                           (dir.path() / "legacy.db").string());
-            states.manage(std::make_shared<database::AppState>(database::AppState{std::move(*opened)}));
+            states.manage(
+                std::make_shared<database::AppState>(database::AppState{std::move(*opened)}));
         }
     }
 
