@@ -59,6 +59,9 @@ function notification(title, body) {
 }
 
 before(async () => {
+  // No desktop notifications on the session of whoever runs the tests: without a bus the
+  // application skips delivery and still records.
+  delete process.env.DBUS_SESSION_BUS_ADDRESS;
   app = await startHeadlessApp(binary);
   unavailable = await waitForManager();
   if (unavailable) return;
