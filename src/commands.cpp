@@ -2,6 +2,7 @@
 
 #include "database/database_commands.h"
 #include "ipc/command_table.h"
+#include "notifications/notifications_commands.h"
 
 namespace murnavel {
 
@@ -9,6 +10,7 @@ namespace murnavel {
 // handler is real.
 void register_commands(ipc::CommandTable& table) {
     database::register_commands(table);
+    notifications::register_commands(table);
 }
 
 }  // namespace murnavel
