@@ -1,11 +1,20 @@
 #include "commands.h"
 
+#include "dashboard/dashboard_commands.h"
+#include "github/github_commands.h"
 #include "ipc/command_table.h"
+#include "preferences/preferences_commands.h"
+#include "system/system_commands.h"
 
 namespace murnavel {
 
 // Each module adds its rows in its own register_commands(); a row is added only once its
 // handler is real.
-void register_commands(ipc::CommandTable& table) {}
+void register_commands(ipc::CommandTable& table) {
+    preferences::register_commands(table);
+    sys::register_commands(table);
+    github::register_commands(table);
+    dashboard::register_commands(table);
+}
 
 }  // namespace murnavel
