@@ -1,5 +1,7 @@
 #include "system/orphan_finalizer.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "database/repositories/meeting.h"
@@ -61,6 +63,9 @@ std::string build_text(const database::Pool& pool, const std::string& meeting_id
         auto names = utils::parse_speaker_names(read_speaker_names(pool, meeting_id));
         return utils::build_labeled_transcript(segments, names ? &*names : nullptr);
     }
+    // Segments that are all empty make no text at all, not a run of blank lines.
+    bool all_empty = std::all_of(rows.begin(), rows.end(), [](const Row& r) { return r.text.empty(); });
+    if (all_empty) return {};
     std::string text;
     for (size_t i = 0; i < rows.size(); ++i) {
         if (i) text += "\n\n";
