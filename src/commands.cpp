@@ -5,6 +5,7 @@
 #include "ipc/command_table.h"
 #include "preferences/preferences_commands.h"
 #include "system/system_commands.h"
+#include "updater/updater_commands.h"
 
 namespace murnavel {
 
@@ -15,6 +16,7 @@ void register_commands(ipc::CommandTable& table) {
     sys::register_commands(table);
     github::register_commands(table);
     dashboard::register_commands(table);
+    updater::register_commands(table);
 }
 
 }  // namespace murnavel
