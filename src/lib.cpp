@@ -179,7 +179,8 @@ int run(int argc, char** argv) {
     std::fflush(stdout);
     logging::info(kModule, "Application setup complete");
 
-    int code = shell.run();
+    shell::RunHooks hooks;
+    int code = shell.run(std::move(hooks));
     logging::info(kModule, "Shutting down");
     (*server)->stop();
     if (session_file) {
