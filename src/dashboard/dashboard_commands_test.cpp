@@ -22,21 +22,25 @@ struct Stats : ::testing::Test {
         ASSERT_TRUE(done) << done.error();
     }
     void meeting(const std::string& id, const std::string& created_at_sql) {
-        exec("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('" + id + "', 't', " +
-             created_at_sql + ", " + created_at_sql + ")");
+        exec("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('" + id +
+             "', 't', " + created_at_sql + ", " + created_at_sql + ")");
     }
     void segment(const std::string& meeting_id, int n, std::optional<double> end) {
-        exec("INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_end_time) VALUES "
-             "('" + meeting_id + "-" + std::to_string(n) + "', '" + meeting_id + "', 'x', 't', " +
-             (end ? std::to_string(*end) : std::string("NULL")) + ")");
+        exec(
+            "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_end_time) "
+            "VALUES "
+            "('" +
+            meeting_id + "-" + std::to_string(n) + "', '" + meeting_id + "', 'x', 't', " +
+            (end ? std::to_string(*end) : std::string("NULL")) + ")");
     }
 };
 
 TEST_F(Stats, EmptyDatabaseIsAllZero) {
     auto reply = h.call("api_get_dashboard_stats");
     ASSERT_TRUE(reply.ok) << reply.value;
-    EXPECT_EQ(reply.value, nlohmann::json::parse(
-        R"({"total_meetings":0,"meetings_this_week":0,"meetings_this_month":0,
+    EXPECT_EQ(reply.value,
+              nlohmann::json::parse(
+                  R"({"total_meetings":0,"meetings_this_week":0,"meetings_this_month":0,
             "total_recording_hours":0.0,"recording_hours_this_week":0.0,"recording_hours_this_month":0.0})"));
 }
 
@@ -68,7 +72,8 @@ TEST_F(Stats, FirstFailingQueryNamesItsStep) {
     exec("DROP TABLE transcripts");
     auto reply = h.call("api_get_dashboard_stats");
     ASSERT_FALSE(reply.ok);
-    EXPECT_TRUE(reply.value.get<std::string>().starts_with("Failed to sum durations: ")) << reply.value;
+    EXPECT_TRUE(reply.value.get<std::string>().starts_with("Failed to sum durations: "))
+        << reply.value;
 }
 
 TEST(StatsWithoutDatabase, MissingStateIsRefused) {

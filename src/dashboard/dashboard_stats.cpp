@@ -49,8 +49,8 @@ Result<DashboardStats> read_dashboard_stats(const database::Pool& pool) {
     constexpr std::string_view week = "datetime('now', '-7 days')";
     constexpr std::string_view month = "datetime('now', 'start of month')";
     DashboardStats stats;
-    stats.total_meetings = TRY(single_value<int32_t>(
-        pool, "SELECT COUNT(*) AS value FROM meetings", "Failed to count meetings: "));
+    stats.total_meetings = TRY(single_value<int32_t>(pool, "SELECT COUNT(*) AS value FROM meetings",
+                                                     "Failed to count meetings: "));
     stats.meetings_this_week = TRY(single_value<int32_t>(
         pool, "SELECT COUNT(*) AS value FROM meetings WHERE created_at >= " + std::string(week),
         "Failed to count weekly meetings: "));
@@ -58,7 +58,8 @@ Result<DashboardStats> read_dashboard_stats(const database::Pool& pool) {
         pool, "SELECT COUNT(*) AS value FROM meetings WHERE created_at >= " + std::string(month),
         "Failed to count monthly meetings: "));
     double total = TRY(single_value<double>(pool, kTotalSeconds, "Failed to sum durations: "));
-    double weekly = TRY(single_value<double>(pool, window_seconds(week), "Failed to sum weekly durations: "));
+    double weekly =
+        TRY(single_value<double>(pool, window_seconds(week), "Failed to sum weekly durations: "));
     double monthly =
         TRY(single_value<double>(pool, window_seconds(month), "Failed to sum monthly durations: "));
     stats.total_recording_hours = total / 3600.0;

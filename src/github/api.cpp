@@ -19,8 +19,8 @@ GitHubResult<std::vector<T>> fetch(const std::string& path, Parse parse) {
     if (!checked) return std::unexpected(checked.error());
     auto parsed = parse(checked->body);
     if (!parsed) {
-        return std::unexpected(
-            GitHubError::network_error(fmt::format("Failed to parse response: {}", parsed.error())));
+        return std::unexpected(GitHubError::network_error(
+            fmt::format("Failed to parse response: {}", parsed.error())));
     }
     return std::move(*parsed);
 }

@@ -27,18 +27,21 @@ GitHubResult<std::vector<GitHubIssue>> known_issues() {
 }  // namespace
 
 void register_commands(ipc::CommandTable& table) {
-    table.add_async("github_get_releases", {}, []() -> runtime::Task<Result<nlohmann::ordered_json>> {
-        auto list = co_await runtime::spawn_blocking([] { return api::fetch_releases(5); });
-        co_return answer(list);
-    });
-    table.add_async("github_get_milestones", {}, []() -> runtime::Task<Result<nlohmann::ordered_json>> {
-        auto list = co_await runtime::spawn_blocking([] { return api::fetch_milestones(); });
-        co_return answer(list);
-    });
-    table.add_async("github_get_known_issues", {}, []() -> runtime::Task<Result<nlohmann::ordered_json>> {
-        auto list = co_await runtime::spawn_blocking([] { return known_issues(); });
-        co_return answer(list);
-    });
+    table.add_async(
+        "github_get_releases", {}, []() -> runtime::Task<Result<nlohmann::ordered_json>> {
+            auto list = co_await runtime::spawn_blocking([] { return api::fetch_releases(5); });
+            co_return answer(list);
+        });
+    table.add_async(
+        "github_get_milestones", {}, []() -> runtime::Task<Result<nlohmann::ordered_json>> {
+            auto list = co_await runtime::spawn_blocking([] { return api::fetch_milestones(); });
+            co_return answer(list);
+        });
+    table.add_async("github_get_known_issues", {},
+                    []() -> runtime::Task<Result<nlohmann::ordered_json>> {
+                        auto list = co_await runtime::spawn_blocking([] { return known_issues(); });
+                        co_return answer(list);
+                    });
 }
 
 }  // namespace github

@@ -17,8 +17,10 @@ using net::testing::Route;
 class ProxyVariable {
 public:
     explicit ProxyVariable(const std::optional<std::string>& value) {
-        if (value) ::setenv("MURNAVEL_PROXY_URL", value->c_str(), 1);
-        else ::unsetenv("MURNAVEL_PROXY_URL");
+        if (value)
+            ::setenv("MURNAVEL_PROXY_URL", value->c_str(), 1);
+        else
+            ::unsetenv("MURNAVEL_PROXY_URL");
     }
     ~ProxyVariable() { ::unsetenv("MURNAVEL_PROXY_URL"); }
 };
@@ -44,8 +46,10 @@ TEST_F(Feed, ReleasesKeepRecordsAndDropUnknownKeys) {
                           "html_url":"https://x/s","published_at":"2026-01-02T03:04:05Z"}])"});
     auto reply = h.call("github_get_releases");
     ASSERT_TRUE(reply.ok) << reply.value;
-    EXPECT_EQ(reply.value, nlohmann::json::parse(
-        R"([{"id":7,"tag_name":"release-1.6.0","name":null,"body":null,"html_url":"https://x/r",
+    EXPECT_EQ(
+        reply.value,
+        nlohmann::json::parse(
+            R"([{"id":7,"tag_name":"release-1.6.0","name":null,"body":null,"html_url":"https://x/r",
             "published_at":null},{"id":8,"tag_name":"app-1.5.0","name":"Big","body":"notes",
             "html_url":"https://x/s","published_at":"2026-01-02T03:04:05Z"}])"));
     auto seen = server.requests();
@@ -64,7 +68,8 @@ TEST_F(Feed, KnownIssuesAreOpenThenClosed) {
     ASSERT_TRUE(reply.ok) << reply.value;
     ASSERT_EQ(reply.value.size(), 2u);
     EXPECT_EQ(reply.value[0]["number"], 10);
-    EXPECT_EQ(reply.value[0]["labels"], nlohmann::json::parse(R"([{"name":"known-issue","color":"d73a4a"}])"));
+    EXPECT_EQ(reply.value[0]["labels"],
+              nlohmann::json::parse(R"([{"name":"known-issue","color":"d73a4a"}])"));
     EXPECT_FALSE(reply.value[0].contains("user"));
     EXPECT_EQ(reply.value[1]["number"], 11);
     EXPECT_TRUE(reply.value[1]["body"].is_null());
@@ -77,14 +82,18 @@ TEST_F(Feed, FailuresAreNetworkErrors) {
         Route route;
         std::string message;
     } cases[] = {
-        {"502 with an HTML page", {502, "text/html", "<html><h1>Bad gateway</h1></html>"},
-         "Failed to reach dashboard service: HTTP 502 Bad Gateway: <html><h1>Bad gateway</h1></html>"},
-        {"an object instead of an array", {200, "application/json", R"({"message":"rate limited"})"},
+        {"502 with an HTML page",
+         {502, "text/html", "<html><h1>Bad gateway</h1></html>"},
+         "Failed to reach dashboard service: HTTP 502 Bad Gateway: <html><h1>Bad "
+         "gateway</h1></html>"},
+        {"an object instead of an array",
+         {200, "application/json", R"({"message":"rate limited"})"},
          "Failed to reach dashboard service: Failed to parse response: "},
         {"a release without tag_name",
          {200, "application/json", R"([{"id":1,"html_url":"https://x"}])"},
          "Failed to reach dashboard service: Failed to parse response: missing field `tag_name`"},
-        {"text after the array", {200, "application/json", "[] x"},
+        {"text after the array",
+         {200, "application/json", "[] x"},
          "Failed to reach dashboard service: Failed to parse response: "},
     };
     for (const auto& c : cases) {
@@ -122,12 +131,14 @@ TEST_F(Feed, ClosedFailureDropsOpenIssues) {
 TEST_F(Feed, ProxyVariableRules) {
     {
         ProxyVariable proxy{std::string()};
-        for (const char* command : {"github_get_releases", "github_get_milestones",
-                                    "github_get_known_issues"}) {
+        for (const char* command :
+             {"github_get_releases", "github_get_milestones", "github_get_known_issues"}) {
             SCOPED_TRACE(command);
             auto reply = h.call(command);
             ASSERT_FALSE(reply.ok);
-            EXPECT_EQ(reply.value, R"({"code":"PROXY_NOT_CONFIGURED","message":"Dashboard proxy is not configured."})");
+            EXPECT_EQ(
+                reply.value,
+                R"({"code":"PROXY_NOT_CONFIGURED","message":"Dashboard proxy is not configured."})");
         }
         EXPECT_TRUE(server.requests().empty());
     }

@@ -17,8 +17,8 @@
 namespace net {
 
 enum class Schemes {
-    HttpOrHttps,            // either scheme, anywhere
-    HttpsOrLoopbackHttp,    // https; plain http only to 127.0.0.0/8, ::1 or localhost
+    HttpOrHttps,          // either scheme, anywhere
+    HttpsOrLoopbackHttp,  // https; plain http only to 127.0.0.0/8, ::1 or localhost
 };
 
 struct HttpRequest {

@@ -9,8 +9,8 @@ namespace {
 TEST(HttpClient, GetReturnsStatusBodyAndSendsHeaders) {
     net::testing::TestHttpServer server;
     server.set_route("/a?x=1", {502, "text/html", "<html>down</html>"});
-    net::HttpRequest request{server.base_url() + "/a?x=1", {{"Accept", "application/json"}},
-                             "Murnavel-Test"};
+    net::HttpRequest request{
+        server.base_url() + "/a?x=1", {{"Accept", "application/json"}}, "Murnavel-Test"};
     auto response = net::get(request);
     ASSERT_TRUE(response) << response.error();
     EXPECT_EQ(response->status, 502);
@@ -43,7 +43,8 @@ TEST(HttpClient, StreamsChunksWithAndWithoutLength) {
         EXPECT_GE(chunks, 3);
         ASSERT_TRUE(head);
         EXPECT_EQ(head->status, 200);
-        EXPECT_EQ(head->content_length, send_length ? std::optional<uint64_t>(10'000) : std::nullopt);
+        EXPECT_EQ(head->content_length,
+                  send_length ? std::optional<uint64_t>(10'000) : std::nullopt);
     }
 }
 

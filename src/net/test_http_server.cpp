@@ -47,7 +47,9 @@ TestHttpServer::~TestHttpServer() {
     ::close(m_listener);
 }
 
-std::string TestHttpServer::base_url() const { return fmt::format("http://127.0.0.1:{}", m_port); }
+std::string TestHttpServer::base_url() const {
+    return fmt::format("http://127.0.0.1:{}", m_port);
+}
 
 void TestHttpServer::set_route(const std::string& target, Route route) {
     std::lock_guard lock(m_mutex);

@@ -24,7 +24,7 @@ struct Route {
 };
 
 struct RecordedRequest {
-    std::string target;  // path and query
+    std::string target;                          // path and query
     std::map<std::string, std::string> headers;  // names lower-cased
 };
 
@@ -48,8 +48,8 @@ private:
     uint16_t m_port = 0;
     std::atomic<bool> m_stopping{false};
     mutable std::mutex m_mutex;
-    std::map<std::string, Route> m_routes;     // guarded by m_mutex
-    std::vector<RecordedRequest> m_requests;   // guarded by m_mutex
+    std::map<std::string, Route> m_routes;    // guarded by m_mutex
+    std::vector<RecordedRequest> m_requests;  // guarded by m_mutex
     std::thread m_thread;
 };
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include <fmt/core.h>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/locid.h>
 
 #include "database/repositories/user_preferences.h"
 #include "logging/log.h"
@@ -53,15 +53,29 @@ std::string debug_quoted(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-            else out += static_cast<char>(c);
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7f)
+                    out += fmt::format("\\u{{{:x}}}", c);
+                else
+                    out += static_cast<char>(c);
         }
     }
     return out + "\"";
@@ -79,7 +93,9 @@ void set_language_preference_cache(const std::string& language) {
     language_value() = language;
 }
 
-bool is_language_pref_loaded() { return loaded_flag().set.load(); }
+bool is_language_pref_loaded() {
+    return loaded_flag().set.load();
+}
 
 void mark_language_pref_loaded() {
     auto& flag = loaded_flag();
@@ -98,7 +114,8 @@ runtime::Task<void> wait_language_pref_loaded() {
 }
 
 void load_stored_language(const database::Pool& pool) {
-    auto stored = database::repositories::UserPreferencesRepository::get(pool, "language_preference");
+    auto stored =
+        database::repositories::UserPreferencesRepository::get(pool, "language_preference");
     if (stored && *stored) set_language_preference_cache(**stored);
     mark_language_pref_loaded();
 }
@@ -116,7 +133,8 @@ Result<std::string> normalize_alpha2(const std::string& input) {
     trimmed.toUpper(icu::Locale::getRoot());
     std::string upper;
     trimmed.toUTF8String(upper);
-    if (upper.size() == 2 && upper[0] >= 'A' && upper[0] <= 'Z' && upper[1] >= 'A' && upper[1] <= 'Z')
+    if (upper.size() == 2 && upper[0] >= 'A' && upper[0] <= 'Z' && upper[1] >= 'A' &&
+        upper[1] <= 'Z')
         return upper;
     return error("country must be ISO 3166-1 alpha-2; got " + debug_quoted(input));
 }

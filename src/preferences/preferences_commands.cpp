@@ -95,30 +95,31 @@ void register_commands(ipc::CommandTable& table) {
                         });
                         co_return enabled;
                     });
-    table.add_async("set_translation_layer_enabled", {"state", "enabled"},
-                    [](AppStateRef state, bool enabled) -> runtime::Task<Result<void>> {
-                        auto stored = co_await write_key(state, "translation_layer_enabled",
-                                                         enabled ? "true" : "false");
-                        if (!stored)
-                            co_return error("Failed to set translation_layer_enabled: " +
-                                            stored.error());
-                        co_return Result<void>();
-                    });
+    table.add_async(
+        "set_translation_layer_enabled", {"state", "enabled"},
+        [](AppStateRef state, bool enabled) -> runtime::Task<Result<void>> {
+            auto stored =
+                co_await write_key(state, "translation_layer_enabled", enabled ? "true" : "false");
+            if (!stored)
+                co_return error("Failed to set translation_layer_enabled: " + stored.error());
+            co_return Result<void>();
+        });
 
     table.add_async("get_education_levels", {"state"},
                     [](AppStateRef state) -> runtime::Task<Result<nlohmann::json>> {
                         auto stored = co_await read_key(state, "education_levels");
-                        if (!stored) co_return error("Failed to read education levels: " + stored.error());
+                        if (!stored)
+                            co_return error("Failed to read education levels: " + stored.error());
                         co_return text_or_null(*stored);
                     });
-    table.add_async("set_education_levels", {"state", "levels"},
-                    [](AppStateRef state, std::string levels) -> runtime::Task<Result<void>> {
-                        auto stored = co_await write_key(state, "education_levels", levels);
-                        if (!stored)
-                            co_return error("Failed to persist education levels: " + stored.error());
-                        logging::info(kModule, "Education levels set: {}", levels);
-                        co_return Result<void>();
-                    });
+    table.add_async(
+        "set_education_levels", {"state", "levels"},
+        [](AppStateRef state, std::string levels) -> runtime::Task<Result<void>> {
+            auto stored = co_await write_key(state, "education_levels", levels);
+            if (!stored) co_return error("Failed to persist education levels: " + stored.error());
+            logging::info(kModule, "Education levels set: {}", levels);
+            co_return Result<void>();
+        });
 
     table.add_async("get_country", {"state"},
                     [](AppStateRef state) -> runtime::Task<Result<nlohmann::json>> {
@@ -131,7 +132,8 @@ void register_commands(ipc::CommandTable& table) {
                         auto code = normalize_alpha2(country);
                         if (!code) co_return error(code.error());
                         auto stored = co_await write_key(state, "country", *code);
-                        if (!stored) co_return error("Failed to persist country: " + stored.error());
+                        if (!stored)
+                            co_return error("Failed to persist country: " + stored.error());
                         logging::info(kModule, "Country set: {}", *code);
                         co_return Result<void>();
                     });

@@ -68,7 +68,8 @@ TEST_F(Preferences, LanguageSwapStartsOnlyWithALoadedModel) {
     loaded->store(true);
     ASSERT_TRUE(h.call("set_language_preference", {{"language", "de"}}).ok);
     ASSERT_TRUE(h.call("set_language_preference", {{"language", "es"}}).ok);
-    for (int i = 0; i < 100 && swaps->load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 100 && swaps->load() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(swaps->load(), 2);
     preferences::set_language_preference_cache("en");
 }
@@ -100,7 +101,8 @@ TEST(LanguagePrefLoaded, LateWaiterReturnsAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(early_done.load());
     preferences::mark_language_pref_loaded();
-    for (int i = 0; i < 100 && !early_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 100 && !early_done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(early_done.load());
     runtime::block_on(preferences::wait_language_pref_loaded());
     EXPECT_TRUE(preferences::is_language_pref_loaded());

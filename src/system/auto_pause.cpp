@@ -4,7 +4,9 @@
 
 namespace sys {
 namespace {
-uint32_t bound_minutes(uint32_t minutes) { return std::clamp<uint32_t>(minutes, 1, 99); }
+uint32_t bound_minutes(uint32_t minutes) {
+    return std::clamp<uint32_t>(minutes, 1, 99);
+}
 }  // namespace
 
 database::repositories::auto_pause::AutoPauseSettings bound_auto_pause_settings(

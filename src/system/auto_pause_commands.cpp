@@ -38,7 +38,8 @@ runtime::Task<Result<void>> set_paused_state(AppStateRef state,
     const auto& pool = state->db_manager.pool();
     if (!paused) {
         logging::info(kModule, "Clearing paused state");
-        auto cleared = co_await runtime::spawn_blocking([&] { return ap::clear_paused_state(pool); });
+        auto cleared =
+            co_await runtime::spawn_blocking([&] { return ap::clear_paused_state(pool); });
         co_return cleared;
     }
     logging::info(kModule, "Setting paused state for meeting {} at {}", paused->meeting_id,
@@ -62,7 +63,8 @@ runtime::Task<Result<nlohmann::ordered_json>> get_paused_state(AppStateRef state
     co_return ap::to_json(**read);
 }
 
-runtime::Task<Result<void>> set_auto_pause_settings(AppStateRef state, ap::AutoPauseSettings settings) {
+runtime::Task<Result<void>> set_auto_pause_settings(AppStateRef state,
+                                                    ap::AutoPauseSettings settings) {
     logging::info(kModule, "Setting auto-pause settings: {}", ap::to_json(settings).dump());
     auto bounded = bound_auto_pause_settings(settings);
     const auto& pool = state->db_manager.pool();

@@ -30,8 +30,8 @@ std::optional<std::string> block_line(const nlohmann::json& block, const std::st
     if (type == "paragraph") return text;
     if (type == "heading") {
         int64_t level = 1;
-        if (const auto* l = member(props, "level"); l && (l->is_number_unsigned() ||
-                                                          (l->is_number_integer() && *l >= 0)))
+        if (const auto* l = member(props, "level");
+            l && (l->is_number_unsigned() || (l->is_number_integer() && *l >= 0)))
             level = std::min(l->get<int64_t>(), kMaxHeadingLevel);
         if (text.empty()) return std::string();
         return std::string(static_cast<size_t>(level), '#') + " " + text;
@@ -84,7 +84,8 @@ std::string blocknote_to_markdown(const nlohmann::json& document) {
     for (const auto& block : document) {
         const auto* type = member(block, "type");
         if (!type || !type->is_string()) continue;
-        if (auto line = block_line(block, type->get<std::string>())) lines.push_back(std::move(*line));
+        if (auto line = block_line(block, type->get<std::string>()))
+            lines.push_back(std::move(*line));
     }
     std::string out;
     for (size_t i = 0; i < lines.size(); ++i) {

@@ -1,7 +1,7 @@
 #include "system/blocknote_markdown.h"
 
-#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -18,19 +18,27 @@ TEST(BlocknoteToMarkdown, BlockTable) {
         {R"([{"type":"heading","props":{"level":2},"content":[{"type":"text","text":"Plan","styles":{"bold":true}},{"type":"text","text":" for Q3"}]}])",
          "## Plan for Q3"},
         {R"([{"type":"heading","content":"Top"}])", "# Top"},
-        {R"([{"type":"heading","props":{"level":2},"content":[]},{"type":"paragraph","content":"x"}])", "\nx"},
-        {R"([{"type":"checkListItem","props":{"checked":true},"content":"Send deck"}])", "- [x] Send deck"},
+        {R"([{"type":"heading","props":{"level":2},"content":[]},{"type":"paragraph","content":"x"}])",
+         "\nx"},
+        {R"([{"type":"checkListItem","props":{"checked":true},"content":"Send deck"}])",
+         "- [x] Send deck"},
         {R"([{"type":"checkListItem","content":"Send deck"}])", "- [ ] Send deck"},
         {R"([{"type":"numberedListItem","content":"a"},{"type":"numberedListItem","content":"b"},{"type":"numberedListItem","content":"c"}])",
          "1. a\n1. b\n1. c"},
-        {R"([{"type":"codeBlock","props":{"language":"sql"},"content":"select 1"}])", "```sql\nselect 1\n```"},
+        {R"([{"type":"codeBlock","props":{"language":"sql"},"content":"select 1"}])",
+         "```sql\nselect 1\n```"},
         {R"([{"type":"codeBlock","content":"x"}])", "```\nx\n```"},
-        {R"([{"type":"paragraph","content":[{"type":"link","href":"https://e.x","content":[{"type":"text","text":"spec"}]}]}])", "spec"},
-        {R"([{"type":"bulletListItem","content":"parent","children":[{"type":"bulletListItem","content":"kid"}]}])", "- parent"},
+        {R"([{"type":"paragraph","content":[{"type":"link","href":"https://e.x","content":[{"type":"text","text":"spec"}]}]}])",
+         "spec"},
+        {R"([{"type":"bulletListItem","content":"parent","children":[{"type":"bulletListItem","content":"kid"}]}])",
+         "- parent"},
         {R"([{"type":"table","content":{"type":"tableContent","rows":[]}}])", ""},
-        {R"([{"type":"quote","content":"Wise words"},{"type":"quote","content":""}])", "Wise words"},
-        {R"([{"type":"paragraph","content":"a"},{"type":"paragraph","content":[]},{"type":"paragraph","content":"b"}])", "a\n\nb"},
-        {R"([{"content":"untyped"},{"type":7,"content":"x"},{"type":"paragraph","content":["plain ",{"type":"mention"}]}])", "plain "},
+        {R"([{"type":"quote","content":"Wise words"},{"type":"quote","content":""}])",
+         "Wise words"},
+        {R"([{"type":"paragraph","content":"a"},{"type":"paragraph","content":[]},{"type":"paragraph","content":"b"}])",
+         "a\n\nb"},
+        {R"([{"content":"untyped"},{"type":7,"content":"x"},{"type":"paragraph","content":["plain ",{"type":"mention"}]}])",
+         "plain "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.document);

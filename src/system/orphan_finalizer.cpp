@@ -44,7 +44,8 @@ std::optional<std::string> read_speaker_names(const database::Pool& pool,
                                               const std::string& meeting_id) {
     auto read = [&]() -> Result<std::optional<std::string>> {
         auto connection = TRY(pool.acquire());
-        auto statement = TRY(connection->prepare("SELECT speaker_names FROM meetings WHERE id = ?"));
+        auto statement =
+            TRY(connection->prepare("SELECT speaker_names FROM meetings WHERE id = ?"));
         TRY(statement.bind_all(meeting_id));
         auto row = TRY(statement.fetch_optional([](const database::Row& r) {
             return r.get<std::optional<std::string>>("speaker_names");
@@ -64,7 +65,8 @@ std::string build_text(const database::Pool& pool, const std::string& meeting_id
         return utils::build_labeled_transcript(segments, names ? &*names : nullptr);
     }
     // Segments that are all empty make no text at all, not a run of blank lines.
-    bool all_empty = std::all_of(rows.begin(), rows.end(), [](const Row& r) { return r.text.empty(); });
+    bool all_empty =
+        std::all_of(rows.begin(), rows.end(), [](const Row& r) { return r.text.empty(); });
     if (all_empty) return {};
     std::string text;
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -120,7 +122,8 @@ void start_summary(const ipc::AppHandle& app, const database::Pool& pool,
         return;
     }
     if (!*config || (*config)->model.empty()) {
-        logging::info(kModule, "No model configured, setting auto_summary_state to 'completed' for {}",
+        logging::info(kModule,
+                      "No model configured, setting auto_summary_state to 'completed' for {}",
                       meeting_id);
         (void)repo::MeetingsRepository::set_auto_summary_state(pool, meeting_id, "completed");
         return;
@@ -137,11 +140,13 @@ void start_summary(const ipc::AppHandle& app, const database::Pool& pool,
     auto running = repo::MeetingsRepository::try_transition_auto_summary_state(
         pool, meeting_id, {std::string("requested")}, "running");
     if (!running || !*running) {
-        logging::info(kModule, "Generation already in progress or complete for {} (atomic transition failed)",
-                      meeting_id);
+        logging::info(
+            kModule, "Generation already in progress or complete for {} (atomic transition failed)",
+            meeting_id);
         return;
     }
-    if (auto reset = repo::SummaryProcessesRepository::create_or_reset_process(pool, meeting_id); !reset) {
+    if (auto reset = repo::SummaryProcessesRepository::create_or_reset_process(pool, meeting_id);
+        !reset) {
         logging::error(kModule, "Failed to initialize summary process for {}: {}", meeting_id,
                        reset.error());
         (void)repo::MeetingsRepository::set_auto_summary_state(pool, meeting_id, "failed");
@@ -155,8 +160,8 @@ void start_summary(const ipc::AppHandle& app, const database::Pool& pool,
         mark_failed(pool, meeting_id, "Failed to save transcript chunks: " + saved.error());
         return;
     }
-    SummaryJob job{meeting_id, text, setting.provider, setting.model, {},
-                   read_notes_markdown(pool, meeting_id)};
+    SummaryJob job{meeting_id,    text, setting.provider,
+                   setting.model, {},   read_notes_markdown(pool, meeting_id)};
     auto template_id = repo::MeetingsRepository::get_template_id(pool, meeting_id);
     if (template_id && *template_id) job.template_id = **template_id;
     logging::info(kModule,
@@ -196,7 +201,8 @@ Result<void> finalize_orphaned_meeting(const ipc::AppHandle& app, const database
     payload["success"] = true;
     payload["transcript_count"] = rows->size();
     app.emit("finalization-complete", payload);
-    logging::info(kModule, "Emitted finalization-complete for orphaned meeting_id: {}, transcript_count: {}",
+    logging::info(kModule,
+                  "Emitted finalization-complete for orphaned meeting_id: {}, transcript_count: {}",
                   meeting_id, rows->size());
 
     TRY(repo::auto_pause::clear_paused_state(pool));

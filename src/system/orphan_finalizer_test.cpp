@@ -52,8 +52,9 @@ struct Finalize : ::testing::Test {
         state = h.open_database(dir.path());
         h.states.manage<platform::CredentialStore>(std::make_shared<MemoryStore>());
         h.record("finalization-complete");
-        exec("INSERT INTO meetings (id, title, created_at, updated_at) VALUES "
-             "('m', 't', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')");
+        exec(
+            "INSERT INTO meetings (id, title, created_at, updated_at) VALUES "
+            "('m', 't', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')");
         ASSERT_TRUE(repo::UserPreferencesRepository::set(pool(), "auto_pause_paused_state",
                                                          R"({"meeting_id":"m","paused_at":5})"));
     }
@@ -80,15 +81,19 @@ struct Finalize : ::testing::Test {
         return text_of("SELECT status AS v FROM summary_processes WHERE meeting_id = 'm'");
     }
     bool paused_state_stored() {
-        return text_of("SELECT value AS v FROM user_preferences WHERE key = 'auto_pause_paused_state'")
+        return text_of(
+                   "SELECT value AS v FROM user_preferences WHERE key = 'auto_pause_paused_state'")
             .has_value();
     }
     void segment(int n, const std::string& text, std::optional<double> start,
                  std::optional<std::string> speaker = std::nullopt) {
-        exec("INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, speaker_id) "
-             "VALUES ('s" + std::to_string(n) + "', 'm', '" + text + "', 't', " +
-             (start ? std::to_string(*start) : "NULL") + ", " +
-             (speaker ? "'" + *speaker + "'" : "NULL") + ")");
+        exec(
+            "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, "
+            "speaker_id) "
+            "VALUES ('s" +
+            std::to_string(n) + "', 'm', '" + text + "', 't', " +
+            (start ? std::to_string(*start) : "NULL") + ", " +
+            (speaker ? "'" + *speaker + "'" : "NULL") + ")");
     }
     void configure_model() {
         ASSERT_TRUE(repo::SettingsRepository::save_model_config(pool(), "ollama", "llama3.2:3b",
@@ -113,7 +118,9 @@ struct Finalize : ::testing::Test {
         std::lock_guard lock(jobs_mutex);
         return jobs;
     }
-    testing_support::CommandReply finalize() { return h.call("finalize_orphaned_meeting", {{"meetingId", "m"}}); }
+    testing_support::CommandReply finalize() {
+        return h.call("finalize_orphaned_meeting", {{"meetingId", "m"}});
+    }
 };
 
 TEST_F(Finalize, NoSegmentsCompletesWithoutEvent) {
@@ -149,7 +156,8 @@ TEST_F(Finalize, StartsTheSummaryWithTextNotesAndTemplate) {
               "first\n\nsecond");
     auto events = h.recorded();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].second, json::parse(R"({"meeting_id":"m","success":true,"transcript_count":2})"));
+    EXPECT_EQ(events[0].second,
+              json::parse(R"({"meeting_id":"m","success":true,"transcript_count":2})"));
     EXPECT_FALSE(paused_state_stored());
 }
 
@@ -224,7 +232,8 @@ TEST_F(Finalize, TranscriptReadFailureDoesNothingElse) {
     exec("DROP TABLE transcripts");
     auto reply = finalize();
     ASSERT_FALSE(reply.ok);
-    EXPECT_TRUE(reply.value.get<std::string>().starts_with("Failed to get transcripts: ")) << reply.value;
+    EXPECT_TRUE(reply.value.get<std::string>().starts_with("Failed to get transcripts: "))
+        << reply.value;
     EXPECT_TRUE(paused_state_stored());
     EXPECT_FALSE(summary_state());
 }

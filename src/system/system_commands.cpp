@@ -63,8 +63,8 @@ runtime::Task<Result<nlohmann::ordered_json>> process_stats() {
     co_await runtime::sleep(std::chrono::milliseconds(300));
     auto after = co_await runtime::spawn_blocking([] { return sample_processes(); });
     std::chrono::duration<double> interval = std::chrono::steady_clock::now() - started;
-    auto stats = compute_process_stats(static_cast<int>(getpid()), before, after,
-                                       interval.count(), sysconf(_SC_CLK_TCK));
+    auto stats = compute_process_stats(static_cast<int>(getpid()), before, after, interval.count(),
+                                       sysconf(_SC_CLK_TCK));
     co_return to_json(stats);
 }
 
@@ -73,7 +73,8 @@ runtime::Task<Result<nlohmann::ordered_json>> process_stats() {
 void register_commands(ipc::CommandTable& table) {
     table.add_async("get_platform", {}, []() -> runtime::Task<std::string> { co_return "linux"; });
     table.add_async("get_system_diagnostics", {}, []() -> runtime::Task<nlohmann::ordered_json> {
-        auto diagnostics = co_await runtime::spawn_blocking([] { return read_system_diagnostics(); });
+        auto diagnostics =
+            co_await runtime::spawn_blocking([] { return read_system_diagnostics(); });
         co_return to_json(diagnostics);
     });
     table.add_async("get_process_stats", {}, [] { return process_stats(); });
@@ -84,30 +85,34 @@ void register_commands(ipc::CommandTable& table) {
     table.add_async("read_recent_logs", {"maxBytes"},
                     [](std::optional<uint64_t> max_bytes) -> runtime::Task<Result<std::string>> {
                         auto folder = paths::resolve(paths::BaseDirectory::AppLog);
-                        if (!folder) co_return error("Could not resolve log dir: " + folder.error());
+                        if (!folder)
+                            co_return error("Could not resolve log dir: " + folder.error());
                         auto file = *folder / "murnavel.log";
                         auto text = co_await runtime::spawn_blocking([&] {
                             return read_log_tail(file, max_bytes.value_or(kDefaultLogBytes));
                         });
                         co_return text;
                     });
-    table.add_async("open_system_settings", {"preferencePane"},
-                    [](std::string pane) -> runtime::Task<Result<void>> {
-                        auto it = settings_panes().find(pane);
-                        if (it == settings_panes().end())
-                            co_return error("Failed to open system settings: no desktop settings for " + pane);
-                        auto started = spawn_detached(it->second);
-                        if (!started) co_return error("Failed to open system settings: " + started.error());
+    table.add_async(
+        "open_system_settings", {"preferencePane"},
+        [](std::string pane) -> runtime::Task<Result<void>> {
+            auto it = settings_panes().find(pane);
+            if (it == settings_panes().end())
+                co_return error("Failed to open system settings: no desktop settings for " + pane);
+            auto started = spawn_detached(it->second);
+            if (!started) co_return error("Failed to open system settings: " + started.error());
+            co_return Result<void>();
+        });
+    table.add_async("open_external_url", {"url"},
+                    [](std::string url) -> runtime::Task<Result<void>> {
+                        auto checked = check_external_url(url);
+                        if (!checked) co_return error(checked.error());
+                        auto opened = co_await runtime::spawn_blocking([&] {
+                            return run_and_wait({"xdg-open", url});
+                        });
+                        if (!opened) co_return error("Failed to open URL: " + opened.error());
                         co_return Result<void>();
                     });
-    table.add_async("open_external_url", {"url"}, [](std::string url) -> runtime::Task<Result<void>> {
-        auto checked = check_external_url(url);
-        if (!checked) co_return error(checked.error());
-        auto opened = co_await runtime::spawn_blocking(
-            [&] { return run_and_wait({"xdg-open", url}); });
-        if (!opened) co_return error("Failed to open URL: " + opened.error());
-        co_return Result<void>();
-    });
     table.add_sync("show_console", {}, []() -> Result<std::string> {
         auto file = log_file();
         if (!file) return error("Failed to open console: " + file.error());
@@ -127,7 +132,8 @@ void register_commands(ipc::CommandTable& table) {
                     [](ipc::AppHandle app, AppStateRef state,
                        std::string meeting_id) -> runtime::Task<Result<void>> {
                         auto done = co_await runtime::spawn_blocking([&] {
-                            return finalize_orphaned_meeting(app, state->db_manager.pool(), meeting_id);
+                            return finalize_orphaned_meeting(app, state->db_manager.pool(),
+                                                             meeting_id);
                         });
                         co_return done;
                     });

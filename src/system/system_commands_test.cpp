@@ -63,16 +63,20 @@ struct SystemCommands : ::testing::Test {
 };
 
 TEST_F(SystemCommands, AutoPauseSettingsAreBoundedBothWays) {
-    EXPECT_EQ(h.call("get_auto_pause_settings").value,
-              json::parse(R"({"enabled":false,"timeout_minutes":3,"paused_timeout_minutes":30,"use_app_heuristic":false})"));
+    EXPECT_EQ(
+        h.call("get_auto_pause_settings").value,
+        json::parse(
+            R"({"enabled":false,"timeout_minutes":3,"paused_timeout_minutes":30,"use_app_heuristic":false})"));
     struct Case {
         int timeout, paused, stored_timeout, stored_paused;
-    } cases[] = {{0, 0, 1, 1}, {150, 200, 99, 99}, {10, 5, 10, 10}, {5, 40, 5, 40}, {99, 100, 99, 99}};
+    } cases[] = {
+        {0, 0, 1, 1}, {150, 200, 99, 99}, {10, 5, 10, 10}, {5, 40, 5, 40}, {99, 100, 99, 99}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.timeout << "/" << c.paused);
-        auto set = h.call("set_auto_pause_settings",
-                          {{"settings", {{"enabled", true}, {"timeout_minutes", c.timeout},
-                                         {"paused_timeout_minutes", c.paused}}}});
+        auto set = h.call("set_auto_pause_settings", {{"settings",
+                                                       {{"enabled", true},
+                                                        {"timeout_minutes", c.timeout},
+                                                        {"paused_timeout_minutes", c.paused}}}});
         ASSERT_TRUE(set.ok) << set.value;
         auto got = h.call("get_auto_pause_settings").value;
         EXPECT_EQ(got["timeout_minutes"], c.stored_timeout);
@@ -85,13 +89,19 @@ TEST_F(SystemCommands, AutoPauseSettingsAreBoundedBothWays) {
 TEST_F(SystemCommands, StoredSettingsOfAnotherVersionAreBoundedOnRead) {
     auto connection = h.states.try_get<database::AppState>()->db_manager.pool().acquire();
     ASSERT_TRUE(connection);
-    ASSERT_TRUE((*connection)->execute(
-        "INSERT INTO user_preferences (key, value) VALUES ('auto_pause_settings', ?)",
-        std::string(R"({"timeout_minutes":20,"paused_timeout_minutes":4})")));
+    ASSERT_TRUE(
+        (*connection)
+            ->execute("INSERT INTO user_preferences (key, value) VALUES ('auto_pause_settings', ?)",
+                      std::string(R"({"timeout_minutes":20,"paused_timeout_minutes":4})")));
     auto got = h.call("get_auto_pause_settings");
     ASSERT_TRUE(got.ok) << got.value;
-    EXPECT_EQ(got.value, json::parse(R"({"enabled":false,"timeout_minutes":20,"paused_timeout_minutes":20,"use_app_heuristic":false})"));
-    auto row = (*connection)->prepare("SELECT value FROM user_preferences WHERE key = 'auto_pause_settings'");
+    EXPECT_EQ(
+        got.value,
+        json::parse(
+            R"({"enabled":false,"timeout_minutes":20,"paused_timeout_minutes":20,"use_app_heuristic":false})"));
+    auto row =
+        (*connection)
+            ->prepare("SELECT value FROM user_preferences WHERE key = 'auto_pause_settings'");
     ASSERT_TRUE(row);
     auto text = row->fetch_one([](const database::Row& r) { return r.get<std::string>("value"); });
     EXPECT_EQ(*text, R"({"timeout_minutes":20,"paused_timeout_minutes":4})");
@@ -102,8 +112,11 @@ TEST_F(SystemCommands, PausedStateRoundTrip) {
     EXPECT_TRUE(h.call("set_paused_state", {{"pausedState", nullptr}}).ok);
     EXPECT_TRUE(h.call("set_paused_state").ok) << "a missing key counts as null";
     const int64_t big = 1765800000123;
-    ASSERT_TRUE(h.call("set_paused_state", {{"pausedState", {{"meeting_id", "m1"}, {"paused_at", 1}}}}).ok);
-    ASSERT_TRUE(h.call("set_paused_state", {{"pausedState", {{"meeting_id", "m2"}, {"paused_at", big}}}}).ok);
+    ASSERT_TRUE(
+        h.call("set_paused_state", {{"pausedState", {{"meeting_id", "m1"}, {"paused_at", 1}}}}).ok);
+    ASSERT_TRUE(
+        h.call("set_paused_state", {{"pausedState", {{"meeting_id", "m2"}, {"paused_at", big}}}})
+            .ok);
     auto got = h.call("get_paused_state");
     EXPECT_EQ(got.value, json::parse(R"({"meeting_id":"m2","paused_at":1765800000123})"));
     EXPECT_FALSE(h.call("set_paused_state", {{"pausedState", {{"meeting_id", "m3"}}}}).ok);
@@ -115,7 +128,8 @@ TEST_F(SystemCommands, ReadRecentLogs) {
     FakeDesktop desktop;
     auto missing = h.call("read_recent_logs");
     ASSERT_FALSE(missing.ok);
-    EXPECT_TRUE(missing.value.get<std::string>().starts_with("Could not read log file ")) << missing.value;
+    EXPECT_TRUE(missing.value.get<std::string>().starts_with("Could not read log file "))
+        << missing.value;
     auto folder = desktop.root() / "state" / kIdentifier / "logs";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "murnavel.log") << std::string(50, 'x');
@@ -127,8 +141,9 @@ TEST_F(SystemCommands, ReadRecentLogs) {
 TEST_F(SystemCommands, OpenExternalUrlOnlyHandsOnWebAddresses) {
     FakeDesktop desktop;
     desktop.recorder("xdg-open", 4);
-    for (const char* refused : {"/etc/passwd", "file:///etc/passwd", "mailto:a@b.c",
-                                "murnavel://auth?code=1", "javascript:alert(1)", "https://", "-h"}) {
+    for (const char* refused :
+         {"/etc/passwd", "file:///etc/passwd", "mailto:a@b.c", "murnavel://auth?code=1",
+          "javascript:alert(1)", "https://", "-h"}) {
         SCOPED_TRACE(refused);
         auto reply = h.call("open_external_url", {{"url", refused}});
         EXPECT_FALSE(reply.ok);
@@ -176,7 +191,8 @@ TEST_F(SystemCommands, ConsoleWithoutTerminalFails) {
     ::setenv("PATH", desktop.bin().c_str(), 1);
     auto reply = h.call("show_console");
     ASSERT_FALSE(reply.ok);
-    EXPECT_TRUE(reply.value.get<std::string>().starts_with("Failed to open console: ")) << reply.value;
+    EXPECT_TRUE(reply.value.get<std::string>().starts_with("Failed to open console: "))
+        << reply.value;
 }
 
 TEST_F(SystemCommands, PlatformAndDiagnostics) {

@@ -83,7 +83,8 @@ std::optional<ProcessSample> read_process(int pid, long page_size) {
 nlohmann::ordered_json to_json(const SystemDiagnostics& d) {
     nlohmann::ordered_json out;
     out["os_name"] = d.os_name ? nlohmann::ordered_json(*d.os_name) : nlohmann::ordered_json();
-    out["os_version"] = d.os_version ? nlohmann::ordered_json(*d.os_version) : nlohmann::ordered_json();
+    out["os_version"] =
+        d.os_version ? nlohmann::ordered_json(*d.os_version) : nlohmann::ordered_json();
     out["arch"] = d.arch;
     out["cpu_brand"] = d.cpu_brand;
     out["cpu_cores"] = d.cpu_cores;

@@ -30,7 +30,7 @@ SystemDiagnostics read_system_diagnostics();
 struct ProcessSample {
     int pid = 0;
     int parent = 0;
-    uint64_t cpu_ticks = 0;   // user + system clock ticks
+    uint64_t cpu_ticks = 0;  // user + system clock ticks
     uint64_t rss_bytes = 0;
 };
 // Every process of /proc now.

@@ -11,17 +11,15 @@
 namespace {
 
 TEST(MountHolding, LongestWholeComponentPrefixWins) {
-    std::vector<sys::Mount> mounts = {{"/"}, {"/va"}, {"/var"}, {"/var/tmp"}, {"/tmp"}, {"/home/a b"}};
+    std::vector<sys::Mount> mounts = {{"/"},        {"/va"},  {"/var"},
+                                      {"/var/tmp"}, {"/tmp"}, {"/home/a b"}};
     struct Case {
         const char* path;
         const char* expected;
     } cases[] = {
         {"/var/tmp/x", "/var/tmp"},  // the first matching mount ("/") would be wrong
-        {"/var/lib", "/var"},
-        {"/variable", "/"},
-        {"/tmp", "/tmp"},
-        {"/home/a b/c", "/home/a b"},
-        {"/home/a", "/"},
+        {"/var/lib", "/var"},         {"/variable", "/"}, {"/tmp", "/tmp"},
+        {"/home/a b/c", "/home/a b"}, {"/home/a", "/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -42,10 +40,10 @@ TEST(ProcessStats, CountsOnlyDirectChildren) {
     using S = sys::ProcessSample;
     std::map<int, S> before = {{10, {10, 1, 100, 0}}, {11, {11, 10, 50, 0}}, {12, {12, 11, 0, 0}}};
     std::map<int, S> after = {
-        {10, {10, 1, 130, 300ull << 20}},       // 30 ticks in 0.3 s at 100 Hz: 100 %
-        {11, {11, 10, 65, (5ull << 20) + 7}},   // a child: 50 %
-        {12, {12, 11, 90, 64ull << 20}},        // a grandchild: not counted
-        {13, {13, 10, 40, 3ull << 20}},         // a child born between the samples: no CPU
+        {10, {10, 1, 130, 300ull << 20}},      // 30 ticks in 0.3 s at 100 Hz: 100 %
+        {11, {11, 10, 65, (5ull << 20) + 7}},  // a child: 50 %
+        {12, {12, 11, 90, 64ull << 20}},       // a grandchild: not counted
+        {13, {13, 10, 40, 3ull << 20}},        // a child born between the samples: no CPU
     };
     auto stats = sys::compute_process_stats(10, before, after, 0.3, 100);
     EXPECT_FLOAT_EQ(stats.app_cpu_pct, 100.0f);
@@ -87,13 +85,21 @@ TEST(RecentLogs, TailIsBoundedAndDecodedLossily) {
     }
     auto missing = sys::read_log_tail(dir.path() / "none.log", 10);
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with("Could not read log file " + (dir.path() / "none.log").string() + ": "));
+    EXPECT_TRUE(missing.error().starts_with("Could not read log file " +
+                                            (dir.path() / "none.log").string() + ": "));
 }
 
 TEST(Utf8Lossy, ReplacesEachBrokenSequenceOnce) {
-    EXPECT_EQ(sys::decode_utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(sys::decode_utf8_lossy("\xE2\x82" "x"), "\xEF\xBF\xBD" "x");  // cut 3-byte sequence
-    EXPECT_EQ(sys::decode_utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+    EXPECT_EQ(sys::decode_utf8_lossy("a\xFF"
+                                     "b"),
+              "a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(sys::decode_utf8_lossy("\xE2\x82"
+                                     "x"),
+              "\xEF\xBF\xBD"
+              "x");  // cut 3-byte sequence
+    EXPECT_EQ(sys::decode_utf8_lossy("\xED\xA0\x80"),
+              "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
     EXPECT_EQ(sys::decode_utf8_lossy("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
 }
 

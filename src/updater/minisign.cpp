@@ -88,7 +88,8 @@ Result<Signature> Signature::parse(std::string_view file_text) {
     return signature;
 }
 
-Result<void> verify(const PublicKey& key, const Signature& signature, std::span<const uint8_t> data) {
+Result<void> verify(const PublicKey& key, const Signature& signature,
+                    std::span<const uint8_t> data) {
     init_sodium();
     if (key.key_id != signature.key_id) {
         return error(fmt::format("the signature was made with another key (key id {}, expected {})",

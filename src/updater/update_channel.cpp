@@ -4,7 +4,9 @@
 
 namespace updater {
 
-std::string_view channel_name(Channel channel) { return channel == Channel::Rc ? "rc" : "stable"; }
+std::string_view channel_name(Channel channel) {
+    return channel == Channel::Rc ? "rc" : "stable";
+}
 
 Channel read_channel(const database::Pool& pool) {
     auto stored = database::repositories::UserPreferencesRepository::get(pool, "update_channel");

@@ -31,9 +31,9 @@ inline constexpr std::string_view kRcManifestUrl =
 struct UpdaterConfig {
     std::string stable_manifest_url;
     std::string rc_manifest_url;
-    std::string pubkey;           // Base64 of a minisign public-key file
+    std::string pubkey;  // Base64 of a minisign public-key file
     std::string current_version;
-    std::string install_path;     // the executable to replace; empty: the running one
+    std::string install_path;  // the executable to replace; empty: the running one
 };
 
 }  // namespace updater

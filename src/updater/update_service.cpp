@@ -10,8 +10,8 @@
 #include <vector>
 
 #include <fmt/core.h>
-#include <nlohmann/json.hpp>
 #include <sodium.h>
+#include <nlohmann/json.hpp>
 
 #include "app_context/semantic_version.h"
 #include "net/http_client.h"
@@ -20,7 +20,9 @@
 namespace updater {
 namespace {
 
-std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+std::string os_error(int code) {
+    return fmt::format("{} (os error {})", std::strerror(code), code);
+}
 
 Result<std::string> decode_signature_field(const std::string& text) {
     // Base64 of the .minisig file, or the file text itself.
@@ -51,7 +53,8 @@ struct Fd {
 class StagedFile {
 public:
     static Result<StagedFile> create(const std::filesystem::path& target) {
-        std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+        std::string pattern =
+            (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         int fd = ::mkstemp(name.data());
@@ -101,7 +104,8 @@ private:
 Result<std::vector<uint8_t>> read_all(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return error(os_error(errno));
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     return bytes;
 }
 
@@ -119,12 +123,14 @@ Result<UpdateService> UpdateService::build(ServiceOptions options) {
 }
 
 Result<std::optional<Update>> UpdateService::check() const {
-    net::HttpRequest request{m_options.endpoint, {{"Accept", "application/json"}}, "Murnavel-Updater"};
+    net::HttpRequest request{
+        m_options.endpoint, {{"Accept", "application/json"}}, "Murnavel-Updater"};
     request.schemes = net::Schemes::HttpsOrLoopbackHttp;
     request.timeout = std::chrono::seconds(30);
     auto response = TRY(net::get(request));
     if (response.status < 200 || response.status > 299)
-        return error(fmt::format("server responded with status {}", net::status_line(response.status)));
+        return error(
+            fmt::format("server responded with status {}", net::status_line(response.status)));
     auto manifest = nlohmann::json::parse(response.body, nullptr, false);
     if (!manifest.is_object() || !manifest.contains("version") || !manifest["version"].is_string())
         return error("invalid manifest: no version");
@@ -146,8 +152,7 @@ Result<std::optional<Update>> UpdateService::check() const {
 }
 
 Result<void> UpdateService::download_and_install(
-    const Update& update,
-    const std::function<void(uint64_t, std::optional<uint64_t>)>& on_chunk,
+    const Update& update, const std::function<void(uint64_t, std::optional<uint64_t>)>& on_chunk,
     const std::function<void()>& on_downloaded) const {
     auto key = TRY(PublicKey::parse_base64_file(m_options.pubkey));
     auto signature = TRY(Signature::parse(update.signature));
@@ -157,7 +162,8 @@ Result<void> UpdateService::download_and_install(
     if (!staged_file) return error("install: " + staged_file.error());
     StagedFile staged = std::move(*staged_file);
 
-    net::HttpRequest request{update.url, {{"Accept", "application/octet-stream"}}, "Murnavel-Updater"};
+    net::HttpRequest request{
+        update.url, {{"Accept", "application/octet-stream"}}, "Murnavel-Updater"};
     request.schemes = net::Schemes::HttpsOrLoopbackHttp;
     std::optional<uint64_t> content_length;
     long status = 0;

@@ -29,10 +29,10 @@ struct Update {
 };
 
 struct ServiceOptions {
-    std::string endpoint;                 // the manifest address
-    std::string pubkey;                   // Base64 of a minisign public-key file
+    std::string endpoint;  // the manifest address
+    std::string pubkey;    // Base64 of a minisign public-key file
     std::string current_version;
-    std::filesystem::path install_path;   // the executable to replace
+    std::filesystem::path install_path;  // the executable to replace
 };
 
 class UpdateService {

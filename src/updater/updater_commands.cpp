@@ -22,7 +22,8 @@ UpdaterConfig effective_config(const ipc::AppHandle& app) {
     if (auto managed = app.state<UpdaterConfig>()) config = *managed;
     if (config.stable_manifest_url.empty()) config.stable_manifest_url = kStableManifestUrl;
     if (config.rc_manifest_url.empty()) config.rc_manifest_url = kRcManifestUrl;
-    if (config.pubkey.empty()) config.pubkey = app_context::compiled_definition().plugins.updater.pubkey;
+    if (config.pubkey.empty())
+        config.pubkey = app_context::compiled_definition().plugins.updater.pubkey;
     if (config.current_version.empty()) config.current_version = kVersion;
     if (config.install_path.empty()) config.install_path = current_executable().string();
     return config;
@@ -58,7 +59,9 @@ Result<std::optional<Update>> check(const UpdateService& service) {
 
 nlohmann::json progress(std::string_view event, std::optional<uint64_t> content_length,
                         std::optional<uint64_t> chunk, std::optional<uint64_t> downloaded) {
-    auto value = [](std::optional<uint64_t> v) { return v ? nlohmann::json(*v) : nlohmann::json(); };
+    auto value = [](std::optional<uint64_t> v) {
+        return v ? nlohmann::json(*v) : nlohmann::json();
+    };
     nlohmann::json payload;
     payload["event"] = event;
     payload["content_length"] = value(content_length);
@@ -67,7 +70,8 @@ nlohmann::json progress(std::string_view event, std::optional<uint64_t> content_
     return payload;
 }
 
-Result<nlohmann::ordered_json> check_for_update(const ipc::AppHandle& app, const database::Pool& pool) {
+Result<nlohmann::ordered_json> check_for_update(const ipc::AppHandle& app,
+                                                const database::Pool& pool) {
     auto service = TRY(prepare(app, pool, "Checking for updates"));
     auto update = TRY(check(service));
     nlohmann::ordered_json result;
@@ -98,7 +102,8 @@ Result<void> download_and_install(const ipc::AppHandle& app, const database::Poo
             if (!started) {
                 started = true;
                 kept_length = content_length;
-                app.emit("update-progress", progress("Started", kept_length, std::nullopt, std::nullopt));
+                app.emit("update-progress",
+                         progress("Started", kept_length, std::nullopt, std::nullopt));
             }
             downloaded += chunk;
             app.emit("update-progress", progress("Progress", kept_length, chunk, downloaded));
@@ -116,29 +121,32 @@ Result<void> download_and_install(const ipc::AppHandle& app, const database::Poo
 }  // namespace
 
 void register_commands(ipc::CommandTable& table) {
-    table.add_async("get_update_channel", {"state"}, [](AppStateRef state) -> runtime::Task<std::string> {
-        auto channel = co_await runtime::spawn_blocking(
-            [&] { return read_channel(state->db_manager.pool()); });
-        co_return std::string(channel_name(channel));
-    });
-    table.add_async("set_update_channel", {"state", "channel"},
-                    [](AppStateRef state, std::string channel) -> runtime::Task<Result<void>> {
-                        if (channel != "stable" && channel != "rc")
-                            co_return error("Invalid channel: " + channel + ". Must be 'stable' or 'rc'.");
-                        auto stored = co_await runtime::spawn_blocking([&] {
-                            return database::repositories::UserPreferencesRepository::set(
-                                state->db_manager.pool(), "update_channel", channel);
-                        });
-                        if (!stored) co_return error("Failed to persist update channel: " + stored.error());
-                        logging::info(kModule, "Update channel set to: {}", channel);
-                        co_return Result<void>();
+    table.add_async("get_update_channel", {"state"},
+                    [](AppStateRef state) -> runtime::Task<std::string> {
+                        auto channel = co_await runtime::spawn_blocking(
+                            [&] { return read_channel(state->db_manager.pool()); });
+                        co_return std::string(channel_name(channel));
                     });
-    table.add_async("check_for_update", {"app", "state"},
-                    [](ipc::AppHandle app, AppStateRef state) -> runtime::Task<Result<nlohmann::ordered_json>> {
-                        auto result = co_await runtime::spawn_blocking(
-                            [&] { return check_for_update(app, state->db_manager.pool()); });
-                        co_return result;
-                    });
+    table.add_async(
+        "set_update_channel", {"state", "channel"},
+        [](AppStateRef state, std::string channel) -> runtime::Task<Result<void>> {
+            if (channel != "stable" && channel != "rc")
+                co_return error("Invalid channel: " + channel + ". Must be 'stable' or 'rc'.");
+            auto stored = co_await runtime::spawn_blocking([&] {
+                return database::repositories::UserPreferencesRepository::set(
+                    state->db_manager.pool(), "update_channel", channel);
+            });
+            if (!stored) co_return error("Failed to persist update channel: " + stored.error());
+            logging::info(kModule, "Update channel set to: {}", channel);
+            co_return Result<void>();
+        });
+    table.add_async(
+        "check_for_update", {"app", "state"},
+        [](ipc::AppHandle app, AppStateRef state) -> runtime::Task<Result<nlohmann::ordered_json>> {
+            auto result = co_await runtime::spawn_blocking(
+                [&] { return check_for_update(app, state->db_manager.pool()); });
+            co_return result;
+        });
     table.add_async("download_and_install_update", {"app", "state"},
                     [](ipc::AppHandle app, AppStateRef state) -> runtime::Task<Result<void>> {
                         auto result = co_await runtime::spawn_blocking(

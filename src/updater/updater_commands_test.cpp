@@ -31,7 +31,9 @@ std::string base64(const std::string& bytes) {
     return out;
 }
 
-int run(const std::string& command) { return std::system((command + " > /dev/null 2>&1").c_str()); }
+int run(const std::string& command) {
+    return std::system((command + " > /dev/null 2>&1").c_str());
+}
 
 // A key pair made by minisign itself, and packages signed with it.
 struct Signer {
@@ -45,8 +47,9 @@ struct Signer {
     // The .minisig text of `file`; `legacy` signs the data itself rather than its hash.
     std::string sign(const std::filesystem::path& file, bool legacy = false) const {
         auto sig = dir / (name + ".minisig");
-        run(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" + (dir / (name + ".key")).string() +
-            "' -x '" + sig.string() + "' -m '" + file.string() + "'");
+        run(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" +
+            (dir / (name + ".key")).string() + "' -x '" + sig.string() + "' -m '" + file.string() +
+            "'");
         return read_file(sig);
     }
 };
@@ -68,9 +71,10 @@ struct Updates : ::testing::Test {
         installed = dir.path() / "app" / "murnavel";
         std::ofstream(installed) << "old build";
         ::chmod(installed.c_str(), 0750);
-        h.states.manage(std::make_shared<updater::UpdaterConfig>(updater::UpdaterConfig{
-            server.base_url() + "/releases/latest.json", server.base_url() + "/releases/latest-rc.json",
-            signer.pubkey_setting(), "1.5.19", installed.string()}));
+        h.states.manage(std::make_shared<updater::UpdaterConfig>(
+            updater::UpdaterConfig{server.base_url() + "/releases/latest.json",
+                                   server.base_url() + "/releases/latest-rc.json",
+                                   signer.pubkey_setting(), "1.5.19", installed.string()}));
         for (int i = 0; i < 3000; ++i) package += "new build " + std::to_string(i) + "\n";
         h.record("update-progress");
     }
@@ -83,11 +87,16 @@ struct Updates : ::testing::Test {
         auto signature = by.sign(file, legacy);
         offer_signed(manifest, version, bytes, signature, send_length);
     }
-    void offer_signed(const std::string& manifest, const std::string& version, const std::string& bytes,
-                      const std::string& signature, bool send_length = true) {
-        json entry = {{"version", version}, {"notes", "n"}, {"pub_date", "2026-12-01T00:00:00Z"},
-                      {"platforms", {{"linux-x86_64", {{"url", server.base_url() + "/pkg"},
-                                                       {"signature", base64(signature)}}}}}};
+    void offer_signed(const std::string& manifest, const std::string& version,
+                      const std::string& bytes, const std::string& signature,
+                      bool send_length = true) {
+        json entry = {
+            {"version", version},
+            {"notes", "n"},
+            {"pub_date", "2026-12-01T00:00:00Z"},
+            {"platforms",
+             {{"linux-x86_64",
+               {{"url", server.base_url() + "/pkg"}, {"signature", base64(signature)}}}}}};
         server.set_route("/releases/" + manifest, {200, "application/json", entry.dump()});
         server.set_route("/pkg", {200, "application/octet-stream", bytes, send_length, 8192});
     }
@@ -105,13 +114,16 @@ TEST_F(Updates, ChannelIsExactlyStableOrRc) {
         SCOPED_TRACE(refused);
         auto reply = h.call("set_update_channel", {{"channel", refused}});
         ASSERT_FALSE(reply.ok);
-        EXPECT_EQ(reply.value, std::string("Invalid channel: ") + refused + ". Must be 'stable' or 'rc'.");
+        EXPECT_EQ(reply.value,
+                  std::string("Invalid channel: ") + refused + ". Must be 'stable' or 'rc'.");
         EXPECT_EQ(h.call("get_update_channel").value, "stable");
     }
     ASSERT_TRUE(h.call("set_update_channel", {{"channel", "rc"}}).ok);
     EXPECT_EQ(h.call("get_update_channel").value, "rc");
     auto connection = h.states.try_get<database::AppState>()->db_manager.pool().acquire();
-    ASSERT_TRUE((*connection)->execute("UPDATE user_preferences SET value = 'RC' WHERE key = 'update_channel'"));
+    ASSERT_TRUE(
+        (*connection)
+            ->execute("UPDATE user_preferences SET value = 'RC' WHERE key = 'update_channel'"));
     EXPECT_EQ(h.call("get_update_channel").value, "stable");
 }
 
@@ -119,7 +131,11 @@ TEST_F(Updates, OnlyAStrictlyNewerVersionIsOffered) {
     struct Case {
         const char* version;
         bool available;
-    } cases[] = {{"1.5.19", false}, {"1.5.0", false}, {"v1.4.99", false}, {"1.5.20", true}, {"1.6.0-rc.1", true}};
+    } cases[] = {{"1.5.19", false},
+                 {"1.5.0", false},
+                 {"v1.4.99", false},
+                 {"1.5.20", true},
+                 {"1.6.0-rc.1", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
         offer("latest.json", c.version, package, signer);
@@ -141,7 +157,9 @@ TEST_F(Updates, RcChannelReadsTheRcManifest) {
     ASSERT_TRUE(h.call("set_update_channel", {{"channel", "rc"}}).ok);
     auto reply = h.call("check_for_update");
     ASSERT_TRUE(reply.ok) << reply.value;
-    EXPECT_EQ(reply.value, json::parse(R"({"available":true,"version":"1.6.0-rc.2","current_version":"1.5.19"})"));
+    EXPECT_EQ(
+        reply.value,
+        json::parse(R"({"available":true,"version":"1.6.0-rc.2","current_version":"1.5.19"})"));
 }
 
 TEST_F(Updates, InstallsASignedPackageWithProgressInOrder) {
@@ -164,8 +182,10 @@ TEST_F(Updates, InstallsASignedPackageWithProgressInOrder) {
         EXPECT_EQ(events.front().second, json::parse(R"({"event":"Started","content_length":)" +
                                                      std::to_string(package.size()) +
                                                      R"(,"chunk_length":null,"downloaded":null})"));
-        EXPECT_EQ(events.back().second,
-                  json::parse(R"({"event":"Finished","content_length":null,"chunk_length":null,"downloaded":null})"));
+        EXPECT_EQ(
+            events.back().second,
+            json::parse(
+                R"({"event":"Finished","content_length":null,"chunk_length":null,"downloaded":null})"));
         uint64_t total = 0;
         for (size_t i = 1; i + 1 < events.size(); ++i) {
             const auto& e = events[i].second;
@@ -228,11 +248,15 @@ TEST_F(Updates, UnreachableOrBrokenManifestFailsTheCheck) {
     server.set_route("/releases/latest.json", {200, "application/json", "{\"version\":"});
     auto broken = h.call("check_for_update");
     ASSERT_FALSE(broken.ok);
-    EXPECT_TRUE(broken.value.get<std::string>().starts_with("Update check failed: invalid manifest")) << broken.value;
-    h.states.try_get<updater::UpdaterConfig>()->stable_manifest_url = "http://192.0.2.1/releases/latest.json";
+    EXPECT_TRUE(
+        broken.value.get<std::string>().starts_with("Update check failed: invalid manifest"))
+        << broken.value;
+    h.states.try_get<updater::UpdaterConfig>()->stable_manifest_url =
+        "http://192.0.2.1/releases/latest.json";
     auto insecure = h.call("check_for_update");
     ASSERT_FALSE(insecure.ok);
-    EXPECT_TRUE(insecure.value.get<std::string>().starts_with("Update check failed: ")) << insecure.value;
+    EXPECT_TRUE(insecure.value.get<std::string>().starts_with("Update check failed: "))
+        << insecure.value;
 }
 
 }  // namespace
