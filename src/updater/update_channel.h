@@ -20,14 +20,17 @@ std::string_view channel_name(Channel channel);
 // is stable.
 Channel read_channel(const database::Pool& pool);
 
-// The manifest addresses of this build, under the compiled updater endpoint's release folder.
-inline constexpr std::string_view kStableManifestUrl =
-    "https://storage.murnavel.app/releases/latest.json";
-inline constexpr std::string_view kRcManifestUrl =
-    "https://storage.murnavel.app/releases/latest-rc.json";
+// The channels' manifests: the compiled updater endpoint (".../releases/latest.json") for
+// stable, and "latest-rc.json" in the same release folder for rc.
+struct ManifestUrls {
+    std::string stable;
+    std::string rc;
+};
+ManifestUrls manifest_urls(const std::string& compiled_endpoint);
 
 // What the update commands use; a managed state of this type replaces the build's values
-// (tests point it at a loopback server). Members left empty take the build's values.
+// (start-up may fill it from the context settings; tests point it at a loopback server).
+// Members left empty take the build's values.
 struct UpdaterConfig {
     std::string stable_manifest_url;
     std::string rc_manifest_url;

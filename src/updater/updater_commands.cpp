@@ -20,10 +20,11 @@ constexpr std::string_view kModule = "updater";
 UpdaterConfig effective_config(const ipc::AppHandle& app) {
     UpdaterConfig config;
     if (auto managed = app.state<UpdaterConfig>()) config = *managed;
-    if (config.stable_manifest_url.empty()) config.stable_manifest_url = kStableManifestUrl;
-    if (config.rc_manifest_url.empty()) config.rc_manifest_url = kRcManifestUrl;
-    if (config.pubkey.empty())
-        config.pubkey = app_context::compiled_definition().plugins.updater.pubkey;
+    const auto compiled = app_context::compiled_definition().plugins.updater;
+    auto urls = manifest_urls(compiled.endpoints.empty() ? std::string() : compiled.endpoints[0]);
+    if (config.stable_manifest_url.empty()) config.stable_manifest_url = urls.stable;
+    if (config.rc_manifest_url.empty()) config.rc_manifest_url = urls.rc;
+    if (config.pubkey.empty()) config.pubkey = compiled.pubkey;
     if (config.current_version.empty()) config.current_version = kVersion;
     if (config.install_path.empty()) config.install_path = current_executable().string();
     return config;

@@ -260,3 +260,13 @@ TEST_F(Updates, UnreachableOrBrokenManifestFailsTheCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ManifestUrls, RcSitsBesideTheCompiledStableManifest) {
+    auto urls = updater::manifest_urls("https://files.example/app/releases/latest.json");
+    EXPECT_EQ(urls.stable, "https://files.example/app/releases/latest.json");
+    EXPECT_EQ(urls.rc, "https://files.example/app/releases/latest-rc.json");
+}
+
+}  // namespace
