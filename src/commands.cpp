@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "dashboard/dashboard_commands.h"
+#include "database/database_commands.h"
 #include "github/github_commands.h"
 #include "ipc/command_table.h"
 #include "preferences/preferences_commands.h"
@@ -12,6 +13,7 @@ namespace murnavel {
 // Each module adds its rows in its own register_commands(); a row is added only once its
 // handler is real.
 void register_commands(ipc::CommandTable& table) {
+    database::register_commands(table);
     preferences::register_commands(table);
     sys::register_commands(table);
     github::register_commands(table);

@@ -15,6 +15,7 @@
 
 #include "app_context/generated_context.h"
 #include "commands.h"
+#include "database/startup.h"
 #include "ipc/command_table.h"
 #include "logging/log.h"
 #include "paths/paths.h"
@@ -178,6 +179,12 @@ int run(int argc, char** argv) {
     std::printf("Murnavel is running at %s\n", (*server)->launch_address().c_str());
     std::fflush(stdout);
     logging::info(kModule, "Application setup complete");
+    if (auto database = database::initialize_database_on_startup(app); !database) {
+        logging::error(kModule, "Failed to initialize database: {}", database.error());
+        (*server)->stop();
+        runtime::shutdown();
+        return 1;
+    }
 
     shell::RunHooks hooks;
     int code = shell.run(std::move(hooks));

@@ -15,15 +15,22 @@ namespace {
 constexpr int kBusyTimeoutMs = 5000;
 constexpr size_t kStatementCacheSize = 100;
 
-std::string message_of(sqlite3* db) { return errors::database(sqlite3_errmsg(db)); }
+std::string message_of(sqlite3* db) {
+    return errors::database(sqlite3_errmsg(db));
+}
 
 const char* storage_name(int type) {
     switch (type) {
-        case SQLITE_INTEGER: return "INTEGER";
-        case SQLITE_FLOAT: return "REAL";
-        case SQLITE_TEXT: return "TEXT";
-        case SQLITE_BLOB: return "BLOB";
-        default: return "NULL";
+        case SQLITE_INTEGER:
+            return "INTEGER";
+        case SQLITE_FLOAT:
+            return "REAL";
+        case SQLITE_TEXT:
+            return "TEXT";
+        case SQLITE_BLOB:
+            return "BLOB";
+        default:
+            return "NULL";
     }
 }
 
@@ -58,8 +65,8 @@ Result<T> read_value(sqlite3_stmt* statement, int i, std::string_view column) {
     int type = sqlite3_column_type(statement, i);
     auto mismatch = [&](const char* wanted) {
         return error(errors::column_decode(
-            column, fmt::format("mismatched types; expected {}, found {}", wanted,
-                                storage_name(type))));
+            column,
+            fmt::format("mismatched types; expected {}, found {}", wanted, storage_name(type))));
     };
     if constexpr (std::is_same_v<T, std::string>) {
         if (type != SQLITE_TEXT) return mismatch("TEXT");
@@ -68,7 +75,8 @@ Result<T> read_value(sqlite3_stmt* statement, int i, std::string_view column) {
     } else if constexpr (std::is_same_v<T, UtcTime>) {
         if (type != SQLITE_TEXT) return mismatch("TEXT");
         auto text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-        auto parsed = parse_utc_time(std::string_view(text, size_t(sqlite3_column_bytes(statement, i))));
+        auto parsed =
+            parse_utc_time(std::string_view(text, size_t(sqlite3_column_bytes(statement, i))));
         if (!parsed) return error(errors::column_decode(column, parsed.error()));
         return *parsed;
     } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, int64_t>) {
@@ -147,8 +155,12 @@ Statement::~Statement() {
     }
 }
 
-std::string Statement::last_error() const { return m_connection->last_error(); }
-std::string Statement::not_found_text() { return errors::row_not_found(); }
+std::string Statement::last_error() const {
+    return m_connection->last_error();
+}
+std::string Statement::not_found_text() {
+    return errors::row_not_found();
+}
 
 Result<void> Statement::bind(int index, std::string_view text) {
     if (sqlite3_bind_text64(m_statement, index, text.data(), text.size(), SQLITE_TRANSIENT,
@@ -202,8 +214,8 @@ Connection::~Connection() {
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
     sqlite3* db = nullptr;
-    int code = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                               nullptr);
+    int code =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (code != SQLITE_OK) {
         std::string message = db ? message_of(db) : errors::database(sqlite3_errstr(code));
         sqlite3_close_v2(db);
@@ -218,9 +230,9 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
 
 Result<void> Connection::create_file(const std::string& path) {
     sqlite3* db = nullptr;
-    int code = sqlite3_open_v2(path.c_str(), &db,
-                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                               nullptr);
+    int code =
+        sqlite3_open_v2(path.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     std::unique_ptr<Connection> connection;
     if (code != SQLITE_OK) {
         std::string message = db ? message_of(db) : errors::database(sqlite3_errstr(code));
@@ -231,9 +243,13 @@ Result<void> Connection::create_file(const std::string& path) {
     return connection->execute_batch("PRAGMA journal_mode = WAL");
 }
 
-std::string Connection::last_error() const { return message_of(m_db); }
+std::string Connection::last_error() const {
+    return message_of(m_db);
+}
 
-bool Connection::is_autocommit() const { return sqlite3_get_autocommit(m_db) != 0; }
+bool Connection::is_autocommit() const {
+    return sqlite3_get_autocommit(m_db) != 0;
+}
 
 Result<void> Connection::execute_batch(std::string_view sql) {
     std::string text(sql);
@@ -258,8 +274,8 @@ Result<Statement> Connection::prepare(std::string_view sql) {
         }
     }
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v3(m_db, key.data(), int(key.size()), SQLITE_PREPARE_PERSISTENT,
-                           &statement, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v3(m_db, key.data(), int(key.size()), SQLITE_PREPARE_PERSISTENT, &statement,
+                           nullptr) != SQLITE_OK)
         return error(last_error());
     // The same text already running on this connection (a nested use): a one-off copy.
     if (found != m_cache->entries.end()) return Statement(*this, statement, false);

@@ -86,8 +86,8 @@ public:
 
     // The first row read by `reader`, or empty when the query yields none.
     template <class Reader>
-    auto fetch_optional(Reader reader) -> Result<std::optional<
-        typename std::invoke_result_t<Reader, const Row&>::value_type>> {
+    auto fetch_optional(Reader reader)
+        -> Result<std::optional<typename std::invoke_result_t<Reader, const Row&>::value_type>> {
         if (!TRY(step())) return std::nullopt;
         return TRY(reader(row()));
     }

@@ -2,8 +2,8 @@
 
 #include <date/date.h>
 
-#include <charconv>
 #include <fmt/core.h>
+#include <charconv>
 
 namespace database {
 namespace {
@@ -25,8 +25,8 @@ std::string format_with(UtcTime time, char separator, bool with_fraction, std::s
     date::hh_mm_ss<nanoseconds> clock{time - day};
     auto subseconds = clock.subseconds();
     return fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}{}{}", int(ymd.year()),
-                       unsigned(ymd.month()), unsigned(ymd.day()), separator,
-                       clock.hours().count(), clock.minutes().count(), clock.seconds().count(),
+                       unsigned(ymd.month()), unsigned(ymd.day()), separator, clock.hours().count(),
+                       clock.minutes().count(), clock.seconds().count(),
                        with_fraction ? fraction_digits(subseconds) : std::string(), zone);
 }
 
@@ -62,10 +62,18 @@ UtcTime now_utc() {
     return std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now());
 }
 
-std::string format_rfc3339(UtcTime time) { return format_with(time, 'T', true, "+00:00"); }
-std::string format_rfc3339_z(UtcTime time) { return format_with(time, 'T', true, "Z"); }
-std::string format_naive(UtcTime time) { return format_with(time, ' ', true, ""); }
-std::string format_sqlite(UtcTime time) { return format_with(time, ' ', false, ""); }
+std::string format_rfc3339(UtcTime time) {
+    return format_with(time, 'T', true, "+00:00");
+}
+std::string format_rfc3339_z(UtcTime time) {
+    return format_with(time, 'T', true, "Z");
+}
+std::string format_naive(UtcTime time) {
+    return format_with(time, ' ', true, "");
+}
+std::string format_sqlite(UtcTime time) {
+    return format_with(time, ' ', false, "");
+}
 
 long long unix_millis(UtcTime time) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
@@ -111,9 +119,8 @@ Result<UtcTime> parse_utc_time(std::string_view text) {
     date::year_month_day ymd{date::year(year), date::month(unsigned(month)),
                              date::day(unsigned(day))};
     if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return fail();
-    UtcTime local = date::sys_days(ymd) + std::chrono::hours(hour) +
-                    std::chrono::minutes(minute) + std::chrono::seconds(second) +
-                    nanoseconds(fraction_ns);
+    UtcTime local = date::sys_days(ymd) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+                    std::chrono::seconds(second) + nanoseconds(fraction_ns);
     return local - offset;
 }
 

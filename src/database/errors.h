@@ -24,6 +24,8 @@ std::string invalid_data(std::string_view message);
 std::string column_not_found(std::string_view column);
 // "error occurred while decoding column \"{}\": {}".
 std::string column_decode(std::string_view column, std::string_view reason);
-inline std::string row_not_found() { return std::string(kRowNotFound); }
+inline std::string row_not_found() {
+    return std::string(kRowNotFound);
+}
 
 }  // namespace database::errors

@@ -39,7 +39,8 @@ Result<void> check_database_file(const std::string& path) {
     if (code == SQLITE_OK) {
         code = sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
     }
-    if (code != SQLITE_OK) failure = errors::database(db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+    if (code != SQLITE_OK)
+        failure = errors::database(db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
     sqlite3_close_v2(db);
     if (!failure.empty()) return error(std::move(failure));
     return {};
@@ -91,15 +92,13 @@ Result<DatabaseManager> DatabaseManager::open_in_app_dir(const Result<fs::path>&
 }
 
 Result<DatabaseManager> DatabaseManager::open(const std::string& database_path,
-                                              const std::string& legacy_path,
-                                              PoolOptions options) {
+                                              const std::string& legacy_path, PoolOptions options) {
     fs::path path(database_path);
     if (path.has_parent_path()) TRY(ensure_directory(path.parent_path()));
     std::error_code ec;
     if (!fs::exists(path, ec)) {
         if (fs::exists(legacy_path, ec)) {
-            detail::log_info(kTarget, "Copying database from {} to {}", legacy_path,
-                             database_path);
+            detail::log_info(kTarget, "Copying database from {} to {}", legacy_path, database_path);
             TRY(copy_database_file(legacy_path, database_path));
         } else {
             detail::log_info(kTarget, "Creating database at {}", database_path);
@@ -128,8 +127,8 @@ Result<DatabaseManager> DatabaseManager::import_legacy_database(
                                  target.string()));
     }
     if (!fs::is_regular_file(chosen_path, ec)) {
-        return error(errors::io(fmt::format("{}: {}", chosen_path,
-                                            ec ? ec.message() : "No such file or directory")));
+        return error(errors::io(
+            fmt::format("{}: {}", chosen_path, ec ? ec.message() : "No such file or directory")));
     }
     TRY(check_database_file(chosen_path));
     detail::log_info(kTarget, "Copying legacy database from {} to {}", chosen_path,

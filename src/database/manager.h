@@ -55,7 +55,6 @@ struct AppState {
 
 // Copies a SQLite database file through the backup API into a new file at `target`.
 // Errors: "error returned from database: {}"; a partly written target is removed.
-[[nodiscard]] Result<void> copy_database_file(const std::string& source,
-                                              const std::string& target);
+[[nodiscard]] Result<void> copy_database_file(const std::string& source, const std::string& target);
 
 }  // namespace database

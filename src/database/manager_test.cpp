@@ -44,14 +44,14 @@ TEST(DatabaseManager, FirstRunCreatesDirectoryAndWalFile) {
     EXPECT_EQ(count(manager->pool(), "SELECT count(*) AS n FROM _migration_ledger"), 42);
     auto connection = manager->pool().acquire().value();
     auto mode = connection->prepare("PRAGMA journal_mode").value();
-    EXPECT_EQ(mode.fetch_one([](const Row& r) { return r.get<std::string>("journal_mode"); })
-                  .value(),
-              "wal");
+    EXPECT_EQ(
+        mode.fetch_one([](const Row& r) { return r.get<std::string>("journal_mode"); }).value(),
+        "wal");
 }
 
 TEST(DatabaseManager, UnresolvedDirectoryIsAConfigurationError) {
-    auto manager = DatabaseManager::open_in_app_dir(
-        Result<fs::path>(std::unexpected<std::string>("no home")));
+    auto manager =
+        DatabaseManager::open_in_app_dir(Result<fs::path>(std::unexpected<std::string>("no home")));
     ASSERT_FALSE(manager.has_value());
     EXPECT_EQ(manager.error(), "error with configuration: failed to get app data dir: no home");
 }
@@ -146,16 +146,16 @@ TEST(DatabaseManager, ColumnDefaultsOfTheSchema) {
     testing_support::TempDir dir;
     auto manager = DatabaseManager::open_in_app_dir(dir.path()).value();
     auto connection = manager.pool().acquire().value();
-    ASSERT_TRUE(connection
-                    ->execute_batch(
-                        "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m', "
-                        "'t', 'c', 'u');"
-                        "INSERT INTO user_notes (meeting_id) VALUES ('m');"
-                        "INSERT INTO summary_revisions (meeting_id, revision, content) VALUES "
-                        "('m', 1, '{}');"
-                        "INSERT INTO notifications (id, title, body) VALUES ('n', 't', 'b');"
-                        "INSERT INTO action_item_extractions (meeting_id) VALUES ('m');")
-                    .has_value());
+    ASSERT_TRUE(
+        connection
+            ->execute_batch("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m', "
+                            "'t', 'c', 'u');"
+                            "INSERT INTO user_notes (meeting_id) VALUES ('m');"
+                            "INSERT INTO summary_revisions (meeting_id, revision, content) VALUES "
+                            "('m', 1, '{}');"
+                            "INSERT INTO notifications (id, title, body) VALUES ('n', 't', 'b');"
+                            "INSERT INTO action_item_extractions (meeting_id) VALUES ('m');")
+            .has_value());
     EXPECT_EQ(count(manager.pool(),
                     "SELECT count(*) AS n FROM user_notes WHERE length(id) = 32 AND id = "
                     "lower(id) AND content_json = '[]'"),
@@ -164,10 +164,10 @@ TEST(DatabaseManager, ColumnDefaultsOfTheSchema) {
                     "SELECT count(*) AS n FROM meetings WHERE status = 'completed' AND "
                     "is_private = 1 AND title_user_set = 0 AND tags = '[]'"),
               1);
-    EXPECT_EQ(
-        count(manager.pool(), "SELECT count(*) AS n FROM summary_revisions WHERE reason = "
-                              "'auto_save'"),
-        1);
+    EXPECT_EQ(count(manager.pool(),
+                    "SELECT count(*) AS n FROM summary_revisions WHERE reason = "
+                    "'auto_save'"),
+              1);
     EXPECT_EQ(count(manager.pool(),
                     "SELECT count(*) AS n FROM notifications WHERE category = 'system' AND "
                     "priority = 'normal' AND is_read = 0 AND delivered = 0"),
@@ -177,8 +177,8 @@ TEST(DatabaseManager, ColumnDefaultsOfTheSchema) {
               1);
     // A second note row for one meeting, and two segments with one sequence id, are refused;
     // NULL sequence ids do not collide.
-    EXPECT_FALSE(connection->execute_batch("INSERT INTO user_notes (meeting_id) VALUES ('m')")
-                     .has_value());
+    EXPECT_FALSE(
+        connection->execute_batch("INSERT INTO user_notes (meeting_id) VALUES ('m')").has_value());
     EXPECT_TRUE(connection
                     ->execute_batch("INSERT INTO transcripts (id, meeting_id, transcript, "
                                     "timestamp) VALUES ('a', 'm', 'x', 'y'), ('b', 'm', 'x', 'y')")

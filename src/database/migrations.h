@@ -8,7 +8,7 @@ namespace database {
 
 // One forward-only schema migration, run inside its own transaction.
 struct Migration {
-    int64_t version;              // yyyymmddhhmmss; the list is ordered by it
+    int64_t version;               // yyyymmddhhmmss; the list is ordered by it
     std::string_view description;  // the script's name in lower-case words
     std::string_view script;       // one or more SQL statements
 };

@@ -14,23 +14,23 @@ namespace database {
 namespace {
 
 Result<void> create_ledger(Connection& connection) {
-    auto created = connection.execute_batch(fmt::format(
-        "CREATE TABLE IF NOT EXISTS {} ("
-        "version BIGINT PRIMARY KEY, "
-        "description TEXT NOT NULL, "
-        "installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP, "
-        "success BOOLEAN NOT NULL, "
-        "checksum BLOB NOT NULL, "
-        "execution_time BIGINT NOT NULL)",
-        kMigrationLedger));
+    auto created = connection.execute_batch(
+        fmt::format("CREATE TABLE IF NOT EXISTS {} ("
+                    "version BIGINT PRIMARY KEY, "
+                    "description TEXT NOT NULL, "
+                    "installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP, "
+                    "success BOOLEAN NOT NULL, "
+                    "checksum BLOB NOT NULL, "
+                    "execution_time BIGINT NOT NULL)",
+                    kMigrationLedger));
     if (!created) return error(fmt::format("while executing migrations: {}", created.error()));
     return {};
 }
 
 Result<std::optional<int64_t>> first_dirty_version(Connection& connection) {
-    auto statement = TRY(connection.prepare(fmt::format(
-        "SELECT version FROM {} WHERE success = false ORDER BY version LIMIT 1",
-        kMigrationLedger)));
+    auto statement = TRY(connection.prepare(
+        fmt::format("SELECT version FROM {} WHERE success = false ORDER BY version LIMIT 1",
+                    kMigrationLedger)));
     return statement.fetch_optional([](const Row& row) { return row.get<int64_t>("version"); });
 }
 
@@ -55,8 +55,8 @@ Result<void> apply(Connection& connection, const Migration& migration) {
     auto transaction = Transaction::begin(connection);
     if (!transaction) return ledger_error(transaction.error());
     if (auto ran = connection.execute_batch(migration.script); !ran) {
-        return error(fmt::format("while executing migration {}: {}", migration.version,
-                                 ran.error()));
+        return error(
+            fmt::format("while executing migration {}: {}", migration.version, ran.error()));
     }
     auto recorded = connection.execute(
         fmt::format("INSERT INTO {} (version, description, success, checksum, execution_time) "

@@ -48,7 +48,9 @@ TEST(Migrations, ScriptsKeepTheirChecksums) {
     for (size_t i = 0; i < list.size(); ++i) {
         SCOPED_TRACE(list[i].version);
         EXPECT_EQ(hex(migration_checksum(list[i].script)), pinned[i]);
-        if (i > 0) { EXPECT_LT(list[i - 1].version, list[i].version); }
+        if (i > 0) {
+            EXPECT_LT(list[i - 1].version, list[i].version);
+        }
     }
     EXPECT_EQ(list.front().description, "initial schema");
     EXPECT_EQ(list.back().version, 20260706000000);
@@ -80,8 +82,9 @@ TEST_F(MigratorFixture, ModifiedScriptStopsTheRun) {
 
 TEST_F(MigratorFixture, PartlyAppliedRowFailsBeforeAnyScript) {
     ASSERT_TRUE(run_migrations(*connection, first(2)).has_value());
-    ASSERT_TRUE(connection->execute_batch("UPDATE _migration_ledger SET success = 0 WHERE "
-                                          "version = 20250920155811")
+    ASSERT_TRUE(connection
+                    ->execute_batch("UPDATE _migration_ledger SET success = 0 WHERE "
+                                    "version = 20250920155811")
                     .has_value());
     auto result = run_migrations(*connection, embedded_migrations());
     ASSERT_FALSE(result.has_value());
@@ -94,8 +97,8 @@ TEST_F(MigratorFixture, PartlyAppliedRowFailsBeforeAnyScript) {
 TEST_F(MigratorFixture, FailingScriptLeavesNoTrace) {
     ASSERT_TRUE(run_migrations(*connection, first(2)).has_value());
     // A legacy file that already has a column the next script adds.
-    ASSERT_TRUE(connection->execute_batch("ALTER TABLE transcripts ADD COLUMN duration REAL")
-                    .has_value());
+    ASSERT_TRUE(
+        connection->execute_batch("ALTER TABLE transcripts ADD COLUMN duration REAL").has_value());
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto result = run_migrations(*connection, embedded_migrations());
         ASSERT_FALSE(result.has_value());
@@ -112,9 +115,10 @@ TEST_F(MigratorFixture, FailingScriptLeavesNoTrace) {
 
 TEST_F(MigratorFixture, UnknownLedgerVersionsAreKept) {
     ASSERT_TRUE(run_migrations(*connection, first(1)).has_value());
-    ASSERT_TRUE(connection->execute_batch("INSERT INTO _migration_ledger (version, description, "
-                                          "success, checksum, execution_time) VALUES "
-                                          "(29990101000000, 'from a newer build', 1, x'00', 5)")
+    ASSERT_TRUE(connection
+                    ->execute_batch("INSERT INTO _migration_ledger (version, description, "
+                                    "success, checksum, execution_time) VALUES "
+                                    "(29990101000000, 'from a newer build', 1, x'00', 5)")
                     .has_value());
     ASSERT_TRUE(run_migrations(*connection, embedded_migrations()).has_value());
     EXPECT_EQ(count("SELECT count(*) AS n FROM _migration_ledger"), 43);
@@ -179,23 +183,23 @@ TEST_F(MigratorFixture, CleaningEndpointIsPinnedOnlyForUsersWithCleanedText) {
         ASSERT_TRUE(Connection::create_file(file).has_value());
         auto db = Connection::open(file).value();
         ASSERT_TRUE(run_migrations(*db, first(31)).has_value());
-        ASSERT_TRUE(db->execute_batch(fmt::format(
-                          "INSERT INTO meetings (id, title, created_at, updated_at) VALUES "
-                          "('m', 't', 'c', 'u');"
-                          "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, "
-                          "cleaned_text) VALUES ('t', 'm', 'x', 'y', {});"
-                          "INSERT INTO settings (id, provider, model, whisperModel, "
-                          "ollamaEndpoint) VALUES ('1', 'p', 'm', 'w', {})",
-                          c.cleaned ? "'X'" : "NULL", c.endpoint))
-                        .has_value());
+        ASSERT_TRUE(
+            db->execute_batch(
+                  fmt::format("INSERT INTO meetings (id, title, created_at, updated_at) VALUES "
+                              "('m', 't', 'c', 'u');"
+                              "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, "
+                              "cleaned_text) VALUES ('t', 'm', 'x', 'y', {});"
+                              "INSERT INTO settings (id, provider, model, whisperModel, "
+                              "ollamaEndpoint) VALUES ('1', 'p', 'm', 'w', {})",
+                              c.cleaned ? "'X'" : "NULL", c.endpoint))
+                .has_value());
         ASSERT_TRUE(run_migrations(*db, embedded_migrations()).has_value());
         auto statement =
             db->prepare(fmt::format("SELECT count(*) AS n FROM settings WHERE ollamaEndpoint IS "
                                     "{}",
                                     c.expected))
                 .value();
-        EXPECT_EQ(statement.fetch_one([](const Row& r) { return r.get<int64_t>("n"); }).value(),
-                  1);
+        EXPECT_EQ(statement.fetch_one([](const Row& r) { return r.get<int64_t>("n"); }).value(), 1);
     }
 }
 
@@ -216,8 +220,7 @@ TEST_F(MigratorFixture, SchemaMatchesGoldenDump) {
         text << in.rdbuf();
         return text.str();
     };
-    std::string golden =
-        read(std::string(source) + "/src/database/testdata/schema.golden.sql");
+    std::string golden = read(std::string(source) + "/src/database/testdata/schema.golden.sql");
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(read(dump_path), golden);
 }

@@ -50,8 +50,8 @@ struct PoolState {
     }
 
     void reap_loop() {
-        auto period = std::min<std::chrono::milliseconds>(options.idle_timeout,
-                                                          std::chrono::seconds(30));
+        auto period =
+            std::min<std::chrono::milliseconds>(options.idle_timeout, std::chrono::seconds(30));
         std::unique_lock lock(mutex);
         while (!stopping) {
             reaper_wake.wait_for(lock, period);
@@ -183,6 +183,8 @@ size_t Pool::idle_count() const {
     return m_state->idle.size();
 }
 
-const std::string& Pool::path() const { return m_state->path; }
+const std::string& Pool::path() const {
+    return m_state->path;
+}
 
 }  // namespace database

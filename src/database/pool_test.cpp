@@ -38,9 +38,9 @@ TEST_F(PoolFixture, NewFileIsInWalMode) {
     auto pool = Pool::open(path).value();
     auto connection = pool.acquire().value();
     auto statement = connection->prepare("PRAGMA journal_mode").value();
-    EXPECT_EQ(
-        statement.fetch_one([](const Row& r) { return r.get<std::string>("journal_mode"); }).value(),
-        "wal");
+    EXPECT_EQ(statement.fetch_one([](const Row& r) { return r.get<std::string>("journal_mode"); })
+                  .value(),
+              "wal");
 }
 
 TEST_F(PoolFixture, OpenRefusesMissingFile) {
@@ -77,7 +77,7 @@ TEST_F(PoolFixture, WaitersAreServedInArrivalOrder) {
             order.push_back(i);
         });
         // Each waiter is queued before the next one starts.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     held.reset();
     for (auto& waiter : waiters) waiter.join();
@@ -91,8 +91,9 @@ TEST_F(PoolFixture, ConnectionLeftInTransactionIsRolledBackBeforeReuse) {
     auto pool = Pool::open(path, options).value();
     {
         auto connection = pool.acquire().value();
-        ASSERT_TRUE(connection->execute_batch("CREATE TABLE t (x INTEGER); BEGIN; "
-                                              "INSERT INTO t VALUES (1)")
+        ASSERT_TRUE(connection
+                        ->execute_batch("CREATE TABLE t (x INTEGER); BEGIN; "
+                                        "INSERT INTO t VALUES (1)")
                         .has_value());
     }
     auto connection = pool.acquire().value();
@@ -125,8 +126,9 @@ TEST_F(PoolFixture, ExpiredConnectionsAreClosed) {
 TEST_F(PoolFixture, StatementsAreReusedAndNestedUseGetsItsOwn) {
     auto pool = Pool::open(path).value();
     auto connection = pool.acquire().value();
-    ASSERT_TRUE(connection->execute_batch("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES "
-                                          "(1), (2)")
+    ASSERT_TRUE(connection
+                    ->execute_batch("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES "
+                                    "(1), (2)")
                     .has_value());
     const char* sql = "SELECT x FROM t ORDER BY x";
     auto outer = connection->prepare(sql).value();
@@ -144,8 +146,7 @@ TEST_F(PoolFixture, StatementsAreReusedAndNestedUseGetsItsOwn) {
 TEST_F(PoolFixture, RowReadersNameTheColumn) {
     auto pool = Pool::open(path).value();
     auto connection = pool.acquire().value();
-    auto statement =
-        connection->prepare("SELECT 'text' AS t, NULL AS n, 7 AS i, 2.5 AS r").value();
+    auto statement = connection->prepare("SELECT 'text' AS t, NULL AS n, 7 AS i, 2.5 AS r").value();
     ASSERT_TRUE(statement.step().value());
     auto row = statement.row();
     EXPECT_EQ(row.get<std::string>("missing").error(), "no column found for name: missing");

@@ -32,9 +32,9 @@ SecretServiceStore::SecretServiceStore(std::string service) : m_service(std::mov
 Result<std::optional<std::string>> SecretServiceStore::get(std::string_view account) {
     GError* failure = nullptr;
     std::string name(account);
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &failure, "service",
-                                                m_service.c_str(), "account", name.c_str(),
-                                                nullptr);
+    gchar* secret =
+        secret_password_lookup_sync(schema(), nullptr, &failure, "service", m_service.c_str(),
+                                    "account", name.c_str(), nullptr);
     if (failure) return error(take_error(failure));
     if (!secret) return std::nullopt;
     std::string value(secret);
@@ -58,8 +58,8 @@ Result<void> SecretServiceStore::set(std::string_view account, std::string_view 
 Result<void> SecretServiceStore::remove(std::string_view account) {
     GError* failure = nullptr;
     std::string name(account);
-    secret_password_clear_sync(schema(), nullptr, &failure, "service", m_service.c_str(),
-                               "account", name.c_str(), nullptr);
+    secret_password_clear_sync(schema(), nullptr, &failure, "service", m_service.c_str(), "account",
+                               name.c_str(), nullptr);
     if (failure) return error(take_error(failure));
     return {};
 }

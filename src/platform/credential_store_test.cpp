@@ -11,7 +11,9 @@ namespace {
 
 // Runs against a real gnome-keyring daemon that tests/run-with-keyring.sh starts in a
 // private D-Bus session; outside it the round trip is skipped.
-bool keyring_available() { return std::getenv("MURNAVEL_TEST_KEYRING") != nullptr; }
+bool keyring_available() {
+    return std::getenv("MURNAVEL_TEST_KEYRING") != nullptr;
+}
 
 std::string unique_service() {
     testing_support::TempDir dir;  // a random name

@@ -18,7 +18,9 @@ bool is_space_at(std::string_view text, int32_t at, int32_t& next) {
     return c >= 0 && u_isUWhiteSpace(c);
 }
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 }  // namespace
 

@@ -21,7 +21,7 @@ TEST(SpeakerLabels, GenericLabels) {
         {"SPEAKER_007", "Speaker 7"},
         {"A1b", "Speaker A1b"},
         {"x123456789012345678901", "Speaker x123456789012345678901"},  // 21 digits
-        {"n18446744073709551615", "Speaker 18446744073709551615"},      // u64 max fits
+        {"n18446744073709551615", "Speaker 18446744073709551615"},     // u64 max fits
         {"é", "Speaker é"},
     };
     for (const auto& [id, label] : cases) {
@@ -56,12 +56,9 @@ TEST(SpeakerLabels, ResolveUsesTrimmedTextNamesOnly) {
 TEST(SpeakerLabels, LabelledTranscript) {
     auto names = nlohmann::ordered_json::parse(R"({"SYSTEM_AUDIO": "Dana"})");
     std::vector<SpeakerSegment> segments = {
-        {"SPEAKER_00", "Hello."},
-        {"SYSTEM_AUDIO", "Can you hear me?"},
-        {std::nullopt, "(music)"},
-        {"B", "Yes."},
-        {"  ", " kept as is"},
-        {"B", " leading space"},
+        {"SPEAKER_00", "Hello."},  {"SYSTEM_AUDIO", "Can you hear me?"},
+        {std::nullopt, "(music)"}, {"B", "Yes."},
+        {"  ", " kept as is"},     {"B", " leading space"},
     };
     EXPECT_EQ(build_labeled_transcript(segments, &names),
               "You: Hello.\nDana: Can you hear me?\n(music)\nSpeaker B: Yes.\n kept as is\n"

@@ -43,3 +43,23 @@ bool is_blank(std::string_view text) {
 }
 
 }  // namespace database::detail
+
+namespace database::detail {
+
+std::string to_valid_utf8(std::string_view text) {
+    std::string out;
+    int32_t at = 0;
+    while (at < int32_t(text.size())) {
+        int32_t start = at;
+        UChar32 c;
+        U8_NEXT(text.data(), at, int32_t(text.size()), c);
+        if (c < 0) {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out.append(text.substr(size_t(start), size_t(at - start)));
+        }
+    }
+    return out;
+}
+
+}  // namespace database::detail

@@ -15,3 +15,8 @@ std::string to_lower_unicode(std::string_view text);
 bool is_blank(std::string_view text);
 
 }  // namespace database::detail
+
+namespace database::detail {
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
+}  // namespace database::detail

@@ -44,17 +44,16 @@ Result<models::ActionItemModel> ActionItemsRepository::insert_one(
     std::string_view priority) {
     std::string id = "ai-" + detail::new_uuid();
     auto connection = TRY(pool.acquire());
-    TRY(connection->execute(
-        "INSERT INTO action_items (id, meeting_id, text, priority, sort_order) "
-        "VALUES (?1, ?2, ?3, ?4, 0)",
-        id, meeting_id, text, priority));
+    TRY(
+        connection->execute("INSERT INTO action_items (id, meeting_id, text, priority, sort_order) "
+                            "VALUES (?1, ?2, ?3, ?4, 0)",
+                            id, meeting_id, text, priority));
     auto statement = TRY(connection->prepare("SELECT * FROM action_items WHERE id = ?1"));
     TRY(statement.bind_all(id));
     return statement.fetch_one(models::ActionItemModel::from_row);
 }
 
-Result<std::vector<models::ActionItemModel>> ActionItemsRepository::get_all_open(
-    const Pool& pool) {
+Result<std::vector<models::ActionItemModel>> ActionItemsRepository::get_all_open(const Pool& pool) {
     return query(pool, fmt::format("SELECT * FROM action_items WHERE is_completed = 0 "
                                    "ORDER BY {} ASC, created_at DESC",
                                    kRank));
@@ -95,8 +94,8 @@ Result<void> ActionItemsRepository::set_due_date(const Pool& pool, std::string_v
                                                  const std::optional<std::string>& date) {
     auto connection = TRY(pool.acquire());
     TRY(connection->execute(
-        "UPDATE action_items SET due_date = ?1, updated_at = datetime('now') WHERE id = ?2",
-        date, id));
+        "UPDATE action_items SET due_date = ?1, updated_at = datetime('now') WHERE id = ?2", date,
+        id));
     return {};
 }
 
@@ -116,10 +115,10 @@ Result<void> ActionItemsRepository::update_extraction_failed(const Pool& pool,
                                                              std::string_view meeting_id,
                                                              std::string_view error_text) {
     auto connection = TRY(pool.acquire());
-    TRY(connection->execute(
-        "UPDATE action_item_extractions SET status = 'failed', error = ?1, "
-        "updated_at = datetime('now') WHERE meeting_id = ?2",
-        error_text, meeting_id));
+    TRY(
+        connection->execute("UPDATE action_item_extractions SET status = 'failed', error = ?1, "
+                            "updated_at = datetime('now') WHERE meeting_id = ?2",
+                            error_text, meeting_id));
     return {};
 }
 

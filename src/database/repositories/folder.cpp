@@ -59,9 +59,9 @@ Result<std::vector<models::FolderModel>> FolderRepository::get_folders(const Poo
     return statement.fetch_all(models::FolderModel::from_row);
 }
 
-Result<models::FolderModel> FolderRepository::create_folder(
-    const Pool& pool, std::string_view name, const std::optional<std::string>& color,
-    const std::optional<std::string>& id) {
+Result<models::FolderModel> FolderRepository::create_folder(const Pool& pool, std::string_view name,
+                                                            const std::optional<std::string>& color,
+                                                            const std::optional<std::string>& id) {
     models::FolderModel folder;
     folder.id = id ? *id : "folder-" + detail::new_uuid();
     folder.name = std::string(name);
@@ -71,8 +71,8 @@ Result<models::FolderModel> FolderRepository::create_folder(
 
     auto connection = TRY(pool.acquire());
     auto max_query = TRY(connection->prepare("SELECT MAX(position) AS top FROM folders"));
-    auto top = TRY(max_query.fetch_one(
-        [](const Row& row) { return row.get<std::optional<int64_t>>("top"); }));
+    auto top = TRY(
+        max_query.fetch_one([](const Row& row) { return row.get<std::optional<int64_t>>("top"); }));
     folder.position = top ? int32_t(*top + 1) : 0;
     std::string now = format_rfc3339(folder.created_at);
     auto inserted = connection->execute(
@@ -94,9 +94,9 @@ Result<models::FolderModel> FolderRepository::create_folder(
 Result<bool> FolderRepository::rename_folder(const Pool& pool, std::string_view id,
                                              std::string_view name) {
     auto connection = TRY(pool.acquire());
-    auto changed = TRY(connection->execute(
-        "UPDATE folders SET name = ?1, updated_at = ?2 WHERE id = ?3", name,
-        format_rfc3339(now_utc()), id));
+    auto changed =
+        TRY(connection->execute("UPDATE folders SET name = ?1, updated_at = ?2 WHERE id = ?3", name,
+                                format_rfc3339(now_utc()), id));
     if (changed == 0) return false;
     detail::log_info(kTarget, "Renamed folder {} to '{}'", id, name);
     return true;
@@ -105,9 +105,9 @@ Result<bool> FolderRepository::rename_folder(const Pool& pool, std::string_view 
 Result<bool> FolderRepository::update_folder_color(const Pool& pool, std::string_view id,
                                                    std::string_view color) {
     auto connection = TRY(pool.acquire());
-    auto changed = TRY(connection->execute(
-        "UPDATE folders SET color = ?1, updated_at = ?2 WHERE id = ?3", color,
-        format_rfc3339(now_utc()), id));
+    auto changed =
+        TRY(connection->execute("UPDATE folders SET color = ?1, updated_at = ?2 WHERE id = ?3",
+                                color, format_rfc3339(now_utc()), id));
     if (changed == 0) return false;
     detail::log_info(kTarget, "Updated folder {} color to '{}'", id, color);
     return true;
@@ -143,10 +143,10 @@ Result<bool> FolderRepository::delete_folder(const Pool& pool, std::string_view 
         "WHERE tags IS NOT NULL AND tags != '[]' "
         "AND EXISTS (SELECT 1 FROM json_each(meetings.tags) WHERE value = ?3)",
         folder->tag, now, folder->tag));
-    auto changed = TRY(connection->execute(
-        "UPDATE folders SET deleted_at = ?1, updated_at = ?1, tag = ?2 "
-        "WHERE id = ?3 AND deleted_at IS NULL",
-        now, graveyard, id));
+    auto changed =
+        TRY(connection->execute("UPDATE folders SET deleted_at = ?1, updated_at = ?1, tag = ?2 "
+                                "WHERE id = ?3 AND deleted_at IS NULL",
+                                now, graveyard, id));
     TRY(transaction.commit());
     if (changed == 0) return false;
     detail::log_info(kTarget, "Soft-deleted folder '{}' (tag {} → {})", folder->name, folder->tag,

@@ -26,8 +26,8 @@ std::string slugify(std::string_view name);
 class FolderRepository {
 public:
     // The live folder, or empty.
-    [[nodiscard]] static Result<std::optional<models::FolderModel>> get_folder(
-        const Pool& pool, std::string_view id);
+    [[nodiscard]] static Result<std::optional<models::FolderModel>> get_folder(const Pool& pool,
+                                                                               std::string_view id);
     // Live folders by position, then name.
     [[nodiscard]] static Result<std::vector<models::FolderModel>> get_folders(const Pool& pool);
     // Position after the largest one stored (deleted rows included); colour "amber" unless

@@ -65,9 +65,9 @@ void swap_remove(SpeakerNameMap& names, std::string_view label) {
 
 }  // namespace
 
-Result<std::string> MeetingsRepository::create_meeting(const Pool& pool, std::string_view title,
-                                                       const std::optional<std::string>& folder_path,
-                                                       bool is_private) {
+Result<std::string> MeetingsRepository::create_meeting(
+    const Pool& pool, std::string_view title, const std::optional<std::string>& folder_path,
+    bool is_private) {
     std::string id = "meeting-" + detail::new_uuid();
     std::string now = format_rfc3339(now_utc());
     auto connection = TRY(pool.acquire());
@@ -90,9 +90,9 @@ Result<MeetingDetails> MeetingsRepository::get_meeting(const Pool& pool,
     TRY(meeting_query.bind_all(meeting_id));
     auto meeting = TRY(meeting_query.fetch_one(models::MeetingModel::from_row));
 
-    auto segments_query = TRY(connection->prepare(
-        "SELECT * FROM transcripts WHERE meeting_id = ?1 "
-        "ORDER BY COALESCE(sequence_id, 999999999) ASC, audio_start_time ASC"));
+    auto segments_query = TRY(
+        connection->prepare("SELECT * FROM transcripts WHERE meeting_id = ?1 "
+                            "ORDER BY COALESCE(sequence_id, 999999999) ASC, audio_start_time ASC"));
     TRY(segments_query.bind_all(meeting_id));
     auto segments = TRY(segments_query.fetch_all(models::Transcript::from_row));
 
@@ -126,7 +126,8 @@ Result<bool> delete_meeting_with_transaction(Transaction& transaction,
     Connection& connection = transaction.connection();
     auto lookup = TRY(connection.prepare("SELECT id FROM meetings WHERE id = ?1"));
     TRY(lookup.bind_all(meeting_id));
-    auto found = TRY(lookup.fetch_optional([](const Row& row) { return row.get<std::string>("id"); }));
+    auto found =
+        TRY(lookup.fetch_optional([](const Row& row) { return row.get<std::string>("id"); }));
     if (!found) {
         detail::log_error(kTarget, "Meeting {} not found for deletion", meeting_id);
         return false;
@@ -159,15 +160,14 @@ Result<bool> MeetingsRepository::delete_meeting(const Pool& pool, std::string_vi
     return true;
 }
 
-Result<bool> MeetingsRepository::update_meeting_title(const Pool& pool,
-                                                      std::string_view meeting_id,
+Result<bool> MeetingsRepository::update_meeting_title(const Pool& pool, std::string_view meeting_id,
                                                       std::string_view title) {
     TRY(require_id(meeting_id));
     auto connection = TRY(pool.acquire());
     auto transaction = TRY(Transaction::begin(*connection));
-    auto changed = TRY(connection->execute(
-        "UPDATE meetings SET title = ?1, updated_at = ?2 WHERE id = ?3", title,
-        format_naive(now_utc()), meeting_id));
+    auto changed =
+        TRY(connection->execute("UPDATE meetings SET title = ?1, updated_at = ?2 WHERE id = ?3",
+                                title, format_naive(now_utc()), meeting_id));
     if (changed == 0) {
         TRY(transaction.rollback());
         return false;
@@ -208,13 +208,12 @@ Result<void> MeetingsRepository::set_transcription_mode(const Pool& pool,
     return {};
 }
 
-Result<void> MeetingsRepository::update_folder_path(const Pool& pool,
-                                                    std::string_view meeting_id,
+Result<void> MeetingsRepository::update_folder_path(const Pool& pool, std::string_view meeting_id,
                                                     std::string_view folder_path) {
     auto connection = TRY(pool.acquire());
-    auto changed = TRY(connection->execute(
-        "UPDATE meetings SET folder_path = ?1, updated_at = ?2 WHERE id = ?3", folder_path,
-        format_rfc3339(now_utc()), meeting_id));
+    auto changed = TRY(
+        connection->execute("UPDATE meetings SET folder_path = ?1, updated_at = ?2 WHERE id = ?3",
+                            folder_path, format_rfc3339(now_utc()), meeting_id));
     if (changed > 0) {
         detail::log_info(kTarget, "Updated folder_path for meeting {}: {}", meeting_id,
                          folder_path);
@@ -224,12 +223,12 @@ Result<void> MeetingsRepository::update_folder_path(const Pool& pool,
 
 Result<bool> MeetingsRepository::set_meeting_tags(const Pool& pool, std::string_view meeting_id,
                                                   const std::vector<std::string>& tags) {
-    std::string text = nlohmann::json(tags).dump(-1, ' ', false,
-                                                 nlohmann::json::error_handler_t::replace);
+    std::string text =
+        nlohmann::json(tags).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     auto connection = TRY(pool.acquire());
-    auto changed = TRY(connection->execute(
-        "UPDATE meetings SET tags = ?1, updated_at = ?2 WHERE id = ?3", text,
-        format_rfc3339(now_utc()), meeting_id));
+    auto changed =
+        TRY(connection->execute("UPDATE meetings SET tags = ?1, updated_at = ?2 WHERE id = ?3",
+                                text, format_rfc3339(now_utc()), meeting_id));
     if (changed == 0) return false;
     detail::log_info(kTarget, "Set tags {} for meeting {}", quoted_list(tags), meeting_id);
     return true;
@@ -238,8 +237,8 @@ Result<bool> MeetingsRepository::set_meeting_tags(const Pool& pool, std::string_
 Result<bool> MeetingsRepository::move_meeting_to_folder(
     const Pool& pool, std::string_view meeting_id, const std::vector<std::string>& all_folder_tags,
     const std::optional<std::string>& new_folder_tag) {
-    auto stored = TRY(read_text_column(pool, "SELECT tags FROM meetings WHERE id = ?1",
-                                       meeting_id, "tags"));
+    auto stored =
+        TRY(read_text_column(pool, "SELECT tags FROM meetings WHERE id = ?1", meeting_id, "tags"));
     std::vector<std::string> tags;
     if (stored) {
         auto parsed = nlohmann::json::parse(*stored, nullptr, false);
@@ -247,9 +246,9 @@ Result<bool> MeetingsRepository::move_meeting_to_folder(
                         std::all_of(parsed.begin(), parsed.end(),
                                     [](const nlohmann::json& item) { return item.is_string(); });
         if (!all_text) {
-            return error(errors::invalid_data(
-                fmt::format("Failed to parse tags JSON: {}",
-                            parsed.is_discarded() ? "invalid JSON" : "expected an array of strings")));
+            return error(errors::invalid_data(fmt::format(
+                "Failed to parse tags JSON: {}",
+                parsed.is_discarded() ? "invalid JSON" : "expected an array of strings")));
         }
         for (const auto& item : parsed) tags.push_back(item.get<std::string>());
     }

@@ -93,8 +93,9 @@ public:
         const std::optional<std::string>& new_folder_tag);
     // Applies `updates` (an object of label to name or null) to the stored names.
     // Requires: `updates` is a JSON object.
-    [[nodiscard]] static Result<SpeakerNameMap> merge_speaker_names(
-        const Pool& pool, std::string_view meeting_id, const nlohmann::json& updates);
+    [[nodiscard]] static Result<SpeakerNameMap> merge_speaker_names(const Pool& pool,
+                                                                    std::string_view meeting_id,
+                                                                    const nlohmann::json& updates);
     [[nodiscard]] static Result<std::optional<std::string>> get_auto_summary_state(
         const Pool& pool, std::string_view meeting_id);
     // Unconditional; an empty state stores NULL.

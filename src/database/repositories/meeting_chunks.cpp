@@ -32,8 +32,7 @@ Result<std::vector<models::MeetingChunk>> MeetingChunksRepository::get_meeting_c
                           chunks.error());
         return chunks;
     }
-    detail::log_info(kTarget, "Retrieved {} chunks for meeting_id: {}", chunks->size(),
-                     meeting_id);
+    detail::log_info(kTarget, "Retrieved {} chunks for meeting_id: {}", chunks->size(), meeting_id);
     return chunks;
 }
 
@@ -47,12 +46,12 @@ Result<void> MeetingChunksRepository::save_meeting_chunks(
     auto connection = TRY(pool.acquire());
     auto transaction = Transaction::begin(*connection);
     if (!transaction) {
-        detail::log_error(kTarget, "Failed to begin transaction for meeting_id {}: {}",
-                          meeting_id, transaction.error());
+        detail::log_error(kTarget, "Failed to begin transaction for meeting_id {}: {}", meeting_id,
+                          transaction.error());
         return error(transaction.error());
     }
-    auto cleared = connection->execute("DELETE FROM meeting_chunks WHERE meeting_id = ?1",
-                                       meeting_id);
+    auto cleared =
+        connection->execute("DELETE FROM meeting_chunks WHERE meeting_id = ?1", meeting_id);
     if (!cleared) {
         detail::log_error(kTarget, "Failed to delete existing chunks for meeting_id {}: {}",
                           meeting_id, cleared.error());
@@ -74,8 +73,8 @@ Result<void> MeetingChunksRepository::save_meeting_chunks(
         }
     }
     if (auto committed = transaction->commit(); !committed) {
-        detail::log_error(kTarget, "Failed to commit transaction for meeting_id {}: {}",
-                          meeting_id, committed.error());
+        detail::log_error(kTarget, "Failed to commit transaction for meeting_id {}: {}", meeting_id,
+                          committed.error());
         return committed;
     }
     detail::log_info(kTarget, "Successfully saved chunks for meeting_id: {}", meeting_id);

@@ -16,15 +16,16 @@ struct KeyColumn {
     std::string_view column;
 };
 
-std::string account(const KeyColumn& key) { return fmt::format("{}:{}", key.table, key.column); }
+std::string account(const KeyColumn& key) {
+    return fmt::format("{}:{}", key.table, key.column);
+}
 
 Result<std::optional<KeyColumn>> model_key_column(std::string_view provider) {
     if (is_keyless_provider(provider)) return std::nullopt;
     std::string name = detail::to_lower_unicode(provider);
     static const std::pair<std::string_view, std::string_view> table[] = {
-        {"groq", "groqApiKey"},     {"openrouter", "openRouterApiKey"},
-        {"openai", "openaiApiKey"}, {"ollama", "ollamaApiKey"},
-        {"claude", "anthropicApiKey"}, {"google", "googleApiKey"},
+        {"groq", "groqApiKey"},     {"openrouter", "openRouterApiKey"}, {"openai", "openaiApiKey"},
+        {"ollama", "ollamaApiKey"}, {"claude", "anthropicApiKey"},      {"google", "googleApiKey"},
     };
     for (const auto& [known, column] : table) {
         if (name == known) return KeyColumn{"settings", column};
@@ -35,8 +36,10 @@ Result<std::optional<KeyColumn>> model_key_column(std::string_view provider) {
 Result<std::optional<KeyColumn>> transcript_key_column(std::string_view provider) {
     if (provider == "parakeet") return std::nullopt;
     static const std::pair<std::string_view, std::string_view> table[] = {
-        {"groq", "groqApiKey"},         {"openai", "openaiApiKey"},
-        {"deepgram", "deepgramApiKey"}, {"elevenLabs", "elevenLabsApiKey"},
+        {"groq", "groqApiKey"},
+        {"openai", "openaiApiKey"},
+        {"deepgram", "deepgramApiKey"},
+        {"elevenLabs", "elevenLabsApiKey"},
         {"localWhisper", "whisperApiKey"},
     };
     for (const auto& [known, column] : table) {
@@ -51,9 +54,8 @@ Result<std::optional<std::string>> look_up_key(const Pool& pool, platform::Crede
                                                const KeyColumn& key) {
     if (auto stored = TRY(keys.get(account(key)))) return stored;
     auto connection = TRY(pool.acquire());
-    auto statement = TRY(connection->prepare(
-        fmt::format("SELECT \"{}\" AS value FROM {} WHERE id = '1' LIMIT 1", key.column,
-                    key.table)));
+    auto statement = TRY(connection->prepare(fmt::format(
+        "SELECT \"{}\" AS value FROM {} WHERE id = '1' LIMIT 1", key.column, key.table)));
     auto row = TRY(statement.fetch_optional(
         [](const Row& r) { return r.get<std::optional<std::string>>("value"); }));
     if (!row || !*row) return std::nullopt;
@@ -126,30 +128,29 @@ Result<void> SettingsRepository::save_model_config(const Pool& pool, std::string
     return {};
 }
 
-Result<std::optional<std::string>> SettingsRepository::get_api_key(
-    const Pool& pool, platform::CredentialStore& keys, std::string_view provider) {
+Result<std::optional<std::string>> SettingsRepository::get_api_key(const Pool& pool,
+                                                                   platform::CredentialStore& keys,
+                                                                   std::string_view provider) {
     auto column = TRY(model_key_column(provider));
     if (!column) return std::nullopt;
     return look_up_key(pool, keys, *column);
 }
 
 Result<void> SettingsRepository::save_api_key(const Pool& pool, platform::CredentialStore& keys,
-                                              std::string_view provider,
-                                              std::string_view api_key) {
+                                              std::string_view provider, std::string_view api_key) {
     auto column = TRY(model_key_column(provider));
     if (!column) return {};
     TRY(keys.set(account(*column), api_key));
     auto connection = TRY(pool.acquire());
-    TRY(connection->execute(fmt::format(
-        "INSERT INTO settings (id, provider, model, whisperModel, \"{0}\") "
-        "VALUES ('1', 'openai', 'gpt-4o-2024-11-20', 'large-v3', NULL) "
-        "ON CONFLICT(id) DO UPDATE SET \"{0}\" = NULL",
-        column->column)));
+    TRY(connection->execute(
+        fmt::format("INSERT INTO settings (id, provider, model, whisperModel, \"{0}\") "
+                    "VALUES ('1', 'openai', 'gpt-4o-2024-11-20', 'large-v3', NULL) "
+                    "ON CONFLICT(id) DO UPDATE SET \"{0}\" = NULL",
+                    column->column)));
     return {};
 }
 
-Result<void> SettingsRepository::delete_api_key(const Pool& pool,
-                                                platform::CredentialStore& keys,
+Result<void> SettingsRepository::delete_api_key(const Pool& pool, platform::CredentialStore& keys,
                                                 std::string_view provider) {
     auto column = TRY(model_key_column(provider));
     if (!column) return {};
@@ -182,8 +183,7 @@ Result<std::optional<models::TranscriptSetting>> SettingsRepository::get_transcr
     return setting;
 }
 
-Result<void> SettingsRepository::save_transcript_config(const Pool& pool,
-                                                        std::string_view provider,
+Result<void> SettingsRepository::save_transcript_config(const Pool& pool, std::string_view provider,
                                                         std::string_view model) {
     auto connection = TRY(pool.acquire());
     TRY(connection->execute(
@@ -208,11 +208,11 @@ Result<void> SettingsRepository::save_transcript_api_key(const Pool& pool,
     if (!column) return {};
     TRY(keys.set(account(*column), api_key));
     auto connection = TRY(pool.acquire());
-    TRY(connection->execute(fmt::format(
-        "INSERT INTO transcript_settings (id, provider, model, \"{0}\") "
-        "VALUES ('1', 'localWhisper', 'large-v3', NULL) "
-        "ON CONFLICT(id) DO UPDATE SET \"{0}\" = NULL",
-        column->column)));
+    TRY(connection->execute(
+        fmt::format("INSERT INTO transcript_settings (id, provider, model, \"{0}\") "
+                    "VALUES ('1', 'localWhisper', 'large-v3', NULL) "
+                    "ON CONFLICT(id) DO UPDATE SET \"{0}\" = NULL",
+                    column->column)));
     return {};
 }
 

@@ -34,9 +34,10 @@ public:
         const Pool& pool, platform::CredentialStore& keys);
     // Upserts provider, model, whisperModel and ollamaEndpoint of row "1"; no endpoint
     // clears it. Key columns are never touched.
-    [[nodiscard]] static Result<void> save_model_config(
-        const Pool& pool, std::string_view provider, std::string_view model,
-        std::string_view whisper_model, const std::optional<std::string>& endpoint);
+    [[nodiscard]] static Result<void> save_model_config(const Pool& pool, std::string_view provider,
+                                                        std::string_view model,
+                                                        std::string_view whisper_model,
+                                                        const std::optional<std::string>& endpoint);
     [[nodiscard]] static Result<std::optional<std::string>> get_api_key(
         const Pool& pool, platform::CredentialStore& keys, std::string_view provider);
     [[nodiscard]] static Result<void> save_api_key(const Pool& pool,

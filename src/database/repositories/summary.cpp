@@ -41,9 +41,11 @@ Result<void> SummaryProcessesRepository::create_or_reset_process(const Pool& poo
     return {};
 }
 
-Result<void> SummaryProcessesRepository::update_process_completed(
-    const Pool& pool, std::string_view meeting_id, const nlohmann::json& result,
-    int64_t chunk_count, double processing_time) {
+Result<void> SummaryProcessesRepository::update_process_completed(const Pool& pool,
+                                                                  std::string_view meeting_id,
+                                                                  const nlohmann::json& result,
+                                                                  int64_t chunk_count,
+                                                                  double processing_time) {
     std::string now = format_rfc3339(now_utc());
     auto connection = TRY(pool.acquire());
     TRY(connection->execute(
@@ -83,7 +85,8 @@ Result<int64_t> SummaryProcessesRepository::update_meeting_summary(const Pool& p
     auto transaction = TRY(Transaction::begin(*connection));
     auto lookup = TRY(connection->prepare("SELECT id FROM meetings WHERE id = ?1"));
     TRY(lookup.bind_all(meeting_id));
-    auto found = TRY(lookup.fetch_optional([](const Row& row) { return row.get<std::string>("id"); }));
+    auto found =
+        TRY(lookup.fetch_optional([](const Row& row) { return row.get<std::string>("id"); }));
     if (!found) {
         detail::log_info(kTarget, "Attempted to save summary for a non-existent meeting_id: {}",
                          meeting_id);
@@ -92,8 +95,9 @@ Result<int64_t> SummaryProcessesRepository::update_meeting_summary(const Pool& p
     }
     std::string content = compact(summary);
     std::string now = format_rfc3339(now_utc());
-    auto next_query = TRY(connection->prepare(
-        "SELECT COALESCE(MAX(revision), 0) + 1 AS next FROM summary_revisions WHERE meeting_id = ?1"));
+    auto next_query =
+        TRY(connection->prepare("SELECT COALESCE(MAX(revision), 0) + 1 AS next FROM "
+                                "summary_revisions WHERE meeting_id = ?1"));
     TRY(next_query.bind_all(meeting_id));
     auto revision =
         TRY(next_query.fetch_one([](const Row& row) { return row.get<int64_t>("next"); }));
@@ -138,14 +142,16 @@ Result<void> SummaryProcessesRepository::save_pre_regeneration_snapshot(
                          meeting_id, revision);
         return {};
     }
-    detail::log_info(kTarget, "Saving pre-regeneration snapshot from DB (no editor content provided)");
+    detail::log_info(kTarget,
+                     "Saving pre-regeneration snapshot from DB (no editor content provided)");
     auto revision = TRY(current_revision(*connection, meeting_id));
     TRY(connection->execute(
         "INSERT OR REPLACE INTO summary_revisions (meeting_id, revision, content, created_at, "
         "reason) SELECT meeting_id, ?1, result, ?2, 'pre_regeneration' FROM summary_processes "
         "WHERE meeting_id = ?3 AND result IS NOT NULL",
         revision, now, meeting_id));
-    detail::log_info(kTarget, "Saved pre-regeneration snapshot for meeting {} from DB (revision: {})",
+    detail::log_info(kTarget,
+                     "Saved pre-regeneration snapshot for meeting {} from DB (revision: {})",
                      meeting_id, revision);
     return {};
 }

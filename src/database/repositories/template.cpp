@@ -12,7 +12,9 @@ constexpr std::string_view kTarget = "database::repositories::template";
 constexpr std::string_view kColumns =
     "id, name, description, content, is_builtin, is_favorite, created_at, updated_at";
 
-std::string not_found(std::string_view id) { return fmt::format("Template '{}' not found", id); }
+std::string not_found(std::string_view id) {
+    return fmt::format("Template '{}' not found", id);
+}
 
 Result<models::TemplateModel> read_one(const Pool& pool, std::string_view id) {
     auto connection = TRY(pool.acquire());
@@ -43,7 +45,8 @@ Result<models::TemplateModel> TemplateRepository::get(const Pool& pool, std::str
 Result<bool> TemplateRepository::exists(const Pool& pool, std::string_view id) {
     auto counted = [&]() -> Result<int64_t> {
         auto connection = TRY(pool.acquire());
-        auto statement = TRY(connection->prepare("SELECT COUNT(*) AS n FROM templates WHERE id = ?1"));
+        auto statement =
+            TRY(connection->prepare("SELECT COUNT(*) AS n FROM templates WHERE id = ?1"));
         TRY(statement.bind_all(id));
         return statement.fetch_one([](const Row& row) { return row.get<int64_t>("n"); });
     }();
@@ -58,10 +61,10 @@ Result<std::vector<models::TemplateModel>> TemplateRepository::list(const Pool& 
     detail::log_info(kTarget, "Listing all templates");
     auto listed = [&]() -> Result<std::vector<models::TemplateModel>> {
         auto connection = TRY(pool.acquire());
-        auto statement = TRY(connection->prepare(fmt::format(
-            "SELECT {} FROM templates ORDER BY is_favorite DESC, is_builtin DESC, "
-            "created_at DESC",
-            kColumns)));
+        auto statement = TRY(connection->prepare(
+            fmt::format("SELECT {} FROM templates ORDER BY is_favorite DESC, is_builtin DESC, "
+                        "created_at DESC",
+                        kColumns)));
         return statement.fetch_all(models::TemplateModel::from_row);
     }();
     if (!listed) {

@@ -31,14 +31,12 @@ public:
     [[nodiscard]] static Result<bool> exists(const Pool& pool, std::string_view id);
     // Favourites first, then built-ins, then newest first.
     [[nodiscard]] static Result<std::vector<models::TemplateModel>> list(const Pool& pool);
-    [[nodiscard]] static Result<models::TemplateModel> create(const Pool& pool,
-                                                              std::string_view id,
+    [[nodiscard]] static Result<models::TemplateModel> create(const Pool& pool, std::string_view id,
                                                               std::string_view name,
                                                               std::string_view description,
                                                               std::string_view content,
                                                               bool is_builtin);
-    [[nodiscard]] static Result<models::TemplateModel> update(const Pool& pool,
-                                                              std::string_view id,
+    [[nodiscard]] static Result<models::TemplateModel> update(const Pool& pool, std::string_view id,
                                                               std::string_view name,
                                                               std::string_view description,
                                                               std::string_view content);

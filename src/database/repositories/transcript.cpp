@@ -70,8 +70,7 @@ std::string format_segment_time(std::optional<double> seconds) {
 }
 
 Result<size_t> TranscriptsRepository::add_transcripts_to_meeting(
-    const Pool& pool, std::string_view meeting_id,
-    const std::vector<TranscriptSegment>& segments) {
+    const Pool& pool, std::string_view meeting_id, const std::vector<TranscriptSegment>& segments) {
     if (detail::is_blank(meeting_id))
         return error(errors::invalid_data("meeting_id cannot be empty"));
     if (segments.empty()) {
@@ -87,9 +86,8 @@ Result<size_t> TranscriptsRepository::add_transcripts_to_meeting(
             "audio_end_time, duration, speaker_id, word_timestamps, sequence_id, cleaned_text) "
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
             "transcript-" + detail::new_uuid(), meeting_id, segment.text, segment.timestamp,
-            segment.audio_start_time, segment.audio_end_time, segment.duration,
-            segment.speaker_id, segment.word_timestamps, segment.sequence_id,
-            segment.cleaned_text);
+            segment.audio_start_time, segment.audio_end_time, segment.duration, segment.speaker_id,
+            segment.word_timestamps, segment.sequence_id, segment.cleaned_text);
         if (!inserted) {
             detail::log_error(kTarget, "Failed to save transcript segment for meeting {}: {}",
                               meeting_id, inserted.error());
@@ -109,19 +107,19 @@ Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transc
     if (detail::is_blank(query)) return results;
     std::string pattern = "%" + like_literal(detail::to_lower_unicode(query)) + "%";
     auto connection = TRY(pool.acquire());
-    auto statement = TRY(connection->prepare(
-        "SELECT m.id AS id, m.title AS title, t.transcript AS transcript, "
-        "t.audio_start_time AS audio_start_time FROM transcripts t "
-        "JOIN meetings m ON m.id = t.meeting_id "
-        "WHERE LOWER(t.transcript) LIKE ?1 ESCAPE '\\'"));
+    auto statement =
+        TRY(connection->prepare("SELECT m.id AS id, m.title AS title, t.transcript AS transcript, "
+                                "t.audio_start_time AS audio_start_time FROM transcripts t "
+                                "JOIN meetings m ON m.id = t.meeting_id "
+                                "WHERE LOWER(t.transcript) LIKE ?1 ESCAPE '\\'"));
     TRY(statement.bind_all(pattern));
     while (TRY(statement.step())) {
         auto row = statement.row();
         auto text = TRY(row.get<std::string>("transcript"));
-        results.push_back({TRY(row.get<std::string>("id")), TRY(row.get<std::string>("title")),
-                           get_match_context(text, query),
-                           format_segment_time(TRY(row.get<std::optional<double>>(
-                               "audio_start_time")))});
+        results.push_back(
+            {TRY(row.get<std::string>("id")), TRY(row.get<std::string>("title")),
+             get_match_context(text, query),
+             format_segment_time(TRY(row.get<std::optional<double>>("audio_start_time")))});
     }
     return results;
 }

@@ -71,12 +71,9 @@ std::string format_segment_time(std::optional<double> seconds);
 class TranscriptChunksRepository {
 public:
     // Inserts or replaces the meeting's row; created_at is now.
-    [[nodiscard]] static Result<void> save_transcript_data(const Pool& pool,
-                                                           std::string_view meeting_id,
-                                                           std::string_view transcript_text,
-                                                           std::string_view model,
-                                                           std::string_view model_name,
-                                                           int32_t chunk_size, int32_t overlap);
+    [[nodiscard]] static Result<void> save_transcript_data(
+        const Pool& pool, std::string_view meeting_id, std::string_view transcript_text,
+        std::string_view model, std::string_view model_name, int32_t chunk_size, int32_t overlap);
 };
 
 }  // namespace database::repositories

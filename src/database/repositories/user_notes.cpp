@@ -20,10 +20,9 @@ Result<UserNote> UserNote::from_row(const Row& row) {
 nlohmann::ordered_json to_json(const UserNotesResponse& response) {
     nlohmann::ordered_json out;
     out["exists"] = response.exists;
-    out["content_json"] = response.content_json
-                              ? nlohmann::ordered_json::parse(*response.content_json, nullptr,
-                                                              false)
-                              : nlohmann::ordered_json(nullptr);
+    out["content_json"] = response.content_json ? nlohmann::ordered_json::parse(
+                                                      *response.content_json, nullptr, false)
+                                                : nlohmann::ordered_json(nullptr);
     out["updated_at"] = response.updated_at ? nlohmann::ordered_json(*response.updated_at)
                                             : nlohmann::ordered_json(nullptr);
     return out;

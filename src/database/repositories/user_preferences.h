@@ -34,7 +34,8 @@ public:
     [[nodiscard]] static Result<std::optional<T>> get_json(const Pool& pool, std::string_view key,
                                                            Decode decode) {
         auto stored = get(pool, key);
-        if (!stored) return error(fmt::format("Database error getting {}: {}", key, stored.error()));
+        if (!stored)
+            return error(fmt::format("Database error getting {}: {}", key, stored.error()));
         if (!*stored) return std::optional<T>();
         auto parsed = parse_stored(**stored);
         if (!parsed) return error(fmt::format("Failed to deserialize {}: {}", key, parsed.error()));
