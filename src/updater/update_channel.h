@@ -30,7 +30,8 @@ ManifestUrls manifest_urls(const std::string& compiled_endpoint);
 
 // What the update commands use; a managed state of this type replaces the build's values
 // (start-up may fill it from the context settings; tests point it at a loopback server).
-// Members left empty take the build's values.
+// Members left empty take the build's values (the manifests those of MURNAVEL_UPDATE_ENDPOINT
+// when it is set).
 struct UpdaterConfig {
     std::string stable_manifest_url;
     std::string rc_manifest_url;

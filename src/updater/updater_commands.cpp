@@ -1,5 +1,7 @@
 #include "updater/updater_commands.h"
 
+#include <cstdlib>
+
 #include <curl/curl.h>
 
 #include "app_context/generated_context.h"
@@ -21,7 +23,12 @@ UpdaterConfig effective_config(const ipc::AppHandle& app) {
     UpdaterConfig config;
     if (auto managed = app.state<UpdaterConfig>()) config = *managed;
     const auto compiled = app_context::compiled_definition().plugins.updater;
-    auto urls = manifest_urls(compiled.endpoints.empty() ? std::string() : compiled.endpoints[0]);
+    std::string endpoint = compiled.endpoints.empty() ? std::string() : compiled.endpoints[0];
+    // The release location is a setting: MURNAVEL_UPDATE_ENDPOINT names the stable manifest
+    // in its place (tests point it at 127.0.0.1). The signature key stays the compiled one.
+    if (const char* setting = std::getenv("MURNAVEL_UPDATE_ENDPOINT"); setting && *setting)
+        endpoint = setting;
+    auto urls = manifest_urls(endpoint);
     if (config.stable_manifest_url.empty()) config.stable_manifest_url = urls.stable;
     if (config.rc_manifest_url.empty()) config.rc_manifest_url = urls.rc;
     if (config.pubkey.empty()) config.pubkey = compiled.pubkey;

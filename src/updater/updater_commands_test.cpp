@@ -270,3 +270,29 @@ TEST(ManifestUrls, RcSitsBesideTheCompiledStableManifest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UpdateEndpointSetting, NamesTheStableManifestAndTheRcBesideIt) {
+    testing_support::TempDir dir;
+    testing_support::CommandHarness h;
+    net::testing::TestHttpServer server;
+    updater::register_commands(h.table);
+    h.open_database(dir.path());
+    server.set_route("/r/latest.json", {200, "application/json", R"({"version":"0.0.1"})"});
+    server.set_route("/r/latest-rc.json", {200, "application/json", R"({"version":"0.0.2"})"});
+    ::setenv("MURNAVEL_UPDATE_ENDPOINT", (server.base_url() + "/r/latest.json").c_str(), 1);
+    auto stable = h.call("check_for_update");
+    ASSERT_TRUE(h.call("set_update_channel", {{"channel", "rc"}}).ok);
+    auto rc = h.call("check_for_update");
+    ::unsetenv("MURNAVEL_UPDATE_ENDPOINT");
+    ASSERT_TRUE(stable.ok) << stable.value;
+    ASSERT_TRUE(rc.ok) << rc.value;
+    EXPECT_EQ(stable.value["available"], false);
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].target, "/r/latest.json");
+    EXPECT_EQ(seen[1].target, "/r/latest-rc.json");
+}
+
+}  // namespace
