@@ -194,7 +194,8 @@ int run(int argc, char** argv) {
         notifications::start_history_purge(state->db_manager.pool());
     }
 
-    int code = shell.run();
+    shell::RunHooks hooks;
+    int code = shell.run(std::move(hooks));
     logging::info(kModule, "Shutting down");
     (*server)->stop();
     if (session_file) {
