@@ -94,10 +94,11 @@ TEST_F(Preferences, CountryEducationAndTranslationLayer) {
 
 TEST(LanguagePrefLoaded, LateWaiterReturnsAtOnce) {
     std::atomic<bool> early_done{false};
-    runtime::spawn([&]() -> runtime::Task<void> {
+    // The flag travels as a parameter: a capturing lambda would be gone before the task runs.
+    runtime::spawn([](std::atomic<bool>* done) -> runtime::Task<void> {
         co_await preferences::wait_language_pref_loaded();
-        early_done = true;
-    }());
+        *done = true;
+    }(&early_done));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(early_done.load());
     preferences::mark_language_pref_loaded();
