@@ -92,17 +92,24 @@ float dot_q4_k(size_t n, const void* row, const void* act) {
     auto* y = static_cast<const BlockQ8_K*>(act);
     const __m256i mask = _mm256_set1_epi8(0x0F);
     __m256 acc = _mm256_setzero_ps();
-    float acc_min = 0;
+    __m256 acc_min = _mm256_setzero_ps();
     for (size_t i = 0; i < n / kQKK; ++i) {
-        uint8_t sc[8], m[8];
-        for (int j = 0; j < 8; ++j) scale_min_k4(j, x[i].scales, sc[j], m[j]);
-        // mins against the 16-element sums of the activation, pairwise per 32-element sub-block
+        // The eight 6-bit scales and mins, unpacked four at a time: words 0-1 hold the scales,
+        // words 2-3 the mins (the layout scale_min_k4 reads one by one).
+        uint32_t u[4];
+        std::memcpy(u, x[i].scales, 12);
+        const uint32_t mins_low = u[1] & 0x3f3f3f3f;
+        u[3] = ((u[2] >> 4) & 0x0f0f0f0f) | (((u[1] >> 6) & 0x03030303) << 4);
+        u[1] = (u[2] & 0x0f0f0f0f) | (((u[0] >> 6) & 0x03030303) << 4);
+        u[0] &= 0x3f3f3f3f;
+        u[2] = mins_low;
+        const uint8_t* sc = reinterpret_cast<const uint8_t*>(u);
+
+        // mins · (sums of 16 activations), each min covering two sums
+        const __m128i m8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + 2));
+        const __m256i mins16 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(m8, m8));
         const __m256i bsums = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[i].bsums));
-        const __m256i pair_sums = _mm256_madd_epi16(bsums, _mm256_set1_epi16(1));
-        int64_t mins64;
-        std::memcpy(&mins64, m, 8);
-        const __m256i mins = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(mins64));
-        const int summs = hsum_i32(_mm256_mullo_epi32(pair_sums, mins));
+        const __m256i summs = _mm256_madd_epi16(bsums, mins16);
 
         const uint8_t* q4 = x[i].qs;
         const int8_t* q8 = y[i].qs;
@@ -118,10 +125,11 @@ float dot_q4_k(size_t n, const void* row, const void* act) {
             sumi = _mm256_add_epi32(sumi, _mm256_add_epi32(p0, p1));
         }
         const float d = y[i].d * fp16_to_fp32(x[i].d);
+        const float dmin = y[i].d * fp16_to_fp32(x[i].dmin);
         acc = _mm256_fmadd_ps(_mm256_set1_ps(d), _mm256_cvtepi32_ps(sumi), acc);
-        acc_min += y[i].d * fp16_to_fp32(x[i].dmin) * summs;
+        acc_min = _mm256_fmadd_ps(_mm256_set1_ps(dmin), _mm256_cvtepi32_ps(summs), acc_min);
     }
-    return hsum(acc) - acc_min;
+    return hsum(acc) - hsum(acc_min);
 }
 
 float dot_q6_k(size_t n, const void* row, const void* act) {

@@ -248,16 +248,18 @@ float dot_q6_k(size_t n, const void* row, const void* act) {
         int isum = 0;
         for (int n128 = 0; n128 < kQKK; n128 += 128) {
             int s[8] = {};
-            for (int l = 0; l < 32; ++l) {
-                const int is = l / 16;
-                const int q1 = ((ql[l] & 0xF) | (((qh[l] >> 0) & 3) << 4)) - 32;
-                const int q2 = ((ql[l + 32] & 0xF) | (((qh[l] >> 2) & 3) << 4)) - 32;
-                const int q3 = ((ql[l] >> 4) | (((qh[l] >> 4) & 3) << 4)) - 32;
-                const int q4 = ((ql[l + 32] >> 4) | (((qh[l] >> 6) & 3) << 4)) - 32;
-                s[is + 0] += q1 * q8[l];
-                s[is + 2] += q2 * q8[l + 32];
-                s[is + 4] += q3 * q8[l + 64];
-                s[is + 6] += q4 * q8[l + 96];
+            for (int half = 0; half < 2; ++half) {  // fixed scale index per half: vectorises
+                int s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+                for (int l = 16 * half; l < 16 * half + 16; ++l) {
+                    s0 += (((ql[l] & 0xF) | (((qh[l] >> 0) & 3) << 4)) - 32) * q8[l];
+                    s1 += (((ql[l + 32] & 0xF) | (((qh[l] >> 2) & 3) << 4)) - 32) * q8[l + 32];
+                    s2 += (((ql[l] >> 4) | (((qh[l] >> 4) & 3) << 4)) - 32) * q8[l + 64];
+                    s3 += (((ql[l + 32] >> 4) | (((qh[l] >> 6) & 3) << 4)) - 32) * q8[l + 96];
+                }
+                s[half + 0] = s0;
+                s[half + 2] = s1;
+                s[half + 4] = s2;
+                s[half + 6] = s3;
             }
             for (int k = 0; k < 8; ++k) isum += sc[k] * s[k];
             ql += 64;

@@ -6,7 +6,9 @@
 
 namespace ml::gguf {
 namespace {
-constexpr int kSpinRounds = 20000;
+// About 50 µs: long enough to catch the next loop of a forward pass, short enough not to
+// starve other processes on a busy machine.
+constexpr int kSpinRounds = 2000;
 }
 
 ThreadPool::ThreadPool(size_t n_threads) {
@@ -60,7 +62,7 @@ void ThreadPool::parallel_for(size_t n, const std::function<void(size_t, size_t)
     m_fn = &fn;
     m_n = n;
     // Several chunks per thread even out uneven progress.
-    m_chunk = std::max(grain, (n + size() * 4 - 1) / (size() * 4));
+    m_chunk = std::max(grain, (n + size() * 8 - 1) / (size() * 8));
     m_next.store(0);
     m_pending.store(m_workers.size());
     {
