@@ -71,6 +71,8 @@ public:
     runtime::Task<Result<std::string>> chat_with_options(std::string language, std::string system_prompt,
                                                          std::string user_prompt, std::optional<double> temperature,
                                                          std::optional<uint32_t> max_tokens);
+    // The local-AI gate for a language-model load named `what`. Errors: the gate's message.
+    [[nodiscard]] Result<void> ask_gate(std::string_view what) const { return m_hooks.gate(true, what); }
     void touch();
     runtime::Task<void> unload();
     // The entry in the slot; null when empty.
