@@ -33,9 +33,10 @@ struct Transfer {
     uint64_t downloaded = 0;
     unsigned last_percent = 0;
 
-    void send(const char* status, unsigned progress, uint64_t downloaded_bytes, uint64_t total_bytes,
-              std::optional<std::string> error = std::nullopt) const {
-        (*sink)({request->model_id, request->kind, progress, downloaded_bytes, total_bytes, status, std::move(error)});
+    void send(const char* status, unsigned progress, uint64_t downloaded_bytes,
+              uint64_t total_bytes, std::optional<std::string> error = std::nullopt) const {
+        (*sink)({request->model_id, request->kind, progress, downloaded_bytes, total_bytes, status,
+                 std::move(error)});
     }
 };
 
@@ -69,12 +70,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 bool begin_body(Transfer& t) {
     const long code = response_code(t.curl);
     if (code < 200 || code > 299) {
-        t.failure = fmt::format("Download failed with HTTP {} for {}", status_text(t), t.request->url);
+        t.failure =
+            fmt::format("Download failed with HTTP {} for {}", status_text(t), t.request->url);
         return false;
     }
     curl_off_t length = -1;
     curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    t.total = length >= 0 ? static_cast<uint64_t>(length) : std::max<uint64_t>(t.request->expected_size, 1);
+    t.total = length >= 0 ? static_cast<uint64_t>(length)
+                          : std::max<uint64_t>(t.request->expected_size, 1);
     t.file = std::fopen(t.temp_path.c_str(), "wb");
     if (!t.file) {
         t.failure = fmt::format("Failed to create temp file: {}", std::strerror(errno));
@@ -105,7 +108,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // Steps from the client's creation to the flushed file, on a blocking thread.
 Result<void> transfer(Transfer& t) {
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(initialised ? curl_easy_init() : nullptr, curl_easy_cleanup);
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(
+        initialised ? curl_easy_init() : nullptr, curl_easy_cleanup);
     if (!curl) return error("Failed to create HTTP client: curl initialisation failed");
     t.curl = curl.get();
     char curl_error[CURL_ERROR_SIZE] = {};
@@ -125,7 +129,8 @@ Result<void> transfer(Transfer& t) {
         const bool flushed = std::fflush(file) == 0;
         const int flush_errno = errno;
         std::fclose(file);
-        if (!flushed) return error(fmt::format("Failed to flush file: {}", std::strerror(flush_errno)));
+        if (!flushed)
+            return error(fmt::format("Failed to flush file: {}", std::strerror(flush_errno)));
         return {};
     };
     if (!t.failure.empty()) {
@@ -135,7 +140,8 @@ Result<void> transfer(Transfer& t) {
     if (rc != CURLE_OK) {
         (void)close_file();
         const std::string cause = curl_error[0] ? curl_error : curl_easy_strerror(rc);
-        if (t.responded || response_code(t.curl) != 0) return error("Download stream error: " + cause);
+        if (t.responded || response_code(t.curl) != 0)
+            return error("Download stream error: " + cause);
         return error("Download request failed: " + cause);
     }
     // An empty body never reached the write callback: check the status and create the file now.
@@ -158,16 +164,19 @@ nlohmann::ordered_json to_json(const DownloadProgress& p) {
 }
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"),
+                                                            std::fclose);
     if (!file) return error(fmt::format("open {}: {}", path.string(), std::strerror(errno)));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return error("digest initialisation failed");
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+        return error("digest initialisation failed");
     std::vector<unsigned char> buffer(1 << 20);
     while (true) {
         const size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
         if (n > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), n);
         if (n < buffer.size()) {
-            if (std::ferror(file.get())) return error(fmt::format("read {}: {}", path.string(), std::strerror(errno)));
+            if (std::ferror(file.get()))
+                return error(fmt::format("read {}: {}", path.string(), std::strerror(errno)));
             break;
         }
     }
@@ -179,7 +188,8 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
     return hex;
 }
 
-runtime::Task<Result<void>> download_file_with_progress(DownloadRequest request, ProgressSink sink) {
+runtime::Task<Result<void>> download_file_with_progress(DownloadRequest request,
+                                                        ProgressSink sink) {
     if (!request.destination.has_filename())
         co_return error(fmt::format("invalid destination path: {}", request.destination.string()));
     if (!request.destination.has_parent_path())
@@ -190,7 +200,9 @@ runtime::Task<Result<void>> download_file_with_progress(DownloadRequest request,
     auto make_folders = [parent]() -> Result<void> {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
-        if (ec) return error(fmt::format("Failed to create directory {}: {}", parent.string(), ec.message()));
+        if (ec)
+            return error(
+                fmt::format("Failed to create directory {}: {}", parent.string(), ec.message()));
         return {};
     };
     auto created = co_await runtime::spawn_blocking(make_folders);
@@ -202,8 +214,9 @@ runtime::Task<Result<void>> download_file_with_progress(DownloadRequest request,
     t.temp_path = parent / (request.destination.filename().string() + ".downloading");
     t.total = request.expected_size;
     t.send("downloading", 0, 0, request.expected_size);
-    logging::info(kModule, "Tessalune LLM: downloading {} for spec '{}' ({} bytes expected, kind={})", request.url,
-                  request.model_id, request.expected_size, request.kind);
+    logging::info(kModule,
+                  "Tessalune LLM: downloading {} for spec '{}' ({} bytes expected, kind={})",
+                  request.url, request.model_id, request.expected_size, request.kind);
 
     // Steps whose failure sends the one "error" event.
     auto checks = [&]() -> runtime::Task<Result<void>> {
@@ -216,8 +229,8 @@ runtime::Task<Result<void>> download_file_with_progress(DownloadRequest request,
             if (ec) co_return error("Failed to read temp file metadata: " + ec.message());
             if (size != request.expected_size) {
                 std::filesystem::remove(t.temp_path, ec);
-                co_return error(fmt::format("Size mismatch for {}: expected {} bytes, got {}", request.url,
-                                            request.expected_size, size));
+                co_return error(fmt::format("Size mismatch for {}: expected {} bytes, got {}",
+                                            request.url, request.expected_size, size));
             }
         }
         if (!request.sha256.empty()) {
@@ -229,8 +242,8 @@ runtime::Task<Result<void>> download_file_with_progress(DownloadRequest request,
             if (*digest != request.sha256) {
                 std::error_code ec;
                 std::filesystem::remove(t.temp_path, ec);
-                co_return error(fmt::format("SHA256 mismatch for {}: expected {}, got {}", request.url, request.sha256,
-                                            *digest));
+                co_return error(fmt::format("SHA256 mismatch for {}: expected {}, got {}",
+                                            request.url, request.sha256, *digest));
             }
         }
         auto from = t.temp_path, to = request.destination;

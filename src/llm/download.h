@@ -25,7 +25,8 @@ struct DownloadProgress {
     std::optional<std::string> error;
 };
 
-// Keys in the event's order: model_id, kind, progress, downloaded_bytes, total_bytes, status, error.
+// Keys in the event's order: model_id, kind, progress, downloaded_bytes, total_bytes, status,
+// error.
 nlohmann::ordered_json to_json(const DownloadProgress& progress);
 
 using ProgressSink = std::function<void(const DownloadProgress&)>;

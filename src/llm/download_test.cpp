@@ -51,15 +51,17 @@ TEST(Download, SuccessSendsOrderedEventsAndVerifiesTheDigest) {
     std::ofstream(dir.path() / "copy", std::ios::binary) << body;
     const std::string digest = *sha256_file(dir.path() / "copy");
     Recorder recorder;
-    auto result = run({server.url(), destination, digest, "qwen2.5-3b", "gguf", body.size()}, recorder);
+    auto result =
+        run({server.url(), destination, digest, "qwen2.5-3b", "gguf", body.size()}, recorder);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(read_file(destination), body);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "models" / "m.gguf.downloading"));
 
     const auto& events = recorder.events;
     ASSERT_GE(events.size(), 4u);
-    EXPECT_EQ(to_json(events.front()).dump(),
-              R"({"model_id":"qwen2.5-3b","kind":"gguf","progress":0,"downloaded_bytes":0,"total_bytes":100000,"status":"downloading","error":null})");
+    EXPECT_EQ(
+        to_json(events.front()).dump(),
+        R"({"model_id":"qwen2.5-3b","kind":"gguf","progress":0,"downloaded_bytes":0,"total_bytes":100000,"status":"downloading","error":null})");
     unsigned last = 0;
     for (size_t i = 1; i + 2 < events.size(); ++i) {
         EXPECT_EQ(events[i].status, "downloading");
@@ -79,18 +81,38 @@ TEST(Download, FailuresRefuseAndCleanUp) {
         Answer answer;
         std::string sha256;
         uint64_t expected;
-        std::string error;        // with {url} for the address
-        bool temp_left;           // a broken transfer leaves its partial file
+        std::string error;  // with {url} for the address
+        bool temp_left;     // a broken transfer leaves its partial file
         bool error_event = true;
     };
     const std::string body = body_of(5000);
     const std::string wrong_digest(64, '0');
     const Case cases[] = {
-        {"not found", {.status = "404 Not Found", .body = "nope"}, "", 5000, "Download failed with HTTP 404 Not Found for {url}", false},
-        {"short body", {.body = body.substr(0, 4000)}, "", 5000, "Size mismatch for {url}: expected 5000 bytes, got 4000", false},
-        {"wrong digest", {.body = body}, wrong_digest, 5000, "SHA256 mismatch for {url}: expected " + wrong_digest + ", got ", false},
+        {"not found",
+         {.status = "404 Not Found", .body = "nope"},
+         "",
+         5000,
+         "Download failed with HTTP 404 Not Found for {url}",
+         false},
+        {"short body",
+         {.body = body.substr(0, 4000)},
+         "",
+         5000,
+         "Size mismatch for {url}: expected 5000 bytes, got 4000",
+         false},
+        {"wrong digest",
+         {.body = body},
+         wrong_digest,
+         5000,
+         "SHA256 mismatch for {url}: expected " + wrong_digest + ", got ",
+         false},
         {"upper-case digest", {.body = body}, "", 5000, "", false, false},
-        {"broken stream", {.body = body, .break_after = 1000}, "", 5000, "Download stream error: ", true},
+        {"broken stream",
+         {.body = body, .break_after = 1000},
+         "",
+         5000,
+         "Download stream error: ",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,12 +125,15 @@ TEST(Download, FailuresRefuseAndCleanUp) {
         if (std::string(c.name) == "upper-case digest") {
             std::ofstream(dir.path() / "copy", std::ios::binary) << body;
             sha = *sha256_file(dir.path() / "copy");
-            for (char& ch : sha) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            for (char& ch : sha)
+                ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         }
-        auto result = run({server.url(), destination, sha, "ministral-3", "gguf", c.expected}, recorder);
+        auto result =
+            run({server.url(), destination, sha, "ministral-3", "gguf", c.expected}, recorder);
         ASSERT_FALSE(result);
         std::string want = c.error;
-        if (auto at = want.find("{url}"); at != std::string::npos) want.replace(at, 5, server.url());
+        if (auto at = want.find("{url}"); at != std::string::npos)
+            want.replace(at, 5, server.url());
         if (!want.empty()) EXPECT_EQ(result.error().substr(0, want.size()), want);
         EXPECT_EQ(read_file(destination), "older file");  // the destination is never touched
         EXPECT_EQ(std::filesystem::exists(dir.path() / "m.gguf.downloading"), c.temp_left);
@@ -125,14 +150,16 @@ TEST(Download, MissingLengthUsesTheExpectedSizeAndNoSizeCheckWithZero) {
     LoopbackServer server({.body = body, .send_length = false});
     ::testing_support::TempDir dir;
     Recorder recorder;
-    auto result = run({server.url(), dir.path() / "t.json", "", "qwen2.5-3b", "tokenizer", 4000}, recorder);
+    auto result =
+        run({server.url(), dir.path() / "t.json", "", "qwen2.5-3b", "tokenizer", 4000}, recorder);
     ASSERT_FALSE(result);  // 2000 of 4000 bytes
     // Percentages ran against the catalogue size: half way at most.
     for (const auto& e : recorder.events)
         if (e.status == "downloading") EXPECT_LE(e.progress, 50u);
 
     Recorder any_size;
-    ASSERT_TRUE(run({server.url(), dir.path() / "t.json", "", "qwen2.5-3b", "tokenizer", 0}, any_size));
+    ASSERT_TRUE(
+        run({server.url(), dir.path() / "t.json", "", "qwen2.5-3b", "tokenizer", 0}, any_size));
     EXPECT_EQ(read_file(dir.path() / "t.json"), body);
 }
 
@@ -141,15 +168,22 @@ TEST(Download, UnreachableHostAndBadDestination) {
     Recorder recorder;
     // A port nobody listens on: the request itself fails.
     int port;
-    { LoopbackServer probe({}); port = std::stoi(probe.url().substr(17, 5)); }
-    auto result = run({"http://127.0.0.1:" + std::to_string(port) + "/x", dir.path() / "x.gguf", "", "m", "gguf", 10}, recorder);
+    {
+        LoopbackServer probe({});
+        port = std::stoi(probe.url().substr(17, 5));
+    }
+    auto result = run({"http://127.0.0.1:" + std::to_string(port) + "/x", dir.path() / "x.gguf", "",
+                       "m", "gguf", 10},
+                      recorder);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().rfind("Download request failed: ", 0), 0u) << result.error();
     EXPECT_EQ(recorder.events.back().total_bytes, 10u);
 
     Recorder none;
     std::ofstream(dir.path() / "file") << "x";  // a file where the folder should be
-    auto blocked = run({"http://127.0.0.1:1/x", dir.path() / "file" / "sub" / "x.gguf", "", "m", "gguf", 10}, none);
+    auto blocked =
+        run({"http://127.0.0.1:1/x", dir.path() / "file" / "sub" / "x.gguf", "", "m", "gguf", 10},
+            none);
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().rfind("Failed to create directory ", 0), 0u);
     EXPECT_TRUE(none.events.empty());  // before the first event

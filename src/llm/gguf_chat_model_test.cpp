@@ -13,7 +13,8 @@ TEST(GgufChatModel, GreedyRepliesRepeatOnOneContext) {
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "fixture absent: " << path;
     auto model = build_gguf_chat_model(path.parent_path().string(), path.filename().string(), path);
     ASSERT_TRUE(model) << model.error();
-    const ml::gguf::ChatMessage messages[] = {{"system", "You are a helpful assistant."}, {"user", "Summarise."}};
+    const ml::gguf::ChatMessage messages[] = {{"system", "You are a helpful assistant."},
+                                              {"user", "Summarise."}};
     auto first = (*model)->chat(messages, {.max_tokens = 12});
     auto second = (*model)->chat(messages, {.temperature = 1.5, .max_tokens = 12});
     ASSERT_TRUE(first && second);

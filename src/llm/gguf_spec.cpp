@@ -22,8 +22,9 @@ std::string setting(const char* variable, const char* built_in) {
     return value && *value ? value : built_in;
 }
 
-GgufSpec make_spec(const std::string& base, std::string id, std::string filename, std::string sha256,
-                   std::string hf_tokenizer_id, std::string tokenizer_dir, uint64_t size) {
+GgufSpec make_spec(const std::string& base, std::string id, std::string filename,
+                   std::string sha256, std::string hf_tokenizer_id, std::string tokenizer_dir,
+                   uint64_t size) {
     GgufSpec spec;
     spec.id = std::move(id);
     spec.url = base + "/models/llm/" + filename;
@@ -39,8 +40,9 @@ GgufSpec make_spec(const std::string& base, std::string id, std::string filename
 }  // namespace
 
 Catalogue::Catalogue(const CatalogueSettings& s)
-    : m_ministral(make_spec(s.base_url, "ministral-3", "Ministral-3-Instruct-Q4_K_M.gguf", s.ministral_sha256,
-                            "mistralai/Ministral-3B-Instruct-2412", "Ministral-3-Instruct-2410", 2'146'497'824)),
+    : m_ministral(make_spec(s.base_url, "ministral-3", "Ministral-3-Instruct-Q4_K_M.gguf",
+                            s.ministral_sha256, "mistralai/Ministral-3B-Instruct-2412",
+                            "Ministral-3-Instruct-2410", 2'146'497'824)),
       m_qwen(make_spec(s.base_url, "qwen2.5-3b", "Qwen2.5-3B-Instruct-Q4_K_M.gguf", s.qwen_sha256,
                        "Qwen/Qwen2.5-3B-Instruct", "Qwen2.5-3B-Instruct", 2'104'932'768)) {}
 
@@ -61,7 +63,8 @@ const GgufSpec& Catalogue::resolve_spec_for_language(std::string_view language) 
     return m_ministral;
 }
 
-runtime::Task<std::shared_ptr<runtime::Semaphore>> Catalogue::acquire_download_semaphore(const GgufSpec& spec) {
+runtime::Task<std::shared_ptr<runtime::Semaphore>> Catalogue::acquire_download_semaphore(
+    const GgufSpec& spec) {
     auto guard = co_await m_locks_mutex.lock();
     auto& semaphore = m_locks[&spec];
     if (!semaphore) semaphore = std::make_shared<runtime::Semaphore>(1, "gguf download " + spec.id);

@@ -37,7 +37,7 @@ struct GgufSpec {
 
 // Where the catalogue's files come from; settings, not constants of the code.
 struct CatalogueSettings {
-    std::string base_url;         // the model store, e.g. "https://host" (no trailing slash)
+    std::string base_url;          // the model store, e.g. "https://host" (no trailing slash)
     std::string ministral_sha256;  // digests of the published files, lower-case hex, or empty
     std::string qwen_sha256;
 };
@@ -63,13 +63,15 @@ public:
     const GgufSpec& resolve_spec_for_language(std::string_view language) const;
 
     // The entry's semaphore, made on first request; the caller waits for its permit.
-    runtime::Task<std::shared_ptr<runtime::Semaphore>> acquire_download_semaphore(const GgufSpec& spec);
+    runtime::Task<std::shared_ptr<runtime::Semaphore>> acquire_download_semaphore(
+        const GgufSpec& spec);
 
 private:
     GgufSpec m_ministral;
     GgufSpec m_qwen;
     runtime::AsyncMutex m_locks_mutex{"gguf download locks"};
-    std::map<const GgufSpec*, std::shared_ptr<runtime::Semaphore>> m_locks;  // guarded by m_locks_mutex
+    std::map<const GgufSpec*, std::shared_ptr<runtime::Semaphore>>
+        m_locks;  // guarded by m_locks_mutex
 };
 
 // The per-user data folder joined with "Murnavel/models/llm" (not created); empty when the

@@ -25,13 +25,15 @@ TEST(GgufSpec, EntriesFromTheStoreSetting) {
     Catalogue catalogue({"https://store.test", "", "ab12"});
     const GgufSpec& q = catalogue.qwen();
     EXPECT_EQ(q.url, "https://store.test/models/llm/Qwen2.5-3B-Instruct-Q4_K_M.gguf");
-    EXPECT_EQ(q.tokenizer_base_url, "https://store.test/models/llm/tokenizers/Qwen2.5-3B-Instruct/");
+    EXPECT_EQ(q.tokenizer_base_url,
+              "https://store.test/models/llm/tokenizers/Qwen2.5-3B-Instruct/");
     EXPECT_EQ(q.sha256, "ab12");
     EXPECT_EQ(q.size_bytes, 2'104'932'768u);
     const GgufSpec& m = catalogue.ministral();
     EXPECT_EQ(m.id, "ministral-3");
     EXPECT_EQ(m.hf_tokenizer_id, "mistralai/Ministral-3B-Instruct-2412");
-    EXPECT_EQ(m.tokenizer_base_url, "https://store.test/models/llm/tokenizers/Ministral-3-Instruct-2410/");
+    EXPECT_EQ(m.tokenizer_base_url,
+              "https://store.test/models/llm/tokenizers/Ministral-3-Instruct-2410/");
     EXPECT_EQ(m.size_bytes, 2'146'497'824u);
     EXPECT_TRUE(m.sha256.empty() && m.tokenizer_files.empty());
 }
@@ -52,8 +54,9 @@ TEST(GgufSpec, FoldersFollowTheDataHome) {
     ::setenv("XDG_DATA_HOME", "/data-home", 1);
     Catalogue catalogue({"https://store.test"});
     EXPECT_EQ(models_dir(), std::filesystem::path("/data-home/Murnavel/models/llm"));
-    EXPECT_EQ(tokenizer_dir_for_spec(catalogue.qwen()),
-              std::filesystem::path("/data-home/Murnavel/models/llm/tokenizers/Qwen2.5-3B-Instruct"));
+    EXPECT_EQ(
+        tokenizer_dir_for_spec(catalogue.qwen()),
+        std::filesystem::path("/data-home/Murnavel/models/llm/tokenizers/Qwen2.5-3B-Instruct"));
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("HOME");
     EXPECT_EQ(models_dir(), std::nullopt);

@@ -35,9 +35,9 @@ nlohmann::ordered_json to_json(const TessaluneModelInfo& info) {
     return out;
 }
 
-runtime::Task<Result<std::string>> ensure_ready_for_language(TessaluneEngine& engine, std::string language,
-                                                             std::optional<std::filesystem::path> models,
-                                                             ProgressSink sink) {
+runtime::Task<Result<std::string>> ensure_ready_for_language(
+    TessaluneEngine& engine, std::string language, std::optional<std::filesystem::path> models,
+    ProgressSink sink) {
     const GgufSpec& spec = engine.catalogue().resolve_spec_for_language(language);
     std::filesystem::path destination;
     {
@@ -50,20 +50,25 @@ runtime::Task<Result<std::string>> ensure_ready_for_language(TessaluneEngine& en
         auto fetch = needs_download(destination, spec.size_bytes, &found);
         CO_TRY(std::move(fetch));
         if (!*fetch) {
-            logging::info(kModule, "Tessalune LLM: spec '{}' gguf already on disk at {}", spec.id, destination.string());
+            logging::info(kModule, "Tessalune LLM: spec '{}' gguf already on disk at {}", spec.id,
+                          destination.string());
         } else {
             if (std::filesystem::exists(destination))
-                logging::info(kModule, "Tessalune LLM: spec '{}' gguf has wrong size ({} != expected {}); re-downloading",
+                logging::info(kModule,
+                              "Tessalune LLM: spec '{}' gguf has wrong size ({} != expected {}); "
+                              "re-downloading",
                               spec.id, found, spec.size_bytes);
             // Named, not a temporary: g++ 12 destroys temporaries inside co_await twice.
-            DownloadRequest request{spec.url, destination, spec.sha256, spec.id, "gguf", spec.size_bytes};
+            DownloadRequest request{spec.url, destination, spec.sha256,
+                                    spec.id,  "gguf",      spec.size_bytes};
             auto downloaded = co_await download_file_with_progress(std::move(request), sink);
             CO_TRY(std::move(downloaded));
         }
 
         if (spec.tokenizer_files.empty()) {
             logging::info(kModule,
-                          "Tessalune LLM: tokenizer files for spec '{}' are not pinned yet; skipping the mirror "
+                          "Tessalune LLM: tokenizer files for spec '{}' are not pinned yet; "
+                          "skipping the mirror "
                           "download (the inference engine reads what it needs from the model file)",
                           spec.id);
         } else {
@@ -77,9 +82,15 @@ runtime::Task<Result<std::string>> ensure_ready_for_language(TessaluneEngine& en
                 CO_TRY(std::move(fetch_file));
                 if (!*fetch_file) continue;
                 if (std::filesystem::exists(path))
-                    logging::info(kModule, "Tessalune LLM: tokenizer file {} has wrong size ({} != {}); re-downloading",
+                    logging::info(kModule,
+                                  "Tessalune LLM: tokenizer file {} has wrong size ({} != {}); "
+                                  "re-downloading",
                                   file.name, size, file.size);
-                DownloadRequest request{spec.tokenizer_base_url + file.name, path, file.sha256, spec.id, "tokenizer",
+                DownloadRequest request{spec.tokenizer_base_url + file.name,
+                                        path,
+                                        file.sha256,
+                                        spec.id,
+                                        "tokenizer",
                                         file.size};
                 auto downloaded = co_await download_file_with_progress(std::move(request), sink);
                 CO_TRY(std::move(downloaded));
@@ -92,8 +103,9 @@ runtime::Task<Result<std::string>> ensure_ready_for_language(TessaluneEngine& en
     co_return destination.string();
 }
 
-Result<TessaluneModelInfo> model_info_for_language(const Catalogue& catalogue, std::string_view language,
-                                                   const std::optional<std::filesystem::path>& models) {
+Result<TessaluneModelInfo> model_info_for_language(
+    const Catalogue& catalogue, std::string_view language,
+    const std::optional<std::filesystem::path>& models) {
     const GgufSpec& spec = catalogue.resolve_spec_for_language(language);
     if (!models) return error("Could not determine data directory");
     const auto path = *models / spec.filename;
@@ -104,8 +116,10 @@ Result<TessaluneModelInfo> model_info_for_language(const Catalogue& catalogue, s
 
 Result<void> set_llm_engine(const database::Pool& pool, std::string engine) {
     if (engine == "ollama") engine = kEngine;
-    if (engine != kEngine) return error(fmt::format("Invalid LLM engine: '{}'. Must be one of: {}", engine, kEngine));
-    auto stored = database::repositories::UserPreferencesRepository::set(pool, "llm_engine", engine);
+    if (engine != kEngine)
+        return error(fmt::format("Invalid LLM engine: '{}'. Must be one of: {}", engine, kEngine));
+    auto stored =
+        database::repositories::UserPreferencesRepository::set(pool, "llm_engine", engine);
     if (!stored) return error("Failed to persist LLM engine preference: " + stored.error());
     logging::info(kModule, "LLM engine set to: {}", engine);
     return {};

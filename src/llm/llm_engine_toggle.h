@@ -33,14 +33,14 @@ nlohmann::ordered_json to_json(const TessaluneModelInfo& info);
 // kept without hashing), then loads it. Answers the GGUF path. `models` is the models folder
 // (empty: unavailable). Errors: "Could not determine models directory", the file system's
 // text, the download's texts, "Tessalune engine load failed: <cause>".
-runtime::Task<Result<std::string>> ensure_ready_for_language(TessaluneEngine& engine, std::string language,
-                                                             std::optional<std::filesystem::path> models,
-                                                             ProgressSink sink);
+runtime::Task<Result<std::string>> ensure_ready_for_language(
+    TessaluneEngine& engine, std::string language, std::optional<std::filesystem::path> models,
+    ProgressSink sink);
 
 // Errors: "Could not determine data directory".
-[[nodiscard]] Result<TessaluneModelInfo> model_info_for_language(const Catalogue& catalogue,
-                                                                 std::string_view language,
-                                                                 const std::optional<std::filesystem::path>& models);
+[[nodiscard]] Result<TessaluneModelInfo> model_info_for_language(
+    const Catalogue& catalogue, std::string_view language,
+    const std::optional<std::filesystem::path>& models);
 
 // "ollama" is stored as "tessalune"; anything else but "tessalune" is refused.
 // Errors: "Invalid LLM engine: '<v>'. Must be one of: tessalune",

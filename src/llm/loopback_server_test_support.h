@@ -65,10 +65,12 @@ private:
             }
             ++m_requests;
             std::string head = "HTTP/1.1 " + m_answer.status + "\r\nConnection: close\r\n";
-            if (m_answer.send_length) head += "Content-Length: " + std::to_string(m_answer.body.size()) + "\r\n";
+            if (m_answer.send_length)
+                head += "Content-Length: " + std::to_string(m_answer.body.size()) + "\r\n";
             head += "\r\n";
             send_all(client, head);
-            send_all(client, m_answer.body.substr(0, m_answer.break_after.value_or(m_answer.body.size())));
+            send_all(client,
+                     m_answer.body.substr(0, m_answer.break_after.value_or(m_answer.body.size())));
             ::shutdown(client, SHUT_WR);
             ::close(client);
         }

@@ -29,7 +29,8 @@ EngineHooks default_engine_hooks() {
     EngineHooks hooks;
     // TODO: ask local_ai::require once the local-AI gate module exists.
     hooks.gate = [](bool, std::string_view) -> Result<void> { return {}; };
-    hooks.build = [](const std::string& model_id, const std::string& file_name, const std::filesystem::path& path) {
+    hooks.build = [](const std::string& model_id, const std::string& file_name,
+                     const std::filesystem::path& path) {
         return build_gguf_chat_model(model_id, file_name, path);
     };
     hooks.now = [] {
@@ -49,19 +50,24 @@ TessaluneEngine& TessaluneEngine::instance() {
     return engine;
 }
 
-void TessaluneEngine::touch() { m_last_used.store(m_hooks.now()); }
+void TessaluneEngine::touch() {
+    m_last_used.store(m_hooks.now());
+}
 
 runtime::Task<bool> TessaluneEngine::holds(const GgufSpec& spec) {
     auto guard = co_await m_lock.read();
     co_return m_slot && m_slot->spec == &spec;
 }
 
-runtime::Task<Result<std::shared_ptr<ChatModel>>> TessaluneEngine::build_model_for_spec(const GgufSpec& spec,
-                                                                                       std::filesystem::path path) {
-    const std::string model_id = path.has_parent_path() ? path.parent_path().string() : std::string();
+runtime::Task<Result<std::shared_ptr<ChatModel>>> TessaluneEngine::build_model_for_spec(
+    const GgufSpec& spec, std::filesystem::path path) {
+    const std::string model_id =
+        path.has_parent_path() ? path.parent_path().string() : std::string();
     if (!path.has_filename()) co_return error(fmt::format("invalid GGUF path: {}", path.string()));
     const std::string file_name = path.filename().string();
-    auto build = [this, model_id, file_name, path]() { return m_hooks.build(model_id, file_name, path); };
+    auto build = [this, model_id, file_name, path]() {
+        return m_hooks.build(model_id, file_name, path);
+    };
     Result<std::shared_ptr<ChatModel>> built = error("");
     std::string join_error;
     try {
@@ -87,15 +93,18 @@ runtime::Task<Result<void>> TessaluneEngine::ensure_loaded_for_language(std::str
     if (co_await holds(spec)) co_return Result<void>{};  // another task loaded it meanwhile
 
     auto dir = m_hooks.models_dir();
-    if (!dir) co_return error(fmt::format("could not determine models directory for language '{}'", language));
+    if (!dir)
+        co_return error(
+            fmt::format("could not determine models directory for language '{}'", language));
     const auto path = *dir / spec.filename;
     std::error_code ec;
     (void)std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(path, ec))
-        co_return error(fmt::format("Tessalune gguf for language '{}' not on disk: {} (download required)", language,
-                                    path.string()));
-    logging::info(kModule, "Tessalune LLM: loading spec '{}' from {} for language '{}'", spec.id, path.string(),
-                  language);
+        co_return error(
+            fmt::format("Tessalune gguf for language '{}' not on disk: {} (download required)",
+                        language, path.string()));
+    logging::info(kModule, "Tessalune LLM: loading spec '{}' from {} for language '{}'", spec.id,
+                  path.string(), language);
     auto built = co_await build_model_for_spec(spec, path);
     auto model = CO_TRY(std::move(built));
 
@@ -111,10 +120,9 @@ runtime::Task<Result<void>> TessaluneEngine::ensure_loaded_for_language(std::str
     co_return Result<void>{};
 }
 
-runtime::Task<Result<std::string>> TessaluneEngine::chat_with_options(std::string language, std::string system_prompt,
-                                                                      std::string user_prompt,
-                                                                      std::optional<double> temperature,
-                                                                      std::optional<uint32_t> max_tokens) {
+runtime::Task<Result<std::string>> TessaluneEngine::chat_with_options(
+    std::string language, std::string system_prompt, std::string user_prompt,
+    std::optional<double> temperature, std::optional<uint32_t> max_tokens) {
     std::shared_ptr<Handle> handle;
     for (int attempt = 0; attempt < 2 && !handle; ++attempt) {
         auto loaded = co_await ensure_loaded_for_language(language);
@@ -131,7 +139,9 @@ runtime::Task<Result<std::string>> TessaluneEngine::chat_with_options(std::strin
     Result<std::optional<std::string>> reply = std::optional<std::string>();
     {
         auto model_guard = co_await handle->mutex.lock();
-        auto run = [&handle, &messages, &options] { return handle->model->chat(messages, options); };
+        auto run = [&handle, &messages, &options] {
+            return handle->model->chat(messages, options);
+        };
         reply = co_await runtime::spawn_blocking(run);
     }
     if (!reply) co_return error("Tessalune LLM generation failed: " + reply.error());
@@ -185,7 +195,8 @@ runtime::Task<void> TessaluneEngine::idle_check() {
     auto guard = co_await m_lock.write();
     // A chat holds a second reference to the handle for as long as it runs.
     if (m_slot && m_slot->handle.use_count() == 1 && idle > kIdleLimitSeconds) {
-        logging::info(kModule, "Tessalune LLM: unloading after {}s idle (reloads lazily on next use)", idle);
+        logging::info(kModule,
+                      "Tessalune LLM: unloading after {}s idle (reloads lazily on next use)", idle);
         released = std::move(m_slot->handle);
         m_slot.reset();
     }

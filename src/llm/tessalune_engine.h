@@ -29,8 +29,8 @@ public:
     };
     virtual ~ChatModel() = default;
     // The reply's content; empty when the model gave none. Errors: the engine's text.
-    [[nodiscard]] virtual Result<std::optional<std::string>> chat(std::span<const ml::gguf::ChatMessage> messages,
-                                                                  const Options& options) = 0;
+    [[nodiscard]] virtual Result<std::optional<std::string>> chat(
+        std::span<const ml::gguf::ChatMessage> messages, const Options& options) = 0;
 };
 
 // What the slot needs from its surroundings; tests replace each.
@@ -38,8 +38,9 @@ struct EngineHooks {
     // The local-AI gate: may a model be loaded now? Errors: the gate's message.
     std::function<Result<void>(bool llm, std::string_view what)> gate;
     // Builds a model from one GGUF file, on a blocking thread. Errors: the engine's text.
-    std::function<Result<std::shared_ptr<ChatModel>>(const std::string& model_id, const std::string& file_name,
-                                                      const std::filesystem::path& path)>
+    std::function<Result<std::shared_ptr<ChatModel>>(const std::string& model_id,
+                                                     const std::string& file_name,
+                                                     const std::filesystem::path& path)>
         build;
     // UNIX time in whole seconds.
     std::function<uint64_t()> now;
@@ -68,11 +69,15 @@ public:
     // A system and a user message, greedy (top-k 1); the reply trimmed and never empty.
     // Errors: those of the load, "Tessalune LLM not loaded after ensure_loaded_for_language",
     // "Tessalune LLM generation failed: <cause>", "Tessalune LLM returned empty response".
-    runtime::Task<Result<std::string>> chat_with_options(std::string language, std::string system_prompt,
-                                                         std::string user_prompt, std::optional<double> temperature,
+    runtime::Task<Result<std::string>> chat_with_options(std::string language,
+                                                         std::string system_prompt,
+                                                         std::string user_prompt,
+                                                         std::optional<double> temperature,
                                                          std::optional<uint32_t> max_tokens);
     // The local-AI gate for a language-model load named `what`. Errors: the gate's message.
-    [[nodiscard]] Result<void> ask_gate(std::string_view what) const { return m_hooks.gate(true, what); }
+    [[nodiscard]] Result<void> ask_gate(std::string_view what) const {
+        return m_hooks.gate(true, what);
+    }
     void touch();
     runtime::Task<void> unload();
     // The entry in the slot; null when empty.
@@ -97,8 +102,8 @@ private:
         std::shared_ptr<Handle> handle;
     };
     runtime::Task<bool> holds(const GgufSpec& spec);
-    runtime::Task<Result<std::shared_ptr<ChatModel>>> build_model_for_spec(const GgufSpec& spec,
-                                                                          std::filesystem::path path);
+    runtime::Task<Result<std::shared_ptr<ChatModel>>> build_model_for_spec(
+        const GgufSpec& spec, std::filesystem::path path);
     runtime::Task<void> watch();
 
     Catalogue& m_catalogue;

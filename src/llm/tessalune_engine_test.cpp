@@ -81,10 +81,11 @@ TEST(TessaluneEngine, ConcurrentLoadsOfOneEntryBuildOnce) {
     auto both = [&]() -> runtime::Task<std::pair<bool, bool>> {
         auto [tx, rx] = std::pair{std::make_shared<std::promise<bool>>(), 0};
         auto other = tx->get_future();
-        runtime::spawn([](TessaluneEngine& e, std::shared_ptr<std::promise<bool>> p) -> runtime::Task<void> {
-            auto r = co_await e.ensure_loaded_for_language("en");
-            p->set_value(r.has_value());
-        }(*f.engine, tx));
+        runtime::spawn(
+            [](TessaluneEngine& e, std::shared_ptr<std::promise<bool>> p) -> runtime::Task<void> {
+                auto r = co_await e.ensure_loaded_for_language("en");
+                p->set_value(r.has_value());
+            }(*f.engine, tx));
         auto mine = co_await f.engine->ensure_loaded_for_language("fr-FR");
         co_return std::pair{mine.has_value(), other.get()};
     };
@@ -104,7 +105,8 @@ TEST(TessaluneEngine, SwapWhileAChatRunsKeepsTheOldModelAlive) {
         m.release = released;
     };
     std::future<Result<std::string>> chat = std::async(std::launch::async, [&] {
-        return runtime::block_on(f.engine->chat_with_options("en", "sys", "user", std::nullopt, std::nullopt));
+        return runtime::block_on(
+            f.engine->chat_with_options("en", "sys", "user", std::nullopt, std::nullopt));
     });
     // Wait until the chat runs on the first model.
     while (true) {
@@ -112,7 +114,10 @@ TEST(TessaluneEngine, SwapWhileAChatRunsKeepsTheOldModelAlive) {
         std::lock_guard lock(f.built_mutex);
         if (!f.built.empty()) break;
     }
-    auto first = [&] { std::lock_guard lock(f.built_mutex); return f.built[0]; }();
+    auto first = [&] {
+        std::lock_guard lock(f.built_mutex);
+        return f.built[0];
+    }();
     static_cast<FakeModel*>(first.lock().get())->started.get_future().wait();
     auto swapped = runtime::block_on(f.engine->ensure_loaded_for_language("ja"));
     if (!swapped) release.set_value();
@@ -162,7 +167,8 @@ TEST(TessaluneEngine, IdleUnloadAt900SecondsNeverUnderARunningChat) {
 
 TEST(TessaluneEngine, ChatSettingsAndReplies) {
     Fixture f;
-    auto reply = runtime::block_on(f.engine->chat_with_options("en", "s", "u", std::nullopt, std::nullopt));
+    auto reply =
+        runtime::block_on(f.engine->chat_with_options("en", "s", "u", std::nullopt, std::nullopt));
     ASSERT_TRUE(reply);
     auto model = std::static_pointer_cast<FakeModel>(f.built[0].lock());
     EXPECT_EQ(model->last_options.max_tokens, 2048u);
@@ -185,12 +191,15 @@ TEST(TessaluneEngine, LoadFailures) {
     auto missing = runtime::block_on(f.engine->ensure_loaded_for_language("ja-JP"));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Tessalune gguf for language 'ja-JP' not on disk: " +
-                                   (f.dir.path() / f.catalogue.qwen().filename).string() + " (download required)");
+                                   (f.dir.path() / f.catalogue.qwen().filename).string() +
+                                   " (download required)");
     EXPECT_EQ(f.builds, 0);
 
     f.gate_error = "Local AI blocked: cloud route active";
-    ASSERT_TRUE(runtime::block_on(f.engine->ensure_loaded_for_language("en")).error() == f.gate_error);
-    auto chat = runtime::block_on(f.engine->chat_with_options("en", "s", "u", std::nullopt, std::nullopt));
+    ASSERT_TRUE(runtime::block_on(f.engine->ensure_loaded_for_language("en")).error() ==
+                f.gate_error);
+    auto chat =
+        runtime::block_on(f.engine->chat_with_options("en", "s", "u", std::nullopt, std::nullopt));
     EXPECT_EQ(chat.error(), f.gate_error);
 }
 

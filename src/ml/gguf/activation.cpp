@@ -9,7 +9,9 @@ namespace ml::gguf {
 namespace {
 
 // Round half to even, as the vector rounding instruction does.
-inline int round_even(float v) { return static_cast<int>(std::nearbyint(v)); }
+inline int round_even(float v) {
+    return static_cast<int>(std::nearbyint(v));
+}
 
 // Q8_K's rounding: add 1.5·2^23 and read the low mantissa bits.
 inline int nearest_int(float v) {
@@ -68,7 +70,9 @@ void quantize_q8_k(const float* x, BlockQ8_K* y, size_t nb) {
 
 void quantize_activation(TensorType type, const float* x, void* dst, size_t n) {
     switch (type) {
-        case TensorType::F32: std::memcpy(dst, x, n * sizeof(float)); return;
+        case TensorType::F32:
+            std::memcpy(dst, x, n * sizeof(float));
+            return;
         case TensorType::F16: {
             auto* h = static_cast<uint16_t*>(dst);
             for (size_t i = 0; i < n; ++i) h[i] = fp32_to_fp16(x[i]);
@@ -86,11 +90,14 @@ void quantize_activation(TensorType type, const float* x, void* dst, size_t n) {
         }
         case TensorType::Q8_1: {
             auto* y = static_cast<BlockQ8_1*>(dst);
-            for (size_t i = 0; i < n / kQK; ++i) y[i].s = fp32_to_fp16(quantize_block_8(x + i * kQK, y[i]));
+            for (size_t i = 0; i < n / kQK; ++i)
+                y[i].s = fp32_to_fp16(quantize_block_8(x + i * kQK, y[i]));
             return;
         }
-        case TensorType::Q8_K: return quantize_q8_k(x, static_cast<BlockQ8_K*>(dst), n / kQKK);
-        default: break;
+        case TensorType::Q8_K:
+            return quantize_q8_k(x, static_cast<BlockQ8_K*>(dst), n / kQKK);
+        default:
+            break;
     }
     assert(false && "quantize_activation: not an activation type");
 }

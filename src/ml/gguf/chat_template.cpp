@@ -17,7 +17,8 @@ Result<ChatTemplate> ChatTemplate::parse(std::string_view source) {
 Result<std::string> ChatTemplate::apply(const Inputs& inputs) const {
     jinja::Array messages;
     for (const ChatMessage& m : inputs.messages)
-        messages.emplace_back(jinja::Object{{"role", jinja::Value(m.role)}, {"content", jinja::Value(m.content)}});
+        messages.emplace_back(
+            jinja::Object{{"role", jinja::Value(m.role)}, {"content", jinja::Value(m.content)}});
     jinja::Object globals{
         {"messages", jinja::Value(std::move(messages))},
         {"add_generation_prompt", jinja::Value(inputs.add_generation_prompt)},

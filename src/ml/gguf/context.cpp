@@ -33,7 +33,8 @@ float yarn_ramp(float low, float high, size_t i0) {
 }
 
 float yarn_corr_dim(size_t n_dims, size_t n_ctx_orig, float n_rot, float base) {
-    return static_cast<float>(n_dims) * std::log(static_cast<float>(n_ctx_orig) / (n_rot * 2 * static_cast<float>(M_PI))) /
+    return static_cast<float>(n_dims) *
+           std::log(static_cast<float>(n_ctx_orig) / (n_rot * 2 * static_cast<float>(M_PI))) /
            (2 * std::log(base));
 }
 
@@ -55,7 +56,8 @@ Result<void> Context::reserve(size_t positions) {
     const Hyperparameters& h = m_model.hparams();
     if (positions <= m_capacity) return {};
     if (positions > h.n_ctx_train)
-        return error(fmt::format("decode: {} positions exceed the model's context of {}", positions, h.n_ctx_train));
+        return error(fmt::format("decode: {} positions exceed the model's context of {}", positions,
+                                 h.n_ctx_train));
     const size_t kv_dim = h.n_head_kv * h.head_dim;
     m_keys.resize(h.n_layer);
     m_values.resize(h.n_layer);
@@ -71,14 +73,17 @@ Result<void> Context::reserve(size_t positions) {
     float corr_low = 0, corr_high = 0;
     float mscale = h.rope_attn_factor;
     if (h.rope_yarn) {
-        corr_low = std::max(0.0f, std::floor(yarn_corr_dim(h.rope_dim, h.rope_original_ctx, 32.0f, h.rope_freq_base)));
-        corr_high = std::min(static_cast<float>(h.rope_dim - 1),
-                             std::ceil(yarn_corr_dim(h.rope_dim, h.rope_original_ctx, 1.0f, h.rope_freq_base)));
+        corr_low = std::max(0.0f, std::floor(yarn_corr_dim(h.rope_dim, h.rope_original_ctx, 32.0f,
+                                                           h.rope_freq_base)));
+        corr_high = std::min(
+            static_cast<float>(h.rope_dim - 1),
+            std::ceil(yarn_corr_dim(h.rope_dim, h.rope_original_ctx, 1.0f, h.rope_freq_base)));
         if (h.rope_freq_scale < 1.0f) mscale *= 1.0f + 0.1f * std::log(1.0f / h.rope_freq_scale);
     }
     for (size_t p = m_capacity; p < positions; ++p) {
         for (size_t i = 0; i < half; ++i) {
-            const double extrapolated = double(p) * std::pow(double(h.rope_freq_base), -2.0 * double(i) / double(h.rope_dim));
+            const double extrapolated = double(p) * std::pow(double(h.rope_freq_base),
+                                                             -2.0 * double(i) / double(h.rope_dim));
             double theta = extrapolated * h.rope_freq_scale;
             if (h.rope_yarn) {
                 const double mix = yarn_ramp(corr_low, corr_high, 2 * i);
@@ -165,11 +170,13 @@ void Context::forward(std::span<const TokenId> tokens, bool all_logits, float* l
     m_up.resize(n * h.n_ff);
 
     const Weight& embd = m_model.token_embd();
-    for (size_t t = 0; t < n; ++t) dequantize_row(embd.type, embd.row(static_cast<size_t>(tokens[t])), &m_x[t * d], d);
+    for (size_t t = 0; t < n; ++t)
+        dequantize_row(embd.type, embd.row(static_cast<size_t>(tokens[t])), &m_x[t * d], d);
 
     auto norm_rows = [&](const std::vector<float>& weight, float* out, size_t rows, size_t first) {
         m_pool.parallel_for(rows, [&](size_t begin, size_t end) {
-            for (size_t t = begin; t < end; ++t) rms_norm(&m_x[(first + t) * d], weight.data(), out + t * d, d, h.rms_eps);
+            for (size_t t = begin; t < end; ++t)
+                rms_norm(&m_x[(first + t) * d], weight.data(), out + t * d, d, h.rms_eps);
         });
     };
     for (size_t l = 0; l < h.n_layer; ++l) {
@@ -184,8 +191,10 @@ void Context::forward(std::span<const TokenId> tokens, bool all_logits, float* l
         add_bias(m_v.data(), w.bv, n);
         rope(m_q.data(), n, h.n_head);
         rope(m_k.data(), n, h.n_head_kv);
-        std::copy(m_k.begin(), m_k.begin() + n * kv_dim, m_keys[l].begin() + m_batch_position * kv_dim);
-        std::copy(m_v.begin(), m_v.begin() + n * kv_dim, m_values[l].begin() + m_batch_position * kv_dim);
+        std::copy(m_k.begin(), m_k.begin() + n * kv_dim,
+                  m_keys[l].begin() + m_batch_position * kv_dim);
+        std::copy(m_v.begin(), m_v.begin() + n * kv_dim,
+                  m_values[l].begin() + m_batch_position * kv_dim);
         attention(l, n, m_q.data(), m_attn.data());
         matmul(w.wo, m_attn.data(), n, m_tmp.data(), m_pool, m_scratch);
         for (size_t i = 0; i < n * d; ++i) m_x[i] += m_tmp[i];
@@ -194,12 +203,15 @@ void Context::forward(std::span<const TokenId> tokens, bool all_logits, float* l
         norm_rows(w.ffn_norm, m_h.data(), n, 0);
         matmul(w.w_gate, m_h.data(), n, m_gate.data(), m_pool, m_scratch);
         matmul(w.w_up, m_h.data(), n, m_up.data(), m_pool, m_scratch);
-        m_pool.parallel_for(n * h.n_ff, [&](size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i) {
-                const float g = m_gate[i];
-                m_gate[i] = g / (1.0f + std::exp(-g)) * m_up[i];
-            }
-        }, 4096);
+        m_pool.parallel_for(
+            n * h.n_ff,
+            [&](size_t begin, size_t end) {
+                for (size_t i = begin; i < end; ++i) {
+                    const float g = m_gate[i];
+                    m_gate[i] = g / (1.0f + std::exp(-g)) * m_up[i];
+                }
+            },
+            4096);
         matmul(w.w_down, m_gate.data(), n, m_tmp.data(), m_pool, m_scratch);
         for (size_t i = 0; i < n * d; ++i) m_x[i] += m_tmp[i];
     }
@@ -215,9 +227,11 @@ Result<void> Context::decode(std::span<const TokenId> tokens, bool all_logits) {
     if (tokens.empty()) return error("decode: no tokens");
     const Hyperparameters& h = m_model.hparams();
     for (TokenId t : tokens)
-        if (t < 0 || static_cast<size_t>(t) >= h.n_vocab) return error(fmt::format("decode: token {} is outside the vocabulary", t));
+        if (t < 0 || static_cast<size_t>(t) >= h.n_vocab)
+            return error(fmt::format("decode: token {} is outside the vocabulary", t));
     if (m_position + tokens.size() > m_capacity) {
-        const size_t wanted = std::max(m_position + tokens.size(), std::min(h.n_ctx_train, m_capacity * 2));
+        const size_t wanted =
+            std::max(m_position + tokens.size(), std::min(h.n_ctx_train, m_capacity * 2));
         TRY(reserve(wanted));
     }
     const size_t n_vocab = h.n_vocab;

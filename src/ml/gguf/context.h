@@ -24,7 +24,8 @@ struct ContextParams {
 class Context {
 public:
     // Errors: "context: <cause>".
-    [[nodiscard]] static Result<std::unique_ptr<Context>> create(const Model& model, ContextParams params = {});
+    [[nodiscard]] static Result<std::unique_ptr<Context>> create(const Model& model,
+                                                                 ContextParams params = {});
 
     // Runs `tokens` at the next positions. Keeps the logits of the last token, or of every
     // token of this call when `all_logits`.

@@ -56,7 +56,7 @@ uint16_t fp32_to_fp16(float f) {
     std::memcpy(&x, &f, 4);
     uint32_t sign = (x >> 16) & 0x8000u;
     uint32_t abs = x & 0x7fffffffu;
-    if (abs > 0x7f800000u) return static_cast<uint16_t>(sign | 0x7e00u);  // NaN
+    if (abs > 0x7f800000u) return static_cast<uint16_t>(sign | 0x7e00u);   // NaN
     if (abs >= 0x477ff000u) return static_cast<uint16_t>(sign | 0x7c00u);  // overflow to inf
     if (abs < 0x38800000u) {  // subnormal or zero in half precision
         if (abs < 0x33000000u) return static_cast<uint16_t>(sign);
@@ -267,7 +267,9 @@ void dequant_q6_k(const void* src, float* y, size_t nb) {
 void dequantize_row(TensorType type, const void* src, float* dst, size_t n) {
     const size_t nb = n / traits(type).block_elements;
     switch (type) {
-        case TensorType::F32: std::memcpy(dst, src, n * sizeof(float)); return;
+        case TensorType::F32:
+            std::memcpy(dst, src, n * sizeof(float));
+            return;
         case TensorType::F16: {
             auto* h = static_cast<const uint16_t*>(src);
             for (size_t i = 0; i < n; ++i) dst[i] = fp16_to_fp32(h[i]);
@@ -278,17 +280,29 @@ void dequantize_row(TensorType type, const void* src, float* dst, size_t n) {
             for (size_t i = 0; i < n; ++i) dst[i] = bf16_to_fp32(h[i]);
             return;
         }
-        case TensorType::Q4_0: return dequant_q4_0(src, dst, nb);
-        case TensorType::Q4_1: return dequant_q4_1(src, dst, nb);
-        case TensorType::Q5_0: return dequant_q5_0(src, dst, nb);
-        case TensorType::Q5_1: return dequant_q5_1(src, dst, nb);
-        case TensorType::Q8_0: return dequant_q8_0(src, dst, nb);
-        case TensorType::Q2_K: return dequant_q2_k(src, dst, nb);
-        case TensorType::Q3_K: return dequant_q3_k(src, dst, nb);
-        case TensorType::Q4_K: return dequant_q4_k(src, dst, nb);
-        case TensorType::Q5_K: return dequant_q5_k(src, dst, nb);
-        case TensorType::Q6_K: return dequant_q6_k(src, dst, nb);
-        case TensorType::Q8_1: case TensorType::Q8_K: break;
+        case TensorType::Q4_0:
+            return dequant_q4_0(src, dst, nb);
+        case TensorType::Q4_1:
+            return dequant_q4_1(src, dst, nb);
+        case TensorType::Q5_0:
+            return dequant_q5_0(src, dst, nb);
+        case TensorType::Q5_1:
+            return dequant_q5_1(src, dst, nb);
+        case TensorType::Q8_0:
+            return dequant_q8_0(src, dst, nb);
+        case TensorType::Q2_K:
+            return dequant_q2_k(src, dst, nb);
+        case TensorType::Q3_K:
+            return dequant_q3_k(src, dst, nb);
+        case TensorType::Q4_K:
+            return dequant_q4_k(src, dst, nb);
+        case TensorType::Q5_K:
+            return dequant_q5_k(src, dst, nb);
+        case TensorType::Q6_K:
+            return dequant_q6_k(src, dst, nb);
+        case TensorType::Q8_1:
+        case TensorType::Q8_K:
+            break;
     }
     assert(false && "dequantize_row: unsupported type");
 }

@@ -32,11 +32,13 @@ inline __m256i dot_i8(__m256i x, __m256i y) {
 float dot_f32(size_t n, const void* row, const void* act) {
     auto* x = static_cast<const float*>(row);
     auto* y = static_cast<const float*>(act);
-    __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+                     _mm256_setzero_ps()};
     size_t i = 0;
     for (; i + 32 <= n; i += 32)
         for (int k = 0; k < 4; ++k)
-            acc[k] = _mm256_fmadd_ps(_mm256_loadu_ps(x + i + 8 * k), _mm256_loadu_ps(y + i + 8 * k), acc[k]);
+            acc[k] = _mm256_fmadd_ps(_mm256_loadu_ps(x + i + 8 * k), _mm256_loadu_ps(y + i + 8 * k),
+                                     acc[k]);
     float sum = hsum(_mm256_add_ps(_mm256_add_ps(acc[0], acc[1]), _mm256_add_ps(acc[2], acc[3])));
     for (; i < n; ++i) sum += x[i] * y[i];
     return sum;
@@ -45,9 +47,12 @@ float dot_f32(size_t n, const void* row, const void* act) {
 float dot_f16(size_t n, const void* row, const void* act) {
     auto* x = static_cast<const uint16_t*>(row);
     auto* y = static_cast<const uint16_t*>(act);
-    __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+                     _mm256_setzero_ps()};
     size_t i = 0;
-    auto load = [](const uint16_t* p) { return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); };
+    auto load = [](const uint16_t* p) {
+        return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    };
     for (; i + 32 <= n; i += 32)
         for (int k = 0; k < 4; ++k)
             acc[k] = _mm256_fmadd_ps(load(x + i + 8 * k), load(y + i + 8 * k), acc[k]);
@@ -119,9 +124,12 @@ float dot_q4_k(size_t n, const void* row, const void* act) {
             const __m256i lo = _mm256_and_si256(q, mask);
             const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(q, 4), mask);
             const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q8 + 64 * j));
-            const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q8 + 64 * j + 32));
-            const __m256i p0 = _mm256_madd_epi16(_mm256_maddubs_epi16(lo, y0), _mm256_set1_epi16(sc[2 * j]));
-            const __m256i p1 = _mm256_madd_epi16(_mm256_maddubs_epi16(hi, y1), _mm256_set1_epi16(sc[2 * j + 1]));
+            const __m256i y1 =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q8 + 64 * j + 32));
+            const __m256i p0 =
+                _mm256_madd_epi16(_mm256_maddubs_epi16(lo, y0), _mm256_set1_epi16(sc[2 * j]));
+            const __m256i p1 =
+                _mm256_madd_epi16(_mm256_maddubs_epi16(hi, y1), _mm256_set1_epi16(sc[2 * j + 1]));
             sumi = _mm256_add_epi32(sumi, _mm256_add_epi32(p0, p1));
         }
         const float d = y[i].d * fp16_to_fp32(x[i].d);
@@ -141,8 +149,10 @@ float dot_q6_k(size_t n, const void* row, const void* act) {
     for (size_t i = 0; i < n / kQKK; ++i) {
         // the -32 offset of every value, taken out through the activation's 16-element sums
         const __m256i bsums = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[i].bsums));
-        const __m256i scales16 = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x[i].scales)));
-        __m256i sumi = _mm256_mullo_epi32(_mm256_madd_epi16(bsums, scales16), _mm256_set1_epi32(-32));
+        const __m256i scales16 =
+            _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x[i].scales)));
+        __m256i sumi =
+            _mm256_mullo_epi32(_mm256_madd_epi16(bsums, scales16), _mm256_set1_epi32(-32));
 
         const uint8_t* ql = x[i].ql;
         const uint8_t* qh = x[i].qh;
@@ -153,15 +163,25 @@ float dot_q6_k(size_t n, const void* row, const void* act) {
             const __m256i lb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ql + 32));
             const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qh));
             const __m256i q[4] = {
-                _mm256_or_si256(_mm256_and_si256(la, m4), _mm256_slli_epi16(_mm256_and_si256(h, m2), 4)),
-                _mm256_or_si256(_mm256_and_si256(lb, m4), _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 2), m2), 4)),
-                _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(la, 4), m4), _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 4), m2), 4)),
-                _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(lb, 4), m4), _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 6), m2), 4)),
+                _mm256_or_si256(_mm256_and_si256(la, m4),
+                                _mm256_slli_epi16(_mm256_and_si256(h, m2), 4)),
+                _mm256_or_si256(
+                    _mm256_and_si256(lb, m4),
+                    _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 2), m2), 4)),
+                _mm256_or_si256(
+                    _mm256_and_si256(_mm256_srli_epi16(la, 4), m4),
+                    _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 4), m2), 4)),
+                _mm256_or_si256(
+                    _mm256_and_si256(_mm256_srli_epi16(lb, 4), m4),
+                    _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 6), m2), 4)),
             };
             for (int k = 0; k < 4; ++k) {
-                const __m256i yk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q8 + 32 * k));
-                const __m256i scale = _mm256_set_m128i(_mm_set1_epi16(sc[2 * k + 1]), _mm_set1_epi16(sc[2 * k]));
-                sumi = _mm256_add_epi32(sumi, _mm256_madd_epi16(_mm256_maddubs_epi16(q[k], yk), scale));
+                const __m256i yk =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q8 + 32 * k));
+                const __m256i scale =
+                    _mm256_set_m128i(_mm_set1_epi16(sc[2 * k + 1]), _mm_set1_epi16(sc[2 * k]));
+                sumi = _mm256_add_epi32(sumi,
+                                        _mm256_madd_epi16(_mm256_maddubs_epi16(q[k], yk), scale));
             }
             ql += 64;
             qh += 32;
@@ -178,13 +198,20 @@ float dot_q6_k(size_t n, const void* row, const void* act) {
 
 DotKernel avx2_kernel(TensorType type) {
     switch (type) {
-        case TensorType::F32: return dot_f32;
-        case TensorType::F16: return dot_f16;
-        case TensorType::Q4_0: return dot_q4_0;
-        case TensorType::Q8_0: return dot_q8_0;
-        case TensorType::Q4_K: return dot_q4_k;
-        case TensorType::Q6_K: return dot_q6_k;
-        default: return nullptr;
+        case TensorType::F32:
+            return dot_f32;
+        case TensorType::F16:
+            return dot_f16;
+        case TensorType::Q4_0:
+            return dot_q4_0;
+        case TensorType::Q8_0:
+            return dot_q8_0;
+        case TensorType::Q4_K:
+            return dot_q4_k;
+        case TensorType::Q6_K:
+            return dot_q6_k;
+        default:
+            return nullptr;
     }
 }
 

@@ -44,9 +44,12 @@ float dot_f16(size_t n, const void* row, const void* act) {
 
 DotKernel avx512_kernel(TensorType type) {
     switch (type) {
-        case TensorType::F32: return dot_f32;
-        case TensorType::F16: return dot_f16;
-        default: return nullptr;
+        case TensorType::F32:
+            return dot_f32;
+        case TensorType::F16:
+            return dot_f16;
+        default:
+            return nullptr;
     }
 }
 

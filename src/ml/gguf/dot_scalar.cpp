@@ -38,7 +38,8 @@ float dot_q4_0(size_t n, const void* row, const void* act) {
     for (size_t i = 0; i < n / kQK; ++i) {
         int isum = 0;
         for (int j = 0; j < kQK / 2; ++j)
-            isum += ((x[i].qs[j] & 0x0F) - 8) * y[i].qs[j] + ((x[i].qs[j] >> 4) - 8) * y[i].qs[j + 16];
+            isum +=
+                ((x[i].qs[j] & 0x0F) - 8) * y[i].qs[j] + ((x[i].qs[j] >> 4) - 8) * y[i].qs[j + 16];
         sum += isum * (fp16_to_fp32(x[i].d) * fp16_to_fp32(y[i].d));
     }
     return sum;
@@ -88,7 +89,8 @@ float dot_q5_1(size_t n, const void* row, const void* act) {
         for (int j = 0; j < kQK / 2; ++j) {
             const uint8_t h0 = ((qh >> (j + 0)) << 4) & 0x10;
             const uint8_t h1 = ((qh >> (j + 12))) & 0x10;
-            isum += ((x[i].qs[j] & 0x0F) | h0) * y[i].qs[j] + ((x[i].qs[j] >> 4) | h1) * y[i].qs[j + 16];
+            isum += ((x[i].qs[j] & 0x0F) | h0) * y[i].qs[j] +
+                    ((x[i].qs[j] >> 4) | h1) * y[i].qs[j + 16];
         }
         sum += (fp16_to_fp32(x[i].d) * fp16_to_fp32(y[i].d)) * isum +
                fp16_to_fp32(x[i].m) * fp16_to_fp32(y[i].s);
@@ -276,20 +278,34 @@ float dot_q6_k(size_t n, const void* row, const void* act) {
 
 DotKernel scalar_kernel(TensorType type) {
     switch (type) {
-        case TensorType::F32: return dot_f32;
-        case TensorType::F16: return dot_f16;
-        case TensorType::BF16: return dot_bf16;
-        case TensorType::Q4_0: return dot_q4_0;
-        case TensorType::Q4_1: return dot_q4_1;
-        case TensorType::Q5_0: return dot_q5_0;
-        case TensorType::Q5_1: return dot_q5_1;
-        case TensorType::Q8_0: return dot_q8_0;
-        case TensorType::Q2_K: return dot_q2_k;
-        case TensorType::Q3_K: return dot_q3_k;
-        case TensorType::Q4_K: return dot_q4_k;
-        case TensorType::Q5_K: return dot_q5_k;
-        case TensorType::Q6_K: return dot_q6_k;
-        default: break;
+        case TensorType::F32:
+            return dot_f32;
+        case TensorType::F16:
+            return dot_f16;
+        case TensorType::BF16:
+            return dot_bf16;
+        case TensorType::Q4_0:
+            return dot_q4_0;
+        case TensorType::Q4_1:
+            return dot_q4_1;
+        case TensorType::Q5_0:
+            return dot_q5_0;
+        case TensorType::Q5_1:
+            return dot_q5_1;
+        case TensorType::Q8_0:
+            return dot_q8_0;
+        case TensorType::Q2_K:
+            return dot_q2_k;
+        case TensorType::Q3_K:
+            return dot_q3_k;
+        case TensorType::Q4_K:
+            return dot_q4_k;
+        case TensorType::Q5_K:
+            return dot_q5_k;
+        case TensorType::Q6_K:
+            return dot_q6_k;
+        default:
+            break;
     }
     assert(false && "no dot kernel for type");
     return nullptr;

@@ -21,7 +21,8 @@ namespace ml::gguf {
 namespace {
 
 constexpr size_t kThreads = 8;
-constexpr uint32_t kEmbd = 2048, kLayers = 36, kFf = 11008, kHeads = 16, kHeadsKv = 2, kHeadDim = 128;
+constexpr uint32_t kEmbd = 2048, kLayers = 36, kFf = 11008, kHeads = 16, kHeadsKv = 2,
+                   kHeadDim = 128;
 constexpr uint32_t kVocab = 151936;
 
 std::vector<uint8_t> random_q4_k(size_t rows, size_t cols, std::mt19937& rng) {
@@ -71,7 +72,8 @@ std::unique_ptr<Model> build_model() {
         std::vector<std::string> tokens(kVocab);
         for (size_t i = 0; i < kVocab; ++i) tokens[i] = "t" + std::to_string(i);
         w.add_string_array("tokenizer.ggml.tokens", tokens);
-        w.add_tensor("token_embd.weight", TensorType::Q6_K, {kEmbd, kVocab}, random_q6_k(kVocab, kEmbd, rng));
+        w.add_tensor("token_embd.weight", TensorType::Q6_K, {kEmbd, kVocab},
+                     random_q6_k(kVocab, kEmbd, rng));
         w.add_tensor("output_norm.weight", TensorType::F32, {kEmbd}, floats(kEmbd, 1.0f));
         const uint32_t kv = kHeadsKv * kHeadDim;
         for (uint32_t l = 0; l < kLayers; ++l) {
@@ -79,14 +81,21 @@ std::unique_ptr<Model> build_model() {
             const bool more_bits = l % 2 == 0;
             w.add_tensor(p + "attn_norm.weight", TensorType::F32, {kEmbd}, floats(kEmbd, 1.0f));
             w.add_tensor(p + "ffn_norm.weight", TensorType::F32, {kEmbd}, floats(kEmbd, 1.0f));
-            w.add_tensor(p + "attn_q.weight", TensorType::Q4_K, {kEmbd, kEmbd}, random_q4_k(kEmbd, kEmbd, rng));
-            w.add_tensor(p + "attn_k.weight", TensorType::Q4_K, {kEmbd, kv}, random_q4_k(kv, kEmbd, rng));
-            w.add_tensor(p + "attn_v.weight", more_bits ? TensorType::Q6_K : TensorType::Q4_K, {kEmbd, kv},
+            w.add_tensor(p + "attn_q.weight", TensorType::Q4_K, {kEmbd, kEmbd},
+                         random_q4_k(kEmbd, kEmbd, rng));
+            w.add_tensor(p + "attn_k.weight", TensorType::Q4_K, {kEmbd, kv},
+                         random_q4_k(kv, kEmbd, rng));
+            w.add_tensor(p + "attn_v.weight", more_bits ? TensorType::Q6_K : TensorType::Q4_K,
+                         {kEmbd, kv},
                          more_bits ? random_q6_k(kv, kEmbd, rng) : random_q4_k(kv, kEmbd, rng));
-            w.add_tensor(p + "attn_output.weight", TensorType::Q4_K, {kEmbd, kEmbd}, random_q4_k(kEmbd, kEmbd, rng));
-            w.add_tensor(p + "ffn_gate.weight", TensorType::Q4_K, {kEmbd, kFf}, random_q4_k(kFf, kEmbd, rng));
-            w.add_tensor(p + "ffn_up.weight", TensorType::Q4_K, {kEmbd, kFf}, random_q4_k(kFf, kEmbd, rng));
-            w.add_tensor(p + "ffn_down.weight", more_bits ? TensorType::Q6_K : TensorType::Q4_K, {kFf, kEmbd},
+            w.add_tensor(p + "attn_output.weight", TensorType::Q4_K, {kEmbd, kEmbd},
+                         random_q4_k(kEmbd, kEmbd, rng));
+            w.add_tensor(p + "ffn_gate.weight", TensorType::Q4_K, {kEmbd, kFf},
+                         random_q4_k(kFf, kEmbd, rng));
+            w.add_tensor(p + "ffn_up.weight", TensorType::Q4_K, {kEmbd, kFf},
+                         random_q4_k(kFf, kEmbd, rng));
+            w.add_tensor(p + "ffn_down.weight", more_bits ? TensorType::Q6_K : TensorType::Q4_K,
+                         {kFf, kEmbd},
                          more_bits ? random_q6_k(kEmbd, kFf, rng) : random_q4_k(kEmbd, kFf, rng));
             w.add_tensor(p + "attn_q.bias", TensorType::F32, {kEmbd}, floats(kEmbd, 0.01f));
             w.add_tensor(p + "attn_k.bias", TensorType::F32, {kv}, floats(kv, 0.01f));
@@ -131,7 +140,8 @@ double read_bandwidth() {
                     sink += sum;
                 });
             for (auto& thread : threads) thread.join();
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             best = std::max(best, bytes / seconds);
         }
         return best;
@@ -155,14 +165,15 @@ void BM_PromptProcessing(benchmark::State& state) {
         (*context)->truncate(0);
         if (!(*context)->decode(prompt)) return state.SkipWithError("decode failed");
     }
-    state.counters["tokens/s"] = benchmark::Counter(static_cast<double>(prompt.size() * state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+    state.counters["tokens/s"] = benchmark::Counter(
+        static_cast<double>(prompt.size() * state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_Generation(benchmark::State& state) {
     Model* model = shared_model();
     if (!model) return state.SkipWithError("model set-up failed");
-    auto context = Context::create(*model, {.n_ctx = 8192, .n_threads = static_cast<size_t>(state.range(0))});
+    auto context =
+        Context::create(*model, {.n_ctx = 8192, .n_threads = static_cast<size_t>(state.range(0))});
     if (!context) return state.SkipWithError(context.error().c_str());
     const auto prompt = some_tokens(64);
     if (!(*context)->decode(prompt)) return state.SkipWithError("decode failed");
@@ -173,14 +184,21 @@ void BM_Generation(benchmark::State& state) {
     }
     const double bytes = static_cast<double>(model->weight_bytes());
     const double bandwidth = read_bandwidth();
-    state.counters["tokens/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["tokens/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["model_MB_per_token"] = bytes / 1e6;
     state.counters["bandwidth_GB/s"] = bandwidth / 1e9;
     state.counters["bound_tokens/s"] = bandwidth / bytes;
 }
 
 BENCHMARK(BM_PromptProcessing)->Arg(512)->Unit(benchmark::kMillisecond)->MinTime(5)->UseRealTime();
-BENCHMARK(BM_Generation)->Arg(kThreads)->Arg(4)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(10)->UseRealTime();
+BENCHMARK(BM_Generation)
+    ->Arg(kThreads)
+    ->Arg(4)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(10)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace ml::gguf
@@ -195,7 +213,8 @@ void BM_DotKernel(benchmark::State& state) {
     if (isa > detected_isa()) return state.SkipWithError("instruction set not available");
     std::mt19937 rng(7);
     const size_t rows = 16384, cols = 2048;
-    auto weights = type == TensorType::Q4_K ? random_q4_k(rows, cols, rng) : random_q6_k(rows, cols, rng);
+    auto weights =
+        type == TensorType::Q4_K ? random_q4_k(rows, cols, rng) : random_q6_k(rows, cols, rng);
     std::vector<float> x(cols);
     for (auto& v : x) v = std::normal_distribution<float>()(rng);
     std::vector<uint8_t> act(row_bytes(TensorType::Q8_K, cols));
@@ -204,14 +223,16 @@ void BM_DotKernel(benchmark::State& state) {
     const size_t stride = row_bytes(type, cols);
     float sink = 0;
     for (auto _ : state)
-        for (size_t r = 0; r < rows; ++r) sink += kernel(cols, weights.data() + r * stride, act.data());
+        for (size_t r = 0; r < rows; ++r)
+            sink += kernel(cols, weights.data() + r * stride, act.data());
     benchmark::DoNotOptimize(sink);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * weights.size()));
 }
 
 BENCHMARK(BM_DotKernel)
     ->ArgsProduct({{static_cast<int>(TensorType::Q4_K), static_cast<int>(TensorType::Q6_K)},
-                   {static_cast<int>(Isa::Scalar), static_cast<int>(Isa::Avx2), static_cast<int>(Isa::Avx512)}});
+                   {static_cast<int>(Isa::Scalar), static_cast<int>(Isa::Avx2),
+                    static_cast<int>(Isa::Avx512)}});
 
 }  // namespace
 }  // namespace ml::gguf

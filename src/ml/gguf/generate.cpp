@@ -2,8 +2,8 @@
 
 namespace ml::gguf {
 
-Result<Generation> generate(Context& context, std::span<const TokenId> prompt, const GenerateParams& params,
-                            const PieceCallback& on_piece) {
+Result<Generation> generate(Context& context, std::span<const TokenId> prompt,
+                            const GenerateParams& params, const PieceCallback& on_piece) {
     const Tokenizer& tokenizer = context.model().tokenizer();
     Generation out;
     if (params.max_new_tokens == 0) return out;

@@ -31,6 +31,7 @@ using PieceCallback = std::function<bool(std::string_view piece)>;
 // Decodes `prompt` after what the context already holds, then samples up to max_new_tokens.
 // Errors: "decode: ..." from the context.
 [[nodiscard]] Result<Generation> generate(Context& context, std::span<const TokenId> prompt,
-                                          const GenerateParams& params, const PieceCallback& on_piece = {});
+                                          const GenerateParams& params,
+                                          const PieceCallback& on_piece = {});
 
 }  // namespace ml::gguf

@@ -39,8 +39,8 @@ public:
     Result<std::string> read_string() {
         auto length = TRY(read<uint64_t>());
         if (length > remaining() || length > kMaxStringBytes)
-            return error(fmt::format("string of {} bytes at byte {} runs past the end", length,
-                                     m_pos));
+            return error(
+                fmt::format("string of {} bytes at byte {} runs past the end", length, m_pos));
         std::string text(reinterpret_cast<const char*>(m_bytes.data() + m_pos), length);
         m_pos += length;
         return text;
@@ -54,39 +54,76 @@ private:
 // Smallest encoded size of one element, to refuse counts the file cannot hold before allocating.
 size_t min_encoded_size(ValueType type) {
     switch (type) {
-        case ValueType::UInt8: case ValueType::Int8: case ValueType::Bool: return 1;
-        case ValueType::UInt16: case ValueType::Int16: return 2;
-        case ValueType::UInt32: case ValueType::Int32: case ValueType::Float32: return 4;
-        case ValueType::UInt64: case ValueType::Int64: case ValueType::Float64: return 8;
-        case ValueType::String: return 8;
-        case ValueType::Array: return 12;
+        case ValueType::UInt8:
+        case ValueType::Int8:
+        case ValueType::Bool:
+            return 1;
+        case ValueType::UInt16:
+        case ValueType::Int16:
+            return 2;
+        case ValueType::UInt32:
+        case ValueType::Int32:
+        case ValueType::Float32:
+            return 4;
+        case ValueType::UInt64:
+        case ValueType::Int64:
+        case ValueType::Float64:
+            return 8;
+        case ValueType::String:
+            return 8;
+        case ValueType::Array:
+            return 12;
     }
     return 1;
 }
 
-bool valid_value_type(uint32_t id) { return id <= static_cast<uint32_t>(ValueType::Float64); }
+bool valid_value_type(uint32_t id) {
+    return id <= static_cast<uint32_t>(ValueType::Float64);
+}
 
 Result<Value> read_value(Reader& reader, ValueType type, int depth) {
     Value value;
     value.type = type;
     switch (type) {
-        case ValueType::UInt8: value.data = uint64_t{TRY(reader.read<uint8_t>())}; break;
-        case ValueType::Int8: value.data = int64_t{TRY(reader.read<int8_t>())}; break;
-        case ValueType::UInt16: value.data = uint64_t{TRY(reader.read<uint16_t>())}; break;
-        case ValueType::Int16: value.data = int64_t{TRY(reader.read<int16_t>())}; break;
-        case ValueType::UInt32: value.data = uint64_t{TRY(reader.read<uint32_t>())}; break;
-        case ValueType::Int32: value.data = int64_t{TRY(reader.read<int32_t>())}; break;
-        case ValueType::UInt64: value.data = TRY(reader.read<uint64_t>()); break;
-        case ValueType::Int64: value.data = TRY(reader.read<int64_t>()); break;
-        case ValueType::Float32: value.data = double{TRY(reader.read<float>())}; break;
-        case ValueType::Float64: value.data = TRY(reader.read<double>()); break;
+        case ValueType::UInt8:
+            value.data = uint64_t{TRY(reader.read<uint8_t>())};
+            break;
+        case ValueType::Int8:
+            value.data = int64_t{TRY(reader.read<int8_t>())};
+            break;
+        case ValueType::UInt16:
+            value.data = uint64_t{TRY(reader.read<uint16_t>())};
+            break;
+        case ValueType::Int16:
+            value.data = int64_t{TRY(reader.read<int16_t>())};
+            break;
+        case ValueType::UInt32:
+            value.data = uint64_t{TRY(reader.read<uint32_t>())};
+            break;
+        case ValueType::Int32:
+            value.data = int64_t{TRY(reader.read<int32_t>())};
+            break;
+        case ValueType::UInt64:
+            value.data = TRY(reader.read<uint64_t>());
+            break;
+        case ValueType::Int64:
+            value.data = TRY(reader.read<int64_t>());
+            break;
+        case ValueType::Float32:
+            value.data = double{TRY(reader.read<float>())};
+            break;
+        case ValueType::Float64:
+            value.data = TRY(reader.read<double>());
+            break;
         case ValueType::Bool: {
             auto byte = TRY(reader.read<uint8_t>());
             if (byte > 1) return error(fmt::format("bool value {} is neither 0 nor 1", byte));
             value.data = byte == 1;
             break;
         }
-        case ValueType::String: value.data = TRY(reader.read_string()); break;
+        case ValueType::String:
+            value.data = TRY(reader.read_string());
+            break;
         case ValueType::Array: {
             if (depth >= kMaxArrayDepth) return error("arrays nested too deeply");
             auto element_id = TRY(reader.read<uint32_t>());
@@ -109,11 +146,17 @@ Result<Value> read_value(Reader& reader, ValueType type, int depth) {
 
 std::string_view value_type_name(ValueType type) {
     switch (type) {
-        case ValueType::String: return "string";
-        case ValueType::Array: return "array";
-        case ValueType::Bool: return "bool";
-        case ValueType::Float32: case ValueType::Float64: return "float";
-        default: return "integer";
+        case ValueType::String:
+            return "string";
+        case ValueType::Array:
+            return "array";
+        case ValueType::Bool:
+            return "bool";
+        case ValueType::Float32:
+        case ValueType::Float64:
+            return "float";
+        default:
+            return "integer";
     }
 }
 
@@ -167,7 +210,8 @@ Result<std::unique_ptr<GgufFile>> GgufFile::open(const std::filesystem::path& pa
     int map_error = errno;
     ::close(fd);
     if (map == MAP_FAILED)
-        return error(fmt::format("open gguf: mmap {}: {}", path.string(), std::strerror(map_error)));
+        return error(
+            fmt::format("open gguf: mmap {}: {}", path.string(), std::strerror(map_error)));
     std::unique_ptr<GgufFile> file(new GgufFile());
     file->m_map = map;
     file->m_map_size = size;
@@ -194,15 +238,18 @@ Result<void> GgufFile::parse(std::span<const uint8_t> bytes) {
     auto n_kv = reader.read<uint64_t>();
     if (!n_tensors || !n_kv) return fail("truncated header");
     // Each key-value pair needs at least 13 bytes, each tensor info at least 28.
-    if (*n_kv > reader.remaining() / 13) return fail(fmt::format("{} metadata pairs exceed the file", *n_kv));
-    if (*n_tensors > reader.remaining() / 28) return fail(fmt::format("{} tensors exceed the file", *n_tensors));
+    if (*n_kv > reader.remaining() / 13)
+        return fail(fmt::format("{} metadata pairs exceed the file", *n_kv));
+    if (*n_tensors > reader.remaining() / 28)
+        return fail(fmt::format("{} tensors exceed the file", *n_tensors));
 
     for (uint64_t i = 0; i < *n_kv; ++i) {
         auto key = reader.read_string();
         if (!key) return fail("metadata key: " + key.error());
         auto type_id = reader.read<uint32_t>();
         if (!type_id) return fail(type_id.error());
-        if (!valid_value_type(*type_id)) return fail(fmt::format("{}: unknown value type {}", *key, *type_id));
+        if (!valid_value_type(*type_id))
+            return fail(fmt::format("{}: unknown value type {}", *key, *type_id));
         auto value = read_value(reader, static_cast<ValueType>(*type_id), 0);
         if (!value) return fail(*key + ": " + value.error());
         if (m_metadata_index.contains(*key)) return fail("duplicate metadata key " + *key);
@@ -225,7 +272,8 @@ Result<void> GgufFile::parse(std::span<const uint8_t> bytes) {
         info.name = std::move(*name);
         auto n_dims = reader.read<uint32_t>();
         if (!n_dims) return fail(n_dims.error());
-        if (*n_dims == 0 || *n_dims > kMaxDims) return fail(fmt::format("{}: {} dimensions", info.name, *n_dims));
+        if (*n_dims == 0 || *n_dims > kMaxDims)
+            return fail(fmt::format("{}: {} dimensions", info.name, *n_dims));
         info.n_dims = *n_dims;
         uint64_t elements = 1;
         for (uint32_t d = 0; d < info.n_dims; ++d) {
@@ -278,7 +326,8 @@ Result<std::optional<std::string>> GgufFile::get_string(std::string_view key) co
     const Value* value = find(key);
     if (!value) return std::optional<std::string>{};
     if (auto* s = value->as_string()) return std::optional<std::string>{*s};
-    return error(fmt::format("metadata {}: expected string, found {}", key, value_type_name(value->type)));
+    return error(
+        fmt::format("metadata {}: expected string, found {}", key, value_type_name(value->type)));
 }
 
 Result<std::optional<uint64_t>> GgufFile::get_uint(std::string_view key) const {
@@ -292,21 +341,24 @@ Result<std::optional<double>> GgufFile::get_float(std::string_view key) const {
     const Value* value = find(key);
     if (!value) return std::optional<double>{};
     if (auto f = value->as_float()) return std::optional<double>{*f};
-    return error(fmt::format("metadata {}: expected number, found {}", key, value_type_name(value->type)));
+    return error(
+        fmt::format("metadata {}: expected number, found {}", key, value_type_name(value->type)));
 }
 
 Result<std::optional<bool>> GgufFile::get_bool(std::string_view key) const {
     const Value* value = find(key);
     if (!value) return std::optional<bool>{};
     if (auto* b = std::get_if<bool>(&value->data)) return std::optional<bool>{*b};
-    return error(fmt::format("metadata {}: expected bool, found {}", key, value_type_name(value->type)));
+    return error(
+        fmt::format("metadata {}: expected bool, found {}", key, value_type_name(value->type)));
 }
 
 Result<const std::vector<Value>*> GgufFile::get_array(std::string_view key) const {
     const Value* value = find(key);
     if (!value) return static_cast<const std::vector<Value>*>(nullptr);
     if (auto* a = value->as_array()) return a;
-    return error(fmt::format("metadata {}: expected array, found {}", key, value_type_name(value->type)));
+    return error(
+        fmt::format("metadata {}: expected array, found {}", key, value_type_name(value->type)));
 }
 
 }  // namespace ml::gguf

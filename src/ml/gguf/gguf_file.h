@@ -78,7 +78,8 @@ public:
     // Errors: "open gguf: <cause>" for I/O, "read gguf: <cause>" for a malformed file.
     [[nodiscard]] static Result<std::unique_ptr<GgufFile>> open(const std::filesystem::path& path);
     // Parses bytes the caller keeps alive for the file's lifetime (tests, embedded data).
-    [[nodiscard]] static Result<std::unique_ptr<GgufFile>> from_memory(std::span<const uint8_t> bytes);
+    [[nodiscard]] static Result<std::unique_ptr<GgufFile>> from_memory(
+        std::span<const uint8_t> bytes);
 
     uint32_t version() const { return m_version; }
     size_t alignment() const { return m_alignment; }

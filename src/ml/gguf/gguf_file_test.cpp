@@ -58,7 +58,13 @@ TEST(GgufFile, ReadsEveryValueTypeAndTensorTable) {
     b.str("f32").put<uint32_t>(6).put<float>(1.5f);
     b.str("bool").put<uint32_t>(7).put<uint8_t>(1);
     b.str("str").put<uint32_t>(8).str("héllo");
-    b.str("arr").put<uint32_t>(9).put<uint32_t>(5).put<uint64_t>(3).put<int32_t>(1).put<int32_t>(-2).put<int32_t>(3);
+    b.str("arr")
+        .put<uint32_t>(9)
+        .put<uint32_t>(5)
+        .put<uint64_t>(3)
+        .put<int32_t>(1)
+        .put<int32_t>(-2)
+        .put<int32_t>(3);
     b.str("u64").put<uint32_t>(10).put<uint64_t>(1ull << 40);
     b.str("i64").put<uint32_t>(11).put<int64_t>(-(1ll << 40));
     b.str("f64").put<uint32_t>(12).put<double>(0.25);
@@ -114,21 +120,80 @@ TEST(GgufFile, HostileHeadersAreRefusedWithoutLargeAllocations) {
         const char* error;
     };
     std::vector<Case> cases;
-    cases.push_back({"bad magic", Bytes{}.put<uint32_t>(0x12345678).put<uint32_t>(3), "read gguf: not a GGUF file (bad magic)"});
-    cases.push_back({"version", Bytes{}.put<uint32_t>(0x46554747u).put<uint32_t>(9).put<uint64_t>(0).put<uint64_t>(0), "read gguf: unsupported version 9"});
-    cases.push_back({"kv count", Bytes{}.header(0, 1ull << 60), "read gguf: 1152921504606846976 metadata pairs exceed the file"});
-    cases.push_back({"huge string", Bytes{}.header(0, 1).str("k").put<uint32_t>(8).put<uint64_t>(1ull << 62), "read gguf: k: string of 4611686018427387904 bytes at byte 45 runs past the end"});
-    cases.push_back({"huge array", Bytes{}.header(0, 1).str("k").put<uint32_t>(9).put<uint32_t>(8).put<uint64_t>(1ull << 40), "read gguf: k: array of 1099511627776 elements runs past the end"});
-    cases.push_back({"value type", Bytes{}.header(0, 1).str("k").put<uint32_t>(13), "read gguf: k: unknown value type 13"});
-    cases.push_back({"bool byte", Bytes{}.header(0, 1).str("k").put<uint32_t>(7).put<uint8_t>(7), "read gguf: k: bool value 7 is neither 0 nor 1"});
-    cases.push_back({"dims", Bytes{}.header(1, 0).str("t").put<uint32_t>(5), "read gguf: t: 5 dimensions"});
-    cases.push_back({"zero dim", Bytes{}.header(1, 0).str("t").put<uint32_t>(1).put<uint64_t>(0), "read gguf: t: bad dimension 0"});
-    cases.push_back({"tensor type", Bytes{}.header(1, 0).str("t").put<uint32_t>(1).put<uint64_t>(4).put<uint32_t>(99).put<uint64_t>(0), "read gguf: t: unsupported tensor type 99"});
-    cases.push_back({"partial block", Bytes{}.header(1, 0).str("t").put<uint32_t>(1).put<uint64_t>(33).put<uint32_t>(8).put<uint64_t>(0), "read gguf: t: row of 33 is not a whole number of q8_0 blocks"});
-    cases.push_back({"misaligned", Bytes{}.header(1, 0).str("t").put<uint32_t>(1).put<uint64_t>(4).put<uint32_t>(0).put<uint64_t>(3), "read gguf: t: misaligned offset"});
-    cases.push_back({"past end", Bytes{}.header(1, 0).str("t").put<uint32_t>(2).put<uint64_t>(1024).put<uint64_t>(1024).put<uint32_t>(0).put<uint64_t>(0), "read gguf: t: data runs past the end of the file"});
-    cases.push_back({"overflowing shape", Bytes{}.header(1, 0).str("t").put<uint32_t>(4).put<uint64_t>(1ull << 30).put<uint64_t>(1ull << 30).put<uint64_t>(1ull << 30).put<uint64_t>(1ull << 30), "read gguf: t: bad dimension 1073741824"});
-    cases.push_back({"alignment", Bytes{}.header(0, 1).str("general.alignment").put<uint32_t>(4).put<uint32_t>(24), "read gguf: general.alignment must be a power of two"});
+    cases.push_back({"bad magic", Bytes{}.put<uint32_t>(0x12345678).put<uint32_t>(3),
+                     "read gguf: not a GGUF file (bad magic)"});
+    cases.push_back(
+        {"version",
+         Bytes{}.put<uint32_t>(0x46554747u).put<uint32_t>(9).put<uint64_t>(0).put<uint64_t>(0),
+         "read gguf: unsupported version 9"});
+    cases.push_back({"kv count", Bytes{}.header(0, 1ull << 60),
+                     "read gguf: 1152921504606846976 metadata pairs exceed the file"});
+    cases.push_back(
+        {"huge string", Bytes{}.header(0, 1).str("k").put<uint32_t>(8).put<uint64_t>(1ull << 62),
+         "read gguf: k: string of 4611686018427387904 bytes at byte 45 runs past the end"});
+    cases.push_back(
+        {"huge array",
+         Bytes{}.header(0, 1).str("k").put<uint32_t>(9).put<uint32_t>(8).put<uint64_t>(1ull << 40),
+         "read gguf: k: array of 1099511627776 elements runs past the end"});
+    cases.push_back({"value type", Bytes{}.header(0, 1).str("k").put<uint32_t>(13),
+                     "read gguf: k: unknown value type 13"});
+    cases.push_back({"bool byte", Bytes{}.header(0, 1).str("k").put<uint32_t>(7).put<uint8_t>(7),
+                     "read gguf: k: bool value 7 is neither 0 nor 1"});
+    cases.push_back(
+        {"dims", Bytes{}.header(1, 0).str("t").put<uint32_t>(5), "read gguf: t: 5 dimensions"});
+    cases.push_back({"zero dim", Bytes{}.header(1, 0).str("t").put<uint32_t>(1).put<uint64_t>(0),
+                     "read gguf: t: bad dimension 0"});
+    cases.push_back({"tensor type",
+                     Bytes{}
+                         .header(1, 0)
+                         .str("t")
+                         .put<uint32_t>(1)
+                         .put<uint64_t>(4)
+                         .put<uint32_t>(99)
+                         .put<uint64_t>(0),
+                     "read gguf: t: unsupported tensor type 99"});
+    cases.push_back({"partial block",
+                     Bytes{}
+                         .header(1, 0)
+                         .str("t")
+                         .put<uint32_t>(1)
+                         .put<uint64_t>(33)
+                         .put<uint32_t>(8)
+                         .put<uint64_t>(0),
+                     "read gguf: t: row of 33 is not a whole number of q8_0 blocks"});
+    cases.push_back({"misaligned",
+                     Bytes{}
+                         .header(1, 0)
+                         .str("t")
+                         .put<uint32_t>(1)
+                         .put<uint64_t>(4)
+                         .put<uint32_t>(0)
+                         .put<uint64_t>(3),
+                     "read gguf: t: misaligned offset"});
+    cases.push_back({"past end",
+                     Bytes{}
+                         .header(1, 0)
+                         .str("t")
+                         .put<uint32_t>(2)
+                         .put<uint64_t>(1024)
+                         .put<uint64_t>(1024)
+                         .put<uint32_t>(0)
+                         .put<uint64_t>(0),
+                     "read gguf: t: data runs past the end of the file"});
+    cases.push_back({"overflowing shape",
+                     Bytes{}
+                         .header(1, 0)
+                         .str("t")
+                         .put<uint32_t>(4)
+                         .put<uint64_t>(1ull << 30)
+                         .put<uint64_t>(1ull << 30)
+                         .put<uint64_t>(1ull << 30)
+                         .put<uint64_t>(1ull << 30),
+                     "read gguf: t: bad dimension 1073741824"});
+    cases.push_back(
+        {"alignment",
+         Bytes{}.header(0, 1).str("general.alignment").put<uint32_t>(4).put<uint32_t>(24),
+         "read gguf: general.alignment must be a power of two"});
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         // Padding so that count checks, not the end of data, decide.
@@ -148,7 +213,8 @@ TEST(GgufFile, OpensFixtureModelWithMixedTypes) {
     EXPECT_EQ((*file)->find_tensor("output.weight")->type, TensorType::Q6_K);
     EXPECT_EQ((*file)->find_tensor("blk.0.attn_q.weight")->type, TensorType::Q4_K);
     EXPECT_EQ(*(*file)->get_string("general.architecture"), std::optional<std::string>("llama"));
-    EXPECT_EQ(GgufFile::open(path.parent_path() / "absent.gguf").error().rfind("open gguf: ", 0), 0u);
+    EXPECT_EQ(GgufFile::open(path.parent_path() / "absent.gguf").error().rfind("open gguf: ", 0),
+              0u);
 }
 
 }  // namespace

@@ -105,10 +105,12 @@ Result<void> GgufWriter::write(const std::filesystem::path& path) const {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return error("write gguf: cannot create " + path.string());
     auto head = header();
-    out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    out.write(reinterpret_cast<const char*>(head.data()),
+              static_cast<std::streamsize>(head.size()));
     const char padding[kAlignment] = {};
     for (const auto& t : m_tensors) {
-        out.write(reinterpret_cast<const char*>(t.data.data()), static_cast<std::streamsize>(t.data.size()));
+        out.write(reinterpret_cast<const char*>(t.data.data()),
+                  static_cast<std::streamsize>(t.data.size()));
         size_t pad = (kAlignment - t.data.size() % kAlignment) % kAlignment;
         out.write(padding, static_cast<std::streamsize>(pad));
     }

@@ -18,6 +18,7 @@ struct MatmulScratch {
 // y[n][w.rows] = x[n][w.cols] · wᵀ. Few rows go through the dot kernels on the stored blocks
 // (activations converted first, as the reference engine does); larger batches expand blocks of
 // weight rows to float and multiply them with OpenBLAS.
-void matmul(const Weight& w, const float* x, size_t n, float* y, ThreadPool& pool, MatmulScratch& scratch);
+void matmul(const Weight& w, const float* x, size_t n, float* y, ThreadPool& pool,
+            MatmulScratch& scratch);
 
 }  // namespace ml::gguf

@@ -7,7 +7,9 @@
 namespace ml::gguf {
 namespace {
 
-std::unexpected<std::string> fail(const std::string& cause) { return error("model: " + cause); }
+std::unexpected<std::string> fail(const std::string& cause) {
+    return error("model: " + cause);
+}
 
 }  // namespace
 
@@ -32,9 +34,12 @@ Result<void> Model::read_hparams() {
     if (!arch) return fail(arch.error());
     if (!*arch) return fail("general.architecture is missing");
     Hyperparameters& h = m_hparams;
-    if (**arch == "llama") h.architecture = Architecture::Llama;
-    else if (**arch == "qwen2") h.architecture = Architecture::Qwen2;
-    else return fail("unsupported architecture '" + **arch + "'");
+    if (**arch == "llama")
+        h.architecture = Architecture::Llama;
+    else if (**arch == "qwen2")
+        h.architecture = Architecture::Qwen2;
+    else
+        return fail("unsupported architecture '" + **arch + "'");
     h.rope_neox = h.architecture == Architecture::Qwen2;
     const std::string prefix = **arch + ".";
 
@@ -61,9 +66,11 @@ Result<void> Model::read_hparams() {
     if (h.n_embd == 0 || h.n_layer == 0 || h.n_layer > 4096 || h.n_ctx_train == 0)
         return fail("hyper-parameters out of range");
     h.head_dim = TRY(uint_key("attention.key_length", h.n_embd / h.n_head));
-    if (h.head_dim == 0 || h.head_dim % 2 != 0) return fail(fmt::format("head size {} is not even", h.head_dim));
+    if (h.head_dim == 0 || h.head_dim % 2 != 0)
+        return fail(fmt::format("head size {} is not even", h.head_dim));
     h.rope_dim = TRY(uint_key("rope.dimension_count", h.head_dim));
-    if (h.rope_dim > h.head_dim || h.rope_dim % 2 != 0) return fail("rope.dimension_count out of range");
+    if (h.rope_dim > h.head_dim || h.rope_dim % 2 != 0)
+        return fail("rope.dimension_count out of range");
     h.rope_freq_base = TRY(float_key("rope.freq_base", 10000.0f));
     h.rms_eps = TRY(float_key("attention.layer_norm_rms_epsilon", 1e-5f));
 
@@ -75,8 +82,10 @@ Result<void> Model::read_hparams() {
         if (linear != 0.0f) factor = linear;
     }
     const std::string type = scaling->value_or(factor > 0 ? "linear" : "none");
-    if (type == "yarn") h.rope_yarn = true;
-    else if (type != "linear" && type != "none") return fail("unsupported rope scaling '" + type + "'");
+    if (type == "yarn")
+        h.rope_yarn = true;
+    else if (type != "linear" && type != "none")
+        return fail("unsupported rope scaling '" + type + "'");
     if (type != "none" && factor > 0) h.rope_freq_scale = 1.0f / factor;
     h.rope_original_ctx = TRY(uint_key("rope.scaling.original_context_length", h.n_ctx_train));
     h.rope_attn_factor = TRY(float_key("rope.scaling.attn_factor", 1.0f));
@@ -85,30 +94,35 @@ Result<void> Model::read_hparams() {
 
 Result<void> Model::bind_weights() {
     Hyperparameters& h = m_hparams;
-    auto matrix = [&](const std::string& name, size_t cols, std::optional<size_t> rows, bool required,
-                      Weight& out) -> Result<bool> {
+    auto matrix = [&](const std::string& name, size_t cols, std::optional<size_t> rows,
+                      bool required, Weight& out) -> Result<bool> {
         const TensorInfo* t = m_file->find_tensor(name);
         if (!t) {
             if (required) return fail("missing tensor " + name);
             return false;
         }
         if (t->n_dims > 2 || t->ne[0] != cols || (rows && t->ne[1] != *rows))
-            return fail(fmt::format("tensor {} has shape [{}, {}], expected [{}, {}]", name, t->ne[0], t->ne[1], cols,
-                                    rows ? *rows : t->ne[1]));
+            return fail(fmt::format("tensor {} has shape [{}, {}], expected [{}, {}]", name,
+                                    t->ne[0], t->ne[1], cols, rows ? *rows : t->ne[1]));
         if (t->type == TensorType::Q8_1 || t->type == TensorType::Q8_K)
-            return fail(fmt::format("tensor {} has type {}, which is not a weight type", name, type_name(t->type)));
+            return fail(fmt::format("tensor {} has type {}, which is not a weight type", name,
+                                    type_name(t->type)));
         out = {t->type, t->data, cols, static_cast<size_t>(t->ne[1]), row_bytes(t->type, cols)};
         m_weight_bytes += t->n_bytes;
         return true;
     };
-    auto vector = [&](const std::string& name, size_t n, bool required, std::vector<float>& out) -> Result<void> {
+    auto vector = [&](const std::string& name, size_t n, bool required,
+                      std::vector<float>& out) -> Result<void> {
         const TensorInfo* t = m_file->find_tensor(name);
         if (!t) {
             if (required) return fail("missing tensor " + name);
             return {};
         }
-        if (t->n_elements() != n) return fail(fmt::format("tensor {} has {} values, expected {}", name, t->n_elements(), n));
-        if (t->type == TensorType::Q8_1 || t->type == TensorType::Q8_K) return fail("tensor " + name + " has an unusable type");
+        if (t->n_elements() != n)
+            return fail(
+                fmt::format("tensor {} has {} values, expected {}", name, t->n_elements(), n));
+        if (t->type == TensorType::Q8_1 || t->type == TensorType::Q8_K)
+            return fail("tensor " + name + " has an unusable type");
         out.resize(n);
         dequantize_row(t->type, t->data, out.data(), n);
         return {};
@@ -116,8 +130,10 @@ Result<void> Model::bind_weights() {
 
     TRY(matrix("token_embd.weight", h.n_embd, std::nullopt, true, m_token_embd));
     h.n_vocab = m_token_embd.rows;
-    if (h.n_vocab < m_tokenizer->size()) return fail("token_embd.weight has fewer rows than the vocabulary");
-    if (!TRY(matrix("output.weight", h.n_embd, h.n_vocab, false, m_output))) m_output = m_token_embd;
+    if (h.n_vocab < m_tokenizer->size())
+        return fail("token_embd.weight has fewer rows than the vocabulary");
+    if (!TRY(matrix("output.weight", h.n_embd, h.n_vocab, false, m_output)))
+        m_output = m_token_embd;
     TRY(vector("output_norm.weight", h.n_embd, true, m_output_norm));
 
     const size_t q_dim = h.n_head * h.head_dim, kv_dim = h.n_head_kv * h.head_dim;
@@ -147,7 +163,8 @@ Result<std::vector<TokenId>> Model::chat_prompt(std::span<const ChatMessage> mes
     const Tokenizer& t = *m_tokenizer;
     std::string bos = t.bos() ? t.token_text(*t.bos()) : std::string();
     std::string eos = t.eos() ? t.token_text(*t.eos()) : std::string();
-    auto text = TRY(m_template->apply({.messages = messages, .add_generation_prompt = true, .bos_token = bos, .eos_token = eos}));
+    auto text = TRY(m_template->apply(
+        {.messages = messages, .add_generation_prompt = true, .bos_token = bos, .eos_token = eos}));
     const bool has_bos = !bos.empty() && text.starts_with(bos);
     return t.tokenize(text, {.add_special = !has_bos, .parse_special = true});
 }

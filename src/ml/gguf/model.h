@@ -77,7 +77,8 @@ public:
     // Renders the chat template over `messages` with the generation prompt and tokenizes it
     // with special tokens parsed; BOS is added only when the rendering does not begin with it.
     // Errors: "chat template: ..." (also when the model has none).
-    [[nodiscard]] Result<std::vector<TokenId>> chat_prompt(std::span<const ChatMessage> messages) const;
+    [[nodiscard]] Result<std::vector<TokenId>> chat_prompt(
+        std::span<const ChatMessage> messages) const;
 
     const Weight& token_embd() const { return m_token_embd; }
     const Weight& output() const { return m_output; }

@@ -1,6 +1,6 @@
 // The transformer against the reference engine's outputs for the tiny fixture models.
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -17,7 +17,9 @@
 namespace ml::gguf {
 namespace {
 
-std::filesystem::path gguf_dir() { return testing_support::fixtures_dir() / "gguf"; }
+std::filesystem::path gguf_dir() {
+    return testing_support::fixtures_dir() / "gguf";
+}
 
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -56,7 +58,8 @@ const ModelCase kModels[] = {
     {"tiny-qwen2-q4_k_m", {0.5, 0.12, 0.997, 0.3, false}},
 };
 
-void expect_close(std::span<const float> got, std::span<const float> want, const Tolerance& tol, double delta) {
+void expect_close(std::span<const float> got, std::span<const float> want, const Tolerance& tol,
+                  double delta) {
     ASSERT_EQ(got.size(), want.size());
     double max_abs = 0, sq = 0, dot = 0, ng = 0, nw = 0;
     size_t want_top = 0, got_top = 0;
@@ -74,13 +77,15 @@ void expect_close(std::span<const float> got, std::span<const float> want, const
     EXPECT_LE(std::sqrt(sq / got.size()), tol.rms);
     EXPECT_GE(dot / std::sqrt(ng * nw), tol.cosine);
     // The reference's top id must score within delta of our best.
-    EXPECT_GE(got[want_top], got[got_top] - delta) << "reference top " << want_top << ", ours " << got_top;
+    EXPECT_GE(got[want_top], got[got_top] - delta)
+        << "reference top " << want_top << ", ours " << got_top;
 }
 
 class ModelFixtures : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists(gguf_dir() / "tiny-llama-f32.gguf")) GTEST_SKIP() << "fixtures absent: " << gguf_dir();
+        if (!std::filesystem::exists(gguf_dir() / "tiny-llama-f32.gguf"))
+            GTEST_SKIP() << "fixtures absent: " << gguf_dir();
     }
 };
 
@@ -89,9 +94,12 @@ TEST_F(ModelFixtures, PromptLogitsAtEveryPositionInOneBatchAndTokenByToken) {
         SCOPED_TRACE(c.name);
         auto model = Model::load(gguf_dir() / (std::string(c.name) + ".gguf"));
         ASSERT_TRUE(model) << model.error();
-        auto greedy = nlohmann::json::parse(read_text(gguf_dir() / (std::string(c.name) + ".greedy.json")));
+        auto greedy =
+            nlohmann::json::parse(read_text(gguf_dir() / (std::string(c.name) + ".greedy.json")));
         const auto prompt = greedy["prompt_ids"].get<std::vector<TokenId>>();
-        EXPECT_EQ((*model)->tokenizer().tokenize(greedy["prompt_text"].get<std::string>(), {.add_special = true}), prompt);
+        EXPECT_EQ((*model)->tokenizer().tokenize(greedy["prompt_text"].get<std::string>(),
+                                                 {.add_special = true}),
+                  prompt);
         const auto last = read_floats(gguf_dir() / (std::string(c.name) + ".logits.f32"));
         const size_t n_vocab = (*model)->hparams().n_vocab;
 
@@ -107,7 +115,8 @@ TEST_F(ModelFixtures, PromptLogitsAtEveryPositionInOneBatchAndTokenByToken) {
             ASSERT_EQ(all.size(), prompt.size() * n_vocab);
             for (size_t i = 0; i < prompt.size(); ++i) {
                 SCOPED_TRACE("position " + std::to_string(i));
-                expect_close((*context)->logits_at(i), std::span(all).subspan(i * n_vocab, n_vocab), c.tolerance, 1e-4);
+                expect_close((*context)->logits_at(i), std::span(all).subspan(i * n_vocab, n_vocab),
+                             c.tolerance, 1e-4);
             }
         }
 
@@ -137,19 +146,22 @@ TEST_F(ModelFixtures, GreedyContinuations) {
         SCOPED_TRACE(c.name);
         auto model = Model::load(gguf_dir() / (std::string(c.name) + ".gguf"));
         ASSERT_TRUE(model) << model.error();
-        auto greedy = nlohmann::json::parse(read_text(gguf_dir() / (std::string(c.name) + ".greedy.json")));
+        auto greedy =
+            nlohmann::json::parse(read_text(gguf_dir() / (std::string(c.name) + ".greedy.json")));
         const auto prompt = greedy["prompt_ids"].get<std::vector<TokenId>>();
         const auto reference = greedy["kv_f32"]["ids"].get<std::vector<TokenId>>();
         auto context = Context::create(**model, {.n_ctx = 256, .n_threads = 4});
         ASSERT_TRUE(context);
         if (c.tolerance.free_running) {
-            auto out = generate(**context, prompt, {.max_new_tokens = 16, .stop_at_end_of_generation = false});
+            auto out = generate(**context, prompt,
+                                {.max_new_tokens = 16, .stop_at_end_of_generation = false});
             ASSERT_TRUE(out) << out.error();
             EXPECT_EQ(out->tokens, reference);
             std::string hex;
             for (unsigned char ch : out->text) hex += fmt::format("{:02x}", ch);
             std::string want_hex;
-            for (const auto& piece : greedy["kv_f32"]["pieces_hex"]) want_hex += piece.get<std::string>();
+            for (const auto& piece : greedy["kv_f32"]["pieces_hex"])
+                want_hex += piece.get<std::string>();
             EXPECT_EQ(hex, want_hex);
             continue;
         }
@@ -170,12 +182,15 @@ TEST_F(ModelFixtures, ChatPromptTokensMatchTheReference) {
         auto model = Model::load(gguf_dir() / (std::string(name) + ".gguf"));
         ASSERT_TRUE(model) << model.error();
         const std::string chat = read_text(gguf_dir() / (std::string(name) + ".chat.txt"));
-        auto tokens = nlohmann::json::parse(read_text(gguf_dir() / (std::string(name) + ".tokens.json")));
+        auto tokens =
+            nlohmann::json::parse(read_text(gguf_dir() / (std::string(name) + ".tokens.json")));
         std::vector<TokenId> want;
         for (const auto& c : tokens["cases"])
-            if (c["text"] == chat) want = c["add_special_parse_special"].get<std::vector<TokenId>>();
+            if (c["text"] == chat)
+                want = c["add_special_parse_special"].get<std::vector<TokenId>>();
         ASSERT_FALSE(want.empty());
-        const ChatMessage messages[] = {{"system", "You are a helpful assistant."}, {"user", "Summarise the meeting."}};
+        const ChatMessage messages[] = {{"system", "You are a helpful assistant."},
+                                        {"user", "Summarise the meeting."}};
         auto prompt = (*model)->chat_prompt(messages);
         ASSERT_TRUE(prompt) << prompt.error();
         EXPECT_EQ(*prompt, want);
@@ -186,8 +201,11 @@ TEST_F(ModelFixtures, ChatPromptTokensMatchTheReference) {
 std::vector<uint8_t> crafted_model(const std::string& architecture, bool with_tensors) {
     GgufWriter w;
     w.add_string("general.architecture", architecture);
-    for (auto [key, value] : {std::pair{"embedding_length", 32u}, {"block_count", 1u}, {"feed_forward_length", 64u},
-                              {"attention.head_count", 2u}, {"context_length", 64u}})
+    for (auto [key, value] : {std::pair{"embedding_length", 32u},
+                              {"block_count", 1u},
+                              {"feed_forward_length", 64u},
+                              {"attention.head_count", 2u},
+                              {"context_length", 64u}})
         w.add_uint32(architecture + "." + key, value);
     w.add_string("tokenizer.ggml.model", "llama");
     std::vector<std::string> tokens{"<unk>", "<s>", "</s>", "a"};
@@ -197,7 +215,8 @@ std::vector<uint8_t> crafted_model(const std::string& architecture, bool with_te
         w.add_tensor("token_embd.weight", TensorType::F32, {32, 4},
                      {reinterpret_cast<const uint8_t*>(embd.data()), embd.size() * 4});
         std::vector<float> norm(32, 1.0f);
-        w.add_tensor("output_norm.weight", TensorType::F32, {32}, {reinterpret_cast<const uint8_t*>(norm.data()), 128});
+        w.add_tensor("output_norm.weight", TensorType::F32, {32},
+                     {reinterpret_cast<const uint8_t*>(norm.data()), 128});
     }
     return w.bytes();
 }

@@ -32,8 +32,10 @@ const std::vector<Definition>& definitions() {
         {{"qwen2", "stablelm2", "deepseek-r1-qwen"}, {kQwen2}},
         {{"llama3", "llama-bpe", "llama-v3", "dbrx", "smaug-bpe"}, {kLlama3}, true},
         {{"tekken"}, {kTekken}, true},
-        {{"starcoder", "refact", "command-r", "smollm", "codeshell", "exaone"}, {R"(\p{N})", kGpt2}},
-        {{"deepseek-coder"}, {"[\r\n]", R"(\s?\p{L}+)", R"(\s?\p{P}+)", "[一-龥ࠀ-一가-퟿]+", R"(\p{N})"}},
+        {{"starcoder", "refact", "command-r", "smollm", "codeshell", "exaone"},
+         {R"(\p{N})", kGpt2}},
+        {{"deepseek-coder"},
+         {"[\r\n]", R"(\s?\p{L}+)", R"(\s?\p{P}+)", "[一-龥ࠀ-一가-퟿]+", R"(\p{N})"}},
         {{"falcon"}, {R"([\p{P}\$\+<=>\^~\|`]+)", kGpt2, "[0-9][0-9][0-9]"}},
         {{"default"}, {R"([\p{P}\$\+<=>\^~\|]+)", kGpt2, R"(\p{N}+)", "[0-9][0-9][0-9]"}},
     };
@@ -43,14 +45,18 @@ const std::vector<Definition>& definitions() {
 // Length of the valid UTF-8 sequence at `p`, or 0 when the bytes there are not one.
 size_t utf8_sequence(const unsigned char* p, size_t left) {
     const unsigned char c = p[0];
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    size_t len = c < 0x80           ? 1
+                 : (c >> 5) == 0x6  ? 2
+                 : (c >> 4) == 0xE  ? 3
+                 : (c >> 3) == 0x1E ? 4
+                                    : 0;
     if (len == 0 || len > left) return 0;
     for (size_t i = 1; i < len; ++i)
         if ((p[i] & 0xC0) != 0x80) return 0;
     uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
     for (size_t i = 1; i < len; ++i) cp = (cp << 6) | (p[i] & 0x3F);
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
         return 0;
     return len;
 }
@@ -89,8 +95,9 @@ Result<PreTokenizer> PreTokenizer::create(std::string_view name) {
         auto regex = std::make_unique<Regex>();
         OnigErrorInfo info;
         auto* start = reinterpret_cast<const OnigUChar*>(pattern);
-        int rc = onig_new(&regex->regex, start, start + std::char_traits<char>::length(pattern),
-                          ONIG_OPTION_CAPTURE_GROUP, ONIG_ENCODING_UTF8, ONIG_SYNTAX_PERL_NG, &info);
+        int rc =
+            onig_new(&regex->regex, start, start + std::char_traits<char>::length(pattern),
+                     ONIG_OPTION_CAPTURE_GROUP, ONIG_ENCODING_UTF8, ONIG_SYNTAX_PERL_NG, &info);
         if (rc != ONIG_NORMAL) {
             OnigUChar message[ONIG_MAX_ERROR_MESSAGE_LEN];
             onig_error_code_to_str(message, rc, &info);
@@ -144,12 +151,14 @@ std::vector<std::string> PreTokenizer::split(std::string_view text) const {
                 next_valid.push_back(true);
             };
             while (search < length) {
-                int pos = onig_search(regex->regex, begin, end, begin + search, end, region, ONIG_OPTION_NONE);
+                int pos = onig_search(regex->regex, begin, end, begin + search, end, region,
+                                      ONIG_OPTION_NONE);
                 if (pos < 0) break;
                 const auto match_begin = static_cast<size_t>(region->beg[0]);
                 const auto match_end = static_cast<size_t>(region->end[0]);
                 if (match_end == match_begin) {  // an empty match: look again one character on
-                    search = match_begin + std::max<size_t>(1, utf8_sequence(begin + match_begin, length - match_begin));
+                    search = match_begin + std::max<size_t>(1, utf8_sequence(begin + match_begin,
+                                                                             length - match_begin));
                     continue;
                 }
                 if (match_begin > emitted) emit(emitted, match_begin);
@@ -165,7 +174,8 @@ std::vector<std::string> PreTokenizer::split(std::string_view text) const {
 
     std::vector<std::string> words;
     words.reserve(pieces.size());
-    for (const auto& piece : pieces) words.emplace_back(text.substr(piece.begin, piece.end - piece.begin));
+    for (const auto& piece : pieces)
+        words.emplace_back(text.substr(piece.begin, piece.end - piece.begin));
     return words;
 }
 

@@ -13,7 +13,9 @@
 namespace ml::gguf {
 namespace {
 
-std::filesystem::path dir() { return testing_support::fixtures_dir() / "gguf" / "quant-types"; }
+std::filesystem::path dir() {
+    return testing_support::fixtures_dir() / "gguf" / "quant-types";
+}
 
 std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -56,7 +58,8 @@ TEST_F(QuantTypes, DequantisationIsBitExact) {
         dequantize_row(type, blocks.data(), out.data(), out.size());
         ASSERT_EQ(out.size(), expected.size());
         for (size_t i = 0; i < out.size(); ++i)
-            ASSERT_EQ(std::memcmp(&out[i], &expected[i], 4), 0) << "element " << i << ": " << out[i] << " != " << expected[i];
+            ASSERT_EQ(std::memcmp(&out[i], &expected[i], 4), 0)
+                << "element " << i << ": " << out[i] << " != " << expected[i];
     }
 }
 
@@ -87,7 +90,8 @@ TEST_F(QuantTypes, DotKernelsMatchAtEveryInstructionSet) {
         for (Isa isa : levels) {
             DotKernel kernel = dot_kernel(type, isa);
             for (size_t r = 0; r < kRows; ++r) {
-                SCOPED_TRACE(name + " isa " + std::to_string(int(isa)) + " row " + std::to_string(r));
+                SCOPED_TRACE(name + " isa " + std::to_string(int(isa)) + " row " +
+                             std::to_string(r));
                 double norm_row = 0, norm_x = 0;
                 for (size_t i = 0; i < kRow; ++i) {
                     norm_row += double(source[r * kRow + i]) * source[r * kRow + i];

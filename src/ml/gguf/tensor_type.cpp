@@ -39,6 +39,8 @@ const TypeTraits& traits(TensorType type) {
     return kTraits[0];
 }
 
-std::string_view type_name(TensorType type) { return traits(type).name; }
+std::string_view type_name(TensorType type) {
+    return traits(type).name;
+}
 
 }  // namespace ml::gguf

@@ -9,7 +9,7 @@ namespace {
 // About 50 µs: long enough to catch the next loop of a forward pass, short enough not to
 // starve other processes on a busy machine.
 constexpr int kSpinRounds = 2000;
-}
+}  // namespace
 
 ThreadPool::ThreadPool(size_t n_threads) {
     for (size_t i = 1; i < n_threads; ++i) m_workers.emplace_back([this] { worker_loop(); });
@@ -37,7 +37,8 @@ void ThreadPool::worker_loop() {
     uint64_t seen = 0;
     while (true) {
         int spins = 0;
-        while (m_generation.load(std::memory_order_acquire) == seen && spins++ < kSpinRounds) _mm_pause();
+        while (m_generation.load(std::memory_order_acquire) == seen && spins++ < kSpinRounds)
+            _mm_pause();
         if (m_generation.load(std::memory_order_acquire) == seen) {
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [&] { return m_generation.load() != seen; });
@@ -52,7 +53,8 @@ void ThreadPool::worker_loop() {
     }
 }
 
-void ThreadPool::parallel_for(size_t n, const std::function<void(size_t, size_t)>& fn, size_t grain) {
+void ThreadPool::parallel_for(size_t n, const std::function<void(size_t, size_t)>& fn,
+                              size_t grain) {
     if (n == 0) return;
     grain = std::max<size_t>(grain, 1);
     if (m_workers.empty() || n <= grain) {

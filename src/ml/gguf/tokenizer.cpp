@@ -13,8 +13,16 @@ namespace {
 
 // Texts of control tokens that end a turn in common vocabularies, besides the declared ids.
 constexpr std::array<std::string_view, 9> kEndOfGenerationTexts{
-    "<|eot_id|>", "<|im_end|>", "<|end|>", "<end_of_turn>", "<|endoftext|>",
-    "<|eom_id|>", "<EOT>", "_<EOT>", "<\xef\xbd\x9c" "end\xe2\x96\x81of\xe2\x96\x81sentence\xef\xbd\x9c>"};
+    "<|eot_id|>",
+    "<|im_end|>",
+    "<|end|>",
+    "<end_of_turn>",
+    "<|endoftext|>",
+    "<|eom_id|>",
+    "<EOT>",
+    "_<EOT>",
+    "<\xef\xbd\x9c"
+    "end\xe2\x96\x81of\xe2\x96\x81sentence\xef\xbd\x9c>"};
 
 // Byte-level BPE writes every byte as a printable character: ref the GPT-2 byte map.
 struct ByteMap {
@@ -23,8 +31,10 @@ struct ByteMap {
     ByteMap() {
         int extra = 0;
         for (int b = 0; b < 256; ++b) {
-            bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || (b >= 174 && b <= 255);
-            uint32_t cp = printable ? static_cast<uint32_t>(b) : static_cast<uint32_t>(256 + extra++);
+            bool printable =
+                (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || (b >= 174 && b <= 255);
+            uint32_t cp =
+                printable ? static_cast<uint32_t>(b) : static_cast<uint32_t>(256 + extra++);
             std::string utf8;
             if (cp < 0x80) {
                 utf8 += static_cast<char>(cp);
@@ -64,7 +74,8 @@ Result<std::optional<TokenId>> read_id(const GgufFile& file, std::string_view ke
     auto value = file.get_uint(key);
     if (!value) return error("tokenizer: " + value.error());
     if (!*value) return std::optional<TokenId>{};
-    if (**value >= n_vocab) return error(fmt::format("tokenizer: {} {} is outside the vocabulary", key, **value));
+    if (**value >= n_vocab)
+        return error(fmt::format("tokenizer: {} {} is outside the vocabulary", key, **value));
     return std::optional<TokenId>{static_cast<TokenId>(**value)};
 }
 
@@ -82,9 +93,12 @@ Result<std::unique_ptr<Tokenizer>> Tokenizer::from_gguf(const GgufFile& file) {
     auto model = file.get_string("tokenizer.ggml.model");
     if (!model) return fail(model.error());
     if (!*model) return fail("tokenizer.ggml.model is missing");
-    if (**model == "llama") t->m_model = Model::SentencePiece;
-    else if (**model == "gpt2") t->m_model = Model::BytePairs;
-    else return fail("unsupported model '" + **model + "'");
+    if (**model == "llama")
+        t->m_model = Model::SentencePiece;
+    else if (**model == "gpt2")
+        t->m_model = Model::BytePairs;
+    else
+        return fail("unsupported model '" + **model + "'");
 
     auto tokens = file.get_array("tokenizer.ggml.tokens");
     if (!tokens) return fail(tokens.error());
@@ -95,8 +109,10 @@ Result<std::unique_ptr<Tokenizer>> Tokenizer::from_gguf(const GgufFile& file) {
     auto types = file.get_array("tokenizer.ggml.token_type");
     if (!scores) return fail(scores.error());
     if (!types) return fail(types.error());
-    if (*scores && (*scores)->size() != n) return fail("tokenizer.ggml.scores does not match the tokens");
-    if (*types && (*types)->size() != n) return fail("tokenizer.ggml.token_type does not match the tokens");
+    if (*scores && (*scores)->size() != n)
+        return fail("tokenizer.ggml.scores does not match the tokens");
+    if (*types && (*types)->size() != n)
+        return fail("tokenizer.ggml.token_type does not match the tokens");
     t->m_tokens.resize(n);
     for (size_t i = 0; i < n; ++i) {
         const std::string* text = (**tokens)[i].as_string();
@@ -122,7 +138,8 @@ Result<std::unique_ptr<Tokenizer>> Tokenizer::from_gguf(const GgufFile& file) {
         if (!*merges) return fail("tokenizer.ggml.merges is missing");
         for (size_t i = 0; i < (*merges)->size(); ++i) {
             const std::string* merge = (**merges)[i].as_string();
-            if (!merge || merge->find(' ', 1) == std::string::npos) return fail(fmt::format("merge {} is malformed", i));
+            if (!merge || merge->find(' ', 1) == std::string::npos)
+                return fail(fmt::format("merge {} is malformed", i));
             t->m_merge_ranks.emplace(*merge, static_cast<int>(i));
         }
         auto pre = file.get_string("tokenizer.ggml.pre");
@@ -155,14 +172,17 @@ Result<std::unique_ptr<Tokenizer>> Tokenizer::from_gguf(const GgufFile& file) {
     if (t->m_add_eos && !t->m_eos) return fail("add_eos_token is set but there is no EOS token");
 
     for (auto id : {t->m_eos, eot, eom})
-        if (id && std::find(t->m_eog.begin(), t->m_eog.end(), *id) == t->m_eog.end()) t->m_eog.push_back(*id);
+        if (id && std::find(t->m_eog.begin(), t->m_eog.end(), *id) == t->m_eog.end())
+            t->m_eog.push_back(*id);
     for (size_t i = 0; i < n; ++i) {
         const Token& token = t->m_tokens[i];
-        const bool special = token.kind == TokenKind::Control || token.kind == TokenKind::UserDefined ||
+        const bool special = token.kind == TokenKind::Control ||
+                             token.kind == TokenKind::UserDefined ||
                              token.kind == TokenKind::Unknown;
         if (special && !token.text.empty()) t->m_special.push_back(static_cast<TokenId>(i));
-        if (special && std::find(kEndOfGenerationTexts.begin(), kEndOfGenerationTexts.end(), token.text) !=
-                           kEndOfGenerationTexts.end() &&
+        if (special &&
+            std::find(kEndOfGenerationTexts.begin(), kEndOfGenerationTexts.end(), token.text) !=
+                kEndOfGenerationTexts.end() &&
             std::find(t->m_eog.begin(), t->m_eog.end(), static_cast<TokenId>(i)) == t->m_eog.end())
             t->m_eog.push_back(static_cast<TokenId>(i));
     }
@@ -251,7 +271,8 @@ TokenId Tokenizer::byte_token(uint8_t byte) const {
     static constexpr char hex[] = "0123456789ABCDEF";
     const char name[] = {'<', '0', 'x', hex[byte >> 4], hex[byte & 15], '>', 0};
     if (auto it = m_ids.find(name); it != m_ids.end()) return it->second;
-    if (auto it = m_ids.find(std::string(1, static_cast<char>(byte))); it != m_ids.end()) return it->second;
+    if (auto it = m_ids.find(std::string(1, static_cast<char>(byte))); it != m_ids.end())
+        return it->second;
     return m_unknown.value_or(0);
 }
 
@@ -260,17 +281,22 @@ std::string Tokenizer::piece(TokenId id, bool special) const {
     const Token& token = m_tokens[id];
     switch (token.kind) {
         case TokenKind::Control:
-        case TokenKind::Unknown: return special ? token.text : std::string();
-        case TokenKind::UserDefined: return token.text;
-        case TokenKind::Unused: return {};
+        case TokenKind::Unknown:
+            return special ? token.text : std::string();
+        case TokenKind::UserDefined:
+            return token.text;
+        case TokenKind::Unused:
+            return {};
         case TokenKind::Byte:
             if (m_model == Model::SentencePiece && token.text.size() == 6) {
                 unsigned value = 0;
-                for (char c : token.text.substr(3, 2)) value = value * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+                for (char c : token.text.substr(3, 2))
+                    value = value * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
                 return std::string(1, static_cast<char>(value));
             }
             [[fallthrough]];
-        case TokenKind::Normal: break;
+        case TokenKind::Normal:
+            break;
     }
     if (m_model == Model::SentencePiece) {
         std::string text = token.text;
@@ -285,10 +311,13 @@ std::string Tokenizer::piece(TokenId id, bool special) const {
         auto lead = static_cast<unsigned char>(text[i]);
         size_t len = std::min(utf8_length(lead), text.size() - i);
         uint32_t cp = len == 1 ? lead : lead & (0xFF >> (len + 1));
-        for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        for (size_t k = 1; k < len; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         auto it = map.from_codepoint.find(cp);
-        if (it != map.from_codepoint.end()) bytes += static_cast<char>(it->second);
-        else bytes.append(text, i, len);
+        if (it != map.from_codepoint.end())
+            bytes += static_cast<char>(it->second);
+        else
+            bytes.append(text, i, len);
         i += len;
     }
     return bytes;

@@ -19,7 +19,14 @@ class GgufFile;
 using TokenId = int32_t;
 
 // What a token is, from `tokenizer.ggml.token_type`.
-enum class TokenKind : uint8_t { Normal = 1, Unknown = 2, Control = 3, UserDefined = 4, Unused = 5, Byte = 6 };
+enum class TokenKind : uint8_t {
+    Normal = 1,
+    Unknown = 2,
+    Control = 3,
+    UserDefined = 4,
+    Unused = 5,
+    Byte = 6
+};
 
 struct TokenizeOptions {
     bool add_special = false;    // BOS/EOS as the metadata asks
@@ -46,7 +53,9 @@ public:
 
     Model model() const { return m_model; }
     size_t size() const { return m_tokens.size(); }
-    const std::string& token_text(TokenId id) const { return m_tokens[static_cast<size_t>(id)].text; }
+    const std::string& token_text(TokenId id) const {
+        return m_tokens[static_cast<size_t>(id)].text;
+    }
     std::optional<TokenId> find(std::string_view text) const;
     std::optional<TokenId> bos() const { return m_bos; }
     std::optional<TokenId> eos() const { return m_eos; }

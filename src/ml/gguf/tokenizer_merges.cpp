@@ -24,7 +24,8 @@ std::vector<Symbol> split_characters(const std::string& text) {
     std::vector<Symbol> symbols;
     int index = 0;
     for (size_t offset = 0; offset < text.size();) {
-        size_t n = std::min(utf8_length(static_cast<unsigned char>(text[offset])), text.size() - offset);
+        size_t n =
+            std::min(utf8_length(static_cast<unsigned char>(text[offset])), text.size() - offset);
         symbols.push_back({index - 1, offset + n == text.size() ? -1 : index + 1, offset, n});
         offset += n;
         ++index;
@@ -63,7 +64,8 @@ void Tokenizer::tokenize_spm(std::string text, std::vector<TokenId>& out) const 
         queue.push({left, right, m_tokens[it->second].score, pair.size()});
         reverse_merges[pair] = {left, right};
     };
-    for (size_t i = 1; i < symbols.size(); ++i) try_add(static_cast<int>(i) - 1, static_cast<int>(i));
+    for (size_t i = 1; i < symbols.size(); ++i)
+        try_add(static_cast<int>(i) - 1, static_cast<int>(i));
     while (!queue.empty()) {
         Bigram bigram = queue.top();
         queue.pop();
@@ -119,16 +121,19 @@ void Tokenizer::merge_bpe_word(const std::string& word, std::vector<TokenId>& ou
         if (left < 0 || right < 0) return;
         int rank = merge_rank(text_of(symbols[left]), text_of(symbols[right]));
         if (rank < 0) return;
-        queue.push({left, right, rank, std::string(text_of(symbols[left])) + std::string(text_of(symbols[right]))});
+        queue.push({left, right, rank,
+                    std::string(text_of(symbols[left])) + std::string(text_of(symbols[right]))});
     };
-    for (size_t i = 1; i < symbols.size(); ++i) try_add(static_cast<int>(i) - 1, static_cast<int>(i));
+    for (size_t i = 1; i < symbols.size(); ++i)
+        try_add(static_cast<int>(i) - 1, static_cast<int>(i));
     while (!queue.empty()) {
         Bigram bigram = queue.top();
         queue.pop();
         const Symbol& left = symbols[bigram.left];
         const Symbol& right = symbols[bigram.right];
         if (left.n == 0 || right.n == 0) continue;
-        if (std::string(text_of(left)) + std::string(text_of(right)) != bigram.text) continue;  // stale
+        if (std::string(text_of(left)) + std::string(text_of(right)) != bigram.text)
+            continue;  // stale
         merge_into_left(symbols, bigram.left, bigram.right);
         try_add(symbols[bigram.left].prev, bigram.left);
         try_add(bigram.left, symbols[bigram.left].next);
@@ -142,7 +147,8 @@ void Tokenizer::merge_bpe_word(const std::string& word, std::vector<TokenId>& ou
         }
         // No token for the stretch: whatever single bytes of it are tokens.
         for (char c : piece)
-            if (auto it = m_ids.find(std::string(1, c)); it != m_ids.end()) out.push_back(it->second);
+            if (auto it = m_ids.find(std::string(1, c)); it != m_ids.end())
+                out.push_back(it->second);
     }
 }
 

@@ -14,11 +14,25 @@ struct Expr;
 using ExprPtr = std::unique_ptr<Expr>;
 
 struct Expr {
-    enum class Kind { Literal, Name, List, Dict, Attr, Index, Slice, Call, Filter, Test, Unary, Binary, Ternary };
+    enum class Kind {
+        Literal,
+        Name,
+        List,
+        Dict,
+        Attr,
+        Index,
+        Slice,
+        Call,
+        Filter,
+        Test,
+        Unary,
+        Binary,
+        Ternary
+    };
     Kind kind = Kind::Literal;
     int line = 0;
     Value literal;
-    std::string name;  // name, attribute, filter, test or operator
+    std::string name;      // name, attribute, filter, test or operator
     bool negated = false;  // "is not"
     // Children: the operand first (for Attr/Index/Slice/Call/Filter/Test/Unary/Binary), then
     // arguments; Ternary holds value, condition, alternative; Slice keeps null for absent bounds.

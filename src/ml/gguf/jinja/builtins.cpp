@@ -44,17 +44,21 @@ Value items_of(const Value& v) {
 Result<Value> Renderer::call(const Expr& e) {
     const Expr& callee = *e.args[0];
     std::vector<Value> args = TRY(eval_args(e, 1));
-    if (callee.kind == Expr::Kind::Attr) return method(e, TRY(eval(*callee.args[0])), callee.name, args);
+    if (callee.kind == Expr::Kind::Attr)
+        return method(e, TRY(eval(*callee.args[0])), callee.name, args);
     if (callee.kind != Expr::Kind::Name) return fail(e, "only functions and methods can be called");
     const std::string& name = callee.name;
-    if (name == "raise_exception") return error("chat template: " + (args.empty() ? std::string("error") : args[0].to_output()));
+    if (name == "raise_exception")
+        return error("chat template: " +
+                     (args.empty() ? std::string("error") : args[0].to_output()));
     if (name == "namespace") {
         Object o;
         for (const auto& [k, v] : e.kwargs) o.emplace_back(k, TRY(eval(*v)));
         return Value(std::move(o));
     }
     if (name == "range") {
-        if (args.empty() || args.size() > 3 || !std::all_of(args.begin(), args.end(), [](const Value& v) { return v.is_int(); }))
+        if (args.empty() || args.size() > 3 ||
+            !std::all_of(args.begin(), args.end(), [](const Value& v) { return v.is_int(); }))
             return fail(e, "range() takes one to three integers");
         int64_t start = args.size() > 1 ? args[0].as_int() : 0;
         int64_t stop = args.size() > 1 ? args[1].as_int() : args[0].as_int();
@@ -70,15 +74,18 @@ Result<Value> Renderer::call(const Expr& e) {
     return fail(e, "unknown function '" + name + "'");
 }
 
-Result<Value> Renderer::method(const Expr& e, const Value& self, const std::string& name, const std::vector<Value>& args) {
+Result<Value> Renderer::method(const Expr& e, const Value& self, const std::string& name,
+                               const std::vector<Value>& args) {
     auto string_arg = [&](size_t i, std::string fallback) {
         return i < args.size() && args[i].is_string() ? args[i].as_string() : fallback;
     };
     if (self.is_string()) {
         const std::string& s = self.as_string();
         if (name == "strip") return Value(strip(s, string_arg(0, std::string(kSpace)), true, true));
-        if (name == "lstrip") return Value(strip(s, string_arg(0, std::string(kSpace)), true, false));
-        if (name == "rstrip") return Value(strip(s, string_arg(0, std::string(kSpace)), false, true));
+        if (name == "lstrip")
+            return Value(strip(s, string_arg(0, std::string(kSpace)), true, false));
+        if (name == "rstrip")
+            return Value(strip(s, string_arg(0, std::string(kSpace)), false, true));
         if (name == "upper") return Value(map_case(s, ::toupper));
         if (name == "lower") return Value(map_case(s, ::tolower));
         if (name == "startswith") return Value(s.starts_with(string_arg(0, "")));
@@ -93,13 +100,15 @@ Result<Value> Renderer::method(const Expr& e, const Value& self, const std::stri
                     i = s.find_first_not_of(kSpace, i);
                     if (i == std::string::npos) break;
                     size_t j = s.find_first_of(kSpace, i);
-                    parts.emplace_back(s.substr(i, j == std::string::npos ? std::string::npos : j - i));
+                    parts.emplace_back(
+                        s.substr(i, j == std::string::npos ? std::string::npos : j - i));
                     if (j == std::string::npos) break;
                     i = j;
                 }
             } else {
                 size_t pos = 0;
-                for (size_t hit; (hit = s.find(separator, pos)) != std::string::npos; pos = hit + separator.size())
+                for (size_t hit; (hit = s.find(separator, pos)) != std::string::npos;
+                     pos = hit + separator.size())
                     parts.emplace_back(s.substr(pos, hit - pos));
                 parts.emplace_back(s.substr(pos));
             }
@@ -116,7 +125,9 @@ Result<Value> Renderer::method(const Expr& e, const Value& self, const std::stri
         if (name == "get") {
             if (args.empty() || !args[0].is_string()) return fail(e, "get() needs a key");
             Value v = self.get(args[0].as_string());
-            return v.is_undefined() && args.size() > 1 ? args[1] : v.is_undefined() ? Value(None{}) : v;
+            return v.is_undefined() && args.size() > 1 ? args[1]
+                   : v.is_undefined()                  ? Value(None{})
+                                                       : v;
         }
     }
     if (self.is_array() && name == "append" && args.size() == 1) {
@@ -166,7 +177,8 @@ Result<Value> Renderer::filter(const Expr& e) {
         Array items = TRY(iterate(v, e));
         std::string separator = args.empty() ? "" : args[0].to_output();
         std::string out;
-        for (size_t i = 0; i < items.size(); ++i) out += (i ? separator : "") + items[i].to_output();
+        for (size_t i = 0; i < items.size(); ++i)
+            out += (i ? separator : "") + items[i].to_output();
         return Value(std::move(out));
     }
     if (name == "default" || name == "d") {
@@ -176,7 +188,8 @@ Result<Value> Renderer::filter(const Expr& e) {
     }
     if (name == "int") {
         if (v.is_number()) return Value(static_cast<int64_t>(v.as_double()));
-        if (v.is_string()) return Value(static_cast<int64_t>(std::strtoll(v.as_string().c_str(), nullptr, 10)));
+        if (v.is_string())
+            return Value(static_cast<int64_t>(std::strtoll(v.as_string().c_str(), nullptr, 10)));
         return Value(int64_t{0});
     }
     if (name == "float") {
@@ -197,7 +210,8 @@ Result<Value> Renderer::filter(const Expr& e) {
         for (const Value& item : TRY(iterate(v, e))) {
             Value field = member(item, args[0]);
             bool pass = args.size() < 2 ? field.truthy()
-                                        : TRY(apply_test(e, args[1].to_output(), field, {args.begin() + 2, args.end()}));
+                                        : TRY(apply_test(e, args[1].to_output(), field,
+                                                         {args.begin() + 2, args.end()}));
             if (pass == (name == "selectattr")) out.push_back(item);
         }
         return Value(std::move(out));
@@ -210,7 +224,8 @@ Result<bool> Renderer::test(const Expr& e) {
     return apply_test(e, e.name, v, TRY(eval_args(e, 1)));
 }
 
-Result<bool> Renderer::apply_test(const Expr& e, const std::string& name, const Value& v, const std::vector<Value>& args) {
+Result<bool> Renderer::apply_test(const Expr& e, const std::string& name, const Value& v,
+                                  const std::vector<Value>& args) {
     if (name == "defined") return !v.is_undefined();
     if (name == "undefined") return v.is_undefined();
     if (name == "none") return v.is_none();

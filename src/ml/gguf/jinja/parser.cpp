@@ -25,22 +25,29 @@ Result<std::vector<Segment>> segment(std::string_view src) {
     std::vector<Segment> out;
     size_t pos = 0;
     int line = 1;
-    auto count_lines = [](std::string_view s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); };
+    auto count_lines = [](std::string_view s) {
+        return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+    };
     while (pos < src.size()) {
         size_t open = std::string_view::npos;
-        for (size_t at = src.find('{', pos); at != std::string_view::npos; at = src.find('{', at + 1))
-            if (at + 1 < src.size() && (src[at + 1] == '{' || src[at + 1] == '%' || src[at + 1] == '#')) {
+        for (size_t at = src.find('{', pos); at != std::string_view::npos;
+             at = src.find('{', at + 1))
+            if (at + 1 < src.size() &&
+                (src[at + 1] == '{' || src[at + 1] == '%' || src[at + 1] == '#')) {
                 open = at;
                 break;
             }
-        std::string_view text = src.substr(pos, open == std::string_view::npos ? std::string_view::npos : open - pos);
+        std::string_view text =
+            src.substr(pos, open == std::string_view::npos ? std::string_view::npos : open - pos);
         if (!text.empty()) out.push_back({Segment::Kind::Text, std::string(text), line});
         line += count_lines(text);
         if (open == std::string_view::npos) break;
         Segment tag{};
         tag.line = line;
         const char type = src[open + 1];
-        tag.kind = type == '{' ? Segment::Kind::Var : type == '%' ? Segment::Kind::Block : Segment::Kind::Comment;
+        tag.kind = type == '{'   ? Segment::Kind::Var
+                   : type == '%' ? Segment::Kind::Block
+                                 : Segment::Kind::Comment;
         size_t start = open + 2;
         if (start < src.size() && (src[start] == '-' || src[start] == '+')) {
             tag.strip_before = src[start] == '-';
@@ -53,14 +60,19 @@ Result<std::vector<Segment>> segment(std::string_view src) {
         for (; end + 1 < src.size(); ++end) {
             const char c = src[end];
             if (quote) {
-                if (c == '\\') ++end;
-                else if (c == quote) quote = 0;
+                if (c == '\\')
+                    ++end;
+                else if (c == quote)
+                    quote = 0;
                 continue;
             }
-            if (tag.kind != Segment::Kind::Comment && (c == '\'' || c == '"')) quote = c;
-            else if (c == close && src[end + 1] == '}') break;
+            if (tag.kind != Segment::Kind::Comment && (c == '\'' || c == '"'))
+                quote = c;
+            else if (c == close && src[end + 1] == '}')
+                break;
         }
-        if (end + 1 >= src.size()) return error(fmt::format("chat template: unclosed tag at line {}", line));
+        if (end + 1 >= src.size())
+            return error(fmt::format("chat template: unclosed tag at line {}", line));
         size_t content_end = end;
         if (content_end > start && src[content_end - 1] == '-') {
             tag.strip_after = true;
@@ -74,7 +86,9 @@ Result<std::vector<Segment>> segment(std::string_view src) {
 
     // Whitespace control: "-" trims all whitespace; trim_blocks drops the newline after a block
     // tag; lstrip_blocks drops the indentation before one.
-    auto is_block = [](const Segment& s) { return s.kind == Segment::Kind::Block || s.kind == Segment::Kind::Comment; };
+    auto is_block = [](const Segment& s) {
+        return s.kind == Segment::Kind::Block || s.kind == Segment::Kind::Comment;
+    };
     for (size_t i = 0; i < out.size(); ++i) {
         Segment& s = out[i];
         if (s.kind != Segment::Kind::Text) continue;
@@ -84,8 +98,10 @@ Result<std::vector<Segment>> segment(std::string_view src) {
             while (k < t.size() && std::isspace(static_cast<unsigned char>(t[k]))) ++k;
             t.erase(0, k);
         } else if (i > 0 && is_block(out[i - 1])) {
-            if (t.starts_with("\n")) t.erase(0, 1);
-            else if (t.starts_with("\r\n")) t.erase(0, 2);
+            if (t.starts_with("\n"))
+                t.erase(0, 1);
+            else if (t.starts_with("\r\n"))
+                t.erase(0, 2);
         }
         if (i + 1 < out.size() && out[i + 1].strip_before) {
             size_t k = t.size();
@@ -99,7 +115,8 @@ Result<std::vector<Segment>> segment(std::string_view src) {
                 t.erase(from);
         }
     }
-    std::erase_if(out, [](const Segment& s) { return s.kind == Segment::Kind::Text && s.content.empty(); });
+    std::erase_if(
+        out, [](const Segment& s) { return s.kind == Segment::Kind::Text && s.content.empty(); });
     return out;
 }
 
@@ -115,27 +132,34 @@ struct Token {
 Result<std::vector<Token>> lex(std::string_view s, int line) {
     std::vector<Token> out;
     size_t i = 0;
-    auto fail = [&](const std::string& cause) { return error(fmt::format("chat template: {} at line {}", cause, line)); };
+    auto fail = [&](const std::string& cause) {
+        return error(fmt::format("chat template: {} at line {}", cause, line));
+    };
     while (i < s.size()) {
         const char c = s[i];
         if (std::isspace(static_cast<unsigned char>(c))) {
             ++i;
         } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
             size_t j = i;
-            while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_')) ++j;
+            while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_'))
+                ++j;
             out.push_back({Token::Kind::Name, std::string(s.substr(i, j - i))});
             i = j;
         } else if (std::isdigit(static_cast<unsigned char>(c))) {
             size_t j = i;
             bool is_float = false;
             while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) ||
-                                    (s[j] == '.' && !is_float && j + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[j + 1]))))) {
+                                    (s[j] == '.' && !is_float && j + 1 < s.size() &&
+                                     std::isdigit(static_cast<unsigned char>(s[j + 1]))))) {
                 if (s[j] == '.') is_float = true;
                 ++j;
             }
-            Token t{is_float ? Token::Kind::Float : Token::Kind::Integer, std::string(s.substr(i, j - i))};
-            if (is_float) t.number = std::stod(t.text);
-            else if (std::from_chars(t.text.data(), t.text.data() + t.text.size(), t.integer).ec != std::errc())
+            Token t{is_float ? Token::Kind::Float : Token::Kind::Integer,
+                    std::string(s.substr(i, j - i))};
+            if (is_float)
+                t.number = std::stod(t.text);
+            else if (std::from_chars(t.text.data(), t.text.data() + t.text.size(), t.integer).ec !=
+                     std::errc())
                 return fail("integer out of range");
             out.push_back(std::move(t));
             i = j;
@@ -158,7 +182,8 @@ Result<std::vector<Token>> lex(std::string_view s, int line) {
             std::string op(1, c);
             for (auto t : two)
                 if (s.substr(i, 2) == t) op = std::string(t);
-            if (op.size() == 1 && std::string_view("+-*/%~()[]{},.:|=<>").find(c) == std::string_view::npos)
+            if (op.size() == 1 &&
+                std::string_view("+-*/%~()[]{},.:|=<>").find(c) == std::string_view::npos)
                 return fail(fmt::format("unexpected character '{}'", c));
             out.push_back({Token::Kind::Operator, op});
             i += op.size();
@@ -258,9 +283,12 @@ private:
     Result<ExprPtr> math1() {
         auto left = TRY(concat());
         while (true) {
-            if (accept_op("+")) left = binary("+", std::move(left), TRY(concat()));
-            else if (accept_op("-")) left = binary("-", std::move(left), TRY(concat()));
-            else return left;
+            if (accept_op("+"))
+                left = binary("+", std::move(left), TRY(concat()));
+            else if (accept_op("-"))
+                left = binary("-", std::move(left), TRY(concat()));
+            else
+                return left;
         }
     }
     Result<ExprPtr> concat() {
@@ -313,7 +341,8 @@ private:
     Result<void> call_arguments(Expr& e) {
         if (accept_op(")")) return {};
         do {
-            if (peek().kind == Token::Kind::Name && m_tokens[m_pos + 1].kind == Token::Kind::Operator &&
+            if (peek().kind == Token::Kind::Name &&
+                m_tokens[m_pos + 1].kind == Token::Kind::Operator &&
                 m_tokens[m_pos + 1].text == "=") {
                 std::string key = m_tokens[m_pos].text;
                 m_pos += 2;
@@ -332,12 +361,15 @@ private:
                 e->args.push_back(std::move(node));
                 node = std::move(e);
             } else if (accept_op("[")) {
-                ExprPtr first = (peek().kind == Token::Kind::Operator && peek().text == ":") ? nullptr : TRY(expression());
+                ExprPtr first = (peek().kind == Token::Kind::Operator && peek().text == ":")
+                                    ? nullptr
+                                    : TRY(expression());
                 if (accept_op(":")) {
                     auto e = make(Expr::Kind::Slice);
                     e->args.push_back(std::move(node));
                     e->args.push_back(std::move(first));
-                    bool closed = peek().kind == Token::Kind::Operator && (peek().text == "]" || peek().text == ":");
+                    bool closed = peek().kind == Token::Kind::Operator &&
+                                  (peek().text == "]" || peek().text == ":");
                     e->args.push_back(closed ? nullptr : TRY(expression()));
                     if (accept_op(":")) {
                         bool end = peek().kind == Token::Kind::Operator && peek().text == "]";
@@ -367,10 +399,14 @@ private:
             case Token::Kind::Name: {
                 ++m_pos;
                 auto e = make(Expr::Kind::Literal);
-                if (t.text == "true" || t.text == "True") e->literal = true;
-                else if (t.text == "false" || t.text == "False") e->literal = false;
-                else if (t.text == "none" || t.text == "None") e->literal = None{};
-                else e = make(Expr::Kind::Name, t.text);
+                if (t.text == "true" || t.text == "True")
+                    e->literal = true;
+                else if (t.text == "false" || t.text == "False")
+                    e->literal = false;
+                else if (t.text == "none" || t.text == "None")
+                    e->literal = None{};
+                else
+                    e = make(Expr::Kind::Name, t.text);
                 return e;
             }
             case Token::Kind::Integer:
@@ -382,7 +418,8 @@ private:
             }
             case Token::Kind::String: {
                 std::string text;
-                while (peek().kind == Token::Kind::String) text += m_tokens[m_pos++].text;  // adjacent literals join
+                while (peek().kind == Token::Kind::String)
+                    text += m_tokens[m_pos++].text;  // adjacent literals join
                 auto e = make(Expr::Kind::Literal);
                 e->literal = std::move(text);
                 return e;
@@ -393,8 +430,9 @@ private:
                     if (accept_op(",")) {  // a tuple: treated as a list
                         auto list = make(Expr::Kind::List);
                         list->args.push_back(std::move(inner));
-                        if (!(peek().kind == Token::Kind::Operator && peek().text == ")"))
-                            do list->args.push_back(TRY(expression())); while (accept_op(","));
+                        if (!(peek().kind == Token::Kind::Operator && peek().text == ")")) do
+                                list->args.push_back(TRY(expression()));
+                            while (accept_op(","));
                         inner = std::move(list);
                     }
                     if (!accept_op(")")) return fail("expected ')'");
@@ -426,7 +464,8 @@ private:
                 }
                 return fail("unexpected operator");
             }
-            case Token::Kind::End: break;
+            case Token::Kind::End:
+                break;
         }
         return fail("expected an expression");
     }
@@ -473,15 +512,22 @@ public:
                     if (terminator_tag) *terminator_tag = std::move(parser);
                     return out;
                 }
-            if (keyword == "if") out.push_back(TRY(if_statement(*parser, s.line)));
-            else if (keyword == "for") out.push_back(TRY(for_statement(*parser, s.line)));
-            else if (keyword == "set") out.push_back(TRY(set_statement(*parser, s.line)));
+            if (keyword == "if")
+                out.push_back(TRY(if_statement(*parser, s.line)));
+            else if (keyword == "for")
+                out.push_back(TRY(for_statement(*parser, s.line)));
+            else if (keyword == "set")
+                out.push_back(TRY(set_statement(*parser, s.line)));
             else if (keyword.starts_with("end") || keyword == "elif" || keyword == "else")
-                return error(fmt::format("chat template: unexpected '{}' at line {}", keyword, s.line));
-            else return error(fmt::format("chat template: unsupported tag '{}' at line {}", keyword, s.line));
+                return error(
+                    fmt::format("chat template: unexpected '{}' at line {}", keyword, s.line));
+            else
+                return error(
+                    fmt::format("chat template: unsupported tag '{}' at line {}", keyword, s.line));
         }
         if (terminators.size() > 0)
-            return error(fmt::format("chat template: missing '{}' at end of template", *(terminators.end() - 1)));
+            return error(fmt::format("chat template: missing '{}' at end of template",
+                                     *(terminators.end() - 1)));
         return out;
     }
 
@@ -510,11 +556,13 @@ private:
         Node n;
         n.kind = Node::Kind::For;
         n.line = line;
-        do n.vars.push_back(TRY(tag.name())); while (tag.accept_op(","));
+        do n.vars.push_back(TRY(tag.name()));
+        while (tag.accept_op(","));
         if (!tag.accept_name("in")) return tag.fail("expected 'in'");
         n.expr = TRY(tag.or_expression());
         if (tag.accept_name("if")) n.condition = TRY(tag.or_expression());
-        if (tag.accept_name("recursive")) return error(fmt::format("chat template: unsupported recursive loop at line {}", line));
+        if (tag.accept_name("recursive"))
+            return error(fmt::format("chat template: unsupported recursive loop at line {}", line));
         if (!tag.at_end()) return tag.fail("unexpected text");
         std::string found;
         n.body = TRY(body({"else", "endfor"}, &found, nullptr));
@@ -528,7 +576,8 @@ private:
         n.line = line;
         n.target = TRY(tag.name());
         if (tag.accept_op(".")) n.target_attribute = TRY(tag.name());
-        if (!tag.accept_op("=")) return error(fmt::format("chat template: unsupported block 'set' at line {}", line));
+        if (!tag.accept_op("="))
+            return error(fmt::format("chat template: unsupported block 'set' at line {}", line));
         n.expr = TRY(tag.expression());
         if (!tag.at_end()) return tag.fail("unexpected text");
         return n;

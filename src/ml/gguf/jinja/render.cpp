@@ -13,11 +13,12 @@ namespace ml::gguf::jinja {
 namespace detail {
 
 constexpr std::array<std::string_view, 22> kFilters{
-    "trim", "length", "count", "tojson", "string", "upper", "lower", "list", "selectattr", "rejectattr",
-    "map", "join", "first", "last", "default", "d", "safe", "capitalize", "replace", "int", "float", "items"};
+    "trim",       "length",     "count",   "tojson", "string", "upper", "lower",   "list",
+    "selectattr", "rejectattr", "map",     "join",   "first",  "last",  "default", "d",
+    "safe",       "capitalize", "replace", "int",    "float",  "items"};
 constexpr std::array<std::string_view, 17> kTests{
-    "defined", "undefined", "none", "string", "number", "integer", "float", "mapping", "iterable",
-    "sequence", "boolean", "true", "false", "equalto", "eq", "odd", "even"};
+    "defined",  "undefined", "none", "string", "number",  "integer", "float", "mapping", "iterable",
+    "sequence", "boolean",   "true", "false",  "equalto", "eq",      "odd",   "even"};
 std::unexpected<std::string> fail(const Expr& e, const std::string& cause) {
     return error(fmt::format("chat template: {} at line {}", cause, e.line));
 }
@@ -42,11 +43,21 @@ Result<Array> iterate(const Value& v, const Expr& where) {
 Result<void> Renderer::run(const Body& body) {
     for (const Node& node : body) {
         switch (node.kind) {
-            case Node::Kind::Text: m_out += node.text; break;
-            case Node::Kind::Output: m_out += TRY(eval(*node.expr)).to_output(); break;
-            case Node::Kind::If: TRY(run_if(node)); break;
-            case Node::Kind::For: TRY(run_for(node)); break;
-            case Node::Kind::Set: TRY(run_set(node)); break;
+            case Node::Kind::Text:
+                m_out += node.text;
+                break;
+            case Node::Kind::Output:
+                m_out += TRY(eval(*node.expr)).to_output();
+                break;
+            case Node::Kind::If:
+                TRY(run_if(node));
+                break;
+            case Node::Kind::For:
+                TRY(run_for(node));
+                break;
+            case Node::Kind::Set:
+                TRY(run_set(node));
+                break;
         }
         if (m_out.size() > kMaxOutput) return error("chat template: output too large");
     }
@@ -73,7 +84,8 @@ Result<void> Renderer::run_for(const Node& node) {
     }
     if (items.empty()) return run(node.else_body);
     for (size_t i = 0; i < items.size(); ++i) {
-        if (++m_iterations > kMaxIterations) return error("chat template: too many loop iterations");
+        if (++m_iterations > kMaxIterations)
+            return error("chat template: too many loop iterations");
         m_scopes.emplace_back();
         TRY(bind(node, items[i]));
         Object loop{{"index", Value(static_cast<int64_t>(i + 1))},
@@ -100,7 +112,8 @@ Result<void> Renderer::bind(const Node& node, const Value& item) {
     }
     if (!item.is_array() || item.array().size() != node.vars.size())
         return error(fmt::format("chat template: cannot unpack loop item at line {}", node.line));
-    for (size_t k = 0; k < node.vars.size(); ++k) m_scopes.back().emplace_back(node.vars[k], item.array()[k]);
+    for (size_t k = 0; k < node.vars.size(); ++k)
+        m_scopes.back().emplace_back(node.vars[k], item.array()[k]);
     return {};
 }
 
@@ -109,7 +122,8 @@ Result<void> Renderer::run_set(const Node& node) {
     if (!node.target_attribute.empty()) {
         Value target = lookup(node.target);
         if (!target.is_object())
-            return error(fmt::format("chat template: cannot set an attribute of {} at line {}", type_name(target), node.line));
+            return error(fmt::format("chat template: cannot set an attribute of {} at line {}",
+                                     type_name(target), node.line));
         target.set(node.target_attribute, std::move(value));
         return {};
     }
@@ -144,9 +158,12 @@ Result<Value> Renderer::kwarg(const Expr& e, std::string_view key) {
 
 Result<Value> Renderer::eval(const Expr& e) {
     switch (e.kind) {
-        case Expr::Kind::Literal: return e.literal;
-        case Expr::Kind::Name: return lookup(e.name);
-        case Expr::Kind::List: return Value(TRY(eval_args(e, 0)));
+        case Expr::Kind::Literal:
+            return e.literal;
+        case Expr::Kind::Name:
+            return lookup(e.name);
+        case Expr::Kind::List:
+            return Value(TRY(eval_args(e, 0)));
         case Expr::Kind::Dict: {
             Object o;
             for (size_t i = 0; i + 1 < e.args.size(); i += 2) {
@@ -154,16 +171,23 @@ Result<Value> Renderer::eval(const Expr& e) {
                 if (!key.is_string()) return fail(e, "dict keys must be strings");
                 Value v = TRY(eval(*e.args[i + 1]));
                 auto same = [&](const auto& member) { return member.first == key.as_string(); };
-                if (auto it = std::find_if(o.begin(), o.end(), same); it != o.end()) it->second = std::move(v);
-                else o.emplace_back(key.as_string(), std::move(v));
+                if (auto it = std::find_if(o.begin(), o.end(), same); it != o.end())
+                    it->second = std::move(v);
+                else
+                    o.emplace_back(key.as_string(), std::move(v));
             }
             return Value(std::move(o));
         }
-        case Expr::Kind::Attr: return member(TRY(eval(*e.args[0])), Value(e.name));
-        case Expr::Kind::Index: return member(TRY(eval(*e.args[0])), TRY(eval(*e.args[1])));
-        case Expr::Kind::Slice: return slice(e);
-        case Expr::Kind::Call: return call(e);
-        case Expr::Kind::Filter: return filter(e);
+        case Expr::Kind::Attr:
+            return member(TRY(eval(*e.args[0])), Value(e.name));
+        case Expr::Kind::Index:
+            return member(TRY(eval(*e.args[0])), TRY(eval(*e.args[1])));
+        case Expr::Kind::Slice:
+            return slice(e);
+        case Expr::Kind::Call:
+            return call(e);
+        case Expr::Kind::Filter:
+            return filter(e);
         case Expr::Kind::Test: {
             bool result = TRY(test(e));
             return Value(e.negated ? !result : result);
@@ -175,7 +199,8 @@ Result<Value> Renderer::eval(const Expr& e) {
             if (v.is_number()) return Value(-v.as_double());
             return fail(e, "cannot negate " + type_name(v));
         }
-        case Expr::Kind::Binary: return binary(e);
+        case Expr::Kind::Binary:
+            return binary(e);
         case Expr::Kind::Ternary:
             if (TRY(eval(*e.args[1])).truthy()) return eval(*e.args[0]);
             return eval(*e.args[2]);
@@ -198,7 +223,8 @@ Value Renderer::member(const Value& target, const Value& key) {
 
 Result<Value> Renderer::slice(const Expr& e) {
     Value target = TRY(eval(*e.args[0]));
-    if (!target.is_array() && !target.is_string()) return fail(e, "cannot slice " + type_name(target));
+    if (!target.is_array() && !target.is_string())
+        return fail(e, "cannot slice " + type_name(target));
     const int64_t n = target.is_array() ? static_cast<int64_t>(target.array().size())
                                         : static_cast<int64_t>(target.as_string().size());
     auto given = [&](size_t index) -> Result<std::optional<int64_t>> {
@@ -220,8 +246,10 @@ Result<Value> Renderer::slice(const Expr& e) {
     Array items;
     std::string chars;
     for (int64_t i = start; step > 0 ? i < stop : i > stop; i += step) {
-        if (target.is_array()) items.push_back(target.array()[static_cast<size_t>(i)]);
-        else chars += target.as_string()[static_cast<size_t>(i)];
+        if (target.is_array())
+            items.push_back(target.array()[static_cast<size_t>(i)]);
+        else
+            chars += target.as_string()[static_cast<size_t>(i)];
     }
     return target.is_array() ? Value(std::move(items)) : Value(std::move(chars));
 }
@@ -243,10 +271,14 @@ Result<Value> Renderer::binary(const Expr& e) {
     if (op == "~") return Value(a.to_output() + b.to_output());
     if (op == "in" || op == "not in") {
         bool found = false;
-        if (b.is_string() && a.is_string()) found = b.as_string().find(a.as_string()) != std::string::npos;
-        else if (b.is_array()) found = std::find(b.array().begin(), b.array().end(), a) != b.array().end();
-        else if (b.is_object() && a.is_string()) found = !b.get(a.as_string()).is_undefined();
-        else if (!b.is_undefined() && !b.is_none()) return fail(e, "'in' needs a string, list or dict");
+        if (b.is_string() && a.is_string())
+            found = b.as_string().find(a.as_string()) != std::string::npos;
+        else if (b.is_array())
+            found = std::find(b.array().begin(), b.array().end(), a) != b.array().end();
+        else if (b.is_object() && a.is_string())
+            found = !b.get(a.as_string()).is_undefined();
+        else if (!b.is_undefined() && !b.is_none())
+            return fail(e, "'in' needs a string, list or dict");
         return Value(op == "in" ? found : !found);
     }
     if (op == "+" && a.is_string() && b.is_string()) return Value(a.as_string() + b.as_string());
@@ -265,15 +297,19 @@ Result<Value> Renderer::binary(const Expr& e) {
         return Value(op == "<" ? c < 0 : op == ">" ? c > 0 : op == "<=" ? c <= 0 : c >= 0);
     }
     if (!a.is_number() || !b.is_number())
-        return fail(e, fmt::format("unsupported operands for '{}': {} and {}", op, type_name(a), type_name(b)));
+        return fail(e, fmt::format("unsupported operands for '{}': {} and {}", op, type_name(a),
+                                   type_name(b)));
     if (op == "<") return Value(a.as_double() < b.as_double());
     if (op == ">") return Value(a.as_double() > b.as_double());
     if (op == "<=") return Value(a.as_double() <= b.as_double());
     if (op == ">=") return Value(a.as_double() >= b.as_double());
     const bool ints = a.is_int() && b.is_int();
-    if (op == "+") return ints ? Value(a.as_int() + b.as_int()) : Value(a.as_double() + b.as_double());
-    if (op == "-") return ints ? Value(a.as_int() - b.as_int()) : Value(a.as_double() - b.as_double());
-    if (op == "*") return ints ? Value(a.as_int() * b.as_int()) : Value(a.as_double() * b.as_double());
+    if (op == "+")
+        return ints ? Value(a.as_int() + b.as_int()) : Value(a.as_double() + b.as_double());
+    if (op == "-")
+        return ints ? Value(a.as_int() - b.as_int()) : Value(a.as_double() - b.as_double());
+    if (op == "*")
+        return ints ? Value(a.as_int() * b.as_int()) : Value(a.as_double() * b.as_double());
     if (op == "/") {
         if (b.as_double() == 0) return fail(e, "division by zero");
         return Value(a.as_double() / b.as_double());
@@ -288,17 +324,21 @@ Result<Value> Renderer::binary(const Expr& e) {
         double q = std::floor(a.as_double() / b.as_double());
         return op == "//" ? Value(q) : Value(a.as_double() - q * b.as_double());
     }
-    if (op == "**") return ints && b.as_int() >= 0 ? Value(static_cast<int64_t>(std::pow(a.as_double(), b.as_double())))
-                                                   : Value(std::pow(a.as_double(), b.as_double()));
+    if (op == "**")
+        return ints && b.as_int() >= 0
+                   ? Value(static_cast<int64_t>(std::pow(a.as_double(), b.as_double())))
+                   : Value(std::pow(a.as_double(), b.as_double()));
     return fail(e, "unknown operator " + op);
 }
 
 namespace {
 
 Result<void> validate_expr(const Expr& e) {
-    if (e.kind == Expr::Kind::Filter && std::find(kFilters.begin(), kFilters.end(), e.name) == kFilters.end())
+    if (e.kind == Expr::Kind::Filter &&
+        std::find(kFilters.begin(), kFilters.end(), e.name) == kFilters.end())
         return fail(e, "unsupported filter '" + e.name + "'");
-    if (e.kind == Expr::Kind::Test && std::find(kTests.begin(), kTests.end(), e.name) == kTests.end())
+    if (e.kind == Expr::Kind::Test &&
+        std::find(kTests.begin(), kTests.end(), e.name) == kTests.end())
         return fail(e, "unsupported test '" + e.name + "'");
     for (const auto& arg : e.args)
         if (arg) TRY(validate_expr(*arg));

@@ -48,15 +48,16 @@ private:
     Result<Value> binary(const Expr& e);
 
     Result<Value> call(const Expr& e);
-    Result<Value> method(const Expr& e, const Value& self, const std::string& name, const std::vector<Value>& args);
+    Result<Value> method(const Expr& e, const Value& self, const std::string& name,
+                         const std::vector<Value>& args);
     Result<Value> filter(const Expr& e);
     Result<bool> test(const Expr& e);
-    Result<bool> apply_test(const Expr& e, const std::string& name, const Value& v, const std::vector<Value>& args);
+    Result<bool> apply_test(const Expr& e, const std::string& name, const Value& v,
+                            const std::vector<Value>& args);
 
     std::vector<Object> m_scopes;
     std::string m_out;
     size_t m_iterations = 0;
 };
-
 
 }  // namespace ml::gguf::jinja::detail

@@ -1,7 +1,7 @@
 #include "ml/gguf/jinja/value.h"
 
-#include <cmath>
 #include <fmt/format.h>
+#include <cmath>
 
 namespace ml::gguf::jinja {
 namespace {
@@ -10,23 +10,40 @@ void json_string(std::string& out, const std::string& s) {
     out += '"';
     for (unsigned char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             default:
-                if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-                else out += static_cast<char>(c);
+                if (c < 0x20)
+                    out += fmt::format("\\u{:04x}", c);
+                else
+                    out += static_cast<char>(c);
         }
     }
     out += '"';
 }
 
 std::string number_text(double d) {
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e16) return fmt::format("{:.1f}", d);
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e16)
+        return fmt::format("{:.1f}", d);
     return fmt::format("{}", d);
 }
 
@@ -36,11 +53,16 @@ void json(std::string& out, const Value& v, int indent, int depth) {
         out += '\n';
         out.append(static_cast<size_t>(indent * level), ' ');
     };
-    if (v.is_undefined() || v.is_none()) out += "null";
-    else if (v.is_bool()) out += v.as_bool() ? "true" : "false";
-    else if (v.is_int()) out += std::to_string(v.as_int());
-    else if (v.is_number()) out += number_text(v.as_double());
-    else if (v.is_string()) json_string(out, v.as_string());
+    if (v.is_undefined() || v.is_none())
+        out += "null";
+    else if (v.is_bool())
+        out += v.as_bool() ? "true" : "false";
+    else if (v.is_int())
+        out += std::to_string(v.as_int());
+    else if (v.is_number())
+        out += number_text(v.as_double());
+    else if (v.is_string())
+        json_string(out, v.as_string());
     else if (v.is_array()) {
         out += '[';
         const auto& items = v.array();
@@ -98,7 +120,8 @@ std::string Value::to_output() const {
     for (size_t i = 0; i < object().size(); ++i) {
         if (i) out += ", ";
         const auto& [key, item] = object()[i];
-        out += "'" + key + "': " + (item.is_string() ? "'" + item.as_string() + "'" : item.to_output());
+        out += "'" + key +
+               "': " + (item.is_string() ? "'" + item.as_string() + "'" : item.to_output());
     }
     return out + "}";
 }

@@ -48,7 +48,9 @@ public:
 
     bool as_bool() const { return std::get<bool>(m_data); }
     int64_t as_int() const { return std::get<int64_t>(m_data); }
-    double as_double() const { return is_int() ? static_cast<double>(as_int()) : std::get<double>(m_data); }
+    double as_double() const {
+        return is_int() ? static_cast<double>(as_int()) : std::get<double>(m_data);
+    }
     const std::string& as_string() const { return std::get<std::string>(m_data); }
     Array& array() const { return *std::get<std::shared_ptr<Array>>(m_data); }
     Object& object() const { return *std::get<std::shared_ptr<Object>>(m_data); }
