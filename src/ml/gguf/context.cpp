@@ -183,9 +183,8 @@ void Context::forward(std::span<const TokenId> tokens, bool all_logits, float* l
         const LayerWeights& w = m_model.layers()[l];
         // attention: h = norm(x); q, k, v projections (+ biases); RoPE; cache; softmax(qkᵀ/√d)v
         norm_rows(w.attn_norm, m_h.data(), n, 0);
-        matmul(w.wq, m_h.data(), n, m_q.data(), m_pool, m_scratch);
-        matmul(w.wk, m_h.data(), n, m_k.data(), m_pool, m_scratch);
-        matmul(w.wv, m_h.data(), n, m_v.data(), m_pool, m_scratch);
+        const MatmulJob qkv[] = {{&w.wq, m_q.data()}, {&w.wk, m_k.data()}, {&w.wv, m_v.data()}};
+        matmul_group(qkv, m_h.data(), n, m_pool, m_scratch);
         add_bias(m_q.data(), w.bq, n);
         add_bias(m_k.data(), w.bk, n);
         add_bias(m_v.data(), w.bv, n);
@@ -201,8 +200,8 @@ void Context::forward(std::span<const TokenId> tokens, bool all_logits, float* l
 
         // feed-forward: x += down(silu(gate(h)) ⊙ up(h)), h = norm(x)
         norm_rows(w.ffn_norm, m_h.data(), n, 0);
-        matmul(w.w_gate, m_h.data(), n, m_gate.data(), m_pool, m_scratch);
-        matmul(w.w_up, m_h.data(), n, m_up.data(), m_pool, m_scratch);
+        const MatmulJob gate_up[] = {{&w.w_gate, m_gate.data()}, {&w.w_up, m_up.data()}};
+        matmul_group(gate_up, m_h.data(), n, m_pool, m_scratch);
         m_pool.parallel_for(
             n * h.n_ff,
             [&](size_t begin, size_t end) {

@@ -69,6 +69,65 @@ void matmul_blas(const Weight& w, const float* x, size_t n, float* y, ThreadPool
 
 }  // namespace
 
+void matmul_group(std::span<const MatmulJob> jobs, const float* x, size_t n, ThreadPool& pool,
+                  MatmulScratch& scratch) {
+    if (n >= kBlasMinRows) {
+        for (const auto& job : jobs) matmul_blas(*job.w, x, n, job.y, pool, scratch);
+        return;
+    }
+    const size_t cols = jobs[0].w->cols;
+    // Each distinct activation type once, in the scratch one after the other.
+    std::vector<TensorType> types;
+    std::vector<size_t> offsets;
+    size_t bytes = 0;
+    for (const auto& job : jobs) {
+        const TensorType t = traits(job.w->type).vec_dot_type;
+        if (std::find(types.begin(), types.end(), t) != types.end()) continue;
+        types.push_back(t);
+        offsets.push_back(bytes);
+        bytes += n * row_bytes(t, cols);
+    }
+    scratch.activations.resize(bytes);
+    for (size_t k = 0; k < types.size(); ++k)
+        for (size_t i = 0; i < n; ++i)
+            quantize_activation(
+                types[k], x + i * cols,
+                scratch.activations.data() + offsets[k] + i * row_bytes(types[k], cols), cols);
+    struct Part {
+        const Weight* w;
+        float* y;
+        DotKernel kernel;
+        const uint8_t* act;
+        size_t act_bytes;
+        size_t first_row;
+    };
+    std::vector<Part> parts;
+    size_t total_rows = 0;
+    for (const auto& job : jobs) {
+        const TensorType t = traits(job.w->type).vec_dot_type;
+        const size_t k =
+            static_cast<size_t>(std::find(types.begin(), types.end(), t) - types.begin());
+        parts.push_back({job.w, job.y, dot_kernel(job.w->type),
+                         scratch.activations.data() + offsets[k], row_bytes(t, cols), total_rows});
+        total_rows += job.w->rows;
+    }
+    pool.parallel_for(
+        total_rows,
+        [&](size_t begin, size_t end) {
+            size_t p = 0;
+            for (size_t g = begin; g < end; ++g) {
+                while (g >= parts[p].first_row + parts[p].w->rows) ++p;
+                const Part& part = parts[p];
+                const size_t r = g - part.first_row;
+                const uint8_t* row = part.w->row(r);
+                for (size_t i = 0; i < n; ++i)
+                    part.y[i * part.w->rows + r] =
+                        part.kernel(cols, row, part.act + i * part.act_bytes);
+            }
+        },
+        16);
+}
+
 void matmul(const Weight& w, const float* x, size_t n, float* y, ThreadPool& pool,
             MatmulScratch& scratch) {
     if (n < kBlasMinRows)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "ml/gguf/model.h"
@@ -20,5 +21,15 @@ struct MatmulScratch {
 // weight rows to float and multiply them with OpenBLAS.
 void matmul(const Weight& w, const float* x, size_t n, float* y, ThreadPool& pool,
             MatmulScratch& scratch);
+
+// One product of a group that shares its input.
+struct MatmulJob {
+    const Weight* w;
+    float* y;
+};
+// The products of several weights with the same input (q, k and v; gate and up) in one
+// parallel loop, each activation conversion done once. Requires: equal `cols` in all weights.
+void matmul_group(std::span<const MatmulJob> jobs, const float* x, size_t n, ThreadPool& pool,
+                  MatmulScratch& scratch);
 
 }  // namespace ml::gguf
