@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include <fmt/format.h>
 
+#include "ml/gguf/blocks.h"
 #include "ml/gguf/dequantize.h"
 
 namespace ml::gguf {
@@ -59,11 +61,19 @@ Result<void> Context::reserve(size_t positions) {
         return error(fmt::format("decode: {} positions exceed the model's context of {}", positions,
                                  h.n_ctx_train));
     const size_t kv_dim = h.n_head_kv * h.head_dim;
+    const bool f16 = m_params.kv_type == KvType::F16;
     m_keys.resize(h.n_layer);
     m_values.resize(h.n_layer);
+    m_keys16.resize(h.n_layer);
+    m_values16.resize(h.n_layer);
     for (size_t l = 0; l < h.n_layer; ++l) {
-        m_keys[l].resize(positions * kv_dim);
-        m_values[l].resize(positions * kv_dim);
+        if (f16) {
+            m_keys16[l].resize(positions * kv_dim);
+            m_values16[l].resize(positions * kv_dim);
+        } else {
+            m_keys[l].resize(positions * kv_dim);
+            m_values[l].resize(positions * kv_dim);
+        }
     }
     // RoPE angle tables, computed in double. ref: the "normal"/"neox" rotary embedding with
     // linear or YaRN frequency scaling.
@@ -116,41 +126,67 @@ void Context::rope(float* x, size_t n, size_t n_heads) const {
     }
 }
 
+namespace {
+
+// Causal attention of one query head over positions 0..last of a cache of F32 or F16 rows.
+// With an F16 cache the query and the softmax weights are rounded to F16 too, as the reference
+// engine's products against F16 tensors do.
+template <class T>
+void attend(const float* q, const T* keys, const T* values, size_t last, size_t kv_dim,
+            size_t offset, size_t hd, float scale, float* scores, float* out) {
+    constexpr bool half = std::is_same_v<T, uint16_t>;
+    auto load = [](T v) {
+        if constexpr (half)
+            return fp16_to_fp32(v);
+        else
+            return v;
+    };
+    float qv[512];
+    for (size_t i = 0; i < hd; ++i) qv[i] = half ? fp16_to_fp32(fp32_to_fp16(q[i])) : q[i];
+    float max = -INFINITY;
+    for (size_t p = 0; p <= last; ++p) {
+        const T* k = keys + p * kv_dim + offset;
+        float dot = 0;
+        for (size_t i = 0; i < hd; ++i) dot += qv[i] * load(k[i]);
+        scores[p] = dot * scale;
+        max = std::max(max, scores[p]);
+    }
+    double sum = 0;
+    for (size_t p = 0; p <= last; ++p) {
+        scores[p] = std::exp(scores[p] - max);
+        sum += scores[p];
+    }
+    const float inv = static_cast<float>(1.0 / sum);
+    std::fill(out, out + hd, 0.0f);
+    for (size_t p = 0; p <= last; ++p) {
+        float w = scores[p] * inv;
+        if constexpr (half) w = fp16_to_fp32(fp32_to_fp16(w));
+        const T* v = values + p * kv_dim + offset;
+        for (size_t i = 0; i < hd; ++i) out[i] += w * load(v[i]);
+    }
+}
+
+}  // namespace
+
 void Context::attention(size_t layer, size_t n, const float* q, float* out) {
     const Hyperparameters& h = m_model.hparams();
     const size_t hd = h.head_dim, kv_dim = h.n_head_kv * hd, group = h.n_head / h.n_head_kv;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
-    const float* keys = m_keys[layer].data();
-    const float* values = m_values[layer].data();
+    const bool half = m_params.kv_type == KvType::F16;
     m_pool.parallel_for(n * h.n_head, [&](size_t begin, size_t end) {
         thread_local std::vector<float> scratch;
         scratch.resize(m_batch_position + n);
-        float* scores = scratch.data();
         for (size_t task = begin; task < end; ++task) {
             const size_t t = task / h.n_head, head = task % h.n_head, kv_head = head / group;
-            const size_t last = m_batch_position + t;  // causal: positions 0..last
+            const size_t last = m_batch_position + t;
             const float* qv = q + (t * h.n_head + head) * hd;
-            float max = -INFINITY;
-            for (size_t p = 0; p <= last; ++p) {
-                const float* k = keys + p * kv_dim + kv_head * hd;
-                float dot = 0;
-                for (size_t i = 0; i < hd; ++i) dot += qv[i] * k[i];
-                scores[p] = dot * scale;
-                max = std::max(max, scores[p]);
-            }
-            double sum = 0;
-            for (size_t p = 0; p <= last; ++p) {
-                scores[p] = std::exp(scores[p] - max);
-                sum += scores[p];
-            }
-            const float inv = static_cast<float>(1.0 / sum);
             float* o = out + (t * h.n_head + head) * hd;
-            std::fill(o, o + hd, 0.0f);
-            for (size_t p = 0; p <= last; ++p) {
-                const float w = scores[p] * inv;
-                const float* v = values + p * kv_dim + kv_head * hd;
-                for (size_t i = 0; i < hd; ++i) o[i] += w * v[i];
-            }
+            if (half)
+                attend(qv, m_keys16[layer].data(), m_values16[layer].data(), last, kv_dim,
+                       kv_head * hd, hd, scale, scratch.data(), o);
+            else
+                attend(qv, m_keys[layer].data(), m_values[layer].data(), last, kv_dim, kv_head * hd,
+                       hd, scale, scratch.data(), o);
         }
     });
 }
@@ -190,10 +226,17 @@ void Context::forward(std::span<const TokenId> tokens, bool all_logits, float* l
         add_bias(m_v.data(), w.bv, n);
         rope(m_q.data(), n, h.n_head);
         rope(m_k.data(), n, h.n_head_kv);
-        std::copy(m_k.begin(), m_k.begin() + n * kv_dim,
-                  m_keys[l].begin() + m_batch_position * kv_dim);
-        std::copy(m_v.begin(), m_v.begin() + n * kv_dim,
-                  m_values[l].begin() + m_batch_position * kv_dim);
+        if (m_params.kv_type == KvType::F16) {
+            for (size_t i = 0; i < n * kv_dim; ++i) {
+                m_keys16[l][m_batch_position * kv_dim + i] = fp32_to_fp16(m_k[i]);
+                m_values16[l][m_batch_position * kv_dim + i] = fp32_to_fp16(m_v[i]);
+            }
+        } else {
+            std::copy(m_k.begin(), m_k.begin() + n * kv_dim,
+                      m_keys[l].begin() + m_batch_position * kv_dim);
+            std::copy(m_v.begin(), m_v.begin() + n * kv_dim,
+                      m_values[l].begin() + m_batch_position * kv_dim);
+        }
         attention(l, n, m_q.data(), m_attn.data());
         matmul(w.wo, m_attn.data(), n, m_tmp.data(), m_pool, m_scratch);
         for (size_t i = 0; i < n * d; ++i) m_x[i] += m_tmp[i];

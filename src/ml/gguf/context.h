@@ -11,12 +11,16 @@
 
 namespace ml::gguf {
 
+// Storage of the key-value cache: F16 halves its memory (the reference engine's default).
+enum class KvType { F32, F16 };
+
 struct ContextParams {
     // Key-value cache positions to reserve; at least 8192 (or the model's whole context when
     // that is shorter). The cache grows up to the model's context when a prompt needs it.
     size_t n_ctx = 8192;
     size_t n_threads = 8;
     size_t n_batch = 512;  // prompt tokens per forward pass
+    KvType kv_type = KvType::F16;
 };
 
 // The running state of one token sequence over a model: key-value cache, scratch buffers and
@@ -56,7 +60,8 @@ private:
     size_t m_capacity = 0;
     size_t m_position = 0;
     // Per layer: [position][n_head_kv * head_dim].
-    std::vector<std::vector<float>> m_keys, m_values;
+    std::vector<std::vector<float>> m_keys, m_values;         // KvType::F32
+    std::vector<std::vector<uint16_t>> m_keys16, m_values16;  // KvType::F16
     std::vector<float> m_logits;
     size_t m_logit_rows = 0;
     // RoPE angles per position, cached as cos/sin pairs of rope_dim / 2 values.

@@ -66,6 +66,7 @@ Result<void> Model::read_hparams() {
     if (h.n_embd == 0 || h.n_layer == 0 || h.n_layer > 4096 || h.n_ctx_train == 0)
         return fail("hyper-parameters out of range");
     h.head_dim = TRY(uint_key("attention.key_length", h.n_embd / h.n_head));
+    if (h.head_dim > 512) return fail(fmt::format("head size {} is not supported", h.head_dim));
     if (h.head_dim == 0 || h.head_dim % 2 != 0)
         return fail(fmt::format("head size {} is not even", h.head_dim));
     h.rope_dim = TRY(uint_key("rope.dimension_count", h.head_dim));

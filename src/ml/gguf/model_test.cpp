@@ -105,7 +105,8 @@ TEST_F(ModelFixtures, PromptLogitsAtEveryPositionInOneBatchAndTokenByToken) {
 
         // One batch: the prompt is shorter than the matrix-product threshold, so run it
         // repeated to reach the BLAS path too.
-        auto context = Context::create(**model, {.n_ctx = 256, .n_threads = 4});
+        auto context =
+            Context::create(**model, {.n_ctx = 256, .n_threads = 4, .kv_type = KvType::F32});
         ASSERT_TRUE(context) << context.error();
         ASSERT_TRUE((*context)->decode(prompt, true));
         expect_close((*context)->logits(), last, c.tolerance, std::max(c.tolerance.delta, 1e-4));
@@ -120,10 +121,24 @@ TEST_F(ModelFixtures, PromptLogitsAtEveryPositionInOneBatchAndTokenByToken) {
             }
         }
 
-        auto stepwise = Context::create(**model, {.n_ctx = 256, .n_threads = 2});
+        auto stepwise =
+            Context::create(**model, {.n_ctx = 256, .n_threads = 2, .kv_type = KvType::F32});
         ASSERT_TRUE(stepwise);
         for (TokenId t : prompt) ASSERT_TRUE((*stepwise)->decode(std::span(&t, 1)));
         expect_close((*stepwise)->logits(), last, c.tolerance, std::max(c.tolerance.delta, 1e-4));
+
+        // With an F16 cache: 1e-2 for the F32 models, the type's own tolerance otherwise.
+        SCOPED_TRACE("F16 key-value cache");
+        const auto kv16 = read_floats(gguf_dir() / (std::string(c.name) + ".logits-kvf16.f32"));
+        Tolerance tol16 = c.tolerance;
+        tol16.max_abs = std::max(tol16.max_abs, 1e-2);
+        tol16.rms = std::max(tol16.rms, 1e-2);
+        tol16.cosine = std::min(tol16.cosine, 0.9999);
+        auto half =
+            Context::create(**model, {.n_ctx = 256, .n_threads = 3, .kv_type = KvType::F16});
+        ASSERT_TRUE(half);
+        ASSERT_TRUE((*half)->decode(prompt));
+        expect_close((*half)->logits(), kv16, tol16, std::max(c.tolerance.delta, 1e-2));
     }
 }
 
@@ -150,7 +165,8 @@ TEST_F(ModelFixtures, GreedyContinuations) {
             nlohmann::json::parse(read_text(gguf_dir() / (std::string(c.name) + ".greedy.json")));
         const auto prompt = greedy["prompt_ids"].get<std::vector<TokenId>>();
         const auto reference = greedy["kv_f32"]["ids"].get<std::vector<TokenId>>();
-        auto context = Context::create(**model, {.n_ctx = 256, .n_threads = 4});
+        auto context =
+            Context::create(**model, {.n_ctx = 256, .n_threads = 4, .kv_type = KvType::F32});
         ASSERT_TRUE(context);
         if (c.tolerance.free_running) {
             auto out = generate(**context, prompt,
