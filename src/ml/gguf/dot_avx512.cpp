@@ -3,6 +3,8 @@
 // use the AVX2 ones.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "ml/gguf/blocks.h"
 #include "ml/gguf/dot.h"
 
