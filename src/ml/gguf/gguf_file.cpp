@@ -18,6 +18,10 @@ constexpr uint32_t kMaxDims = 4;
 // Nested arrays are legal but no real file nests deeply; the limit bounds recursion.
 constexpr int kMaxArrayDepth = 4;
 constexpr uint64_t kMaxStringBytes = uint64_t{1} << 30;
+// A parsed element takes far more memory than its bytes in the file; real vocabularies have
+// a few hundred thousand entries, so this bound keeps a hostile array from exhausting memory.
+constexpr uint64_t kMaxArrayElements = uint64_t{1} << 24;
+constexpr uint64_t kMaxTotalElements = uint64_t{1} << 26;  // over all arrays of a file
 
 // Bounds-checked little-endian reader over the file bytes.
 class Reader {
@@ -25,6 +29,12 @@ public:
     explicit Reader(std::span<const uint8_t> bytes) : m_bytes(bytes) {}
 
     size_t position() const { return m_pos; }
+    // Takes `n` from the file's budget of array elements; false once it is spent.
+    bool take_elements(uint64_t n) {
+        if (n > m_elements_left) return false;
+        m_elements_left -= n;
+        return true;
+    }
     size_t remaining() const { return m_bytes.size() - m_pos; }
 
     template <class T>
@@ -49,6 +59,7 @@ public:
 private:
     std::span<const uint8_t> m_bytes;
     size_t m_pos = 0;
+    uint64_t m_elements_left = kMaxTotalElements;
 };
 
 // Smallest encoded size of one element, to refuse counts the file cannot hold before allocating.
@@ -131,8 +142,12 @@ Result<Value> read_value(Reader& reader, ValueType type, int depth) {
                 return error(fmt::format("unknown array element type {}", element_id));
             auto count = TRY(reader.read<uint64_t>());
             value.element_type = static_cast<ValueType>(element_id);
+            if (count > kMaxArrayElements)
+                return error(fmt::format("array of {} elements is too large", count));
             if (count > reader.remaining() / min_encoded_size(value.element_type))
                 return error(fmt::format("array of {} elements runs past the end", count));
+            if (!reader.take_elements(count))
+                return error("too many array elements in the metadata");
             std::vector<Value> elements;
             elements.reserve(count);
             for (uint64_t i = 0; i < count; ++i)

@@ -134,7 +134,11 @@ TEST(GgufFile, HostileHeadersAreRefusedWithoutLargeAllocations) {
     cases.push_back(
         {"huge array",
          Bytes{}.header(0, 1).str("k").put<uint32_t>(9).put<uint32_t>(8).put<uint64_t>(1ull << 40),
-         "read gguf: k: array of 1099511627776 elements runs past the end"});
+         "read gguf: k: array of 1099511627776 elements is too large"});
+    cases.push_back(
+        {"array too large for memory",
+         Bytes{}.header(0, 1).str("k").put<uint32_t>(9).put<uint32_t>(0).put<uint64_t>(1ull << 25),
+         "read gguf: k: array of 33554432 elements is too large"});
     cases.push_back({"value type", Bytes{}.header(0, 1).str("k").put<uint32_t>(13),
                      "read gguf: k: unknown value type 13"});
     cases.push_back({"bool byte", Bytes{}.header(0, 1).str("k").put<uint32_t>(7).put<uint8_t>(7),
