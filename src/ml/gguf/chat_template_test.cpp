@@ -103,5 +103,27 @@ TEST(ChatTemplate, LanguageSubset) {
     }
 }
 
+// Hostile templates (a model file is outside input) are refused before they can exhaust the
+// stack in the parser, the renderer or when freed.
+TEST(ChatTemplate, DeepOrHugeTemplatesAreRefused) {
+    const std::string deep = "{{ " + std::string(5000, '(') + "1" + std::string(5000, ')') + " }}";
+    EXPECT_EQ(render(deep).rfind("parse error: chat template: expression nested too deeply", 0),
+              0u);
+    std::string chain = "{{ 1";
+    for (int i = 0; i < 100000; ++i) chain += " + 1";
+    EXPECT_EQ(render(chain + " }}").rfind("parse error: chat template: expression too long", 0),
+              0u);
+    std::string nots = "{{ ";
+    for (int i = 0; i < 100000; ++i) nots += "not ";
+    EXPECT_EQ(render(nots + "x }}").rfind("parse error: chat template: expression too long", 0),
+              0u);
+    // Cycles cannot form: what is stored is a copy.
+    EXPECT_EQ(render("{% set a = [1] %}{{ a.append(a) }}{{ a|tojson }}"), "None[1, [1]]");
+    EXPECT_EQ(render("{% set ns = namespace(x=1) %}{% set ns.self = ns %}{{ ns.self.self }}"), "");
+    std::string blocks;
+    for (int i = 0; i < 5000; ++i) blocks += "{% if true %}";
+    EXPECT_EQ(render(blocks).rfind("parse error: chat template: blocks nested too deeply", 0), 0u);
+}
+
 }  // namespace
 }  // namespace ml::gguf

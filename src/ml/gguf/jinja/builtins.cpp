@@ -131,7 +131,7 @@ Result<Value> Renderer::method(const Expr& e, const Value& self, const std::stri
         }
     }
     if (self.is_array() && name == "append" && args.size() == 1) {
-        self.array().push_back(args[0]);
+        self.array().push_back(args[0].clone());
         return Value(None{});
     }
     return fail(e, fmt::format("unknown method '{}' of {}", name, type_name(self)));

@@ -7,118 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "ml/gguf/jinja/segments.h"
+
 namespace ml::gguf::jinja {
 namespace {
-
-// ---- segments: text and tags, with whitespace control applied -------------------------------
-
-struct Segment {
-    enum class Kind { Text, Var, Block, Comment } kind;
-    std::string content;
-    int line = 1;
-    bool strip_before = false;  // "{%-": trims the text before
-    bool strip_after = false;   // "-%}": trims the text after
-    bool keep_indent = false;   // "{%+": no lstrip_blocks
-};
-
-Result<std::vector<Segment>> segment(std::string_view src) {
-    std::vector<Segment> out;
-    size_t pos = 0;
-    int line = 1;
-    auto count_lines = [](std::string_view s) {
-        return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
-    };
-    while (pos < src.size()) {
-        size_t open = std::string_view::npos;
-        for (size_t at = src.find('{', pos); at != std::string_view::npos;
-             at = src.find('{', at + 1))
-            if (at + 1 < src.size() &&
-                (src[at + 1] == '{' || src[at + 1] == '%' || src[at + 1] == '#')) {
-                open = at;
-                break;
-            }
-        std::string_view text =
-            src.substr(pos, open == std::string_view::npos ? std::string_view::npos : open - pos);
-        if (!text.empty()) out.push_back({Segment::Kind::Text, std::string(text), line});
-        line += count_lines(text);
-        if (open == std::string_view::npos) break;
-        Segment tag{};
-        tag.line = line;
-        const char type = src[open + 1];
-        tag.kind = type == '{'   ? Segment::Kind::Var
-                   : type == '%' ? Segment::Kind::Block
-                                 : Segment::Kind::Comment;
-        size_t start = open + 2;
-        if (start < src.size() && (src[start] == '-' || src[start] == '+')) {
-            tag.strip_before = src[start] == '-';
-            tag.keep_indent = src[start] == '+';
-            ++start;
-        }
-        const char close = type == '{' ? '}' : type;
-        size_t end = start;
-        char quote = 0;
-        for (; end + 1 < src.size(); ++end) {
-            const char c = src[end];
-            if (quote) {
-                if (c == '\\')
-                    ++end;
-                else if (c == quote)
-                    quote = 0;
-                continue;
-            }
-            if (tag.kind != Segment::Kind::Comment && (c == '\'' || c == '"'))
-                quote = c;
-            else if (c == close && src[end + 1] == '}')
-                break;
-        }
-        if (end + 1 >= src.size())
-            return error(fmt::format("chat template: unclosed tag at line {}", line));
-        size_t content_end = end;
-        if (content_end > start && src[content_end - 1] == '-') {
-            tag.strip_after = true;
-            --content_end;
-        }
-        tag.content = std::string(src.substr(start, content_end - start));
-        line += count_lines(src.substr(open, end + 2 - open));
-        out.push_back(std::move(tag));
-        pos = end + 2;
-    }
-
-    // Whitespace control: "-" trims all whitespace; trim_blocks drops the newline after a block
-    // tag; lstrip_blocks drops the indentation before one.
-    auto is_block = [](const Segment& s) {
-        return s.kind == Segment::Kind::Block || s.kind == Segment::Kind::Comment;
-    };
-    for (size_t i = 0; i < out.size(); ++i) {
-        Segment& s = out[i];
-        if (s.kind != Segment::Kind::Text) continue;
-        std::string& t = s.content;
-        if (i > 0 && out[i - 1].strip_after) {
-            size_t k = 0;
-            while (k < t.size() && std::isspace(static_cast<unsigned char>(t[k]))) ++k;
-            t.erase(0, k);
-        } else if (i > 0 && is_block(out[i - 1])) {
-            if (t.starts_with("\n"))
-                t.erase(0, 1);
-            else if (t.starts_with("\r\n"))
-                t.erase(0, 2);
-        }
-        if (i + 1 < out.size() && out[i + 1].strip_before) {
-            size_t k = t.size();
-            while (k > 0 && std::isspace(static_cast<unsigned char>(t[k - 1]))) --k;
-            t.erase(k);
-        } else if (i + 1 < out.size() && is_block(out[i + 1]) && !out[i + 1].keep_indent) {
-            size_t newline = t.rfind('\n');
-            size_t from = newline == std::string::npos ? 0 : newline + 1;
-            if ((newline != std::string::npos || i == 0) &&
-                t.find_first_not_of(" \t", from) == std::string::npos)
-                t.erase(from);
-        }
-    }
-    std::erase_if(
-        out, [](const Segment& s) { return s.kind == Segment::Kind::Text && s.content.empty(); });
-    return out;
-}
 
 // ---- expression tokens ------------------------------------------------------------------------
 
@@ -199,7 +91,13 @@ class ExprParser {
 public:
     ExprParser(std::vector<Token> tokens, int line) : m_tokens(std::move(tokens)), m_line(line) {}
 
-    Result<ExprPtr> expression() { return ternary(); }
+    Result<ExprPtr> expression() {
+        // Deep or huge trees would exhaust the stack when evaluated or freed.
+        if (++m_depth > kMaxDepth) return fail("expression nested too deeply");
+        auto e = ternary();
+        --m_depth;
+        return e;
+    }
     Result<ExprPtr> or_expression() { return binary_or(); }
     bool at_end() const { return peek().kind == Token::Kind::End; }
     bool accept_name(std::string_view name) {
@@ -222,13 +120,15 @@ public:
 private:
     const Token& peek() const { return m_tokens[m_pos]; }
     ExprPtr make(Expr::Kind kind, std::string name = {}) {
+        ++m_nodes;
         auto e = std::make_unique<Expr>();
         e->kind = kind;
         e->line = m_line;
         e->name = std::move(name);
         return e;
     }
-    ExprPtr binary(std::string op, ExprPtr a, ExprPtr b) {
+    Result<ExprPtr> binary(std::string op, ExprPtr a, ExprPtr b) {
+        TRY(check_size());
         auto e = make(Expr::Kind::Binary, std::move(op));
         e->args.push_back(std::move(a));
         e->args.push_back(std::move(b));
@@ -248,16 +148,17 @@ private:
     }
     Result<ExprPtr> binary_or() {
         auto left = TRY(binary_and());
-        while (accept_name("or")) left = binary("or", std::move(left), TRY(binary_and()));
+        while (accept_name("or")) left = TRY(binary("or", std::move(left), TRY(binary_and())));
         return left;
     }
     Result<ExprPtr> binary_and() {
         auto left = TRY(unary_not());
-        while (accept_name("and")) left = binary("and", std::move(left), TRY(unary_not()));
+        while (accept_name("and")) left = TRY(binary("and", std::move(left), TRY(unary_not())));
         return left;
     }
     Result<ExprPtr> unary_not() {
         if (accept_name("not")) {
+            TRY(check_size());
             auto e = make(Expr::Kind::Unary, "not");
             e->args.push_back(TRY(unary_not()));
             return e;
@@ -277,23 +178,23 @@ private:
                 op = "not in";
             }
             if (op.empty()) return left;
-            left = binary(op, std::move(left), TRY(math1()));
+            left = TRY(binary(op, std::move(left), TRY(math1())));
         }
     }
     Result<ExprPtr> math1() {
         auto left = TRY(concat());
         while (true) {
             if (accept_op("+"))
-                left = binary("+", std::move(left), TRY(concat()));
+                left = TRY(binary("+", std::move(left), TRY(concat())));
             else if (accept_op("-"))
-                left = binary("-", std::move(left), TRY(concat()));
+                left = TRY(binary("-", std::move(left), TRY(concat())));
             else
                 return left;
         }
     }
     Result<ExprPtr> concat() {
         auto left = TRY(math2());
-        while (accept_op("~")) left = binary("~", std::move(left), TRY(math2()));
+        while (accept_op("~")) left = TRY(binary("~", std::move(left), TRY(math2())));
         return left;
     }
     Result<ExprPtr> math2() {
@@ -303,16 +204,17 @@ private:
             for (const char* candidate : {"*", "//", "/", "%"})
                 if (op.empty() && accept_op(candidate)) op = candidate;
             if (op.empty()) return left;
-            left = binary(op, std::move(left), TRY(power()));
+            left = TRY(binary(op, std::move(left), TRY(power())));
         }
     }
     Result<ExprPtr> power() {
         auto left = TRY(unary());
-        while (accept_op("**")) left = binary("**", std::move(left), TRY(unary()));
+        while (accept_op("**")) left = TRY(binary("**", std::move(left), TRY(unary())));
         return left;
     }
     Result<ExprPtr> unary() {
         if (accept_op("-")) {
+            TRY(check_size());
             auto e = make(Expr::Kind::Unary, "-");
             e->args.push_back(TRY(unary()));
             return filters(std::move(e));
@@ -321,6 +223,7 @@ private:
     }
     Result<ExprPtr> filters(ExprPtr node) {
         while (true) {
+            TRY(check_size());
             if (accept_op("|")) {
                 auto e = make(Expr::Kind::Filter, TRY(name()));
                 e->args.push_back(std::move(node));
@@ -356,6 +259,7 @@ private:
     }
     Result<ExprPtr> postfix(ExprPtr node) {
         while (true) {
+            TRY(check_size());
             if (accept_op(".")) {
                 auto e = make(Expr::Kind::Attr, TRY(name()));
                 e->args.push_back(std::move(node));
@@ -470,8 +374,17 @@ private:
         return fail("expected an expression");
     }
 
+    Result<void> check_size() const {
+        if (m_nodes > kMaxNodes) return fail("expression too long");
+        return {};
+    }
+
+    static constexpr int kMaxDepth = 100;
+    static constexpr size_t kMaxNodes = 2000;
     std::vector<Token> m_tokens;
     size_t m_pos = 0;
+    int m_depth = 0;
+    size_t m_nodes = 0;
     int m_line;
 };
 
@@ -484,6 +397,13 @@ public:
     // Parses until one of `terminators` (returned in `found`) or the end of input.
     Result<Body> body(std::initializer_list<std::string_view> terminators, std::string* found,
                       std::unique_ptr<ExprParser>* terminator_tag) {
+        if (++m_depth > kMaxDepth)
+            return error(fmt::format("chat template: blocks nested too deeply at line {}",
+                                     m_index < m_segments.size() ? m_segments[m_index].line : 0));
+        struct Leave {
+            int& depth;
+            ~Leave() { --depth; }
+        } leave{m_depth};
         Body out;
         while (m_index < m_segments.size()) {
             const Segment& s = m_segments[m_index++];
@@ -583,8 +503,10 @@ private:
         return n;
     }
 
+    static constexpr int kMaxDepth = 100;
     std::vector<Segment> m_segments;
     size_t m_index = 0;
+    int m_depth = 0;
 };
 
 }  // namespace

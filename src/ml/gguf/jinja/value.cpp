@@ -139,7 +139,22 @@ Value Value::get(std::string_view key) const {
     return {};
 }
 
+Value Value::clone() const {
+    if (is_array()) {
+        Array items;
+        for (const Value& item : array()) items.push_back(item.clone());
+        return Value(std::move(items));
+    }
+    if (is_object()) {
+        Object members;
+        for (const auto& [k, v] : object()) members.emplace_back(k, v.clone());
+        return Value(std::move(members));
+    }
+    return *this;
+}
+
 void Value::set(std::string_view key, Value value) const {
+    value = value.clone();
     for (auto& [k, v] : object())
         if (k == key) {
             v = std::move(value);

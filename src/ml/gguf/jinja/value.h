@@ -64,6 +64,9 @@ public:
     // Member of an object by key; undefined when absent or not an object.
     Value get(std::string_view key) const;
     void set(std::string_view key, Value value) const;
+    // A copy sharing nothing with this value. Values stored into a list or an object are
+    // cloned first, so a template cannot build a cycle (which printing would never leave).
+    Value clone() const;
 
     friend bool operator==(const Value& a, const Value& b);
     const Storage& storage() const { return m_data; }
