@@ -23,6 +23,7 @@
 #include "commands.h"
 #include "ipc/command_table.h"
 #include "logging/log.h"
+#include "notifications/startup.h"
 #include "paths/paths.h"
 #include "runtime/runtime.h"
 #include "setup.h"
@@ -275,6 +276,7 @@ int run(int argc, char** argv) {
     ipc::CommandTable commands;
     ipc::CommandTable plugins;
     register_commands(commands);
+    notifications::register_manager_slot(states);
     shell::register_plugin_commands(plugins, stores, context);
 
     HostSlot host_slot;

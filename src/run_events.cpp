@@ -1,7 +1,9 @@
 #include <nlohmann/json.hpp>
 
+#include "database/manager.h"
 #include "ipc/app_handle.h"
 #include "logging/log.h"
+#include "notifications/startup.h"
 #include "setup.h"
 #include "shell/shell.h"
 #include "window_lifecycle/window_lifecycle.h"

@@ -5,6 +5,7 @@
 #include "database/startup.h"
 #include "ipc/app_handle.h"
 #include "logging/log.h"
+#include "notifications/startup.h"
 #include "paths/paths.h"
 #include "runtime/runtime.h"
 #include "shell/deep_link.h"
@@ -34,7 +35,8 @@ Result<void> on_setup(const ipc::AppHandle& app) {
             logging::error(kModule, "Failed to create system tray: {}", created.error());
         }
     }
-    // The notification start-up task comes here with the notifications subsystem.
+    logging::info(kModule, "Initializing notification system...");
+    notifications::start_manager(app);
     runtime::spawn(recover_interrupted_meetings(app));
     // Next, in this order, as their subsystems land: the action-item reminder loop, then each
     // speech engine's models directory and background initialisation (Whisper, Kotoba, Korean,

@@ -8,11 +8,11 @@
 #include <thread>
 
 #include <gtk/gtk.h>
-#include <libnotify/notify.h>
 #include <pthread.h>
 #include <webkit2/webkit2.h>
 
 #include "app_context/window_config.h"
+#include "platform/desktop_notifications.h"
 #include "shell/gtk/dialogs.h"
 #include "shell/gtk/indicator_tray.h"
 #include "shell/gtk/main_thread.h"
@@ -30,7 +30,6 @@ struct GtkShell::Impl {
     std::atomic<bool> restart{false};
     int code = 0;               // main thread only
     bool loop_running = false;  // main thread only
-    bool notify_ready = false;  // main thread only
     detail::X11Shortcuts shortcuts;
 
     std::mutex mutex;
@@ -105,7 +104,6 @@ GtkShell::~GtkShell() {
         m_impl->trays.clear();
         m_impl->windows.clear();
     }
-    if (m_impl->notify_ready) notify_uninit();
     if (m_impl->context) g_object_unref(m_impl->context);
 }
 
@@ -260,25 +258,10 @@ void GtkShell::pick_file(OpenFileDialog dialog,
 }
 
 Result<void> GtkShell::notify(Notification notification) {
-    return detail::run_or_post([this, notification = std::move(notification)]() -> Result<void> {
-        if (!m_impl->notify_ready) {
-            if (!notify_init(m_impl->options.product_name.c_str())) {
-                return error("notification: cannot reach the notification service");
-            }
-            m_impl->notify_ready = true;
-        }
-        NotifyNotification* shown =
-            notify_notification_new(notification.title.c_str(), notification.body.c_str(), nullptr);
-        GError* failure = nullptr;
-        const bool ok = notify_notification_show(shown, &failure);
-        g_object_unref(shown);
-        if (!ok) {
-            std::string cause = failure ? failure->message : "unknown";
-            g_clear_error(&failure);
-            return error("notification: " + cause);
-        }
-        return {};
-    });
+    auto shown = platform::libnotify_notifications()->show(notification.title, notification.body);
+    if (!shown) return error("notification: " + shown.error());
+    if (*shown == platform::DeliveryOutcome::Skipped) return error("notification: no session bus");
+    return {};
 }
 
 Result<void> GtkShell::register_shortcut(std::string accelerator,

@@ -1,0 +1,205 @@
+#include "llm/tessalune_engine.h"
+
+#include <chrono>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "llm/gguf_chat_model.h"
+#include "logging/log.h"
+#include "runtime/runtime.h"
+
+namespace llm {
+namespace {
+
+constexpr std::string_view kModule = "llm";
+constexpr uint64_t kIdleLimitSeconds = 899;  // unloaded when idle for more than this
+constexpr auto kWatchInterval = std::chrono::seconds(60);
+
+std::string trim(std::string_view text) {
+    constexpr std::string_view space = " \t\n\r\f\v";
+    const size_t begin = text.find_first_not_of(space);
+    if (begin == std::string_view::npos) return {};
+    return std::string(text.substr(begin, text.find_last_not_of(space) - begin + 1));
+}
+
+}  // namespace
+
+EngineHooks default_engine_hooks() {
+    EngineHooks hooks;
+    // TODO: ask local_ai::require once the local-AI gate module exists.
+    hooks.gate = [](bool, std::string_view) -> Result<void> { return {}; };
+    hooks.build = [](const std::string& model_id, const std::string& file_name,
+                     const std::filesystem::path& path) {
+        return build_gguf_chat_model(model_id, file_name, path);
+    };
+    hooks.now = [] {
+        const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+        return seconds < 0 ? uint64_t{0} : static_cast<uint64_t>(seconds);
+    };
+    hooks.models_dir = [] { return models_dir(); };
+    return hooks;
+}
+
+TessaluneEngine::TessaluneEngine(Catalogue& catalogue, EngineHooks hooks)
+    : m_catalogue(catalogue), m_hooks(std::move(hooks)) {}
+
+TessaluneEngine& TessaluneEngine::instance() {
+    static TessaluneEngine engine(Catalogue::instance(), default_engine_hooks());
+    return engine;
+}
+
+void TessaluneEngine::touch() {
+    m_last_used.store(m_hooks.now());
+}
+
+runtime::Task<bool> TessaluneEngine::holds(const GgufSpec& spec) {
+    auto guard = co_await m_lock.read();
+    co_return m_slot && m_slot->spec == &spec;
+}
+
+runtime::Task<Result<std::shared_ptr<ChatModel>>> TessaluneEngine::build_model_for_spec(
+    const GgufSpec& spec, std::filesystem::path path) {
+    const std::string model_id =
+        path.has_parent_path() ? path.parent_path().string() : std::string();
+    if (!path.has_filename()) co_return error(fmt::format("invalid GGUF path: {}", path.string()));
+    const std::string file_name = path.filename().string();
+    auto build = [this, model_id, file_name, path]() {
+        return m_hooks.build(model_id, file_name, path);
+    };
+    Result<std::shared_ptr<ChatModel>> built = error("");
+    std::string join_error;
+    try {
+        built = co_await runtime::spawn_blocking(build);
+    } catch (const std::exception& e) {
+        join_error = e.what();
+    } catch (...) {
+        join_error = "unknown exception";
+    }
+    if (!join_error.empty()) co_return error("spawn_blocking join error: " + join_error);
+    if (!built) co_return error("Tessalune LLM model build failed: " + built.error());
+    co_return built;
+}
+
+runtime::Task<Result<void>> TessaluneEngine::ensure_loaded_for_language(std::string language) {
+    auto allowed = m_hooks.gate(true, "Tessalune LLM");
+    CO_TRY(std::move(allowed));
+    const GgufSpec& spec = m_catalogue.resolve_spec_for_language(language);
+    if (co_await holds(spec)) co_return Result<void>{};
+
+    auto semaphore = co_await m_catalogue.acquire_download_semaphore(spec);
+    auto permit = co_await semaphore->acquire();
+    if (co_await holds(spec)) co_return Result<void>{};  // another task loaded it meanwhile
+
+    auto dir = m_hooks.models_dir();
+    if (!dir)
+        co_return error(
+            fmt::format("could not determine models directory for language '{}'", language));
+    const auto path = *dir / spec.filename;
+    std::error_code ec;
+    (void)std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(path, ec))
+        co_return error(
+            fmt::format("Tessalune gguf for language '{}' not on disk: {} (download required)",
+                        language, path.string()));
+    logging::info(kModule, "Tessalune LLM: loading spec '{}' from {} for language '{}'", spec.id,
+                  path.string(), language);
+    auto built = co_await build_model_for_spec(spec, path);
+    auto model = CO_TRY(std::move(built));
+
+    auto handle = std::make_shared<Handle>();
+    handle->model = std::move(model);
+    {
+        auto guard = co_await m_lock.write();
+        m_slot = LoadedModel{&spec, std::move(handle)};
+    }
+    touch();
+    ensure_idle_watcher();
+    logging::info(kModule, "Tessalune LLM: spec '{}' loaded for language '{}'", spec.id, language);
+    co_return Result<void>{};
+}
+
+runtime::Task<Result<std::string>> TessaluneEngine::chat_with_options(
+    std::string language, std::string system_prompt, std::string user_prompt,
+    std::optional<double> temperature, std::optional<uint32_t> max_tokens) {
+    std::shared_ptr<Handle> handle;
+    for (int attempt = 0; attempt < 2 && !handle; ++attempt) {
+        auto loaded = co_await ensure_loaded_for_language(language);
+        CO_TRY(std::move(loaded));
+        auto guard = co_await m_lock.read();
+        if (m_slot) handle = m_slot->handle;  // the idle watcher may have emptied it meanwhile
+    }
+    if (!handle) co_return error("Tessalune LLM not loaded after ensure_loaded_for_language");
+    touch();
+
+    const std::vector<ml::gguf::ChatMessage> messages{{"system", std::move(system_prompt)},
+                                                      {"user", std::move(user_prompt)}};
+    ChatModel::Options options{temperature, max_tokens.value_or(2048), 1};
+    Result<std::optional<std::string>> reply = std::optional<std::string>();
+    {
+        auto model_guard = co_await handle->mutex.lock();
+        auto run = [&handle, &messages, &options] {
+            return handle->model->chat(messages, options);
+        };
+        reply = co_await runtime::spawn_blocking(run);
+    }
+    if (!reply) co_return error("Tessalune LLM generation failed: " + reply.error());
+    touch();
+    std::string text = *reply ? trim(**reply) : std::string();
+    if (text.empty()) {
+        logging::error(kModule, "Tessalune LLM returned empty response");
+        co_return error("Tessalune LLM returned empty response");
+    }
+    co_return text;
+}
+
+runtime::Task<void> TessaluneEngine::unload() {
+    std::shared_ptr<Handle> released;  // freed after the lock, possibly by a running chat
+    auto guard = co_await m_lock.write();
+    if (m_slot) {
+        logging::info(kModule, "Tessalune LLM: unloading current model");
+        released = std::move(m_slot->handle);
+        m_slot.reset();
+    }
+}
+
+runtime::Task<const GgufSpec*> TessaluneEngine::current_spec() {
+    auto guard = co_await m_lock.read();
+    co_return m_slot ? m_slot->spec : nullptr;
+}
+
+bool TessaluneEngine::is_loaded_now() {
+    auto attempt = m_lock.read();
+    if (!attempt.await_ready()) return false;  // a writer holds the slot right now
+    auto guard = attempt.await_resume();
+    return m_slot.has_value();
+}
+
+void TessaluneEngine::ensure_idle_watcher() {
+    if (m_watcher_started.exchange(true)) return;
+    runtime::spawn(watch());
+}
+
+runtime::Task<void> TessaluneEngine::watch() {
+    while (true) {
+        co_await runtime::sleep(kWatchInterval);
+        co_await idle_check();
+    }
+}
+
+runtime::Task<void> TessaluneEngine::idle_check() {
+    const uint64_t now = m_hooks.now(), last = m_last_used.load();
+    const uint64_t idle = now > last ? now - last : 0;
+    std::shared_ptr<Handle> released;
+    auto guard = co_await m_lock.write();
+    // A chat holds a second reference to the handle for as long as it runs.
+    if (m_slot && m_slot->handle.use_count() == 1 && idle > kIdleLimitSeconds) {
+        logging::info(kModule,
+                      "Tessalune LLM: unloading after {}s idle (reloads lazily on next use)", idle);
+        released = std::move(m_slot->handle);
+        m_slot.reset();
+    }
+}
+
+}  // namespace llm

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "llm/gguf_spec.h"
+#include "ml/gguf/chat_template.h"
+#include "result.h"
+#include "runtime/sync.h"
+#include "runtime/task.h"
+
+namespace llm {
+
+// A loaded model as the slot sees it: chat completions, one at a time (the slot serialises).
+// Thread-safety: one chat at a time; called on the blocking pool.
+class ChatModel {
+public:
+    struct Options {
+        std::optional<double> temperature;  // absent: the engine's default
+        uint32_t max_tokens = 2048;
+        int top_k = 1;
+    };
+    virtual ~ChatModel() = default;
+    // The reply's content; empty when the model gave none. Errors: the engine's text.
+    [[nodiscard]] virtual Result<std::optional<std::string>> chat(
+        std::span<const ml::gguf::ChatMessage> messages, const Options& options) = 0;
+};
+
+// What the slot needs from its surroundings; tests replace each.
+struct EngineHooks {
+    // The local-AI gate: may a model be loaded now? Errors: the gate's message.
+    std::function<Result<void>(bool llm, std::string_view what)> gate;
+    // Builds a model from one GGUF file, on a blocking thread. Errors: the engine's text.
+    std::function<Result<std::shared_ptr<ChatModel>>(const std::string& model_id,
+                                                     const std::string& file_name,
+                                                     const std::filesystem::path& path)>
+        build;
+    // UNIX time in whole seconds.
+    std::function<uint64_t()> now;
+    std::function<std::optional<std::filesystem::path>()> models_dir;
+};
+
+// Hooks for the real engine: our GGUF engine, the system clock and the data folder. The gate
+// allows every load until the local-AI gate is wired in.
+EngineHooks default_engine_hooks();
+
+// The one process-wide slot of the local language model: loads the catalogue entry for a
+// language on demand, answers one chat at a time on it, and unloads it after 900 idle seconds
+// (checked once a minute) or on request. A running chat keeps its model alive when the slot is
+// emptied or refilled. Lifetime: the whole process (the idle watcher holds it).
+// Thread-safety: any task.
+class TessaluneEngine {
+public:
+    TessaluneEngine(Catalogue& catalogue, EngineHooks hooks);
+    static TessaluneEngine& instance();
+
+    // Succeeds once the slot holds the entry for `language`; never downloads. Errors: the
+    // gate's message, "could not determine models directory for language '<l>'",
+    // "Tessalune gguf for language '<l>' not on disk: <path> (download required)",
+    // "invalid GGUF path: <path>", "Tessalune LLM model build failed: <cause>".
+    runtime::Task<Result<void>> ensure_loaded_for_language(std::string language);
+    // A system and a user message, greedy (top-k 1); the reply trimmed and never empty.
+    // Errors: those of the load, "Tessalune LLM not loaded after ensure_loaded_for_language",
+    // "Tessalune LLM generation failed: <cause>", "Tessalune LLM returned empty response".
+    runtime::Task<Result<std::string>> chat_with_options(std::string language,
+                                                         std::string system_prompt,
+                                                         std::string user_prompt,
+                                                         std::optional<double> temperature,
+                                                         std::optional<uint32_t> max_tokens);
+    // The local-AI gate for a language-model load named `what`. Errors: the gate's message.
+    [[nodiscard]] Result<void> ask_gate(std::string_view what) const {
+        return m_hooks.gate(true, what);
+    }
+    void touch();
+    runtime::Task<void> unload();
+    // The entry in the slot; null when empty.
+    runtime::Task<const GgufSpec*> current_spec();
+    // Starts the idle watcher once per engine.
+    void ensure_idle_watcher();
+    // One tick of the idle watcher: unloads when idle over 899 s and no chat holds the model.
+    runtime::Task<void> idle_check();
+    // Whether the slot holds a model, without waiting: false while a writer holds the slot.
+    bool is_loaded_now();
+
+    Catalogue& catalogue() const { return m_catalogue; }
+
+private:
+    // The loaded model behind its own mutex: one chat generates at a time.
+    struct Handle {
+        std::shared_ptr<ChatModel> model;
+        runtime::AsyncMutex mutex{"tessalune model"};
+    };
+    struct LoadedModel {
+        const GgufSpec* spec = nullptr;
+        std::shared_ptr<Handle> handle;
+    };
+    runtime::Task<bool> holds(const GgufSpec& spec);
+    runtime::Task<Result<std::shared_ptr<ChatModel>>> build_model_for_spec(
+        const GgufSpec& spec, std::filesystem::path path);
+    runtime::Task<void> watch();
+
+    Catalogue& m_catalogue;
+    const EngineHooks m_hooks;
+    runtime::AsyncRwLock m_lock{"tessalune engine"};
+    std::optional<LoadedModel> m_slot;  // guarded by m_lock
+    std::atomic<uint64_t> m_last_used{0};
+    std::atomic<bool> m_watcher_started{false};
+};
+
+}  // namespace llm

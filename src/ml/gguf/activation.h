@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ml/gguf/tensor_type.h"
+
+namespace ml::gguf {
+
+// Converts a float activation row to `type` (F32, F16, BF16, Q8_0, Q8_1 or Q8_K), the form
+// the dot kernels of weights with that vec_dot type take. Rounding follows the reference
+// engine's conversion exactly so products match its outputs.
+// Requires: `n` is a multiple of the block size; `dst` holds row_bytes(type, n) bytes.
+void quantize_activation(TensorType type, const float* x, void* dst, size_t n);
+
+}  // namespace ml::gguf

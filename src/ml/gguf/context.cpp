@@ -1,0 +1,309 @@
+#include "ml/gguf/context.h"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "ml/gguf/blocks.h"
+#include "ml/gguf/dequantize.h"
+
+namespace ml::gguf {
+namespace {
+
+constexpr size_t kMinContext = 8192;
+
+// y = x / sqrt(mean(x²) + eps) · weight; ref: RMSNorm, the sum taken in double.
+void rms_norm(const float* x, const float* weight, float* y, size_t d, float eps) {
+    double sum = 0;
+    for (size_t i = 0; i < d; ++i) sum += double(x[i]) * x[i];
+    const float scale = 1.0f / std::sqrt(static_cast<float>(sum / d) + eps);
+    for (size_t i = 0; i < d; ++i) y[i] = (x[i] * scale) * weight[i];
+}
+
+void add_bias(float* x, const std::vector<float>& bias, size_t n) {
+    if (bias.empty()) return;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < bias.size(); ++j) x[i * bias.size() + j] += bias[j];
+}
+
+// ref: YaRN's ramp between the interpolated and extrapolated frequencies.
+float yarn_ramp(float low, float high, size_t i0) {
+    const float y = (static_cast<float>(i0) / 2 - low) / std::max(0.001f, high - low);
+    return 1 - std::min(1.0f, std::max(0.0f, y));
+}
+
+float yarn_corr_dim(size_t n_dims, size_t n_ctx_orig, float n_rot, float base) {
+    return static_cast<float>(n_dims) *
+           std::log(static_cast<float>(n_ctx_orig) / (n_rot * 2 * static_cast<float>(M_PI))) /
+           (2 * std::log(base));
+}
+
+}  // namespace
+
+Context::Context(const Model& model, ContextParams params)
+    : m_model(model), m_params(params), m_pool(std::max<size_t>(1, params.n_threads)) {}
+
+Result<std::unique_ptr<Context>> Context::create(const Model& model, ContextParams params) {
+    if (params.n_batch == 0) return error("context: n_batch must be positive");
+    const size_t limit = model.hparams().n_ctx_train;
+    params.n_ctx = std::min(std::max(params.n_ctx, kMinContext), limit);
+    std::unique_ptr<Context> context(new Context(model, params));
+    TRY(context->reserve(params.n_ctx));
+    return context;
+}
+
+Result<void> Context::reserve(size_t positions) {
+    const Hyperparameters& h = m_model.hparams();
+    if (positions <= m_capacity) return {};
+    if (positions > h.n_ctx_train)
+        return error(fmt::format("decode: {} positions exceed the model's context of {}", positions,
+                                 h.n_ctx_train));
+    const size_t kv_dim = h.n_head_kv * h.head_dim;
+    const bool f16 = m_params.kv_type == KvType::F16;
+    m_keys.resize(h.n_layer);
+    m_values.resize(h.n_layer);
+    m_keys16.resize(h.n_layer);
+    m_values16.resize(h.n_layer);
+    for (size_t l = 0; l < h.n_layer; ++l) {
+        if (f16) {
+            m_keys16[l].resize(positions * kv_dim);
+            m_values16[l].resize(positions * kv_dim);
+        } else {
+            m_keys[l].resize(positions * kv_dim);
+            m_values[l].resize(positions * kv_dim);
+        }
+    }
+    // RoPE angle tables, computed in double. ref: the "normal"/"neox" rotary embedding with
+    // linear or YaRN frequency scaling.
+    const size_t half = h.rope_dim / 2;
+    m_rope_cos.resize(positions * half);
+    m_rope_sin.resize(positions * half);
+    float corr_low = 0, corr_high = 0;
+    float mscale = h.rope_attn_factor;
+    if (h.rope_yarn) {
+        corr_low = std::max(0.0f, std::floor(yarn_corr_dim(h.rope_dim, h.rope_original_ctx, 32.0f,
+                                                           h.rope_freq_base)));
+        corr_high = std::min(
+            static_cast<float>(h.rope_dim - 1),
+            std::ceil(yarn_corr_dim(h.rope_dim, h.rope_original_ctx, 1.0f, h.rope_freq_base)));
+        if (h.rope_freq_scale < 1.0f) mscale *= 1.0f + 0.1f * std::log(1.0f / h.rope_freq_scale);
+    }
+    for (size_t p = m_capacity; p < positions; ++p) {
+        for (size_t i = 0; i < half; ++i) {
+            const double extrapolated = double(p) * std::pow(double(h.rope_freq_base),
+                                                             -2.0 * double(i) / double(h.rope_dim));
+            double theta = extrapolated * h.rope_freq_scale;
+            if (h.rope_yarn) {
+                const double mix = yarn_ramp(corr_low, corr_high, 2 * i);
+                theta = theta * (1 - mix) + extrapolated * mix;
+            }
+            m_rope_cos[p * half + i] = static_cast<float>(std::cos(theta) * mscale);
+            m_rope_sin[p * half + i] = static_cast<float>(std::sin(theta) * mscale);
+        }
+    }
+    m_capacity = positions;
+    return {};
+}
+
+void Context::rope(float* x, size_t n, size_t n_heads) const {
+    const Hyperparameters& h = m_model.hparams();
+    const size_t half = h.rope_dim / 2;
+    for (size_t t = 0; t < n; ++t) {
+        const float* cos = &m_rope_cos[(m_batch_position + t) * half];
+        const float* sin = &m_rope_sin[(m_batch_position + t) * half];
+        for (size_t head = 0; head < n_heads; ++head) {
+            float* v = x + (t * n_heads + head) * h.head_dim;
+            for (size_t i = 0; i < half; ++i) {
+                const size_t a = h.rope_neox ? i : 2 * i;
+                const size_t b = h.rope_neox ? i + half : 2 * i + 1;
+                const float x0 = v[a], x1 = v[b];
+                v[a] = x0 * cos[i] - x1 * sin[i];
+                v[b] = x0 * sin[i] + x1 * cos[i];
+            }
+        }
+    }
+}
+
+namespace {
+
+// Causal attention of one query head over positions 0..last of a cache of F32 or F16 rows.
+// With an F16 cache the query and the softmax weights are rounded to F16 too, as the reference
+// engine's products against F16 tensors do.
+template <class T>
+void attend(const float* q, const T* keys, const T* values, size_t last, size_t kv_dim,
+            size_t offset, size_t hd, float scale, float* scores, float* out) {
+    constexpr bool half = std::is_same_v<T, uint16_t>;
+    auto load = [](T v) {
+        if constexpr (half)
+            return fp16_to_fp32(v);
+        else
+            return v;
+    };
+    float qv[512];
+    for (size_t i = 0; i < hd; ++i) qv[i] = half ? fp16_to_fp32(fp32_to_fp16(q[i])) : q[i];
+    float max = -INFINITY;
+    for (size_t p = 0; p <= last; ++p) {
+        const T* k = keys + p * kv_dim + offset;
+        float dot = 0;
+        for (size_t i = 0; i < hd; ++i) dot += qv[i] * load(k[i]);
+        scores[p] = dot * scale;
+        max = std::max(max, scores[p]);
+    }
+    double sum = 0;
+    for (size_t p = 0; p <= last; ++p) {
+        scores[p] = std::exp(scores[p] - max);
+        sum += scores[p];
+    }
+    const float inv = static_cast<float>(1.0 / sum);
+    std::fill(out, out + hd, 0.0f);
+    for (size_t p = 0; p <= last; ++p) {
+        float w = scores[p] * inv;
+        if constexpr (half) w = fp16_to_fp32(fp32_to_fp16(w));
+        const T* v = values + p * kv_dim + offset;
+        for (size_t i = 0; i < hd; ++i) out[i] += w * load(v[i]);
+    }
+}
+
+}  // namespace
+
+void Context::attention(size_t layer, size_t n, const float* q, float* out) {
+    const Hyperparameters& h = m_model.hparams();
+    const size_t hd = h.head_dim, kv_dim = h.n_head_kv * hd, group = h.n_head / h.n_head_kv;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
+    const bool half = m_params.kv_type == KvType::F16;
+    m_pool.parallel_for(n * h.n_head, [&](size_t begin, size_t end) {
+        thread_local std::vector<float> scratch;
+        scratch.resize(m_batch_position + n);
+        for (size_t task = begin; task < end; ++task) {
+            const size_t t = task / h.n_head, head = task % h.n_head, kv_head = head / group;
+            const size_t last = m_batch_position + t;
+            const float* qv = q + (t * h.n_head + head) * hd;
+            float* o = out + (t * h.n_head + head) * hd;
+            if (half)
+                attend(qv, m_keys16[layer].data(), m_values16[layer].data(), last, kv_dim,
+                       kv_head * hd, hd, scale, scratch.data(), o);
+            else
+                attend(qv, m_keys[layer].data(), m_values[layer].data(), last, kv_dim, kv_head * hd,
+                       hd, scale, scratch.data(), o);
+        }
+    });
+}
+
+void Context::forward(std::span<const TokenId> tokens, bool all_logits, float* logits_out) {
+    const Hyperparameters& h = m_model.hparams();
+    const size_t n = tokens.size(), d = h.n_embd, hd = h.head_dim;
+    const size_t q_dim = h.n_head * hd, kv_dim = h.n_head_kv * hd;
+    m_x.resize(n * d);
+    m_h.resize(n * std::max(d, q_dim));
+    m_q.resize(n * q_dim);
+    m_k.resize(n * kv_dim);
+    m_v.resize(n * kv_dim);
+    m_attn.resize(n * q_dim);
+    m_tmp.resize(n * d);
+    m_gate.resize(n * h.n_ff);
+    m_up.resize(n * h.n_ff);
+
+    const Weight& embd = m_model.token_embd();
+    for (size_t t = 0; t < n; ++t)
+        dequantize_row(embd.type, embd.row(static_cast<size_t>(tokens[t])), &m_x[t * d], d);
+
+    auto norm_rows = [&](const std::vector<float>& weight, float* out, size_t rows, size_t first) {
+        m_pool.parallel_for(rows, [&](size_t begin, size_t end) {
+            for (size_t t = begin; t < end; ++t)
+                rms_norm(&m_x[(first + t) * d], weight.data(), out + t * d, d, h.rms_eps);
+        });
+    };
+    for (size_t l = 0; l < h.n_layer; ++l) {
+        const LayerWeights& w = m_model.layers()[l];
+        // attention: h = norm(x); q, k, v projections (+ biases); RoPE; cache; softmax(qkᵀ/√d)v
+        norm_rows(w.attn_norm, m_h.data(), n, 0);
+        const MatmulJob qkv[] = {{&w.wq, m_q.data()}, {&w.wk, m_k.data()}, {&w.wv, m_v.data()}};
+        matmul_group(qkv, m_h.data(), n, m_pool, m_scratch);
+        add_bias(m_q.data(), w.bq, n);
+        add_bias(m_k.data(), w.bk, n);
+        add_bias(m_v.data(), w.bv, n);
+        rope(m_q.data(), n, h.n_head);
+        rope(m_k.data(), n, h.n_head_kv);
+        if (m_params.kv_type == KvType::F16) {
+            for (size_t i = 0; i < n * kv_dim; ++i) {
+                m_keys16[l][m_batch_position * kv_dim + i] = fp32_to_fp16(m_k[i]);
+                m_values16[l][m_batch_position * kv_dim + i] = fp32_to_fp16(m_v[i]);
+            }
+        } else {
+            std::copy(m_k.begin(), m_k.begin() + n * kv_dim,
+                      m_keys[l].begin() + m_batch_position * kv_dim);
+            std::copy(m_v.begin(), m_v.begin() + n * kv_dim,
+                      m_values[l].begin() + m_batch_position * kv_dim);
+        }
+        attention(l, n, m_q.data(), m_attn.data());
+        matmul(w.wo, m_attn.data(), n, m_tmp.data(), m_pool, m_scratch);
+        for (size_t i = 0; i < n * d; ++i) m_x[i] += m_tmp[i];
+
+        // feed-forward: x += down(silu(gate(h)) ⊙ up(h)), h = norm(x)
+        norm_rows(w.ffn_norm, m_h.data(), n, 0);
+        const MatmulJob gate_up[] = {{&w.w_gate, m_gate.data()}, {&w.w_up, m_up.data()}};
+        matmul_group(gate_up, m_h.data(), n, m_pool, m_scratch);
+        m_pool.parallel_for(
+            n * h.n_ff,
+            [&](size_t begin, size_t end) {
+                for (size_t i = begin; i < end; ++i) {
+                    const float g = m_gate[i];
+                    m_gate[i] = g / (1.0f + std::exp(-g)) * m_up[i];
+                }
+            },
+            4096);
+        matmul(w.w_down, m_gate.data(), n, m_tmp.data(), m_pool, m_scratch);
+        for (size_t i = 0; i < n * d; ++i) m_x[i] += m_tmp[i];
+    }
+
+    // logits = W_out · norm(x), for the last row or all rows
+    const size_t first = all_logits ? 0 : n - 1;
+    const size_t rows = n - first;
+    norm_rows(m_model.output_norm(), m_h.data(), rows, first);
+    matmul(m_model.output(), m_h.data(), rows, logits_out, m_pool, m_scratch);
+}
+
+Result<void> Context::decode(std::span<const TokenId> tokens, bool all_logits) {
+    if (tokens.empty()) return error("decode: no tokens");
+    const Hyperparameters& h = m_model.hparams();
+    for (TokenId t : tokens)
+        if (t < 0 || static_cast<size_t>(t) >= h.n_vocab)
+            return error(fmt::format("decode: token {} is outside the vocabulary", t));
+    if (m_position + tokens.size() > m_capacity) {
+        const size_t wanted =
+            std::max(m_position + tokens.size(), std::min(h.n_ctx_train, m_capacity * 2));
+        TRY(reserve(wanted));
+    }
+    const size_t n_vocab = h.n_vocab;
+    m_logit_rows = all_logits ? tokens.size() : 1;
+    m_logits.resize(m_logit_rows * n_vocab);
+    for (size_t start = 0; start < tokens.size(); start += m_params.n_batch) {
+        const size_t n = std::min(m_params.n_batch, tokens.size() - start);
+        m_batch_position = m_position;
+        const bool last_chunk = start + n == tokens.size();
+        if (all_logits) {
+            forward(tokens.subspan(start, n), true, &m_logits[start * n_vocab]);
+        } else if (last_chunk) {
+            forward(tokens.subspan(start, n), false, m_logits.data());
+        } else {
+            m_tmp_logits.resize(n_vocab);
+            forward(tokens.subspan(start, n), false, m_tmp_logits.data());
+        }
+        m_position += n;
+    }
+    return {};
+}
+
+std::span<const float> Context::logits() const {
+    const size_t n_vocab = m_model.hparams().n_vocab;
+    return {m_logits.data() + (m_logit_rows - 1) * n_vocab, n_vocab};
+}
+
+std::span<const float> Context::logits_at(size_t i) const {
+    const size_t n_vocab = m_model.hparams().n_vocab;
+    return {m_logits.data() + i * n_vocab, n_vocab};
+}
+
+}  // namespace ml::gguf

@@ -1,0 +1,218 @@
+// AVX2/FMA dot kernels; this file alone is compiled with -mavx2 -mfma -mf16c and is only
+// reached after the runtime check in dot.cpp.
+#include <immintrin.h>
+
+#include "ml/gguf/blocks.h"
+#include "ml/gguf/dot.h"
+
+namespace ml::gguf::detail {
+namespace {
+
+inline float hsum(__m256 v) {
+    __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    s = _mm_add_ss(s, _mm_movehdup_ps(s));
+    return _mm_cvtss_f32(s);
+}
+
+inline int hsum_i32(__m256i v) {
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
+    return _mm_cvtsi128_si32(s);
+}
+
+// Sum of products of 32 signed bytes, as 8 int32 lanes.
+inline __m256i dot_i8(__m256i x, __m256i y) {
+    const __m256i ax = _mm256_sign_epi8(x, x);
+    const __m256i sy = _mm256_sign_epi8(y, x);
+    return _mm256_madd_epi16(_mm256_maddubs_epi16(ax, sy), _mm256_set1_epi16(1));
+}
+
+float dot_f32(size_t n, const void* row, const void* act) {
+    auto* x = static_cast<const float*>(row);
+    auto* y = static_cast<const float*>(act);
+    __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+                     _mm256_setzero_ps()};
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32)
+        for (int k = 0; k < 4; ++k)
+            acc[k] = _mm256_fmadd_ps(_mm256_loadu_ps(x + i + 8 * k), _mm256_loadu_ps(y + i + 8 * k),
+                                     acc[k]);
+    float sum = hsum(_mm256_add_ps(_mm256_add_ps(acc[0], acc[1]), _mm256_add_ps(acc[2], acc[3])));
+    for (; i < n; ++i) sum += x[i] * y[i];
+    return sum;
+}
+
+float dot_f16(size_t n, const void* row, const void* act) {
+    auto* x = static_cast<const uint16_t*>(row);
+    auto* y = static_cast<const uint16_t*>(act);
+    __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+                     _mm256_setzero_ps()};
+    size_t i = 0;
+    auto load = [](const uint16_t* p) {
+        return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    };
+    for (; i + 32 <= n; i += 32)
+        for (int k = 0; k < 4; ++k)
+            acc[k] = _mm256_fmadd_ps(load(x + i + 8 * k), load(y + i + 8 * k), acc[k]);
+    float sum = hsum(_mm256_add_ps(_mm256_add_ps(acc[0], acc[1]), _mm256_add_ps(acc[2], acc[3])));
+    for (; i < n; ++i) sum += fp16_to_fp32(x[i]) * fp16_to_fp32(y[i]);
+    return sum;
+}
+
+float dot_q8_0(size_t n, const void* row, const void* act) {
+    auto* x = static_cast<const BlockQ8_0*>(row);
+    auto* y = static_cast<const BlockQ8_0*>(act);
+    __m256 acc = _mm256_setzero_ps();
+    for (size_t i = 0; i < n / kQK; ++i) {
+        const __m256i qx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[i].qs));
+        const __m256i qy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[i].qs));
+        const __m256 d = _mm256_set1_ps(fp16_to_fp32(x[i].d) * fp16_to_fp32(y[i].d));
+        acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(dot_i8(qx, qy)), acc);
+    }
+    return hsum(acc);
+}
+
+float dot_q4_0(size_t n, const void* row, const void* act) {
+    auto* x = static_cast<const BlockQ4_0*>(row);
+    auto* y = static_cast<const BlockQ8_0*>(act);
+    const __m128i mask = _mm_set1_epi8(0x0F);
+    const __m256i eight = _mm256_set1_epi8(8);
+    __m256 acc = _mm256_setzero_ps();
+    for (size_t i = 0; i < n / kQK; ++i) {
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x[i].qs));
+        const __m128i lo = _mm_and_si128(q, mask);
+        const __m128i hi = _mm_and_si128(_mm_srli_epi16(q, 4), mask);
+        const __m256i qx = _mm256_sub_epi8(_mm256_set_m128i(hi, lo), eight);
+        const __m256i qy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[i].qs));
+        const __m256 d = _mm256_set1_ps(fp16_to_fp32(x[i].d) * fp16_to_fp32(y[i].d));
+        acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(dot_i8(qx, qy)), acc);
+    }
+    return hsum(acc);
+}
+
+float dot_q4_k(size_t n, const void* row, const void* act) {
+    auto* x = static_cast<const BlockQ4_K*>(row);
+    auto* y = static_cast<const BlockQ8_K*>(act);
+    const __m256i mask = _mm256_set1_epi8(0x0F);
+    __m256 acc = _mm256_setzero_ps();
+    __m256 acc_min = _mm256_setzero_ps();
+    for (size_t i = 0; i < n / kQKK; ++i) {
+        // The eight 6-bit scales and mins, unpacked four at a time: words 0-1 hold the scales,
+        // words 2-3 the mins (the layout scale_min_k4 reads one by one).
+        uint32_t u[4];
+        std::memcpy(u, x[i].scales, 12);
+        const uint32_t mins_low = u[1] & 0x3f3f3f3f;
+        u[3] = ((u[2] >> 4) & 0x0f0f0f0f) | (((u[1] >> 6) & 0x03030303) << 4);
+        u[1] = (u[2] & 0x0f0f0f0f) | (((u[0] >> 6) & 0x03030303) << 4);
+        u[0] &= 0x3f3f3f3f;
+        u[2] = mins_low;
+        const uint8_t* sc = reinterpret_cast<const uint8_t*>(u);
+
+        // mins · (sums of 16 activations), each min covering two sums
+        const __m128i m8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + 2));
+        const __m256i mins16 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(m8, m8));
+        const __m256i bsums = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[i].bsums));
+        const __m256i summs = _mm256_madd_epi16(bsums, mins16);
+
+        const uint8_t* q4 = x[i].qs;
+        const int8_t* q8 = y[i].qs;
+        __m256i sumi = _mm256_setzero_si256();
+        for (int j = 0; j < 4; ++j) {
+            const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q4 + 32 * j));
+            const __m256i lo = _mm256_and_si256(q, mask);
+            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(q, 4), mask);
+            const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q8 + 64 * j));
+            const __m256i y1 =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q8 + 64 * j + 32));
+            const __m256i p0 =
+                _mm256_madd_epi16(_mm256_maddubs_epi16(lo, y0), _mm256_set1_epi16(sc[2 * j]));
+            const __m256i p1 =
+                _mm256_madd_epi16(_mm256_maddubs_epi16(hi, y1), _mm256_set1_epi16(sc[2 * j + 1]));
+            sumi = _mm256_add_epi32(sumi, _mm256_add_epi32(p0, p1));
+        }
+        const float d = y[i].d * fp16_to_fp32(x[i].d);
+        const float dmin = y[i].d * fp16_to_fp32(x[i].dmin);
+        acc = _mm256_fmadd_ps(_mm256_set1_ps(d), _mm256_cvtepi32_ps(sumi), acc);
+        acc_min = _mm256_fmadd_ps(_mm256_set1_ps(dmin), _mm256_cvtepi32_ps(summs), acc_min);
+    }
+    return hsum(acc) - hsum(acc_min);
+}
+
+float dot_q6_k(size_t n, const void* row, const void* act) {
+    auto* x = static_cast<const BlockQ6_K*>(row);
+    auto* y = static_cast<const BlockQ8_K*>(act);
+    const __m256i m4 = _mm256_set1_epi8(0x0F);
+    const __m256i m2 = _mm256_set1_epi8(0x03);
+    __m256 acc = _mm256_setzero_ps();
+    for (size_t i = 0; i < n / kQKK; ++i) {
+        // the -32 offset of every value, taken out through the activation's 16-element sums
+        const __m256i bsums = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[i].bsums));
+        const __m256i scales16 =
+            _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x[i].scales)));
+        __m256i sumi =
+            _mm256_mullo_epi32(_mm256_madd_epi16(bsums, scales16), _mm256_set1_epi32(-32));
+
+        const uint8_t* ql = x[i].ql;
+        const uint8_t* qh = x[i].qh;
+        const int8_t* sc = x[i].scales;
+        const int8_t* q8 = y[i].qs;
+        for (int half = 0; half < 2; ++half) {
+            const __m256i la = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ql));
+            const __m256i lb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ql + 32));
+            const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qh));
+            const __m256i q[4] = {
+                _mm256_or_si256(_mm256_and_si256(la, m4),
+                                _mm256_slli_epi16(_mm256_and_si256(h, m2), 4)),
+                _mm256_or_si256(
+                    _mm256_and_si256(lb, m4),
+                    _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 2), m2), 4)),
+                _mm256_or_si256(
+                    _mm256_and_si256(_mm256_srli_epi16(la, 4), m4),
+                    _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 4), m2), 4)),
+                _mm256_or_si256(
+                    _mm256_and_si256(_mm256_srli_epi16(lb, 4), m4),
+                    _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 6), m2), 4)),
+            };
+            for (int k = 0; k < 4; ++k) {
+                const __m256i yk =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q8 + 32 * k));
+                const __m256i scale =
+                    _mm256_set_m128i(_mm_set1_epi16(sc[2 * k + 1]), _mm_set1_epi16(sc[2 * k]));
+                sumi = _mm256_add_epi32(sumi,
+                                        _mm256_madd_epi16(_mm256_maddubs_epi16(q[k], yk), scale));
+            }
+            ql += 64;
+            qh += 32;
+            sc += 8;
+            q8 += 128;
+        }
+        const float d = y[i].d * fp16_to_fp32(x[i].d);
+        acc = _mm256_fmadd_ps(_mm256_set1_ps(d), _mm256_cvtepi32_ps(sumi), acc);
+    }
+    return hsum(acc);
+}
+
+}  // namespace
+
+DotKernel avx2_kernel(TensorType type) {
+    switch (type) {
+        case TensorType::F32:
+            return dot_f32;
+        case TensorType::F16:
+            return dot_f16;
+        case TensorType::Q4_0:
+            return dot_q4_0;
+        case TensorType::Q8_0:
+            return dot_q8_0;
+        case TensorType::Q4_K:
+            return dot_q4_k;
+        case TensorType::Q6_K:
+            return dot_q6_k;
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace ml::gguf::detail

@@ -1,0 +1,238 @@
+// Prompt processing and generation speed on a random-weight model with the dimensions of
+// Qwen2.5-3B in Q4_K_M (Q4_K matrices, Q6_K for the tied embedding and half of the attn_v and
+// ffn_down matrices), generated in set-up. Also reports the memory bandwidth of this machine and
+// the generation speed it allows: every generated token reads all weights once.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include "ml/gguf/activation.h"
+#include "ml/gguf/blocks.h"
+#include "ml/gguf/context.h"
+#include "ml/gguf/dot.h"
+#include "ml/gguf/gguf_writer.h"
+#include "ml/gguf/model.h"
+
+namespace ml::gguf {
+namespace {
+
+constexpr size_t kThreads = 8;
+constexpr uint32_t kEmbd = 2048, kLayers = 36, kFf = 11008, kHeads = 16, kHeadsKv = 2,
+                   kHeadDim = 128;
+constexpr uint32_t kVocab = 151936;
+
+std::vector<uint8_t> random_q4_k(size_t rows, size_t cols, std::mt19937& rng) {
+    std::vector<uint8_t> data(rows * cols / kQKK * sizeof(BlockQ4_K));
+    for (auto& b : data) b = static_cast<uint8_t>(rng());
+    auto* blocks = reinterpret_cast<BlockQ4_K*>(data.data());
+    for (size_t i = 0; i < data.size() / sizeof(BlockQ4_K); ++i) {
+        blocks[i].d = fp32_to_fp16(0.0005f);
+        blocks[i].dmin = fp32_to_fp16(0.004f);
+    }
+    return data;
+}
+
+std::vector<uint8_t> random_q6_k(size_t rows, size_t cols, std::mt19937& rng) {
+    std::vector<uint8_t> data(rows * cols / kQKK * sizeof(BlockQ6_K));
+    for (auto& b : data) b = static_cast<uint8_t>(rng());
+    auto* blocks = reinterpret_cast<BlockQ6_K*>(data.data());
+    for (size_t i = 0; i < data.size() / sizeof(BlockQ6_K); ++i) {
+        blocks[i].d = fp32_to_fp16(0.0002f);
+        for (auto& s : blocks[i].scales) s = static_cast<int8_t>(rng() % 16 + 8);
+    }
+    return data;
+}
+
+std::vector<uint8_t> floats(size_t n, float value) {
+    std::vector<uint8_t> out(n * 4);
+    for (size_t i = 0; i < n; ++i) std::memcpy(&out[i * 4], &value, 4);
+    return out;
+}
+
+std::unique_ptr<Model> build_model() {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("murnavel-bench-" + std::to_string(std::random_device{}()) + ".gguf");
+    {
+        std::mt19937 rng(20251215);
+        GgufWriter w;
+        w.add_string("general.architecture", "qwen2");
+        w.add_uint32("qwen2.context_length", 32768);
+        w.add_uint32("qwen2.embedding_length", kEmbd);
+        w.add_uint32("qwen2.block_count", kLayers);
+        w.add_uint32("qwen2.feed_forward_length", kFf);
+        w.add_uint32("qwen2.attention.head_count", kHeads);
+        w.add_uint32("qwen2.attention.head_count_kv", kHeadsKv);
+        w.add_float32("qwen2.rope.freq_base", 1000000.0f);
+        w.add_float32("qwen2.attention.layer_norm_rms_epsilon", 1e-6f);
+        w.add_string("tokenizer.ggml.model", "llama");
+        std::vector<std::string> tokens(kVocab);
+        for (size_t i = 0; i < kVocab; ++i) tokens[i] = "t" + std::to_string(i);
+        w.add_string_array("tokenizer.ggml.tokens", tokens);
+        w.add_tensor("token_embd.weight", TensorType::Q6_K, {kEmbd, kVocab},
+                     random_q6_k(kVocab, kEmbd, rng));
+        w.add_tensor("output_norm.weight", TensorType::F32, {kEmbd}, floats(kEmbd, 1.0f));
+        const uint32_t kv = kHeadsKv * kHeadDim;
+        for (uint32_t l = 0; l < kLayers; ++l) {
+            const std::string p = "blk." + std::to_string(l) + ".";
+            const bool more_bits = l % 2 == 0;
+            w.add_tensor(p + "attn_norm.weight", TensorType::F32, {kEmbd}, floats(kEmbd, 1.0f));
+            w.add_tensor(p + "ffn_norm.weight", TensorType::F32, {kEmbd}, floats(kEmbd, 1.0f));
+            w.add_tensor(p + "attn_q.weight", TensorType::Q4_K, {kEmbd, kEmbd},
+                         random_q4_k(kEmbd, kEmbd, rng));
+            w.add_tensor(p + "attn_k.weight", TensorType::Q4_K, {kEmbd, kv},
+                         random_q4_k(kv, kEmbd, rng));
+            w.add_tensor(p + "attn_v.weight", more_bits ? TensorType::Q6_K : TensorType::Q4_K,
+                         {kEmbd, kv},
+                         more_bits ? random_q6_k(kv, kEmbd, rng) : random_q4_k(kv, kEmbd, rng));
+            w.add_tensor(p + "attn_output.weight", TensorType::Q4_K, {kEmbd, kEmbd},
+                         random_q4_k(kEmbd, kEmbd, rng));
+            w.add_tensor(p + "ffn_gate.weight", TensorType::Q4_K, {kEmbd, kFf},
+                         random_q4_k(kFf, kEmbd, rng));
+            w.add_tensor(p + "ffn_up.weight", TensorType::Q4_K, {kEmbd, kFf},
+                         random_q4_k(kFf, kEmbd, rng));
+            w.add_tensor(p + "ffn_down.weight", more_bits ? TensorType::Q6_K : TensorType::Q4_K,
+                         {kFf, kEmbd},
+                         more_bits ? random_q6_k(kEmbd, kFf, rng) : random_q4_k(kEmbd, kFf, rng));
+            w.add_tensor(p + "attn_q.bias", TensorType::F32, {kEmbd}, floats(kEmbd, 0.01f));
+            w.add_tensor(p + "attn_k.bias", TensorType::F32, {kv}, floats(kv, 0.01f));
+            w.add_tensor(p + "attn_v.bias", TensorType::F32, {kv}, floats(kv, 0.01f));
+        }
+        if (auto written = w.write(path); !written) {
+            std::fprintf(stderr, "%s\n", written.error().c_str());
+            return nullptr;
+        }
+    }
+    auto model = Model::load(path);
+    // The mapping keeps the data; the 2 GB file need not outlive the run.
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    if (!model) {
+        std::fprintf(stderr, "%s\n", model.error().c_str());
+        return nullptr;
+    }
+    return std::move(*model);
+}
+
+Model* shared_model() {
+    static std::unique_ptr<Model> model = build_model();
+    return model.get();
+}
+
+// Read bandwidth with kThreads threads over a buffer far larger than the caches, in bytes/s.
+double read_bandwidth() {
+    static const double measured = [] {
+        const size_t bytes = size_t{1} << 30;
+        std::vector<uint64_t> buffer(bytes / 8, 1);
+        std::atomic<uint64_t> sink{0};
+        double best = 0;
+        for (int round = 0; round < 3; ++round) {
+            auto start = std::chrono::steady_clock::now();
+            std::vector<std::thread> threads;
+            for (size_t t = 0; t < kThreads; ++t)
+                threads.emplace_back([&, t] {
+                    const size_t n = buffer.size() / kThreads;
+                    uint64_t sum = 0;
+                    for (size_t i = t * n; i < (t + 1) * n; ++i) sum += buffer[i];
+                    sink += sum;
+                });
+            for (auto& thread : threads) thread.join();
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            best = std::max(best, bytes / seconds);
+        }
+        return best;
+    }();
+    return measured;
+}
+
+std::vector<TokenId> some_tokens(size_t n) {
+    std::vector<TokenId> tokens(n);
+    for (size_t i = 0; i < n; ++i) tokens[i] = static_cast<TokenId>((i * 7919 + 13) % kVocab);
+    return tokens;
+}
+
+void BM_PromptProcessing(benchmark::State& state) {
+    Model* model = shared_model();
+    if (!model) return state.SkipWithError("model set-up failed");
+    auto context = Context::create(*model, {.n_ctx = 8192, .n_threads = kThreads, .n_batch = 512});
+    if (!context) return state.SkipWithError(context.error().c_str());
+    const auto prompt = some_tokens(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        (*context)->truncate(0);
+        if (!(*context)->decode(prompt)) return state.SkipWithError("decode failed");
+    }
+    state.counters["tokens/s"] = benchmark::Counter(
+        static_cast<double>(prompt.size() * state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_Generation(benchmark::State& state) {
+    Model* model = shared_model();
+    if (!model) return state.SkipWithError("model set-up failed");
+    auto context =
+        Context::create(*model, {.n_ctx = 8192, .n_threads = static_cast<size_t>(state.range(0))});
+    if (!context) return state.SkipWithError(context.error().c_str());
+    const auto prompt = some_tokens(64);
+    if (!(*context)->decode(prompt)) return state.SkipWithError("decode failed");
+    TokenId next = 42;
+    for (auto _ : state) {
+        if ((*context)->position() >= 320) (*context)->truncate(64);
+        if (!(*context)->decode(std::span(&next, 1))) return state.SkipWithError("decode failed");
+    }
+    const double bytes = static_cast<double>(model->weight_bytes());
+    const double bandwidth = read_bandwidth();
+    state.counters["tokens/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["model_MB_per_token"] = bytes / 1e6;
+    state.counters["bandwidth_GB/s"] = bandwidth / 1e9;
+    state.counters["bound_tokens/s"] = bandwidth / bytes;
+}
+
+BENCHMARK(BM_PromptProcessing)->Arg(512)->Unit(benchmark::kMillisecond)->MinTime(5)->UseRealTime();
+BENCHMARK(BM_Generation)
+    ->Arg(kThreads)
+    ->Arg(4)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(10)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace ml::gguf
+
+namespace ml::gguf {
+namespace {
+
+// One thread's dot-kernel throughput over a weight matrix larger than the caches, in bytes/s.
+void BM_DotKernel(benchmark::State& state) {
+    const auto type = static_cast<TensorType>(state.range(0));
+    const auto isa = static_cast<Isa>(state.range(1));
+    if (isa > detected_isa()) return state.SkipWithError("instruction set not available");
+    std::mt19937 rng(7);
+    const size_t rows = 16384, cols = 2048;
+    auto weights =
+        type == TensorType::Q4_K ? random_q4_k(rows, cols, rng) : random_q6_k(rows, cols, rng);
+    std::vector<float> x(cols);
+    for (auto& v : x) v = std::normal_distribution<float>()(rng);
+    std::vector<uint8_t> act(row_bytes(TensorType::Q8_K, cols));
+    quantize_activation(TensorType::Q8_K, x.data(), act.data(), cols);
+    const DotKernel kernel = dot_kernel(type, isa);
+    const size_t stride = row_bytes(type, cols);
+    float sink = 0;
+    for (auto _ : state)
+        for (size_t r = 0; r < rows; ++r)
+            sink += kernel(cols, weights.data() + r * stride, act.data());
+    benchmark::DoNotOptimize(sink);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * weights.size()));
+}
+
+BENCHMARK(BM_DotKernel)
+    ->ArgsProduct({{static_cast<int>(TensorType::Q4_K), static_cast<int>(TensorType::Q6_K)},
+                   {static_cast<int>(Isa::Scalar), static_cast<int>(Isa::Avx2),
+                    static_cast<int>(Isa::Avx512)}});
+
+}  // namespace
+}  // namespace ml::gguf

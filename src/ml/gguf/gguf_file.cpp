@@ -1,0 +1,379 @@
+#include "ml/gguf/gguf_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace ml::gguf {
+namespace {
+
+constexpr uint32_t kMaxDims = 4;
+// Nested arrays are legal but no real file nests deeply; the limit bounds recursion.
+constexpr int kMaxArrayDepth = 4;
+constexpr uint64_t kMaxStringBytes = uint64_t{1} << 30;
+// A parsed element takes far more memory than its bytes in the file; real vocabularies have
+// a few hundred thousand entries, so this bound keeps a hostile array from exhausting memory.
+constexpr uint64_t kMaxArrayElements = uint64_t{1} << 24;
+constexpr uint64_t kMaxTotalElements = uint64_t{1} << 26;  // over all arrays of a file
+
+// Bounds-checked little-endian reader over the file bytes.
+class Reader {
+public:
+    explicit Reader(std::span<const uint8_t> bytes) : m_bytes(bytes) {}
+
+    size_t position() const { return m_pos; }
+    // Takes `n` from the file's budget of array elements; false once it is spent.
+    bool take_elements(uint64_t n) {
+        if (n > m_elements_left) return false;
+        m_elements_left -= n;
+        return true;
+    }
+    size_t remaining() const { return m_bytes.size() - m_pos; }
+
+    template <class T>
+    Result<T> read() {
+        if (remaining() < sizeof(T)) return error(fmt::format("truncated at byte {}", m_pos));
+        T value;
+        std::memcpy(&value, m_bytes.data() + m_pos, sizeof(T));
+        m_pos += sizeof(T);
+        return value;
+    }
+
+    Result<std::string> read_string() {
+        auto length = TRY(read<uint64_t>());
+        if (length > remaining() || length > kMaxStringBytes)
+            return error(
+                fmt::format("string of {} bytes at byte {} runs past the end", length, m_pos));
+        std::string text(reinterpret_cast<const char*>(m_bytes.data() + m_pos), length);
+        m_pos += length;
+        return text;
+    }
+
+private:
+    std::span<const uint8_t> m_bytes;
+    size_t m_pos = 0;
+    uint64_t m_elements_left = kMaxTotalElements;
+};
+
+// Smallest encoded size of one element, to refuse counts the file cannot hold before allocating.
+size_t min_encoded_size(ValueType type) {
+    switch (type) {
+        case ValueType::UInt8:
+        case ValueType::Int8:
+        case ValueType::Bool:
+            return 1;
+        case ValueType::UInt16:
+        case ValueType::Int16:
+            return 2;
+        case ValueType::UInt32:
+        case ValueType::Int32:
+        case ValueType::Float32:
+            return 4;
+        case ValueType::UInt64:
+        case ValueType::Int64:
+        case ValueType::Float64:
+            return 8;
+        case ValueType::String:
+            return 8;
+        case ValueType::Array:
+            return 12;
+    }
+    return 1;
+}
+
+bool valid_value_type(uint32_t id) {
+    return id <= static_cast<uint32_t>(ValueType::Float64);
+}
+
+Result<Value> read_value(Reader& reader, ValueType type, int depth) {
+    Value value;
+    value.type = type;
+    switch (type) {
+        case ValueType::UInt8:
+            value.data = uint64_t{TRY(reader.read<uint8_t>())};
+            break;
+        case ValueType::Int8:
+            value.data = int64_t{TRY(reader.read<int8_t>())};
+            break;
+        case ValueType::UInt16:
+            value.data = uint64_t{TRY(reader.read<uint16_t>())};
+            break;
+        case ValueType::Int16:
+            value.data = int64_t{TRY(reader.read<int16_t>())};
+            break;
+        case ValueType::UInt32:
+            value.data = uint64_t{TRY(reader.read<uint32_t>())};
+            break;
+        case ValueType::Int32:
+            value.data = int64_t{TRY(reader.read<int32_t>())};
+            break;
+        case ValueType::UInt64:
+            value.data = TRY(reader.read<uint64_t>());
+            break;
+        case ValueType::Int64:
+            value.data = TRY(reader.read<int64_t>());
+            break;
+        case ValueType::Float32:
+            value.data = double{TRY(reader.read<float>())};
+            break;
+        case ValueType::Float64:
+            value.data = TRY(reader.read<double>());
+            break;
+        case ValueType::Bool: {
+            auto byte = TRY(reader.read<uint8_t>());
+            if (byte > 1) return error(fmt::format("bool value {} is neither 0 nor 1", byte));
+            value.data = byte == 1;
+            break;
+        }
+        case ValueType::String:
+            value.data = TRY(reader.read_string());
+            break;
+        case ValueType::Array: {
+            if (depth >= kMaxArrayDepth) return error("arrays nested too deeply");
+            auto element_id = TRY(reader.read<uint32_t>());
+            if (!valid_value_type(element_id))
+                return error(fmt::format("unknown array element type {}", element_id));
+            auto count = TRY(reader.read<uint64_t>());
+            value.element_type = static_cast<ValueType>(element_id);
+            if (count > kMaxArrayElements)
+                return error(fmt::format("array of {} elements is too large", count));
+            if (count > reader.remaining() / min_encoded_size(value.element_type))
+                return error(fmt::format("array of {} elements runs past the end", count));
+            if (!reader.take_elements(count))
+                return error("too many array elements in the metadata");
+            std::vector<Value> elements;
+            elements.reserve(count);
+            for (uint64_t i = 0; i < count; ++i)
+                elements.push_back(TRY(read_value(reader, value.element_type, depth + 1)));
+            value.data = std::move(elements);
+            break;
+        }
+    }
+    return value;
+}
+
+std::string_view value_type_name(ValueType type) {
+    switch (type) {
+        case ValueType::String:
+            return "string";
+        case ValueType::Array:
+            return "array";
+        case ValueType::Bool:
+            return "bool";
+        case ValueType::Float32:
+        case ValueType::Float64:
+            return "float";
+        default:
+            return "integer";
+    }
+}
+
+}  // namespace
+
+bool Value::is_integer() const {
+    return std::holds_alternative<uint64_t>(data) || std::holds_alternative<int64_t>(data);
+}
+
+std::optional<int64_t> Value::as_int() const {
+    if (auto* u = std::get_if<uint64_t>(&data)) {
+        if (*u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+        return static_cast<int64_t>(*u);
+    }
+    if (auto* i = std::get_if<int64_t>(&data)) return *i;
+    return std::nullopt;
+}
+
+std::optional<uint64_t> Value::as_uint() const {
+    if (auto* u = std::get_if<uint64_t>(&data)) return *u;
+    if (auto* i = std::get_if<int64_t>(&data); i && *i >= 0) return static_cast<uint64_t>(*i);
+    return std::nullopt;
+}
+
+std::optional<double> Value::as_float() const {
+    if (auto* d = std::get_if<double>(&data)) return *d;
+    if (auto* u = std::get_if<uint64_t>(&data)) return static_cast<double>(*u);
+    if (auto* i = std::get_if<int64_t>(&data)) return static_cast<double>(*i);
+    return std::nullopt;
+}
+
+GgufFile::~GgufFile() {
+    if (m_map) munmap(m_map, m_map_size);
+}
+
+Result<std::unique_ptr<GgufFile>> GgufFile::open(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return error(fmt::format("open gguf: {}: {}", path.string(), std::strerror(errno)));
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return error(fmt::format("open gguf: {}: {}", path.string(), std::strerror(err)));
+    }
+    auto size = static_cast<size_t>(st.st_size);
+    if (size == 0) {
+        ::close(fd);
+        return error("read gguf: empty file");
+    }
+    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    int map_error = errno;
+    ::close(fd);
+    if (map == MAP_FAILED)
+        return error(
+            fmt::format("open gguf: mmap {}: {}", path.string(), std::strerror(map_error)));
+    std::unique_ptr<GgufFile> file(new GgufFile());
+    file->m_map = map;
+    file->m_map_size = size;
+    TRY(file->parse({static_cast<const uint8_t*>(map), size}));
+    return file;
+}
+
+Result<std::unique_ptr<GgufFile>> GgufFile::from_memory(std::span<const uint8_t> bytes) {
+    std::unique_ptr<GgufFile> file(new GgufFile());
+    TRY(file->parse(bytes));
+    return file;
+}
+
+Result<void> GgufFile::parse(std::span<const uint8_t> bytes) {
+    auto fail = [](const std::string& cause) { return error("read gguf: " + cause); };
+    Reader reader(bytes);
+    auto magic = reader.read<uint32_t>();
+    if (!magic || *magic != 0x46554747u) return fail("not a GGUF file (bad magic)");
+    auto version = reader.read<uint32_t>();
+    if (!version) return fail(version.error());
+    if (*version < 2 || *version > 3) return fail(fmt::format("unsupported version {}", *version));
+    m_version = *version;
+    auto n_tensors = reader.read<uint64_t>();
+    auto n_kv = reader.read<uint64_t>();
+    if (!n_tensors || !n_kv) return fail("truncated header");
+    // Each key-value pair needs at least 13 bytes, each tensor info at least 28.
+    if (*n_kv > reader.remaining() / 13)
+        return fail(fmt::format("{} metadata pairs exceed the file", *n_kv));
+    if (*n_tensors > reader.remaining() / 28)
+        return fail(fmt::format("{} tensors exceed the file", *n_tensors));
+
+    for (uint64_t i = 0; i < *n_kv; ++i) {
+        auto key = reader.read_string();
+        if (!key) return fail("metadata key: " + key.error());
+        auto type_id = reader.read<uint32_t>();
+        if (!type_id) return fail(type_id.error());
+        if (!valid_value_type(*type_id))
+            return fail(fmt::format("{}: unknown value type {}", *key, *type_id));
+        auto value = read_value(reader, static_cast<ValueType>(*type_id), 0);
+        if (!value) return fail(*key + ": " + value.error());
+        if (m_metadata_index.contains(*key)) return fail("duplicate metadata key " + *key);
+        m_metadata_index.emplace(*key, m_metadata.size());
+        m_metadata.emplace_back(std::move(*key), std::move(*value));
+    }
+
+    if (const Value* alignment = find("general.alignment")) {
+        auto a = alignment->as_uint();
+        if (!a || *a == 0 || (*a & (*a - 1)) != 0 || *a > 65536)
+            return fail("general.alignment must be a power of two");
+        m_alignment = *a;
+    }
+
+    m_tensors.reserve(*n_tensors);
+    for (uint64_t i = 0; i < *n_tensors; ++i) {
+        TensorInfo info;
+        auto name = reader.read_string();
+        if (!name) return fail("tensor name: " + name.error());
+        info.name = std::move(*name);
+        auto n_dims = reader.read<uint32_t>();
+        if (!n_dims) return fail(n_dims.error());
+        if (*n_dims == 0 || *n_dims > kMaxDims)
+            return fail(fmt::format("{}: {} dimensions", info.name, *n_dims));
+        info.n_dims = *n_dims;
+        uint64_t elements = 1;
+        for (uint32_t d = 0; d < info.n_dims; ++d) {
+            auto ne = reader.read<uint64_t>();
+            if (!ne) return fail(ne.error());
+            if (*ne == 0 || *ne > (uint64_t{1} << 40) || elements > (uint64_t{1} << 50) / *ne)
+                return fail(fmt::format("{}: bad dimension {}", info.name, *ne));
+            info.ne[d] = *ne;
+            elements *= *ne;
+        }
+        auto type_id = reader.read<uint32_t>();
+        auto offset = reader.read<uint64_t>();
+        if (!type_id || !offset) return fail("truncated tensor info");
+        auto type = type_traits(*type_id);
+        if (!type) return fail(fmt::format("{}: unsupported tensor type {}", info.name, *type_id));
+        if (info.ne[0] % type->block_elements != 0)
+            return fail(fmt::format("{}: row of {} is not a whole number of {} blocks", info.name,
+                                    info.ne[0], type->name));
+        info.type = type->type;
+        info.offset = *offset;
+        info.n_bytes = elements / type->block_elements * type->block_bytes;
+        if (info.offset % m_alignment != 0) return fail(info.name + ": misaligned offset");
+        if (m_tensor_index.contains(info.name)) return fail("duplicate tensor " + info.name);
+        m_tensor_index.emplace(info.name, m_tensors.size());
+        m_tensors.push_back(std::move(info));
+    }
+
+    size_t data_start = (reader.position() + m_alignment - 1) / m_alignment * m_alignment;
+    if (!m_tensors.empty() && data_start > bytes.size()) return fail("data section missing");
+    size_t data_size = bytes.size() - std::min(data_start, bytes.size());
+    for (auto& info : m_tensors) {
+        if (info.offset > data_size || info.n_bytes > data_size - info.offset)
+            return fail(fmt::format("{}: data runs past the end of the file", info.name));
+        info.data = bytes.data() + data_start + info.offset;
+    }
+    return {};
+}
+
+const Value* GgufFile::find(std::string_view key) const {
+    auto it = m_metadata_index.find(std::string(key));
+    return it == m_metadata_index.end() ? nullptr : &m_metadata[it->second].second;
+}
+
+const TensorInfo* GgufFile::find_tensor(std::string_view name) const {
+    auto it = m_tensor_index.find(std::string(name));
+    return it == m_tensor_index.end() ? nullptr : &m_tensors[it->second];
+}
+
+Result<std::optional<std::string>> GgufFile::get_string(std::string_view key) const {
+    const Value* value = find(key);
+    if (!value) return std::optional<std::string>{};
+    if (auto* s = value->as_string()) return std::optional<std::string>{*s};
+    return error(
+        fmt::format("metadata {}: expected string, found {}", key, value_type_name(value->type)));
+}
+
+Result<std::optional<uint64_t>> GgufFile::get_uint(std::string_view key) const {
+    const Value* value = find(key);
+    if (!value) return std::optional<uint64_t>{};
+    if (auto u = value->as_uint()) return std::optional<uint64_t>{*u};
+    return error(fmt::format("metadata {}: expected unsigned integer", key));
+}
+
+Result<std::optional<double>> GgufFile::get_float(std::string_view key) const {
+    const Value* value = find(key);
+    if (!value) return std::optional<double>{};
+    if (auto f = value->as_float()) return std::optional<double>{*f};
+    return error(
+        fmt::format("metadata {}: expected number, found {}", key, value_type_name(value->type)));
+}
+
+Result<std::optional<bool>> GgufFile::get_bool(std::string_view key) const {
+    const Value* value = find(key);
+    if (!value) return std::optional<bool>{};
+    if (auto* b = std::get_if<bool>(&value->data)) return std::optional<bool>{*b};
+    return error(
+        fmt::format("metadata {}: expected bool, found {}", key, value_type_name(value->type)));
+}
+
+Result<const std::vector<Value>*> GgufFile::get_array(std::string_view key) const {
+    const Value* value = find(key);
+    if (!value) return static_cast<const std::vector<Value>*>(nullptr);
+    if (auto* a = value->as_array()) return a;
+    return error(
+        fmt::format("metadata {}: expected array, found {}", key, value_type_name(value->type)));
+}
+
+}  // namespace ml::gguf

@@ -1,0 +1,139 @@
+#include "ml/gguf/matmul.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+
+#include "ml/gguf/activation.h"
+#include "ml/gguf/dequantize.h"
+#include "ml/gguf/dot.h"
+#include "ml/gguf/thread_pool.h"
+
+namespace ml::gguf {
+namespace {
+
+// Below this many rows of activations the dot kernels beat expanding the weights.
+constexpr size_t kBlasMinRows = 16;
+// Floats of expanded weights held at once.
+constexpr size_t kWeightBlockFloats = size_t{16} << 20;
+
+void matmul_dot(const Weight& w, const float* x, size_t n, float* y, ThreadPool& pool,
+                MatmulScratch& scratch) {
+    const TensorType act_type = traits(w.type).vec_dot_type;
+    const size_t act_bytes = row_bytes(act_type, w.cols);
+    scratch.activations.resize(n * act_bytes);
+    uint8_t* act = scratch.activations.data();
+    pool.parallel_for(n, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            quantize_activation(act_type, x + i * w.cols, act + i * act_bytes, w.cols);
+    });
+    const DotKernel kernel = dot_kernel(w.type);
+    pool.parallel_for(
+        w.rows,
+        [&](size_t begin, size_t end) {
+            for (size_t r = begin; r < end; ++r) {
+                const uint8_t* row = w.row(r);
+                for (size_t i = 0; i < n; ++i)
+                    y[i * w.rows + r] = kernel(w.cols, row, act + i * act_bytes);
+            }
+        },
+        16);
+}
+
+void matmul_blas(const Weight& w, const float* x, size_t n, float* y, ThreadPool& pool,
+                 MatmulScratch& scratch) {
+    const size_t block_rows = std::max<size_t>(1, std::min(w.rows, kWeightBlockFloats / w.cols));
+    if (w.type != TensorType::F32) scratch.weights.resize(block_rows * w.cols);
+    for (size_t r0 = 0; r0 < w.rows; r0 += block_rows) {
+        const size_t rows = std::min(block_rows, w.rows - r0);
+        const float* block;
+        if (w.type == TensorType::F32) {
+            block = reinterpret_cast<const float*>(w.row(r0));
+        } else {
+            float* out = scratch.weights.data();
+            pool.parallel_for(
+                rows,
+                [&](size_t begin, size_t end) {
+                    for (size_t r = begin; r < end; ++r)
+                        dequantize_row(w.type, w.row(r0 + r), out + r * w.cols, w.cols);
+                },
+                8);
+            block = out;
+        }
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(n),
+                    static_cast<int>(rows), static_cast<int>(w.cols), 1.0f, x,
+                    static_cast<int>(w.cols), block, static_cast<int>(w.cols), 0.0f, y + r0,
+                    static_cast<int>(w.rows));
+    }
+}
+
+}  // namespace
+
+void matmul_group(std::span<const MatmulJob> jobs, const float* x, size_t n, ThreadPool& pool,
+                  MatmulScratch& scratch) {
+    if (n >= kBlasMinRows) {
+        for (const auto& job : jobs) matmul_blas(*job.w, x, n, job.y, pool, scratch);
+        return;
+    }
+    const size_t cols = jobs[0].w->cols;
+    // Each distinct activation type once, in the scratch one after the other.
+    std::vector<TensorType> types;
+    std::vector<size_t> offsets;
+    size_t bytes = 0;
+    for (const auto& job : jobs) {
+        const TensorType t = traits(job.w->type).vec_dot_type;
+        if (std::find(types.begin(), types.end(), t) != types.end()) continue;
+        types.push_back(t);
+        offsets.push_back(bytes);
+        bytes += n * row_bytes(t, cols);
+    }
+    scratch.activations.resize(bytes);
+    for (size_t k = 0; k < types.size(); ++k)
+        for (size_t i = 0; i < n; ++i)
+            quantize_activation(
+                types[k], x + i * cols,
+                scratch.activations.data() + offsets[k] + i * row_bytes(types[k], cols), cols);
+    struct Part {
+        const Weight* w;
+        float* y;
+        DotKernel kernel;
+        const uint8_t* act;
+        size_t act_bytes;
+        size_t first_row;
+    };
+    std::vector<Part> parts;
+    size_t total_rows = 0;
+    for (const auto& job : jobs) {
+        const TensorType t = traits(job.w->type).vec_dot_type;
+        const size_t k =
+            static_cast<size_t>(std::find(types.begin(), types.end(), t) - types.begin());
+        parts.push_back({job.w, job.y, dot_kernel(job.w->type),
+                         scratch.activations.data() + offsets[k], row_bytes(t, cols), total_rows});
+        total_rows += job.w->rows;
+    }
+    pool.parallel_for(
+        total_rows,
+        [&](size_t begin, size_t end) {
+            size_t p = 0;
+            for (size_t g = begin; g < end; ++g) {
+                while (g >= parts[p].first_row + parts[p].w->rows) ++p;
+                const Part& part = parts[p];
+                const size_t r = g - part.first_row;
+                const uint8_t* row = part.w->row(r);
+                for (size_t i = 0; i < n; ++i)
+                    part.y[i * part.w->rows + r] =
+                        part.kernel(cols, row, part.act + i * part.act_bytes);
+            }
+        },
+        16);
+}
+
+void matmul(const Weight& w, const float* x, size_t n, float* y, ThreadPool& pool,
+            MatmulScratch& scratch) {
+    if (n < kBlasMinRows)
+        matmul_dot(w, x, n, y, pool, scratch);
+    else
+        matmul_blas(w, x, n, y, pool, scratch);
+}
+
+}  // namespace ml::gguf
