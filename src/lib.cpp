@@ -148,10 +148,16 @@ std::string current_folder() {
     return ec ? std::string() : folder.string();
 }
 
+// The executable's path by name. After an update renamed a new file over it, the kernel's
+// link names the old, deleted file (" (deleted)" appended): the restart must run the new one.
 std::filesystem::path executable_path() {
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : path;
+    if (ec) return {};
+    constexpr std::string_view kDeleted = " (deleted)";
+    auto text = path.string();
+    if (text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
+    return text;
 }
 
 // Makes the desktop open links of the scheme with this executable.
@@ -349,7 +355,11 @@ int run(int argc, char** argv) {
     shell.reset();
     if (restart) {
         logging::info(kModule, "Restarting");
-        ::execv("/proc/self/exe", argv);
+        const auto program = executable_path();
+        // Sockets and files of this run must not live on in the next one (a page's open
+        // connection would hang there unanswered).
+        ::close_range(3, ~0U, 0);
+        ::execv(program.c_str(), argv);
         logging::error(kModule, "restart: {}", std::strerror(errno));
     }
     return code;

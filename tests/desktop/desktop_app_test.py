@@ -5,6 +5,7 @@ and exits 0 while the first stays, and the tray's Quit exits 0.
 
 Usage: run_desktop_test.sh desktop_app_test.py <murnavel binary>
 """
+import http.client
 import os
 import re
 import shutil
@@ -13,6 +14,8 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.error
+import urllib.request
 
 BINARY = sys.argv.pop(1) if len(sys.argv) > 1 else ""
 MENU_PATH = "/org/ayatana/NotificationItem/main_tray/Menu"
@@ -132,6 +135,57 @@ class DesktopApp(unittest.TestCase):
         entry = f"{self.home}/data/applications/app.murnavel.desktop-handler.desktop"
         with open(entry, encoding="utf-8") as f:
             self.assertIn("MimeType=x-scheme-handler/murnavel;", f.read())
+
+
+class Restart(unittest.TestCase):
+    def test_restart_runs_the_executable_now_at_the_path_even_after_an_update_replaced_it(self):
+        home = tempfile.mkdtemp(prefix="murnavel-restart-")
+        try:
+            env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CONFIG_HOME=f"{home}/config",
+                       XDG_STATE_HOME=f"{home}/state", XDG_CACHE_HOME=f"{home}/cache",
+                       XDG_RUNTIME_DIR=f"{home}/run")
+            env.pop("MURNAVEL_PORT", None)
+            os.makedirs(f"{home}/run", mode=0o700)
+            installed = f"{home}/murnavel"
+            shutil.copy(BINARY, installed)
+            # Standard output to a file: the process logs there too, and must never block on it.
+            output = open(f"{home}/stdout.txt", "w+", encoding="utf-8")
+            child = subprocess.Popen([installed, "--headless"], env=env, stdout=output,
+                                     stderr=subprocess.DEVNULL)
+
+            def addresses():
+                with open(f"{home}/stdout.txt", encoding="utf-8", errors="replace") as f:
+                    return re.findall(r"^Murnavel is running at .*$", f.read(), re.M)
+
+            try:
+                first = wait_until(addresses, what="the address")[0]
+                match = re.search(r"(http://127\.0\.0\.1:\d+)/\?token=([0-9a-f]{64})", first)
+                self.assertIsNotNone(match, first)
+                # An update renames a new file over the installed one, as the updater does.
+                shutil.copy(BINARY, f"{installed}.new")
+                os.rename(f"{installed}.new", installed)
+                self.assertTrue(os.readlink(f"/proc/{child.pid}/exe").endswith("(deleted)"))
+
+                request = urllib.request.Request(f"{match.group(1)}/ipc/plugin%3Aprocess%7Crestart", data=b"{}",
+                                                 headers={"Authorization": f"Bearer {match.group(2)}",
+                                                          "Content-Type": "application/json"})
+                # The process may end before it answers; then the connection closes unanswered.
+                try:
+                    with urllib.request.urlopen(request, timeout=20) as response:
+                        self.assertEqual(response.status, 200)
+                except (ConnectionError, http.client.RemoteDisconnected, urllib.error.URLError):
+                    pass
+                wait_until(lambda: len(addresses()) == 2, what="the restarted process")
+                self.assertEqual(os.readlink(f"/proc/{child.pid}/exe"), installed)
+                child.terminate()
+                self.assertEqual(child.wait(timeout=20), 0)
+            finally:
+                if child.poll() is None:
+                    child.kill()
+                    child.wait()
+                output.close()
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":
