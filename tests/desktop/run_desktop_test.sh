@@ -10,4 +10,5 @@ for tool in xvfb-run dbus-run-session gdbus xwininfo; do
     fi
 done
 
-exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$@"
+# A random first display number keeps this server apart from others starting at once.
+exec xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1600x1000x24" dbus-run-session -- "$@"
