@@ -3,7 +3,10 @@
 #include <csignal>
 #include <thread>
 
-#include <pthread.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace shell {
 
@@ -36,27 +39,34 @@ void HeadlessShell::request_exit(std::optional<int> code, bool restart) {
 }
 
 namespace {
-sigset_t termination_signals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    return signals;
+// SIGINT and SIGTERM may arrive on any thread (libraries start threads of their own before
+// main runs), so a handler forwards them through a pipe to one waiting thread.
+int g_signal_pipe[2] = {-1, -1};
+
+void on_termination_signal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto written = ::write(g_signal_pipe[1], &byte, 1);
 }
 }  // namespace
 
 void HeadlessShell::block_termination_signals() {
-    auto signals = termination_signals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    if (g_signal_pipe[0] >= 0) return;
+    if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = on_termination_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 int HeadlessShell::run(RunHooks hooks) {
-    // SIGINT and SIGTERM end the loop cleanly: one thread waits for them.
-    auto signals = termination_signals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread waiter([this, signals] {
-        int received = 0;
-        sigwait(&signals, &received);
+    // SIGINT and SIGTERM end the loop cleanly, without asking the handler.
+    block_termination_signals();
+    std::thread waiter([this] {
+        char byte = 0;
+        while (::read(g_signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+        }
         std::lock_guard lock(m_mutex);
         m_exit = true;
         m_code = 0;

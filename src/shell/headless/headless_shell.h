@@ -20,8 +20,8 @@ public:
     HeadlessShell();
     ~HeadlessShell() override;
 
-    // Blocks SIGINT and SIGTERM in the calling thread and every thread it starts later, so
-    // that run() receives them. Call first in main, before any thread exists.
+    // Routes SIGINT and SIGTERM, on whatever thread they arrive, to run()'s loop. Call early
+    // in main; run() calls it too.
     static void block_termination_signals();
 
     // A termination signal ends the loop with code 0, without asking the handler.
