@@ -1,0 +1,166 @@
+// Encoder and per-token decoder speed on random-weight models of the real tiny and base
+// sizes, built in memory from the fixture's header, filters and vocabulary.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+
+#include "ml/whisper/context.h"
+#include "ml/whisper/detail/kernels.h"
+#include "ml/whisper/state.h"
+#include "ml/whisper/test_fixtures.h"
+
+namespace ml::whisper {
+namespace {
+
+constexpr size_t kHeaderBytes = 575451;  // magic, hyper-parameters, filters, vocabulary
+
+struct Dims {
+    int n_state, n_head, n_layer;
+};
+
+class Writer {
+public:
+    explicit Writer(std::vector<std::byte>& out) : m_out(out) {}
+    void i32(int32_t v) { put(&v, 4); }
+    void put(const void* p, size_t n) {
+        const auto* b = static_cast<const std::byte*>(p);
+        m_out.insert(m_out.end(), b, b + n);
+    }
+    void tensor(const std::string& name, std::vector<int32_t> ne, bool half, std::mt19937& rng) {
+        i32(static_cast<int32_t>(ne.size()));
+        i32(static_cast<int32_t>(name.size()));
+        i32(half ? 1 : 0);
+        int64_t n = 1;
+        for (int32_t e : ne) {
+            i32(e);
+            n *= e;
+        }
+        put(name.data(), name.size());
+        std::normal_distribution<float> normal(0.0f, 0.05f);
+        for (int64_t i = 0; i < n; ++i) {
+            const float v = normal(rng);
+            if (half) {
+                const uint16_t h = fp32_to_fp16(v);
+                put(&h, 2);
+            } else {
+                put(&v, 4);
+            }
+        }
+    }
+
+private:
+    std::vector<std::byte>& m_out;
+};
+
+std::unique_ptr<Context> make_model(const Dims& d) {
+    auto dir = testing::fixture_dir();
+    if (!dir) return nullptr;
+    auto bytes = testing::read_bytes(*dir / "for-tests-ggml-tiny.bin");
+    bytes.resize(kHeaderBytes);
+    const int32_t hparams[11] = {51865, 1500, d.n_state, d.n_head, d.n_layer, 448, d.n_state, d.n_head, d.n_layer, 80, 1};
+    std::memcpy(bytes.data() + 4, hparams, sizeof hparams);
+    Writer w(bytes);
+    std::mt19937 rng(1);
+    const int n = d.n_state;
+    auto linear = [&](const std::string& name, int n_in, int n_out, bool bias) {
+        w.tensor(name + ".weight", {n_in, n_out}, true, rng);
+        if (bias) w.tensor(name + ".bias", {n_out}, false, rng);
+    };
+    auto norm = [&](const std::string& name) {
+        w.tensor(name + ".weight", {n}, false, rng);
+        w.tensor(name + ".bias", {n}, false, rng);
+    };
+    auto attention = [&](const std::string& p) {
+        linear(p + ".query", n, n, true);
+        linear(p + ".key", n, n, false);
+        linear(p + ".value", n, n, true);
+        linear(p + ".out", n, n, true);
+    };
+    w.tensor("encoder.positional_embedding", {n, 1500}, false, rng);
+    w.tensor("encoder.conv1.weight", {3, 80, n}, true, rng);
+    w.tensor("encoder.conv1.bias", {1, n}, false, rng);
+    w.tensor("encoder.conv2.weight", {3, n, n}, true, rng);
+    w.tensor("encoder.conv2.bias", {1, n}, false, rng);
+    for (int l = 0; l < d.n_layer; ++l) {
+        const std::string p = "encoder.blocks." + std::to_string(l) + ".";
+        attention(p + "attn");
+        norm(p + "attn_ln");
+        linear(p + "mlp.0", n, 4 * n, true);
+        linear(p + "mlp.2", 4 * n, n, true);
+        norm(p + "mlp_ln");
+    }
+    norm("encoder.ln_post");
+    w.tensor("decoder.positional_embedding", {n, 448}, false, rng);
+    w.tensor("decoder.token_embedding.weight", {n, 51865}, true, rng);
+    for (int l = 0; l < d.n_layer; ++l) {
+        const std::string p = "decoder.blocks." + std::to_string(l) + ".";
+        attention(p + "attn");
+        norm(p + "attn_ln");
+        attention(p + "cross_attn");
+        norm(p + "cross_attn_ln");
+        linear(p + "mlp.0", n, 4 * n, true);
+        linear(p + "mlp.2", 4 * n, n, true);
+        norm(p + "mlp_ln");
+    }
+    norm("decoder.ln");
+    auto model = ModelFile::parse(std::move(bytes));
+    if (!model) return nullptr;
+    auto context = Context::from_model(std::move(*model));
+    return context ? std::move(*context) : nullptr;
+}
+
+const Dims kTiny{384, 6, 4};
+const Dims kBase{512, 8, 6};
+
+std::vector<float> speech_like(size_t n) {
+    std::vector<float> pcm(n);
+    std::mt19937 rng(3);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    for (size_t i = 0; i < n; ++i) pcm[i] = 0.2f * std::sin(0.03f * static_cast<float>(i)) + noise(rng);
+    return pcm;
+}
+
+void BM_Encode30s(benchmark::State& bench, Dims dims) {
+    auto context = make_model(dims);
+    if (!context) {
+        bench.SkipWithError("whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)");
+        return;
+    }
+    auto state = std::move(*State::create(*context));
+    state->compute_mel(speech_like(30 * 16000), 4);
+    for (auto _ : bench) {
+        if (!state->encode(0, 4)) bench.SkipWithError("encode failed");
+    }
+    bench.counters["real_time_factor"] =
+        benchmark::Counter(30.0 * static_cast<double>(bench.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    bench.SetLabel(detail::using_avx2() ? "avx2" : "scalar");
+}
+
+void BM_DecodeToken(benchmark::State& bench, Dims dims) {
+    auto context = make_model(dims);
+    if (!context) {
+        bench.SkipWithError("whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)");
+        return;
+    }
+    auto state = std::move(*State::create(*context));
+    state->compute_mel(speech_like(30 * 16000), 4);
+    if (!state->encode(0, 4)) return bench.SkipWithError("encode failed");
+    const std::vector<Token> prompt{50258, 50259, 50359, 50363};
+    if (!state->decode(prompt, 0, 4)) return bench.SkipWithError("decode failed");
+    int n_past = 4;
+    for (auto _ : bench) {
+        const Token token = 440 + n_past;
+        if (!state->decode(std::span<const Token>(&token, 1), n_past, 4)) bench.SkipWithError("decode failed");
+        n_past = n_past >= 200 ? 4 : n_past + 1;
+    }
+    bench.SetLabel(detail::using_avx2() ? "avx2" : "scalar");
+}
+
+BENCHMARK_CAPTURE(BM_Encode30s, tiny, kTiny)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Encode30s, base, kBase)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DecodeToken, tiny, kTiny)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DecodeToken, base, kBase)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace ml::whisper
