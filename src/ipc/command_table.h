@@ -1,0 +1,269 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ipc/app_handle.h"
+#include "ipc/call.h"
+#include "ipc/messages.h"
+#include "json/decode.h"
+#include "result.h"
+#include "runtime/runtime.h"
+#include "runtime/task.h"
+
+// The command table: every command with its parameter keys, its mode and its handler.
+// Handlers are typed; the table extracts their parameters in order before running them:
+//
+//   table.add_async("api_get_meeting", {"meetingId", "authToken"},
+//       [](std::string id, std::optional<std::string> token) -> runtime::Task<Result<Meeting>> {..});
+//
+// Parameter types: any type json::decode reads (required), std::optional<T> (absent or null is
+// empty), ipc::AppHandle (key "app", never read from the call) and ipc::State<T> (a managed state).
+// A handler returns a value, Result<T>, or (async) a Task of either; the value is encoded with
+// nlohmann::json (void and Result<void> as null).
+// Include this header only in *_commands.cpp files: it is heavy.
+// Thread-safety: built once at start; dispatch() from any thread afterwards.
+namespace ipc {
+
+// A managed state handed to a handler.
+template <class T>
+struct State {
+    std::shared_ptr<T> value;
+    T& operator*() const { return *value; }
+    T* operator->() const { return value.get(); }
+};
+
+enum class Mode { Sync, Async };
+
+struct CallContext {
+    const Call& call;
+    const AppHandle& app;
+};
+
+namespace detail {
+
+template <class T>
+struct ParamReader {
+    static Result<T> read(const CallContext& ctx, std::string_view key) {
+        if (ctx.call.is_bytes_payload()) return error(messages::bytes_payload(key, ctx.call.command));
+        const auto& args = *ctx.call.args;
+        auto it = args.is_object() ? args.find(key) : args.end();
+        if (it == args.end()) return error(messages::missing_key(key, ctx.call.command));
+        auto decoded = json::decode<T>(*it);
+        if (!decoded) return error(messages::invalid_args(key, ctx.call.command, decoded.error()));
+        return std::move(*decoded);
+    }
+};
+
+template <class T>
+struct ParamReader<std::optional<T>> {
+    static Result<std::optional<T>> read(const CallContext& ctx, std::string_view key) {
+        if (ctx.call.is_bytes_payload()) return error(messages::bytes_payload(key, ctx.call.command));
+        const auto& args = *ctx.call.args;
+        auto it = args.is_object() ? args.find(key) : args.end();
+        if (it == args.end() || it->is_null()) return std::optional<T>();
+        auto decoded = json::decode<T>(*it);
+        if (!decoded) return error(messages::invalid_args(key, ctx.call.command, decoded.error()));
+        return std::optional<T>(std::move(*decoded));
+    }
+};
+
+template <>
+struct ParamReader<AppHandle> {
+    static Result<AppHandle> read(const CallContext& ctx, std::string_view) { return ctx.app; }
+};
+
+template <class T>
+struct ParamReader<State<T>> {
+    static Result<State<T>> read(const CallContext& ctx, std::string_view key) {
+        auto state = ctx.app.state<T>();
+        if (!state) return error(messages::state_not_managed(key, ctx.call.command));
+        return State<T>{std::move(state)};
+    }
+};
+
+template <class F>
+struct Signature : Signature<decltype(&F::operator())> {};
+template <class C, class R, class... A>
+struct Signature<R (C::*)(A...) const> {
+    using Return = R;
+    using Params = std::tuple<std::decay_t<A>...>;
+};
+template <class C, class R, class... A>
+struct Signature<R (C::*)(A...)> : Signature<R (C::*)(A...) const> {};
+
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<std::expected<T, std::string>> : std::true_type {};
+template <class T>
+struct IsTask : std::false_type {};
+template <class T>
+struct IsTask<runtime::Task<T>> : std::true_type {
+    using Value = T;
+};
+
+std::string dump(const nlohmann::json& value);
+
+template <class T>
+Reply encode_value(T&& value) {
+    using V = std::decay_t<T>;
+    if constexpr (std::is_same_v<V, nlohmann::json>) {
+        return Reply{true, dump(value)};
+    } else {
+        return Reply{true, dump(nlohmann::json(std::forward<T>(value)))};
+    }
+}
+
+template <class R>
+Reply encode(R&& result) {
+    using V = std::decay_t<R>;
+    if constexpr (IsResult<V>::value) {
+        if (!result) return reject(result.error());
+        if constexpr (std::is_void_v<typename V::value_type>) {
+            return Reply{true, "null"};
+        } else {
+            return encode_value(std::move(*result));
+        }
+    } else {
+        return encode_value(std::forward<R>(result));
+    }
+}
+
+// Extracts every parameter in order; the first failure is the call's rejection.
+template <class Tuple, std::size_t... I>
+Result<Tuple> read_params(const CallContext& ctx, const std::vector<std::string>& keys,
+                          std::index_sequence<I...>) {
+    Tuple params;
+    std::string failure;
+    bool ok = true;
+    auto read_one = [&](auto& slot, std::string_view key) {
+        if (!ok) return;
+        using P = std::decay_t<decltype(slot)>;
+        auto value = ParamReader<P>::read(ctx, key);
+        if (!value) {
+            ok = false;
+            failure = std::move(value.error());
+        } else {
+            slot = std::move(*value);
+        }
+    };
+    (read_one(std::get<I>(params), keys[I]), ...);
+    if (!ok) return error(std::move(failure));
+    return params;
+}
+
+template <class F, class Params>
+runtime::Task<void> run_async(std::shared_ptr<F> handler, Call call, AppHandle app,
+                              std::shared_ptr<const std::vector<std::string>> keys) {
+    CallContext ctx{call, app};
+    auto params = read_params<Params>(ctx, *keys, std::make_index_sequence<std::tuple_size_v<Params>>());
+    if (!params) {
+        call.respond(reject(params.error()));
+        co_return;
+    }
+    using R = typename Signature<F>::Return;
+    if constexpr (IsTask<R>::value) {
+        if constexpr (std::is_void_v<typename IsTask<R>::Value>) {
+            co_await std::apply(*handler, std::move(*params));
+            call.respond(Reply{true, "null"});
+        } else {
+            auto result = co_await std::apply(*handler, std::move(*params));
+            call.respond(encode(std::move(result)));
+        }
+    } else if constexpr (std::is_void_v<R>) {
+        std::apply(*handler, std::move(*params));
+        call.respond(Reply{true, "null"});
+    } else {
+        call.respond(encode(std::apply(*handler, std::move(*params))));
+    }
+}
+
+}  // namespace detail
+
+class CommandTable {
+public:
+    struct Descriptor {
+        std::string name;
+        std::vector<std::string> keys;
+        Mode mode;
+        std::function<void(Call, const AppHandle&)> run;
+    };
+
+    // Registers a command run on the shell's main thread inside the dispatch.
+    template <class F>
+    void add_sync(std::string name, std::vector<std::string> keys, F handler) {
+        using Params = typename detail::Signature<F>::Params;
+        check_arity<Params>(name, keys);
+        auto shared = std::make_shared<F>(std::move(handler));
+        auto shared_keys = std::make_shared<const std::vector<std::string>>(keys);
+        add(Descriptor{std::move(name), std::move(keys), Mode::Sync,
+                       [shared, shared_keys](Call call, const AppHandle& app) {
+                           run_sync<F, Params>(*shared, std::move(call), app, *shared_keys);
+                       }});
+    }
+
+    // Registers a command started as a task of its own on the async runtime.
+    template <class F>
+    void add_async(std::string name, std::vector<std::string> keys, F handler) {
+        using Params = typename detail::Signature<F>::Params;
+        check_arity<Params>(name, keys);
+        auto shared = std::make_shared<F>(std::move(handler));
+        auto shared_keys = std::make_shared<const std::vector<std::string>>(keys);
+        add(Descriptor{std::move(name), std::move(keys), Mode::Async,
+                       [shared, shared_keys](Call call, const AppHandle& app) {
+                           runtime::spawn(detail::run_async<F, Params>(shared, std::move(call), app,
+                                                                       shared_keys));
+                       }});
+    }
+
+    // Runs the call's command: true when a command of exactly that name exists (the call is
+    // answered by it), false when none does (the caller answers "Command {} not found").
+    bool dispatch(Call call, const AppHandle& app) const;
+
+    const Descriptor* find(std::string_view name) const;
+    std::size_t size() const { return m_commands.size(); }
+    const std::vector<Descriptor>& commands() const { return m_commands; }
+
+private:
+    template <class Params>
+    static void check_arity(const std::string& name, const std::vector<std::string>& keys) {
+        if (keys.size() != std::tuple_size_v<Params>) arity_mismatch(name);
+    }
+    [[noreturn]] static void arity_mismatch(const std::string& name);
+
+    template <class F, class Params>
+    static void run_sync(F& handler, Call call, const AppHandle& app,
+                         const std::vector<std::string>& keys) {
+        CallContext ctx{call, app};
+        auto params = detail::read_params<Params>(ctx, keys,
+                                                  std::make_index_sequence<std::tuple_size_v<Params>>());
+        if (!params) {
+            call.respond(reject(params.error()));
+            return;
+        }
+        using R = typename detail::Signature<F>::Return;
+        if constexpr (std::is_void_v<R>) {
+            std::apply(handler, std::move(*params));
+            call.respond(Reply{true, "null"});
+        } else {
+            call.respond(detail::encode(std::apply(handler, std::move(*params))));
+        }
+    }
+
+    void add(Descriptor descriptor);
+
+    std::vector<Descriptor> m_commands;  // sorted by name
+};
+
+}  // namespace ipc

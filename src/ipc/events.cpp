@@ -1,0 +1,79 @@
+#include "ipc/events.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "logging/log.h"
+
+namespace ipc {
+
+EventBus::EventBus() = default;
+EventBus::~EventBus() = default;
+
+void EventBus::emit(std::string_view name, const nlohmann::json& payload) { send({}, name, payload); }
+
+void EventBus::emit_to(std::string_view label, std::string_view name, const nlohmann::json& payload) {
+    send(label, name, payload);
+}
+
+void EventBus::send(std::string_view label, std::string_view name, const nlohmann::json& payload) {
+    std::vector<std::shared_ptr<WindowSink>> windows;
+    std::vector<std::shared_ptr<Listener>> listeners;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& window : m_windows) {
+            if (label.empty() || window->label() == label) windows.push_back(window);
+        }
+        for (auto it = m_listeners.begin(); it != m_listeners.end();) {
+            if (it->second->name == name) {
+                listeners.push_back(it->second);
+                if (it->second->once) {
+                    it = m_listeners.erase(it);
+                    continue;
+                }
+            }
+            ++it;
+        }
+    }
+    Event event{std::string(name), m_next_event.fetch_add(1), &payload, label};
+    for (const auto& window : windows) window->deliver(event);
+    for (const auto& listener : listeners) {
+        try {
+            listener->handler(event);
+        } catch (const std::exception& e) {
+            logging::error("ipc", "listener of {} failed: {}", name, e.what());
+        }
+    }
+}
+
+ListenerId EventBus::listen(std::string name, std::function<void(const Event&)> handler) {
+    std::lock_guard lock(m_mutex);
+    auto id = m_next_listener++;
+    m_listeners.emplace(id, std::make_shared<Listener>(Listener{std::move(name), std::move(handler), false}));
+    return id;
+}
+
+ListenerId EventBus::once(std::string name, std::function<void(const Event&)> handler) {
+    std::lock_guard lock(m_mutex);
+    auto id = m_next_listener++;
+    m_listeners.emplace(id, std::make_shared<Listener>(Listener{std::move(name), std::move(handler), true}));
+    return id;
+}
+
+void EventBus::unlisten(ListenerId id) {
+    std::lock_guard lock(m_mutex);
+    m_listeners.erase(id);
+}
+
+void EventBus::add_window(std::shared_ptr<WindowSink> sink) {
+    std::lock_guard lock(m_mutex);
+    m_windows.push_back(std::move(sink));
+}
+
+void EventBus::remove_window(const WindowSink* sink) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_windows, [sink](const auto& window) { return window.get() == sink; });
+}
+
+}  // namespace ipc

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+// The event bus: named events with JSON payloads, sent to every window (or to one window by
+// label) and to native listeners. Emission never waits for a window and never fails the sender.
+// Thread-safety: any thread or task. Listener callbacks run on the emitting thread and must be
+// short (start a task for real work).
+namespace ipc {
+
+struct Event {
+    std::string name;
+    std::uint64_t id = 0;             // running number of the emission
+    const nlohmann::json* payload;    // valid during the callback only
+    std::string_view target;          // the window label of an emit-to, else empty
+};
+
+using ListenerId = std::uint64_t;
+
+// Where a window's events go; the transport registers one per connected page.
+class WindowSink {
+public:
+    virtual ~WindowSink() = default;
+    virtual std::string_view label() const = 0;
+    virtual void deliver(const Event& event) = 0;
+};
+
+class EventBus {
+public:
+    EventBus();
+    ~EventBus();
+
+    // To every window and every native listener of the name.
+    void emit(std::string_view name, const nlohmann::json& payload);
+    // To the windows with this label only (and native listeners that asked for that target).
+    void emit_to(std::string_view label, std::string_view name, const nlohmann::json& payload);
+
+    // Native listeners. `once` removes itself before its first call.
+    ListenerId listen(std::string name, std::function<void(const Event&)> handler);
+    ListenerId once(std::string name, std::function<void(const Event&)> handler);
+    void unlisten(ListenerId id);
+
+    // Windows. The sink must stay alive until remove_window returns.
+    void add_window(std::shared_ptr<WindowSink> sink);
+    void remove_window(const WindowSink* sink);
+
+private:
+    struct Listener {
+        std::string name;
+        std::function<void(const Event&)> handler;
+        bool once = false;
+    };
+    void send(std::string_view label, std::string_view name, const nlohmann::json& payload);
+
+    std::atomic<std::uint64_t> m_next_event{1};
+    std::mutex m_mutex;
+    ListenerId m_next_listener = 1;                          // guarded by m_mutex
+    std::map<ListenerId, std::shared_ptr<Listener>> m_listeners;  // guarded by m_mutex
+    std::vector<std::shared_ptr<WindowSink>> m_windows;      // guarded by m_mutex
+};
+
+}  // namespace ipc

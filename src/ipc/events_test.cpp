@@ -1,0 +1,42 @@
+#include "ipc/events.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+struct RecordingSink : ipc::WindowSink {
+    explicit RecordingSink(std::string label) : m_label(std::move(label)) {}
+    std::string_view label() const override { return m_label; }
+    void deliver(const ipc::Event& event) override {
+        got.push_back(event.name + "=" + event.payload->dump());
+    }
+    std::string m_label;
+    std::vector<std::string> got;
+};
+}  // namespace
+
+TEST(EventBus, EmitReachesEveryWindowAndListenersEmitToOneWindow) {
+    ipc::EventBus bus;
+    auto main = std::make_shared<RecordingSink>("main");
+    auto pill = std::make_shared<RecordingSink>("dictation-pill");
+    bus.add_window(main);
+    bus.add_window(pill);
+    std::vector<std::string> heard;
+    auto id = bus.listen("deep-link", [&](const ipc::Event& e) { heard.push_back(e.payload->dump()); });
+    bus.once("deep-link", [&](const ipc::Event& e) { heard.push_back("once"); });
+
+    bus.emit("deep-link", "\"a\"");
+    bus.emit("deep-link", nlohmann::json::array({"murnavel://x"}));
+    bus.emit_to("dictation-pill", "dictation-navigate", {{"target", "settings"}});
+    bus.unlisten(id);
+    bus.emit("deep-link", nullptr);
+    bus.remove_window(pill.get());
+    bus.emit("recording-state-reset", nlohmann::json::object());
+
+    EXPECT_EQ(heard, (std::vector<std::string>{"\"\\\"a\\\"\"", "once", "[\"murnavel://x\"]"}));
+    EXPECT_EQ(main->got.size(), 4u);
+    EXPECT_EQ(main->got.back(), "recording-state-reset={}");
+    EXPECT_EQ(pill->got, (std::vector<std::string>{"deep-link=\"\\\"a\\\"\"", "deep-link=[\"murnavel://x\"]",
+                                                   "dictation-navigate={\"target\":\"settings\"}",
+                                                   "deep-link=null"}));
+}

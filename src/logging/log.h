@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <utility>
+
+#include <fmt/core.h>
+
+// The process's one logger: Info and above, to standard output and (once init_file() ran) the
+// rotating file murnavel.log. Each line: "[date][time][module][LEVEL] message".
+// Never pass secrets, tokens or document text.
+// Thread-safety: any thread.
+namespace logging {
+
+enum class Level { Debug, Info, Warn, Error };
+
+// Adds the log file `murnavel.log` in `folder` (created when missing). A full file (50,000,000
+// bytes) is renamed with its date and a new one begun; old files are never deleted.
+// Errors: "open log file: <cause>".
+[[nodiscard]] bool init_file(const std::filesystem::path& folder, std::string* error = nullptr);
+
+void write(Level level, std::string_view module, std::string_view message);
+
+template <class... Args>
+void debug(std::string_view module, fmt::format_string<Args...> format, Args&&... args) {
+    write(Level::Debug, module, fmt::format(format, std::forward<Args>(args)...));
+}
+template <class... Args>
+void info(std::string_view module, fmt::format_string<Args...> format, Args&&... args) {
+    write(Level::Info, module, fmt::format(format, std::forward<Args>(args)...));
+}
+template <class... Args>
+void warn(std::string_view module, fmt::format_string<Args...> format, Args&&... args) {
+    write(Level::Warn, module, fmt::format(format, std::forward<Args>(args)...));
+}
+template <class... Args>
+void error(std::string_view module, fmt::format_string<Args...> format, Args&&... args) {
+    write(Level::Error, module, fmt::format(format, std::forward<Args>(args)...));
+}
+
+}  // namespace logging

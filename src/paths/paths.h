@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "result.h"
+
+// The application's folders on Linux, from the XDG variables (tests point them at temporary
+// folders). Application folders are named after the bundle identifier.
+// Thread-safety: any thread; values are read from the environment at each call.
+namespace paths {
+
+enum class BaseDirectory {
+    AppData,       // $XDG_DATA_HOME/<id>
+    AppConfig,     // $XDG_CONFIG_HOME/<id>
+    AppLocalData,  // same as AppData on Linux
+    AppCache,      // $XDG_CACHE_HOME/<id>
+    AppLog,        // $XDG_STATE_HOME/<id>/logs
+    Runtime,       // $XDG_RUNTIME_DIR/<id>, else a private folder in the temporary folder
+    Resource,      // MURNAVEL_RESOURCE_DIR, else "resources" beside the executable
+    Home,
+    Config,        // $XDG_CONFIG_HOME
+    Data,          // $XDG_DATA_HOME
+    Cache,         // $XDG_CACHE_HOME
+    Desktop,
+    Document,
+    Download,
+    Picture,
+    Video,
+    Audio,
+    Temp,
+};
+
+// The folder; not created. Errors: "resolve <name>: <cause>" (no home folder, say).
+[[nodiscard]] Result<std::filesystem::path> resolve(BaseDirectory directory);
+// The same, created with its parents when missing (mode 0700 for the runtime folder).
+[[nodiscard]] Result<std::filesystem::path> ensure(BaseDirectory directory);
+
+// Name as the interface writes it ("AppData", "Home", ...); empty when unknown.
+std::optional<BaseDirectory> parse_base_directory(std::string_view name);
+std::string_view base_directory_name(BaseDirectory directory);
+
+}  // namespace paths

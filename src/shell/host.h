@@ -1,0 +1,36 @@
+#pragma once
+
+#include "ipc/app_handle.h"
+#include "ipc/call.h"
+
+namespace app_context {
+class CommandAccess;
+}
+namespace ipc {
+class CommandTable;
+}
+
+// Routes every call from a page: shell plugin commands ("plugin:...") pass the window's
+// command access first; application commands go to the application's table. Both run on
+// the shell's main thread (sync handlers there, async ones start tasks from there).
+// Lifetime: the tables and access outlive it. Thread-safety: any thread.
+namespace shell {
+
+class Shell;
+
+class Host {
+public:
+    Host(Shell& shell, const ipc::CommandTable& commands, const ipc::CommandTable& plugins,
+         const app_context::CommandAccess& access, ipc::AppHandle app);
+
+    void handle(ipc::Call call);
+
+private:
+    Shell& m_shell;
+    const ipc::CommandTable& m_commands;
+    const ipc::CommandTable& m_plugins;
+    const app_context::CommandAccess& m_access;
+    ipc::AppHandle m_app;
+};
+
+}  // namespace shell

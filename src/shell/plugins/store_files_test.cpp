@@ -1,0 +1,44 @@
+#include "shell/plugins/store_files.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "testing/test_paths.h"
+
+TEST(StoreFiles, ChangesPersistOnlyOnSave) {
+    testing_support::TempDir dir;
+    {
+        shell::StoreFiles stores(dir.path());
+        ASSERT_TRUE(stores.set("auth.json", "accessToken", "abc"));
+        ASSERT_TRUE(stores.set("auth.json", "expiresAt", 12));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "auth.json"));
+        ASSERT_TRUE(stores.save("auth.json"));
+        EXPECT_EQ(**stores.get("auth.json", "accessToken"), "abc");
+        EXPECT_TRUE(*stores.remove("auth.json", "expiresAt"));
+        EXPECT_FALSE(*stores.remove("auth.json", "expiresAt"));
+    }
+    shell::StoreFiles reopened(dir.path());
+    EXPECT_EQ(**reopened.get("auth.json", "expiresAt"), 12);  // the removal was never saved
+    auto value = shell::read_store_value(dir.path() / "auth.json", "accessToken");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(**value, "abc");
+}
+
+TEST(StoreFiles, RefusesNamesOutsideTheFolderAndDamagedFiles) {
+    testing_support::TempDir dir;
+    shell::StoreFiles stores(dir.path());
+    for (const char* name : {"../escape.json", "a/b.json", "..", ""}) {
+        SCOPED_TRACE(name);
+        auto result = stores.set(name, "k", 1);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), std::string("Invalid store path: ") + name);
+    }
+    std::ofstream(dir.path() / "broken.json") << "{\"a\":1,";
+    auto broken = stores.get("broken.json", "a");
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().rfind("load store broken.json: ", 0), 0u) << broken.error();
+    std::ofstream(dir.path() / "twice.json") << R"({"a":1,"a":2})";
+    EXPECT_FALSE(stores.get("twice.json", "a"));
+}
