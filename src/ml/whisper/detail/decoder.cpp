@@ -30,7 +30,7 @@ void matvec(StateData& s, const TensorView& w, const std::vector<float>* bias, c
             dequantize(w.type, wr, wf.data(), n_in);
             for (int64_t r = 0; r < rows; ++r) y[r * n_out + o] = dot_f32(wf.data(), x + r * n_in, n_in) + b;
         }
-    });
+    }, n_in * rows);
 }
 
 void linear(StateData& s, const Linear& l, const float* x, int64_t rows, float* y) {
@@ -126,7 +126,7 @@ Result<void> decode(StateData& s, std::span<const int> slots, std::span<const in
                        cache.v.data() + l * layer_kv + head * d, n_keys, n_state, d, scale,
                        scores[static_cast<size_t>(thread)].data(), att.data() + r * n_state + head * d);
             }
-        });
+        }, (n_past + n_tokens) * d * 2);
         linear(s, layer.attn.out, att.data(), rows, proj.data());
         for (size_t i = 0; i < size; ++i) x[i] += proj[i];
 
@@ -142,7 +142,7 @@ Result<void> decode(StateData& s, std::span<const int> slots, std::span<const in
                        n_state, d, scale, scores[static_cast<size_t>(thread)].data(),
                        att.data() + r * n_state + head * d);
             }
-        });
+        }, n_ctx_audio * d * 2);
         linear(s, layer.cross.out, att.data(), rows, proj.data());
         for (size_t i = 0; i < size; ++i) x[i] += proj[i];
 

@@ -285,10 +285,10 @@ Result<WindowResult> decode_window(StateData& state, const WindowInput& in) {
     if (in.temperature <= 0.0f && in.params.strategy == SamplingStrategy::BeamSearch) {
         candidates = TRY(run_beam(state, in, first, n_max));
     } else {
-        const int n = in.temperature > 0.0f ? std::max(1, in.params.strategy == SamplingStrategy::Greedy
-                                                               ? in.params.best_of
-                                                               : std::max(in.params.best_of, in.params.beam_size))
-                                            : 1;
+        // Above temperature 0 candidates are sampled: best_of of them for greedy decoding,
+        // as many as the beam is wide for beam search.
+        const int width = in.params.strategy == SamplingStrategy::Greedy ? in.params.best_of : in.params.beam_size;
+        const int n = in.temperature > 0.0f ? std::max(1, width) : 1;
         candidates = TRY(run_independent(state, in, n, first, n_max));
     }
 
