@@ -80,10 +80,14 @@ runtime::Task<Result<void>> WhisperEngine::load_model(std::string name) {
 
     const auto started = std::chrono::steady_clock::now();
     // Named callables: g++ 12 mishandles non-trivial temporaries inside co_await.
-    auto read_model = [path] { return ml::whisper::Context::from_file(path); };
+    auto read_model = [path]() -> Result<ContextPtr> {
+        auto context = ml::whisper::Context::from_file(path);
+        if (!context) return error(context.error());
+        return ContextPtr(std::move(*context));
+    };
     auto loaded = co_await runtime::spawn_blocking(std::move(read_model));
     if (!loaded) co_return error(fmt::format("Failed to load model {}: {}", name, loaded.error()));
-    ContextPtr context = std::move(*loaded);
+    ContextPtr context = *loaded;
     {
         auto guard = co_await m_context_lock.write();
         m_context = std::move(context);

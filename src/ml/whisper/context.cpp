@@ -70,8 +70,12 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<Context>> Context::from_file(const std::filesystem::path& path) {
-    auto model = TRY(ModelFile::open(path));
-    return from_model(std::move(model));
+    try {
+        auto model = TRY(ModelFile::open(path));
+        return from_model(std::move(model));
+    } catch (const std::bad_alloc&) {
+        return error("read model file: out of memory");
+    }
 }
 
 Result<std::unique_ptr<Context>> Context::from_model(std::unique_ptr<ModelFile> model) {
@@ -124,6 +128,11 @@ Result<void> Context::bind() {
         w.decoder.push_back(std::move(layer));
     }
     w.decoder_ln = TRY(b.norm("decoder.ln", nt));
+    // The key-value cache of one sequence must stay in proportion to the weights the file
+    // holds, so a header with a huge context cannot make a decode allocate without bound.
+    const double kv_bytes = 8.0 * h.n_text_layer * h.n_text_ctx * nt;
+    if (kv_bytes > 4.0 * static_cast<double>(m_model->size_bytes()) + 64.0 * 1024 * 1024)
+        return error("model file: text context too large for the model");
     if (na != nt) {
         // Cross-attention keys come from the encoder output through text-sized weights.
         return error("model file: audio and text state sizes differ");

@@ -59,7 +59,7 @@ std::vector<Segment> make_segments(const std::vector<TokenData>& tokens, const V
 
 }  // namespace
 
-Result<void> State::full(const FullParams& params, std::span<const float> samples) {
+Result<void> State::run_full(const FullParams& params, std::span<const float> samples) {
     m_segments.clear();
     const Vocabulary& vocab = m_context.vocabulary();
     detail::ensure_pool(*m_data, params.n_threads);

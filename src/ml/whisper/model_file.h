@@ -66,6 +66,7 @@ public:
     // The stored tokens' bytes (not necessarily UTF-8); fewer than n_vocab.
     const std::vector<std::string>& tokens() const { return m_tokens; }
     const std::map<std::string, TensorView, std::less<>>& tensors() const { return m_tensors; }
+    int64_t size_bytes() const { return static_cast<int64_t>(m_bytes.size()); }
     // Null when the file has no tensor of that name.
     const TensorView* find(std::string_view name) const;
 

@@ -13,6 +13,14 @@ State::State(const Context& context)
 
 State::~State() = default;
 
+Result<void> State::full(const FullParams& params, std::span<const float> samples) {
+    try {
+        return run_full(params, samples);
+    } catch (const std::bad_alloc&) {
+        return error("decode: out of memory");
+    }
+}
+
 Result<std::unique_ptr<State>> State::create(const Context& context) {
     return std::unique_ptr<State>(new State(context));
 }

@@ -96,6 +96,7 @@ public:
 
 private:
     explicit State(const Context& context);
+    Result<void> run_full(const FullParams& params, std::span<const float> samples);
 
     const Context& m_context;
     std::unique_ptr<detail::StateData> m_data;
