@@ -237,6 +237,23 @@ TEST_F(MicroModel, ShortAudioGivesNoSegmentsAndUnknownLanguageFails) {
     EXPECT_EQ(failed.error(), "decode: unknown language 'xx'");
 }
 
+TEST_F(MicroModel, NoSpeechWindowsGiveNoSegments) {
+    load("micro-f16");
+    if (!m_context) return;
+    FullParams params = reference_params(SamplingStrategy::Greedy);
+    params.max_tokens = 4;
+    // Silent (probability above the threshold) and unsure (log-probability below): skipped.
+    params.no_speech_thold = 0.0f;
+    params.logprob_thold = 0.0f;
+    auto state = State::create(*m_context);
+    ASSERT_TRUE((*state)->full(params, m_samples));
+    EXPECT_TRUE((*state)->segments().empty());
+    // Sure enough of the text: kept although the window looks silent.
+    params.logprob_thold = -100.0f;
+    ASSERT_TRUE((*state)->full(params, m_samples));
+    EXPECT_EQ((*state)->segments().size(), 1u);
+}
+
 TEST_F(MicroModel, AutoLanguagePicksTheLikeliestLanguage) {
     load("micro-f16");
     if (!m_context) return;
