@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
+#include <random>
 
 #include "ml/whisper/context.h"
 #include "ml/whisper/test_fixtures.h"
@@ -10,6 +12,10 @@
 
 namespace ml::whisper {
 namespace {
+
+void put_i32(std::vector<std::byte>& bytes, size_t offset, int32_t value) {
+    std::memcpy(bytes.data() + offset, &value, 4);
+}
 
 class ModelFileTest : public ::testing::Test {
 protected:
@@ -109,10 +115,6 @@ TEST_F(ModelFileTest, TruncatedFilesAreRefused) {
     }
 }
 
-void put_i32(std::vector<std::byte>& bytes, size_t offset, int32_t value) {
-    std::memcpy(bytes.data() + offset, &value, 4);
-}
-
 TEST_F(ModelFileTest, CorruptedFieldsAreRefusedWithTheirCause) {
     const auto original = testing::read_bytes(m_dir / "micro-f16.bin");
     const size_t first_tensor = 575451;
@@ -142,6 +144,41 @@ TEST_F(ModelFileTest, CorruptedFieldsAreRefusedWithTheirCause) {
         auto model = ModelFile::parse(std::move(bytes));
         ASSERT_FALSE(model);
         EXPECT_EQ(model.error(), c.error);
+    }
+}
+
+// Hostile numbers in any header field or tensor header give an error or a model that
+// still binds consistently, never a crash or a read past the end.
+TEST_F(ModelFileTest, HostileFieldValuesNeverCrash) {
+    const auto original = testing::read_bytes(m_dir / "micro-q8_0.bin");
+    auto parsed = ModelFile::parse(original);
+    ASSERT_TRUE(parsed);
+    std::vector<size_t> fields;
+    for (size_t at = 0; at < 48; at += 4) fields.push_back(at);
+    fields.push_back(64376);
+    // Tensor headers: walk the file the way the format lays it out.
+    size_t at = 575451;
+    while (at + 12 <= original.size()) {
+        int32_t n_dims, name_length, type;
+        std::memcpy(&n_dims, original.data() + at, 4);
+        std::memcpy(&name_length, original.data() + at + 4, 4);
+        std::memcpy(&type, original.data() + at + 8, 4);
+        for (size_t f = 0; f < 3 + static_cast<size_t>(n_dims); ++f) fields.push_back(at + 4 * f);
+        const std::string name(reinterpret_cast<const char*>(original.data() + at + 12 + 4 * n_dims), name_length);
+        at += 12 + 4 * static_cast<size_t>(n_dims) + static_cast<size_t>(name_length) +
+              static_cast<size_t>((*parsed)->find(name)->size_bytes);
+    }
+    ASSERT_EQ(at, original.size());
+    const int32_t values[] = {0, -1, 1, 2, 3, 31, 4096, 65536, 0x7fffffff, std::numeric_limits<int32_t>::min()};
+    std::mt19937 rng(11);
+    for (int round = 0; round < 400; ++round) {
+        auto bytes = original;
+        const size_t field = fields[rng() % fields.size()];
+        const int32_t value = values[rng() % std::size(values)];
+        SCOPED_TRACE(::testing::Message() << "offset " << field << " value " << value);
+        put_i32(bytes, field, value);
+        auto model = ModelFile::parse(std::move(bytes));
+        if (model) (void)Context::from_model(std::move(*model));
     }
 }
 

@@ -41,8 +41,8 @@ struct FullParams {
     float length_penalty = -1.0f;  // <= 0: divide by the length
     bool suppress_blank = true;
     bool suppress_nst = false;
-    int best_of = 5;               // sampled candidates at temperatures above 0
-    int beam_size = 5;
+    int best_of = 5;               // greedy: sampled candidates at temperatures above 0
+    int beam_size = 5;             // beam search: the width at 0, sampled candidates above
     float patience = 1.0f;         // <= 0 counts as 1
     uint32_t seed = 0;             // for sampling at temperatures above 0
 };
