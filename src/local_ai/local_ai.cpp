@@ -20,7 +20,9 @@ std::mutex g_unloader_mutex;
 std::function<runtime::Task<void>()> g_unloader;  // guarded by g_unloader_mutex
 
 // Keeps the unloader (and so a capturing coroutine lambda) alive while its task runs.
-runtime::Task<void> run_unloader(std::function<runtime::Task<void>()> unloader) { co_await unloader(); }
+runtime::Task<void> run_unloader(std::function<runtime::Task<void>()> unloader) {
+    co_await unloader();
+}
 
 }  // namespace
 
@@ -33,7 +35,8 @@ Result<void> require(bool llm, std::string_view what) {
     const Job* job = job_marker().get();
     const bool cloud = g_cloud_route_active.load(std::memory_order_relaxed);
     const bool recording = g_local_recording.load(std::memory_order_relaxed);
-    const bool refused = job ? (llm && *job == Job::Speech && cloud) : (cloud && (llm || !recording));
+    const bool refused =
+        job ? (llm && *job == Job::Speech && cloud) : (cloud && (llm || !recording));
     if (!refused) return {};
     logging::warn(kModule, "Local AI blocked: {} refused to load (cloud route active)", what);
     return error(fmt::format("Local AI blocked: {} is off while the cloud route is active", what));
@@ -52,9 +55,15 @@ void set_cloud_route_active(bool active) {
     if (unloader) runtime::spawn(run_unloader(std::move(unloader)));
 }
 
-void set_local_recording(bool active) { g_local_recording.store(active, std::memory_order_relaxed); }
-bool cloud_route_active() { return g_cloud_route_active.load(std::memory_order_relaxed); }
-bool local_recording() { return g_local_recording.load(std::memory_order_relaxed); }
+void set_local_recording(bool active) {
+    g_local_recording.store(active, std::memory_order_relaxed);
+}
+bool cloud_route_active() {
+    return g_cloud_route_active.load(std::memory_order_relaxed);
+}
+bool local_recording() {
+    return g_local_recording.load(std::memory_order_relaxed);
+}
 
 void set_llm_unloader(std::function<runtime::Task<void>()> unloader) {
     std::lock_guard lock(g_unloader_mutex);

@@ -15,7 +15,9 @@ protected:
     void TearDown() override { reset_for_tests(); }
 };
 
-runtime::Task<Result<void>> ask(bool llm) { co_return require(llm, "Whisper model"); }
+runtime::Task<Result<void>> ask(bool llm) {
+    co_return require(llm, "Whisper model");
+}
 
 std::optional<Job> marker_now() {
     const Job* job = job_marker().get();
@@ -30,15 +32,16 @@ TEST_F(Gate, DecisionTable) {
         bool recording;
         bool allowed;
     } cases[] = {
-        {false, std::nullopt, true, false, true},   {false, Job::Speech, true, false, true},
-        {false, std::nullopt, false, false, true},  {true, std::nullopt, true, true, false},
-        {true, std::nullopt, false, true, true},    {true, std::nullopt, false, false, false},
-        {true, Job::Private, true, false, true},    {true, Job::Private, false, false, true},
-        {true, Job::Speech, true, true, false},     {true, Job::Speech, false, false, true},
+        {false, std::nullopt, true, false, true},  {false, Job::Speech, true, false, true},
+        {false, std::nullopt, false, false, true}, {true, std::nullopt, true, true, false},
+        {true, std::nullopt, false, true, true},   {true, std::nullopt, false, false, false},
+        {true, Job::Private, true, false, true},   {true, Job::Private, false, false, true},
+        {true, Job::Speech, true, true, false},    {true, Job::Speech, false, false, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.cloud << " job " << (c.job ? static_cast<int>(*c.job) : -1)
-                                          << " llm " << c.llm << " recording " << c.recording);
+        SCOPED_TRACE(::testing::Message()
+                     << c.cloud << " job " << (c.job ? static_cast<int>(*c.job) : -1) << " llm "
+                     << c.llm << " recording " << c.recording);
         reset_for_tests();
         set_cloud_route_active(c.cloud);
         set_local_recording(c.recording);
@@ -48,7 +51,8 @@ TEST_F(Gate, DecisionTable) {
         const auto result = runtime::block_on(std::move(task));
         EXPECT_EQ(result.has_value(), c.allowed);
         if (!c.allowed) {
-            EXPECT_EQ(result.error(), "Local AI blocked: Whisper model is off while the cloud route is active");
+            EXPECT_EQ(result.error(),
+                      "Local AI blocked: Whisper model is off while the cloud route is active");
         }
     }
 }
@@ -83,12 +87,14 @@ TEST_F(Gate, TurningTheCloudRouteOnUnloadsOncePerChange) {
     set_cloud_route_active(true);
     set_cloud_route_active(true);
     set_cloud_route_active(false);
-    runtime::block_on([]() -> runtime::Task<void> { co_await runtime::sleep(std::chrono::milliseconds(50)); }());
+    runtime::block_on(
+        []() -> runtime::Task<void> { co_await runtime::sleep(std::chrono::milliseconds(50)); }());
     EXPECT_EQ(unloads.load(), 1);
 }
 
 TEST_F(Gate, ForMeetingMarksOnlyPrivateMeetings) {
-    const std::function<Result<bool>(std::string_view)> lookup = [](std::string_view id) -> Result<bool> {
+    const std::function<Result<bool>(std::string_view)> lookup =
+        [](std::string_view id) -> Result<bool> {
         if (id == "private") return true;
         if (id == "public") return false;
         return error("query: no such table");

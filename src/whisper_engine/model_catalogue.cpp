@@ -29,22 +29,34 @@ const CatalogueRow* find_catalogue_row(std::string_view name) {
     return nullptr;
 }
 
-std::string model_file_name(std::string_view name) { return fmt::format("ggml-{}.bin", name); }
+std::string model_file_name(std::string_view name) {
+    return fmt::format("ggml-{}.bin", name);
+}
 
-uint64_t min_size_mb(uint32_t size_mb) { return static_cast<uint64_t>(static_cast<double>(size_mb) * 0.9); }
+uint64_t min_size_mb(uint32_t size_mb) {
+    return static_cast<uint64_t>(static_cast<double>(size_mb) * 0.9);
+}
 
 std::string debug_string(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if (c == '"') out += "\\\"";
-        else if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
-        else if (c == '\0') out += "\\0";
-        else if (u < 0x20 || u == 0x7f) out += fmt::format("\\u{{{:x}}}", u);
-        else out += c;
+        if (c == '"')
+            out += "\\\"";
+        else if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\0')
+            out += "\\0";
+        else if (u < 0x20 || u == 0x7f)
+            out += fmt::format("\\u{{{:x}}}", u);
+        else
+            out += c;
     }
     return out + "\"";
 }
@@ -56,9 +68,12 @@ std::string status_debug(const ModelStatus& status) {
         std::string operator()(const Downloading& d) const {
             return fmt::format("Downloading {{ progress: {} }}", d.progress);
         }
-        std::string operator()(const StatusError& e) const { return "Error(" + debug_string(e.message) + ")"; }
+        std::string operator()(const StatusError& e) const {
+            return "Error(" + debug_string(e.message) + ")";
+        }
         std::string operator()(const Corrupted& c) const {
-            return fmt::format("Corrupted {{ file_size: {}, expected_min_size: {} }}", c.file_size, c.expected_min_size);
+            return fmt::format("Corrupted {{ file_size: {}, expected_min_size: {} }}", c.file_size,
+                               c.expected_min_size);
         }
     };
     return std::visit(Visitor{}, status);
@@ -73,7 +88,8 @@ void to_json(nlohmann::json& out, const ModelStatus& status) {
         }
         nlohmann::json operator()(const StatusError& e) const { return {{"Error", e.message}}; }
         nlohmann::json operator()(const Corrupted& c) const {
-            return {{"Corrupted", {{"file_size", c.file_size}, {"expected_min_size", c.expected_min_size}}}};
+            return {{"Corrupted",
+                     {{"file_size", c.file_size}, {"expected_min_size", c.expected_min_size}}}};
         }
     };
     out = std::visit(Visitor{}, status);
@@ -82,8 +98,12 @@ void to_json(nlohmann::json& out, const ModelStatus& status) {
 void to_json(nlohmann::json& out, const ModelInfo& info) {
     nlohmann::json status;
     to_json(status, info.status);
-    out = {{"name", info.name},         {"path", info.path.string()}, {"size_mb", info.size_mb},
-           {"accuracy", info.accuracy}, {"speed", info.speed},        {"status", std::move(status)},
+    out = {{"name", info.name},
+           {"path", info.path.string()},
+           {"size_mb", info.size_mb},
+           {"accuracy", info.accuracy},
+           {"speed", info.speed},
+           {"status", std::move(status)},
            {"description", info.description}};
 }
 

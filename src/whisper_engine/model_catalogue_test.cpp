@@ -26,7 +26,8 @@ TEST(ModelCatalogue, StatusesSerialiseAsBareStringsOrOneKeyObjects) {
         {Missing{}, R"("Missing")", "Missing"},
         {Downloading{12}, R"({"Downloading":{"progress":12}})", "Downloading { progress: 12 }"},
         {StatusError{"disk \"full\""}, R"({"Error":"disk \"full\""})", R"(Error("disk \"full\""))"},
-        {Corrupted{1572864, 36700160}, R"({"Corrupted":{"expected_min_size":36700160,"file_size":1572864}})",
+        {Corrupted{1572864, 36700160},
+         R"({"Corrupted":{"expected_min_size":36700160,"file_size":1572864}})",
          "Corrupted { file_size: 1572864, expected_min_size: 36700160 }"},
     };
     for (const Case& c : cases) {
@@ -36,7 +37,8 @@ TEST(ModelCatalogue, StatusesSerialiseAsBareStringsOrOneKeyObjects) {
         EXPECT_EQ(json.dump(), c.json);
         EXPECT_EQ(status_debug(c.status), c.debug);
     }
-    ModelInfo info{"tiny", "/models/ggml-tiny.bin", 39, "Decent", "Very Fast", Missing{}, "Fastest"};
+    ModelInfo info{"tiny",   "/models/ggml-tiny.bin", 39, "Decent", "Very Fast", Missing{},
+                   "Fastest"};
     nlohmann::json json;
     to_json(json, info);
     EXPECT_EQ(json["path"], "/models/ggml-tiny.bin");

@@ -12,10 +12,15 @@
 namespace whisper_engine {
 namespace {
 
-constexpr std::string_view kPhrases[] = {
-    "thank you for watching", "thanks for watching", "like and subscribe",
-    "music playing",          "applause",            "laughter",
-    "um um um",               "uh uh uh",            "ah ah ah"};
+constexpr std::string_view kPhrases[] = {"thank you for watching",
+                                         "thanks for watching",
+                                         "like and subscribe",
+                                         "music playing",
+                                         "applause",
+                                         "laughter",
+                                         "um um um",
+                                         "uh uh uh",
+                                         "ah ah ah"};
 
 std::string lower(std::string_view text) {
     std::string out;
@@ -51,7 +56,8 @@ std::vector<std::string_view> split_words(std::string_view text) {
         U8_NEXT(s, i, n, c);
         const bool space = c >= 0 && u_isUWhiteSpace(c);
         if (space && start >= 0) {
-            words.push_back(text.substr(static_cast<size_t>(start), static_cast<size_t>(at - start)));
+            words.push_back(
+                text.substr(static_cast<size_t>(start), static_cast<size_t>(at - start)));
             start = -1;
         } else if (!space && start < 0) {
             start = at;

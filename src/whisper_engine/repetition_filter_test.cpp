@@ -23,7 +23,7 @@ TEST(RepetitionFilter, CleansAsTheTableSays) {
         {"ok ok ok ok ok ok", ""},
         {"aaaa aaaa aaaa", ""},
         {"aaaa aaaa", "aaaa aaaa"},
-        {"two  words", "two  words"},                      // under 3 words: byte for byte
+        {"two  words", "two  words"},                       // under 3 words: byte for byte
         {"  three   spaced words ", "three spaced words"},  // from 3 words: single spaces
         {"Yes yes", "Yes yes"},
         {"Yes yes YES no", "Yes yes YES no"},  // ratio 0.5 passes
@@ -43,7 +43,9 @@ TEST(RepetitionFilter, RatioAtExactlySevenTenthsPasses) {
     EXPECT_FLOAT_EQ(calculate_repetition_ratio(text), 0.7f);
     EXPECT_EQ(clean_repetitive_text(text), text);
     // One more repeat tips it over.
-    EXPECT_EQ(clean_repetitive_text("alpha beta alpha gamma alpha beta gamma alpha gamma beta alpha"), "");
+    EXPECT_EQ(
+        clean_repetitive_text("alpha beta alpha gamma alpha beta gamma alpha gamma beta alpha"),
+        "");
     EXPECT_FLOAT_EQ(calculate_repetition_ratio("Yes yes YES no"), 0.5f);
     EXPECT_FLOAT_EQ(calculate_repetition_ratio(""), 0.0f);
 }

@@ -10,7 +10,8 @@
 
 namespace whisper_engine {
 
-ml::whisper::FullParams decode_params(const HardwareProfile& profile, const std::optional<std::string>& language,
+ml::whisper::FullParams decode_params(const HardwareProfile& profile,
+                                      const std::optional<std::string>& language,
                                       float temperature) {
     ml::whisper::FullParams p;
     p.strategy = ml::whisper::SamplingStrategy::BeamSearch;

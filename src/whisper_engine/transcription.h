@@ -33,7 +33,8 @@ struct TranscriptionResult {
 // no timestamp tokens, token times, blank and non-speech suppression, the thresholds and the
 // 200-character segments of live transcription. Language: none, "auto" and
 // "auto-translate" detect it (the last also translates into English).
-ml::whisper::FullParams decode_params(const HardwareProfile& profile, const std::optional<std::string>& language,
+ml::whisper::FullParams decode_params(const HardwareProfile& profile,
+                                      const std::optional<std::string>& language,
                                       float temperature);
 
 // Text of UTF-8 bytes with invalid sequences replaced by U+FFFD.
@@ -54,8 +55,8 @@ TranscriptionResult collect_with_confidence(const std::vector<ml::whisper::Segme
 class ShortAudioTracker {
 public:
     struct Notes {
-        bool warn_short = false;      // log the short-audio warning
-        bool resumed = false;         // log that durations are normal again
+        bool warn_short = false;  // log the short-audio warning
+        bool resumed = false;     // log that durations are normal again
         bool start_line_allowed = true;
     };
     Notes observe(double seconds);

@@ -31,8 +31,9 @@ TEST(Transcription, WordsSkipSpecialBracketedAndBlankTokensAndTimesAreSeconds) {
     const auto vocab = small_vocabulary();
     ml::whisper::Segment first;
     first.text = " Hello world";
-    first.tokens = {token(1, 0.5f, 150, 230), token(vocab.eot(), 0.9f, 230, 230), token(3, 0.9f, 230, 240),
-                    token(4, 0.9f, 240, 250), token(2, 0.7f, 250, 300), token(vocab.timestamp_begin() + 5, 0.9f, 300, 300)};
+    first.tokens = {token(1, 0.5f, 150, 230), token(vocab.eot(), 0.9f, 230, 230),
+                    token(3, 0.9f, 230, 240), token(4, 0.9f, 240, 250),
+                    token(2, 0.7f, 250, 300), token(vocab.timestamp_begin() + 5, 0.9f, 300, 300)};
     ml::whisper::Segment only_special;
     only_special.text = " tail ";
     only_special.tokens = {token(vocab.eot(), 0.1f, 0, 0)};
@@ -114,7 +115,7 @@ TEST(Transcription, ShortAudioWarnsOnceAndLogsTheRecovery) {
         {0.5, false, false, false},  // still short: silent
         {2.0, false, true, true},    // normal again
         {3.0, false, false, true},
-        {0.2, true, false, true},    // a new run of short inputs warns again
+        {0.2, true, false, true},  // a new run of short inputs warns again
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.seconds);

@@ -52,7 +52,8 @@ Result<std::vector<ml::whisper::Segment>> run_decode(const ml::whisper::Context&
 }  // namespace
 
 runtime::Task<Result<void>> WhisperEngine::load_model(std::string name) {
-    if (auto allowed = local_ai::require(false, "Whisper model"); !allowed) co_return std::move(allowed);
+    if (auto allowed = local_ai::require(false, "Whisper model"); !allowed)
+        co_return std::move(allowed);
 
     // The table stays read-locked for the whole load: the row's path is read at the end.
     auto table = co_await m_models_lock.read();
@@ -96,10 +97,14 @@ runtime::Task<Result<void>> WhisperEngine::load_model(std::string name) {
         auto guard = co_await m_current_lock.write();
         m_current_model = name;
     }
-    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    logging::info(kModule, "Successfully loaded model: {} with {} (Performance Tier: {}, Beam Size: {}, Threads: {})",
-                  name, acceleration_text(profile.gpu_type, tier.flash_attention), tier_name(profile.performance_tier),
-                  tier.beam_size, tier.threads ? fmt::format("Some({})", *tier.threads) : std::string("None"));
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    logging::info(
+        kModule,
+        "Successfully loaded model: {} with {} (Performance Tier: {}, Beam Size: {}, Threads: {})",
+        name, acceleration_text(profile.gpu_type, tier.flash_attention),
+        tier_name(profile.performance_tier), tier.beam_size,
+        tier.threads ? fmt::format("Some({})", *tier.threads) : std::string("None"));
     logging::debug(kModule, "model {} read in {:.2f} s", name, seconds);
     co_return Result<void>{};
 }
@@ -119,7 +124,9 @@ runtime::Task<bool> WhisperEngine::unload_locked() {
     co_return had;
 }
 
-runtime::Task<bool> WhisperEngine::unload_model() { co_return co_await unload_locked(); }
+runtime::Task<bool> WhisperEngine::unload_model() {
+    co_return co_await unload_locked();
+}
 
 runtime::Task<bool> WhisperEngine::is_model_loaded() {
     auto guard = co_await m_context_lock.read();
@@ -131,8 +138,8 @@ runtime::Task<std::optional<std::string>> WhisperEngine::get_current_model() {
     co_return m_current_model;
 }
 
-runtime::Task<Result<std::string>> WhisperEngine::transcribe_audio(std::vector<float> samples,
-                                                                   std::optional<std::string> language) {
+runtime::Task<Result<std::string>> WhisperEngine::transcribe_audio(
+    std::vector<float> samples, std::optional<std::string> language) {
     auto context_guard = co_await m_context_lock.read();
     if (!m_context) co_return error(kNoModel);
     const ml::whisper::FullParams params = decode_params(m_hardware(), language, 0.3f);
@@ -145,7 +152,8 @@ runtime::Task<Result<std::string>> WhisperEngine::transcribe_audio(std::vector<f
     }
     if (notes.warn_short)
         logging::warn(kModule,
-                      "Audio duration is short ({:.1f}s < 1.0s). Consider padding the input audio with silence. "
+                      "Audio duration is short ({:.1f}s < 1.0s). Consider padding the input audio "
+                      "with silence. "
                       "Further short audio warnings will be suppressed.",
                       duration);
     if (notes.resumed) logging::info(kModule, "Audio duration normalized, resuming transcription");
@@ -156,11 +164,13 @@ runtime::Task<Result<std::string>> WhisperEngine::transcribe_audio(std::vector<f
         n = ++m_transcription_count;
     }
     if (notes.start_line_allowed && (n % 10 == 0 || duration > 10.0))
-        logging::info(kModule, "Starting transcription #{} of {} samples ({:.1f}s duration)", n, samples.size(),
-                      duration);
+        logging::info(kModule, "Starting transcription #{} of {} samples ({:.1f}s duration)", n,
+                      samples.size(), duration);
 
     const ContextPtr context = m_context;
-    auto decode = [context, params, samples = std::move(samples)] { return run_decode(*context, params, samples); };
+    auto decode = [context, params, samples = std::move(samples)] {
+        return run_decode(*context, params, samples);
+    };
     auto decoded = co_await runtime::spawn_blocking(std::move(decode));
     if (!decoded) co_return error(decoded.error());
 
@@ -169,7 +179,8 @@ runtime::Task<Result<std::string>> WhisperEngine::transcribe_audio(std::vector<f
     if (!filtered.empty()) {
         // Transcript text stays out of the log: sizes only.
         if (filtered != joined)
-            logging::info(kModule, "Cleaned repetitive transcription #{}: {} -> {} bytes", n, joined.size(), filtered.size());
+            logging::info(kModule, "Cleaned repetitive transcription #{}: {} -> {} bytes", n,
+                          joined.size(), filtered.size());
         if (n % 5 == 0 || filtered.size() > 50 || duration > 10.0)
             logging::info(kModule, "Transcription #{} result: {} bytes", n, filtered.size());
     }
@@ -181,9 +192,12 @@ runtime::Task<Result<TranscriptionResult>> WhisperEngine::transcribe_audio_with_
     auto context_guard = co_await m_context_lock.read();
     if (!m_context) co_return error(kNoModel);
     const HardwareProfile profile = m_hardware();
-    const ml::whisper::FullParams params = decode_params(profile, language, tier_settings(profile).temperature);
+    const ml::whisper::FullParams params =
+        decode_params(profile, language, tier_settings(profile).temperature);
     const ContextPtr context = m_context;
-    auto decode = [context, params, samples = std::move(samples)] { return run_decode(*context, params, samples); };
+    auto decode = [context, params, samples = std::move(samples)] {
+        return run_decode(*context, params, samples);
+    };
     auto decoded = co_await runtime::spawn_blocking(std::move(decode));
     if (!decoded) co_return error(decoded.error());
     TranscriptionResult result = collect_with_confidence(*decoded, context->vocabulary());

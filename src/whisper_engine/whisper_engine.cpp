@@ -48,11 +48,14 @@ runtime::Task<Result<void>> WhisperEngine::validate_model_file(std::filesystem::
     unsigned char bytes[4];
     if (!file.read(reinterpret_cast<char*>(bytes), 4))
         co_return error("Failed to read model file header: failed to fill whole buffer");
-    const uint32_t magic = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-    for (uint32_t accepted : {0x67676d6cu, 0x6c6d6767u, 0x67676d66u, 0x666d6767u, 0x46554747u, 0x55475546u})
+    const uint32_t magic =
+        bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    for (uint32_t accepted :
+         {0x67676d6cu, 0x6c6d6767u, 0x67676d66u, 0x666d6767u, 0x46554747u, 0x55475546u})
         if (magic == accepted) co_return Result<void>{};
     const std::string found = valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes), 4));
-    co_return error("Invalid model file: missing GGML/GGUF magic number. Found: " + debug_string(found));
+    co_return error("Invalid model file: missing GGML/GGUF magic number. Found: " +
+                    debug_string(found));
 }
 
 runtime::Task<std::vector<ModelInfo>> WhisperEngine::discover_models() {
@@ -71,8 +74,10 @@ runtime::Task<std::vector<ModelInfo>> WhisperEngine::discover_models() {
                 if (valid) {
                     status = Available{};
                 } else {
-                    logging::warn(kModule, "Model file {} has correct size but appears corrupted (failed validation)",
-                                  model_file_name(row.name));
+                    logging::warn(
+                        kModule,
+                        "Model file {} has correct size but appears corrupted (failed validation)",
+                        model_file_name(row.name));
                     status = corrupted;
                 }
             } else if (size >= kMegabyte) {
@@ -81,21 +86,25 @@ runtime::Task<std::vector<ModelInfo>> WhisperEngine::discover_models() {
                     auto guard = co_await m_models_lock.read();
                     auto it = m_available.find(std::string(row.name));
                     if (it != m_available.end())
-                        if (auto* d = std::get_if<Downloading>(&it->second.status)) downloading = *d;
+                        if (auto* d = std::get_if<Downloading>(&it->second.status))
+                            downloading = *d;
                 }
                 if (downloading) {
-                    logging::debug(kModule, "Model {} appears to be downloading ({} MB so far, {}% complete)",
-                                   model_file_name(row.name), file_mb, downloading->progress);
+                    logging::debug(
+                        kModule, "Model {} appears to be downloading ({} MB so far, {}% complete)",
+                        model_file_name(row.name), file_mb, downloading->progress);
                     status = *downloading;
                 } else {
-                    logging::warn(kModule, "Model file {} exists but is corrupted ({} MB, expected ~{} MB)",
+                    logging::warn(kModule,
+                                  "Model file {} exists but is corrupted ({} MB, expected ~{} MB)",
                                   model_file_name(row.name), file_mb, row.size_mb);
                     status = corrupted;
                 }
             }
         }
-        rows.push_back(ModelInfo{std::string(row.name), file, row.size_mb, std::string(row.accuracy),
-                                 std::string(row.speed), status, std::string(row.description)});
+        rows.push_back(ModelInfo{std::string(row.name), file, row.size_mb,
+                                 std::string(row.accuracy), std::string(row.speed), status,
+                                 std::string(row.description)});
     }
     auto guard = co_await m_models_lock.write();
     m_available.clear();
@@ -113,20 +122,24 @@ runtime::Task<Result<std::string>> WhisperEngine::delete_model(std::string name)
     if (available) {
         logging::info(kModule, "Deleting available model '{}' (for cleanup)", name);
     } else if (const auto* c = std::get_if<Corrupted>(&row->status)) {
-        logging::info(kModule, "Deleting corrupted model '{}' (file size: {} bytes, expected min: {} bytes)", name,
-                      c->file_size, c->expected_min_size);
+        logging::info(kModule,
+                      "Deleting corrupted model '{}' (file size: {} bytes, expected min: {} bytes)",
+                      name, c->file_size, c->expected_min_size);
     } else {
-        co_return error(fmt::format("Can only delete corrupted or available models. Model '{}' has status: {}", name,
-                                    status));
+        co_return error(
+            fmt::format("Can only delete corrupted or available models. Model '{}' has status: {}",
+                        name, status));
     }
     std::error_code ec;
     if (!std::filesystem::exists(row->path, ec)) {
         logging::warn(kModule, "File '{}' does not exist, nothing to delete", row->path.string());
     } else if (!std::filesystem::remove(row->path, ec) || ec) {
-        co_return error(fmt::format("Failed to delete file '{}': {}", row->path.string(), ec.message()));
+        co_return error(
+            fmt::format("Failed to delete file '{}': {}", row->path.string(), ec.message()));
     } else {
         if (available)
-            logging::info(kModule, "Successfully deleted available model file: {}", row->path.string());
+            logging::info(kModule, "Successfully deleted available model file: {}",
+                          row->path.string());
         else
             logging::info(kModule, "Successfully deleted corrupted file: {}", row->path.string());
     }

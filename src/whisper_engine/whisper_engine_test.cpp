@@ -20,7 +20,8 @@ using runtime::block_on;
 void make_file(const fs::path& path, uint64_t size, std::string_view header = "lmgg") {
     {
         std::ofstream out(path, std::ios::binary);
-        out.write(header.data(), static_cast<std::streamsize>(std::min<uint64_t>(header.size(), size)));
+        out.write(header.data(),
+                  static_cast<std::streamsize>(std::min<uint64_t>(header.size(), size)));
     }
     fs::resize_file(path, size);
 }
@@ -47,7 +48,8 @@ protected:
     bool install_micro(const std::string& name) {
         auto dir = ml::whisper::testing::fixture_dir();
         if (!dir) return false;
-        fs::copy_file(*dir / "micro-f16.bin", m_dir.path() / model_file_name(name), fs::copy_options::overwrite_existing);
+        fs::copy_file(*dir / "micro-f16.bin", m_dir.path() / model_file_name(name),
+                      fs::copy_options::overwrite_existing);
         block_on(m_engine->discover_models());
         block_on(m_engine->set_model_status(name, Available{}));
         return true;
@@ -79,7 +81,8 @@ TEST_F(Engine, DiscoveryJudgesFilesBySizeAndHeader) {
         {"tiny-q5_0", 23 * kMegabyte, "lmgg", Available{}},
         {"tiny-q5_0", 23 * kMegabyte - 1, "lmgg", Corrupted{23 * kMegabyte - 1, 23 * kMegabyte}},
         {"tiny-q5_0", 23 * kMegabyte, "GGUF", Available{}},
-        {"tiny-q5_0", 23 * kMegabyte, std::string("\0\0\0\0", 4), Corrupted{23 * kMegabyte, 23 * kMegabyte}},
+        {"tiny-q5_0", 23 * kMegabyte, std::string("\0\0\0\0", 4),
+         Corrupted{23 * kMegabyte, 23 * kMegabyte}},
         {"base", 2 * kMegabyte, "lmgg", Corrupted{2 * kMegabyte, 127 * kMegabyte}},
     };
     for (const Case& c : cases) {
@@ -112,7 +115,8 @@ TEST_F(Engine, HeaderCheckErrors) {
     make_file(dir / "zeros.bin", 8, std::string_view("\0\0\0\0", 4));
     auto zeros = block_on(WhisperEngine::validate_model_file(dir / "zeros.bin"));
     ASSERT_FALSE(zeros);
-    EXPECT_EQ(zeros.error(), R"(Invalid model file: missing GGML/GGUF magic number. Found: "\0\0\0\0")");
+    EXPECT_EQ(zeros.error(),
+              R"(Invalid model file: missing GGML/GGUF magic number. Found: "\0\0\0\0")");
     for (std::string_view magic : {"lmgg", "ggml", "fmgg", "ggmf", "GGUF", "FUGU"}) {
         make_file(dir / "ok.bin", 8, magic);
         EXPECT_TRUE(block_on(WhisperEngine::validate_model_file(dir / "ok.bin"))) << magic;
@@ -124,12 +128,14 @@ TEST_F(Engine, DeletionOnlyForAvailableOrCorruptedModels) {
     block_on(m_engine->discover_models());
     auto refused = block_on(m_engine->delete_model("base"));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Can only delete corrupted or available models. Model 'base' has status: Missing");
+    EXPECT_EQ(refused.error(),
+              "Can only delete corrupted or available models. Model 'base' has status: Missing");
     EXPECT_EQ(block_on(m_engine->delete_model("huge")).error(), "Model 'huge' not found");
 
     make_file(dir / "ggml-tiny.bin", 1572864);
     block_on(m_engine->discover_models());
-    EXPECT_EQ(*block_on(m_engine->delete_model("tiny")), "Successfully deleted corrupted model 'tiny'");
+    EXPECT_EQ(*block_on(m_engine->delete_model("tiny")),
+              "Successfully deleted corrupted model 'tiny'");
     EXPECT_FALSE(fs::exists(dir / "ggml-tiny.bin"));
     EXPECT_TRUE(std::holds_alternative<Missing>(block_on(m_engine->model_row("tiny"))->status));
 
@@ -167,7 +173,8 @@ TEST_F(Engine, LoadRefusalsComeBeforeAnyUnload) {
 }
 
 TEST_F(Engine, LoadDecodeAndReplaceWithABrokenFile) {
-    if (!install_micro("tiny")) GTEST_SKIP() << "whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)";
+    if (!install_micro("tiny"))
+        GTEST_SKIP() << "whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)";
     ASSERT_TRUE(block_on(m_engine->load_model("tiny")));
     EXPECT_TRUE(block_on(m_engine->is_model_loaded()));
     EXPECT_EQ(block_on(m_engine->get_current_model()), "tiny");
@@ -175,7 +182,8 @@ TEST_F(Engine, LoadDecodeAndReplaceWithABrokenFile) {
     make_file(m_dir.path() / "ggml-tiny.bin", 100);
     EXPECT_TRUE(block_on(m_engine->load_model("tiny")));
 
-    const auto samples = ml::whisper::testing::read_wav(*ml::whisper::testing::fixture_dir() / "speech.wav");
+    const auto samples =
+        ml::whisper::testing::read_wav(*ml::whisper::testing::fixture_dir() / "speech.wav");
     auto result = block_on(m_engine->transcribe_audio_with_confidence(samples, "en"));
     ASSERT_TRUE(result) << result.error();
     for (const auto& word : result->words) {
@@ -191,16 +199,19 @@ TEST_F(Engine, LoadDecodeAndReplaceWithABrokenFile) {
     block_on(m_engine->set_model_status("base", Available{}));
     auto failed = block_on(m_engine->load_model("base"));
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().rfind("Failed to load model base: model file: ", 0), 0u) << failed.error();
+    EXPECT_EQ(failed.error().rfind("Failed to load model base: model file: ", 0), 0u)
+        << failed.error();
     EXPECT_FALSE(block_on(m_engine->is_model_loaded()));
     EXPECT_EQ(block_on(m_engine->get_current_model()), std::nullopt);
     EXPECT_FALSE(block_on(m_engine->unload_model()));
 }
 
 TEST_F(Engine, DecodesRunSideBySideOnOneModel) {
-    if (!install_micro("tiny")) GTEST_SKIP() << "whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)";
+    if (!install_micro("tiny"))
+        GTEST_SKIP() << "whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)";
     ASSERT_TRUE(block_on(m_engine->load_model("tiny")));
-    const auto samples = ml::whisper::testing::read_wav(*ml::whisper::testing::fixture_dir() / "speech.wav");
+    const auto samples =
+        ml::whisper::testing::read_wav(*ml::whisper::testing::fixture_dir() / "speech.wav");
     // Two decodes started as tasks of their own, both inside the read side of the model lock.
     std::promise<Result<std::string>> first, second;
     auto run = [](std::shared_ptr<WhisperEngine> engine, std::vector<float> samples,

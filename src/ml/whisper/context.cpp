@@ -11,22 +11,26 @@ class Binder {
 public:
     explicit Binder(const ModelFile& model) : m_model(model) {}
 
-    Result<const TensorView*> tensor(const std::string& name, std::initializer_list<int64_t> shape) {
+    Result<const TensorView*> tensor(const std::string& name,
+                                     std::initializer_list<int64_t> shape) {
         const TensorView* t = m_model.find(name);
         if (!t) return error("model file: missing tensor " + name);
         size_t d = 0;
         for (int64_t extent : shape) {
             if (t->ne[d] != extent)
-                return error(fmt::format("model file: tensor {} has shape [{}, {}, {}], expected other",
-                                         name, t->ne[0], t->ne[1], t->ne[2]));
+                return error(
+                    fmt::format("model file: tensor {} has shape [{}, {}, {}], expected other",
+                                name, t->ne[0], t->ne[1], t->ne[2]));
             ++d;
         }
         for (; d < 4; ++d)
-            if (t->ne[d] != 1) return error(fmt::format("model file: tensor {} has extra dimensions", name));
+            if (t->ne[d] != 1)
+                return error(fmt::format("model file: tensor {} has extra dimensions", name));
         return t;
     }
 
-    Result<std::vector<float>> floats(const std::string& name, std::initializer_list<int64_t> shape) {
+    Result<std::vector<float>> floats(const std::string& name,
+                                      std::initializer_list<int64_t> shape) {
         const TensorView* t = TRY(tensor(name, shape));
         std::vector<float> out(static_cast<size_t>(t->elements()));
         detail::dequantize(t->type, t->data, out.data(), t->elements());
@@ -88,7 +92,8 @@ Result<std::unique_ptr<Context>> Context::from_model(std::unique_ptr<ModelFile> 
 
 Result<void> Context::bind() {
     const Hparams& h = hparams();
-    if (h.n_vocab < 51864) return error(fmt::format("model file: vocabulary of {} tokens is too small", h.n_vocab));
+    if (h.n_vocab < 51864)
+        return error(fmt::format("model file: vocabulary of {} tokens is too small", h.n_vocab));
     Binder b(*m_model);
     Weights& w = m_weights;
     const int64_t na = h.n_audio_state, nt = h.n_text_state;

@@ -53,7 +53,7 @@ struct Weights {
     std::vector<float> conv2_bias;
     std::vector<EncoderLayer> encoder;
     LayerNorm encoder_ln;
-    std::vector<float> decoder_positions;  // [n_text_ctx][n_text_state]
+    std::vector<float> decoder_positions;         // [n_text_ctx][n_text_state]
     const TensorView* token_embedding = nullptr;  // [n_vocab][n_text_state], also the output layer
     std::vector<DecoderLayer> decoder;
     LayerNorm decoder_ln;
@@ -70,8 +70,10 @@ class Context {
 public:
     // Errors: those of ModelFile, or "model file: missing tensor <name>" /
     // "model file: tensor <name> has shape ..." when the tensors do not match the header.
-    [[nodiscard]] static Result<std::unique_ptr<Context>> from_file(const std::filesystem::path& path);
-    [[nodiscard]] static Result<std::unique_ptr<Context>> from_model(std::unique_ptr<ModelFile> model);
+    [[nodiscard]] static Result<std::unique_ptr<Context>> from_file(
+        const std::filesystem::path& path);
+    [[nodiscard]] static Result<std::unique_ptr<Context>> from_model(
+        std::unique_ptr<ModelFile> model);
 
     const Hparams& hparams() const { return m_model->hparams(); }
     const ModelFile& model() const { return *m_model; }

@@ -15,9 +15,9 @@ constexpr int kVocab = 51865;
 
 struct LogitsCase {
     const char* model;
-    float max_rel;     // max abs difference / max |logit|
+    float max_rel;  // max abs difference / max |logit|
     float max_rms;
-    int argmax_rows;   // rows whose argmax must agree (margins too small beyond)
+    int argmax_rows;  // rows whose argmax must agree (margins too small beyond)
 };
 
 class PromptLogits : public ::testing::TestWithParam<LogitsCase> {};
@@ -56,7 +56,8 @@ TEST_P(PromptLogits, MatchReferenceWithinTolerance) {
         EXPECT_LE(max_diff, c.max_rel * max_abs_ref);
         EXPECT_LE(std::sqrt(sq / kVocab), c.max_rms);
         if (row < c.argmax_rows) {
-            EXPECT_EQ(std::max_element(ours, ours + kVocab) - ours, std::max_element(ref, ref + kVocab) - ref);
+            EXPECT_EQ(std::max_element(ours, ours + kVocab) - ours,
+                      std::max_element(ref, ref + kVocab) - ref);
         }
     }
 }
@@ -82,7 +83,8 @@ TEST(PromptLogits, IncrementalDecodingMatchesTheWholePrompt) {
     const std::vector<Token> prompt{50258, 50259, 50359, 50363};
     ASSERT_TRUE((*state)->decode(prompt, 0, 2));
     const std::vector<float> whole((*state)->logits().end() - kVocab, (*state)->logits().end());
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE((*state)->decode(std::span<const Token>(&prompt[i], 1), i, 3));
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE((*state)->decode(std::span<const Token>(&prompt[i], 1), i, 3));
     const auto last = (*state)->logits();
     float max_diff = 0.0f;
     for (int i = 0; i < kVocab; ++i) max_diff = std::max(max_diff, std::abs(last[i] - whole[i]));

@@ -18,17 +18,20 @@ namespace {
 std::vector<float> temperatures(const FullParams& p) {
     std::vector<float> out{p.temperature};
     if (p.temperature_inc > 0.0f)
-        for (float t = p.temperature + p.temperature_inc; t < 1.0f + 1e-4f; t += p.temperature_inc) out.push_back(t);
+        for (float t = p.temperature + p.temperature_inc; t < 1.0f + 1e-4f; t += p.temperature_inc)
+            out.push_back(t);
     return out;
 }
 
 // Splits the window's tokens into segments at timestamp tokens.
 std::vector<Segment> make_segments(const std::vector<TokenData>& tokens, const Vocabulary& v,
-                                   const FullParams& p, int seek, int seek_delta, float no_speech_prob) {
+                                   const FullParams& p, int seek, int seek_delta,
+                                   float no_speech_prob) {
     const Token beg = v.timestamp_begin();
     std::vector<Segment> out;
     Segment current;
-    current.t0 = !tokens.empty() && tokens.front().id >= beg ? seek + 2 * (tokens.front().id - beg) : seek;
+    current.t0 =
+        !tokens.empty() && tokens.front().id >= beg ? seek + 2 * (tokens.front().id - beg) : seek;
     for (size_t i = 0; i < tokens.size(); ++i) {
         const TokenData& t = tokens[i];
         if (t.id == v.eot()) continue;
@@ -36,7 +39,8 @@ std::vector<Segment> make_segments(const std::vector<TokenData>& tokens, const V
             const int64_t t1 = seek + 2 * (t.id - beg);
             current.tokens.push_back(t);
             // A pair of timestamps closes the segment; the second opens the next one.
-            while (i + 1 < tokens.size() && tokens[i + 1].id > beg) current.tokens.push_back(tokens[++i]);
+            while (i + 1 < tokens.size() && tokens[i + 1].id > beg)
+                current.tokens.push_back(tokens[++i]);
             if (!current.text.empty()) {
                 current.t1 = t1;
                 current.no_speech_prob = no_speech_prob;
@@ -77,10 +81,12 @@ Result<void> State::run_full(const FullParams& params, std::span<const float> sa
         if (detect) {
             TRY(encode(seek_start, params.n_threads));
             auto probs = TRY(language_probs(params.n_threads));
-            m_language_id = static_cast<int>(std::max_element(probs.begin(), probs.end()) - probs.begin());
+            m_language_id =
+                static_cast<int>(std::max_element(probs.begin(), probs.end()) - probs.begin());
         } else {
             auto id = Vocabulary::language_id(params.language);
-            if (!id || *id >= vocab.n_languages()) return error("decode: unknown language '" + params.language + "'");
+            if (!id || *id >= vocab.n_languages())
+                return error("decode: unknown language '" + params.language + "'");
             m_language_id = *id;
         }
     }
@@ -110,19 +116,23 @@ Result<void> State::run_full(const FullParams& params, std::span<const float> sa
         }
 
         detail::Sequence& best = window.best;
-        int seek_delta = best.seek_delta > 0 ? best.seek_delta : std::min(seek_end - seek, 100 * kChunkSeconds);
+        int seek_delta =
+            best.seek_delta > 0 ? best.seek_delta : std::min(seek_end - seek, 100 * kChunkSeconds);
         const bool no_speech = window.no_speech_prob > params.no_speech_thold &&
                                best.avg_logprobs < params.logprob_thold;
         if (!no_speech) {
-            best.tokens.resize(static_cast<size_t>(std::clamp<int>(best.result_len, 0, static_cast<int>(best.tokens.size()))));
-            auto segments = make_segments(best.tokens, vocab, params, seek, seek_delta, window.no_speech_prob);
+            best.tokens.resize(static_cast<size_t>(
+                std::clamp<int>(best.result_len, 0, static_cast<int>(best.tokens.size()))));
+            auto segments =
+                make_segments(best.tokens, vocab, params, seek, seek_delta, window.no_speech_prob);
             for (Segment& segment : segments) {
                 // A window's last segment may claim the whole 30 s; the audio ends earlier.
                 segment.t1 = std::max(segment.t0, std::min<int64_t>(segment.t1, seek_end));
                 if (params.token_timestamps) {
                     assign_token_times(segment, vocab, seek, seek_end);
                     if (params.max_len > 0) {
-                        for (Segment& part : wrap_segment(segment, vocab, params.max_len)) m_segments.push_back(std::move(part));
+                        for (Segment& part : wrap_segment(segment, vocab, params.max_len))
+                            m_segments.push_back(std::move(part));
                         continue;
                     }
                 }

@@ -67,10 +67,12 @@ protected:
         input.insert(input.end(), ids.begin(), ids.end() - 1);
         EXPECT_TRUE((*state)->decode(input, 0, 4));
         const auto logits = (*state)->logits();
-        const LogitsFilter filter(m_context->vocabulary(), reference_params(SamplingStrategy::Greedy));
+        const LogitsFilter filter(m_context->vocabulary(),
+                                  reference_params(SamplingStrategy::Greedy));
         std::vector<std::vector<float>> steps;
         for (size_t i = 0; i < ids.size(); ++i) {
-            std::vector<float> row(logits.begin() + (3 + i) * kVocab, logits.begin() + (4 + i) * kVocab);
+            std::vector<float> row(logits.begin() + (3 + i) * kVocab,
+                                   logits.begin() + (4 + i) * kVocab);
             filter.apply(std::span<const Token>(ids.data(), i), row);
             std::vector<float> lp(row.size());
             log_softmax(row, lp);
@@ -136,7 +138,8 @@ TEST_P(TeacherForcing, RecordedTokensGetTheRecordedLogProbabilities) {
         sum += plog;
         EXPECT_NEAR(plog, reference["tokens"][i]["plog"].get<float>(), c.plog_tolerance);
         if (c.check_argmax && reference["steps_top8"][i]["margin"].get<float>() > 0.25f) {
-            EXPECT_EQ(std::max_element(steps[i].begin(), steps[i].end()) - steps[i].begin(), ids[i]);
+            EXPECT_EQ(std::max_element(steps[i].begin(), steps[i].end()) - steps[i].begin(),
+                      ids[i]);
         }
     }
     EXPECT_NEAR(sum / ids.size(), reference["avg_plog"].get<double>(), c.plog_tolerance);
@@ -149,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, TeacherForcing,
                                            ForcedCase{"micro-q8_0", "beam5", 0.1f, false},
                                            ForcedCase{"micro-q5_0", "beam5", 0.1f, false}),
                          [](const auto& info) {
-                             std::string name = std::string(info.param.model) + "_" + info.param.run;
+                             std::string name =
+                                 std::string(info.param.model) + "_" + info.param.run;
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
@@ -263,7 +267,8 @@ TEST_F(MicroModel, AutoLanguagePicksTheLikeliestLanguage) {
     auto probs = (*state)->language_probs(2);
     ASSERT_TRUE(probs);
     ASSERT_EQ(probs->size(), 99u);
-    const int expected = static_cast<int>(std::max_element(probs->begin(), probs->end()) - probs->begin());
+    const int expected =
+        static_cast<int>(std::max_element(probs->begin(), probs->end()) - probs->begin());
     FullParams params = reference_params(SamplingStrategy::Greedy);
     params.language = "auto";
     params.max_tokens = 2;

@@ -64,7 +64,8 @@ TEST(Kernels, VectorAndPortableKernelsAgree) {
 
 // One hand-made block per quantised layout, against the values its layout defines.
 TEST(Kernels, QuantisedBlocksDecodeAsTheirLayoutSays) {
-    auto block = [](std::initializer_list<std::pair<size_t, uint32_t>> fields, size_t size, float d, float m) {
+    auto block = [](std::initializer_list<std::pair<size_t, uint32_t>> fields, size_t size, float d,
+                    float m) {
         std::vector<std::byte> b(size, std::byte{0});
         const uint16_t hd = fp32_to_fp16(d), hm = fp32_to_fp16(m);
         std::memcpy(b.data(), &hd, 2);

@@ -9,10 +9,10 @@ namespace {
 
 // Symbols that mark non-speech output (music, sound descriptions, markup).
 constexpr const char* kNonSpeech[] = {
-    "\"", "#", "(", ")", "*", "+", "/", ":", ";", "<", "=", ">", "@", "[", "\\", "]", "^",
-    "_", "`", "{", "|", "}", "~", "「", "」", "『", "』", "<<", ">>", "<<<", ">>>", "--",
-    "---", "-(", "-[", "('", "(\"", "((", "))", "(((", ")))", "[[", "]]", "{{", "}}", "♪♪",
-    "♪♪♪", "♩", "♪", "♫", "♬", "♭", "♮", "♯"};
+    "\"", "#",   "(",   ")",  "*",   "+",  "/",  ":",  ";",   "<",  "=",  ">",   "@",   "[",
+    "\\", "]",   "^",   "_",  "`",   "{",  "|",  "}",  "~",   "「", "」", "『",  "』",  "<<",
+    ">>", "<<<", ">>>", "--", "---", "-(", "-[", "('", "(\"", "((", "))", "(((", ")))", "[[",
+    "]]", "{{",  "}}",  "♪♪", "♪♪♪", "♩",  "♪",  "♫",  "♬",   "♭",  "♮",  "♯"};
 
 }  // namespace
 
@@ -38,7 +38,8 @@ void LogitsFilter::apply(std::span<const Token> sampled, std::span<float> logits
     const Token beg = v.timestamp_begin();
     constexpr float kOff = -INFINITY;
 
-    for (Token t : {v.no_timestamps(), v.sot(), v.no_speech(), v.solm(), v.translate(), v.transcribe(), v.prev()})
+    for (Token t : {v.no_timestamps(), v.sot(), v.no_speech(), v.solm(), v.translate(),
+                    v.transcribe(), v.prev()})
         logits[t] = kOff;
     for (int i = 0; i < v.n_languages(); ++i) logits[v.language_token(i)] = kOff;
     if (m_suppress_blank && sampled.empty()) {
@@ -75,7 +76,8 @@ void LogitsFilter::apply(std::span<const Token> sampled, std::span<float> logits
         // The first token is a timestamp no later than the initial limit.
         std::fill(logits.begin(), logits.begin() + beg, kOff);
         const int last_allowed = beg + static_cast<int>(std::round(m_max_initial_ts / 0.02f));
-        if (last_allowed + 1 < n_vocab) std::fill(logits.begin() + last_allowed + 1, logits.end(), kOff);
+        if (last_allowed + 1 < n_vocab)
+            std::fill(logits.begin() + last_allowed + 1, logits.end(), kOff);
     }
     // When the timestamps together are likelier than any text token, take a timestamp.
     std::vector<float> logprobs(logits.size());

@@ -78,7 +78,8 @@ Mel log_mel_spectrogram(std::span<const float> samples, std::span<const float> f
     mel.data.assign(static_cast<size_t>(n_mel) * mel.n_len, 0.0f);
 
     double window[kFftSize];
-    for (int i = 0; i < kFftSize; ++i) window[i] = 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * i / kFftSize));
+    for (int i = 0; i < kFftSize; ++i)
+        window[i] = 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * i / kFftSize));
     static const Fft fft;
 
     pool.parallel_for(mel.n_len, [&](int64_t begin, int64_t end, int) {

@@ -42,7 +42,8 @@ TEST(LogMel, MatchesReferenceSpectrogramOfSpeech) {
 
 TEST(LogMel, SameResultWithOneOrManyThreads) {
     std::vector<float> samples(16000 * 2);
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
     std::vector<float> filters(80 * 201, 0.0f);
     for (int m = 0; m < 80; ++m) filters[m * 201 + m * 2] = 1.0f;
     detail::ThreadPool one(1), four(4);

@@ -55,9 +55,9 @@ Result<void> check_range(std::string_view name, int32_t value, int32_t max) {
 
 Result<Hparams> read_hparams(Reader& in) {
     Hparams h;
-    int32_t* fields[] = {&h.n_vocab, &h.n_audio_ctx, &h.n_audio_state, &h.n_audio_head,
-                         &h.n_audio_layer, &h.n_text_ctx, &h.n_text_state, &h.n_text_head,
-                         &h.n_text_layer, &h.n_mels, &h.ftype};
+    int32_t* fields[] = {&h.n_vocab,       &h.n_audio_ctx, &h.n_audio_state, &h.n_audio_head,
+                         &h.n_audio_layer, &h.n_text_ctx,  &h.n_text_state,  &h.n_text_head,
+                         &h.n_text_layer,  &h.n_mels,      &h.ftype};
     for (int32_t* field : fields) *field = TRY(in.i32("header"));
     TRY(check_range("n_vocab", h.n_vocab, kMaxVocab));
     TRY(check_range("n_audio_ctx", h.n_audio_ctx, kMaxCtx));
@@ -71,7 +71,8 @@ Result<Hparams> read_hparams(Reader& in) {
     TRY(check_range("n_mels", h.n_mels, kMaxMels));
     if (h.n_audio_state % h.n_audio_head != 0 || h.n_text_state % h.n_text_head != 0)
         return error("model file: state size not divisible by the head count");
-    if (h.ftype < 0 || h.ftype % 1000 > 9) return error(fmt::format("model file: unknown ftype {}", h.ftype));
+    if (h.ftype < 0 || h.ftype % 1000 > 9)
+        return error(fmt::format("model file: unknown ftype {}", h.ftype));
     return h;
 }
 
@@ -117,7 +118,8 @@ Result<std::unique_ptr<ModelFile>> ModelFile::parse(std::vector<std::byte> bytes
     const int32_t n_tokens = TRY(in.i32("vocabulary"));
     if (n_tokens < 0 || n_tokens > h.n_vocab)
         return error(fmt::format("model file: vocabulary size {} out of range", n_tokens));
-    if (static_cast<size_t>(n_tokens) > in.remaining() / 4) return error("model file: truncated at vocabulary");
+    if (static_cast<size_t>(n_tokens) > in.remaining() / 4)
+        return error("model file: truncated at vocabulary");
     model->m_tokens.reserve(static_cast<size_t>(n_tokens));
     for (int32_t i = 0; i < n_tokens; ++i) {
         const auto length = static_cast<uint32_t>(TRY(in.i32("vocabulary")));
@@ -130,7 +132,8 @@ Result<std::unique_ptr<ModelFile>> ModelFile::parse(std::vector<std::byte> bytes
         const int32_t n_dims = TRY(in.i32("tensor header"));
         const int32_t name_length = TRY(in.i32("tensor header"));
         const int32_t type_id = TRY(in.i32("tensor header"));
-        if (n_dims < 1 || n_dims > 4) return error(fmt::format("model file: tensor with {} dimensions", n_dims));
+        if (n_dims < 1 || n_dims > 4)
+            return error(fmt::format("model file: tensor with {} dimensions", n_dims));
         if (name_length < 1 || name_length > kMaxNameBytes)
             return error("model file: tensor name length out of range");
         const auto type = tensor_type_from_id(type_id);
@@ -153,7 +156,8 @@ Result<std::unique_ptr<ModelFile>> ModelFile::parse(std::vector<std::byte> bytes
         auto name_bytes = TRY(in.bytes(static_cast<size_t>(name_length), "tensor name"));
         std::string name(reinterpret_cast<const char*>(name_bytes.data()), name_bytes.size());
         if (view.ne[0] % block_values(view.type) != 0)
-            return error(fmt::format("model file: tensor {} row not a whole number of blocks", name));
+            return error(
+                fmt::format("model file: tensor {} row not a whole number of blocks", name));
         view.size_bytes = elements / block_values(view.type) * block_bytes(view.type);
         auto data = TRY(in.bytes(static_cast<size_t>(view.size_bytes), "tensor " + name));
         view.data = data.data();

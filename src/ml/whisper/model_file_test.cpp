@@ -88,7 +88,9 @@ TEST_F(ModelFileTest, MicroModelsKeepTheirStoredTypes) {
     struct Case {
         const char* file;
         TensorType matrices;
-    } cases[] = {{"micro-f16.bin", TensorType::F16}, {"micro-q5_0.bin", TensorType::Q5_0}, {"micro-q8_0.bin", TensorType::Q8_0}};
+    } cases[] = {{"micro-f16.bin", TensorType::F16},
+                 {"micro-q5_0.bin", TensorType::Q5_0},
+                 {"micro-q8_0.bin", TensorType::Q8_0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         auto model = ModelFile::open(m_dir / c.file);
@@ -105,13 +107,27 @@ TEST_F(ModelFileTest, MicroModelsKeepTheirStoredTypes) {
 // "truncated" error, not read past its end.
 TEST_F(ModelFileTest, TruncatedFilesAreRefused) {
     const auto bytes = testing::read_bytes(m_dir / "micro-q5_0.bin");
-    const size_t cuts[] = {0, 3, 4, 20, 47, 48, 60, 64375, 64380, 64383, 300000, 575451 + 5,
-                           575451 + 40, bytes.size() / 2, bytes.size() - 1};
+    const size_t cuts[] = {0,
+                           3,
+                           4,
+                           20,
+                           47,
+                           48,
+                           60,
+                           64375,
+                           64380,
+                           64383,
+                           300000,
+                           575451 + 5,
+                           575451 + 40,
+                           bytes.size() / 2,
+                           bytes.size() - 1};
     for (size_t cut : cuts) {
         SCOPED_TRACE(cut);
         auto model = ModelFile::parse(std::vector<std::byte>(bytes.begin(), bytes.begin() + cut));
         ASSERT_FALSE(model);
-        EXPECT_NE(model.error().find("model file: truncated at"), std::string::npos) << model.error();
+        EXPECT_NE(model.error().find("model file: truncated at"), std::string::npos)
+            << model.error();
     }
 }
 
@@ -164,12 +180,14 @@ TEST_F(ModelFileTest, HostileFieldValuesNeverCrash) {
         std::memcpy(&name_length, original.data() + at + 4, 4);
         std::memcpy(&type, original.data() + at + 8, 4);
         for (size_t f = 0; f < 3 + static_cast<size_t>(n_dims); ++f) fields.push_back(at + 4 * f);
-        const std::string name(reinterpret_cast<const char*>(original.data() + at + 12 + 4 * n_dims), name_length);
+        const std::string name(
+            reinterpret_cast<const char*>(original.data() + at + 12 + 4 * n_dims), name_length);
         at += 12 + 4 * static_cast<size_t>(n_dims) + static_cast<size_t>(name_length) +
               static_cast<size_t>((*parsed)->find(name)->size_bytes);
     }
     ASSERT_EQ(at, original.size());
-    const int32_t values[] = {0, -1, 1, 2, 3, 31, 4096, 65536, 0x7fffffff, std::numeric_limits<int32_t>::min()};
+    const int32_t values[] = {0,  -1,   1,     2,          3,
+                              31, 4096, 65536, 0x7fffffff, std::numeric_limits<int32_t>::min()};
     std::mt19937 rng(11);
     for (int round = 0; round < 400; ++round) {
         auto bytes = original;
@@ -191,7 +209,8 @@ TEST_F(ModelFileTest, TensorsOfTheWrongShapeAreRefusedAtBinding) {
     ASSERT_TRUE(model) << model.error();
     auto context = Context::from_model(std::move(*model));
     ASSERT_FALSE(context);
-    EXPECT_NE(context.error().find("model file: tensor encoder.positional_embedding has shape"), std::string::npos);
+    EXPECT_NE(context.error().find("model file: tensor encoder.positional_embedding has shape"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ Result<std::unique_ptr<State>> State::create(const Context& context) {
 void State::compute_mel(std::span<const float> samples, int n_threads) {
     detail::ensure_pool(*m_data, n_threads);
     const auto& model = m_context.model();
-    m_data->mel = log_mel_spectrogram(samples, model.mel_filters(), model.n_mel_filters(), *m_data->pool);
+    m_data->mel =
+        log_mel_spectrogram(samples, model.mel_filters(), model.n_mel_filters(), *m_data->pool);
     m_data->encoded = false;
 }
 
@@ -44,7 +45,9 @@ Result<void> State::set_mel(std::span<const float> data, int n_mel, int n_len) {
     return {};
 }
 
-std::span<const float> State::mel() const { return m_data->mel.data; }
+std::span<const float> State::mel() const {
+    return m_data->mel.data;
+}
 
 Result<void> State::encode(int offset, int n_threads) {
     detail::ensure_pool(*m_data, n_threads);
@@ -58,7 +61,9 @@ Result<void> State::decode(std::span<const Token> tokens, int n_past, int n_thre
                           static_cast<int>(tokens.size()), n_past, true);
 }
 
-std::span<const float> State::logits() const { return m_data->logits; }
+std::span<const float> State::logits() const {
+    return m_data->logits;
+}
 
 Result<std::vector<float>> State::language_probs(int n_threads) {
     const Vocabulary& vocab = m_context.vocabulary();

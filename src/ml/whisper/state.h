@@ -27,11 +27,11 @@ struct FullParams {
     // A language code ("en"); empty or "auto" detects the language from the first window.
     std::string language = "en";
     bool translate = false;
-    bool no_timestamps = false;   // no timestamp tokens: one segment per window
+    bool no_timestamps = false;  // no timestamp tokens: one segment per window
     bool single_segment = false;
     bool token_timestamps = false;
-    int max_tokens = 0;           // per window, 0 = no limit; the stop test runs after a token
-    int max_len = 0;              // segment length in bytes of text, 0 = no limit
+    int max_tokens = 0;  // per window, 0 = no limit; the stop test runs after a token
+    int max_len = 0;     // segment length in bytes of text, 0 = no limit
     float temperature = 0.0f;
     float temperature_inc = 0.2f;  // fallback step; 0 = no fallback
     float entropy_thold = 2.4f;
@@ -41,10 +41,10 @@ struct FullParams {
     float length_penalty = -1.0f;  // <= 0: divide by the length
     bool suppress_blank = true;
     bool suppress_nst = false;
-    int best_of = 5;               // greedy: sampled candidates at temperatures above 0
-    int beam_size = 5;             // beam search: the width at 0, sampled candidates above
-    float patience = 1.0f;         // <= 0 counts as 1
-    uint32_t seed = 0;             // for sampling at temperatures above 0
+    int best_of = 5;        // greedy: sampled candidates at temperatures above 0
+    int beam_size = 5;      // beam search: the width at 0, sampled candidates above
+    float patience = 1.0f;  // <= 0 counts as 1
+    uint32_t seed = 0;      // for sampling at temperatures above 0
 };
 
 struct TokenData {
@@ -61,7 +61,7 @@ struct TokenData {
 struct Segment {
     int64_t t0 = 0;  // hundredths of a second
     int64_t t1 = 0;
-    std::string text;  // bytes of the text tokens; may hold invalid UTF-8
+    std::string text;               // bytes of the text tokens; may hold invalid UTF-8
     std::vector<TokenData> tokens;  // text and timestamp tokens, no end-of-text
     float no_speech_prob = 0.0f;
 };

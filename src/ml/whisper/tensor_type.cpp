@@ -22,26 +22,41 @@ uint32_t load_u32(const std::byte* p) {
 
 std::optional<TensorType> tensor_type_from_id(int32_t id) {
     switch (id) {
-        case 0: return TensorType::F32;
-        case 1: return TensorType::F16;
-        case 2: return TensorType::Q4_0;
-        case 3: return TensorType::Q4_1;
-        case 6: return TensorType::Q5_0;
-        case 7: return TensorType::Q5_1;
-        case 8: return TensorType::Q8_0;
-        default: return std::nullopt;
+        case 0:
+            return TensorType::F32;
+        case 1:
+            return TensorType::F16;
+        case 2:
+            return TensorType::Q4_0;
+        case 3:
+            return TensorType::Q4_1;
+        case 6:
+            return TensorType::Q5_0;
+        case 7:
+            return TensorType::Q5_1;
+        case 8:
+            return TensorType::Q8_0;
+        default:
+            return std::nullopt;
     }
 }
 
 std::string_view tensor_type_name(TensorType type) {
     switch (type) {
-        case TensorType::F32: return "f32";
-        case TensorType::F16: return "f16";
-        case TensorType::Q4_0: return "q4_0";
-        case TensorType::Q4_1: return "q4_1";
-        case TensorType::Q5_0: return "q5_0";
-        case TensorType::Q5_1: return "q5_1";
-        case TensorType::Q8_0: return "q8_0";
+        case TensorType::F32:
+            return "f32";
+        case TensorType::F16:
+            return "f16";
+        case TensorType::Q4_0:
+            return "q4_0";
+        case TensorType::Q4_1:
+            return "q4_1";
+        case TensorType::Q5_0:
+            return "q5_0";
+        case TensorType::Q5_1:
+            return "q5_1";
+        case TensorType::Q8_0:
+            return "q8_0";
     }
     return "?";
 }
@@ -52,13 +67,20 @@ int64_t block_values(TensorType type) {
 
 int64_t block_bytes(TensorType type) {
     switch (type) {
-        case TensorType::F32: return 4;
-        case TensorType::F16: return 2;
-        case TensorType::Q4_0: return 18;  // f16 d, 16 bytes of nibbles
-        case TensorType::Q4_1: return 20;  // f16 d, f16 m, 16 bytes of nibbles
-        case TensorType::Q5_0: return 22;  // f16 d, u32 high bits, 16 bytes of nibbles
-        case TensorType::Q5_1: return 24;  // f16 d, f16 m, u32 high bits, 16 bytes of nibbles
-        case TensorType::Q8_0: return 34;  // f16 d, 32 int8
+        case TensorType::F32:
+            return 4;
+        case TensorType::F16:
+            return 2;
+        case TensorType::Q4_0:
+            return 18;  // f16 d, 16 bytes of nibbles
+        case TensorType::Q4_1:
+            return 20;  // f16 d, f16 m, 16 bytes of nibbles
+        case TensorType::Q5_0:
+            return 22;  // f16 d, u32 high bits, 16 bytes of nibbles
+        case TensorType::Q5_1:
+            return 24;  // f16 d, f16 m, u32 high bits, 16 bytes of nibbles
+        case TensorType::Q8_0:
+            return 34;  // f16 d, 32 int8
     }
     return 0;
 }
@@ -92,7 +114,8 @@ uint16_t fp32_to_fp16(float value) {
     const uint32_t x = std::bit_cast<uint32_t>(value);
     const uint32_t sign = (x >> 16) & 0x8000;
     const uint32_t abs = x & 0x7fffffff;
-    if (abs >= 0x7f800000) return static_cast<uint16_t>(sign | 0x7c00 | (abs > 0x7f800000 ? 0x200 : 0));
+    if (abs >= 0x7f800000)
+        return static_cast<uint16_t>(sign | 0x7c00 | (abs > 0x7f800000 ? 0x200 : 0));
     if (abs >= 0x477ff000) return static_cast<uint16_t>(sign | 0x7c00);  // rounds to infinity
     if (abs < 0x38800000) {
         // Subnormal or zero: round to nearest even at 2^-24.

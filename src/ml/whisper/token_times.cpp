@@ -11,7 +11,8 @@ void assign_token_times(Segment& segment, const Vocabulary& vocabulary, int64_t 
     const int64_t lo = segment.t0;
     const int64_t hi = std::max(lo, std::min(segment.t1, end));
     auto weight = [&](Token id) {
-        return id < eot ? static_cast<double>(std::max<size_t>(1, vocabulary.text(id).size())) : 0.0;
+        return id < eot ? static_cast<double>(std::max<size_t>(1, vocabulary.text(id).size()))
+                        : 0.0;
     };
     int64_t anchor = lo;
     size_t i = 0;
@@ -25,7 +26,9 @@ void assign_token_times(Segment& segment, const Vocabulary& vocabulary, int64_t 
         // A run of other tokens until the next timestamp (or the segment's end) shares the time.
         size_t j = i;
         while (j < tokens.size() && tokens[j].id < beg) ++j;
-        const int64_t stop = j < tokens.size() ? std::clamp<int64_t>(seek + 2 * (tokens[j].id - beg), anchor, hi) : hi;
+        const int64_t stop = j < tokens.size()
+                                 ? std::clamp<int64_t>(seek + 2 * (tokens[j].id - beg), anchor, hi)
+                                 : hi;
         double total = 0.0;
         for (size_t k = i; k < j; ++k) total += weight(tokens[k].id);
         const double span = static_cast<double>(stop - anchor);
@@ -40,14 +43,16 @@ void assign_token_times(Segment& segment, const Vocabulary& vocabulary, int64_t 
     }
 }
 
-std::vector<Segment> wrap_segment(const Segment& segment, const Vocabulary& vocabulary, int max_len) {
+std::vector<Segment> wrap_segment(const Segment& segment, const Vocabulary& vocabulary,
+                                  int max_len) {
     std::vector<Segment> out;
     Segment current;
     current.t0 = segment.t0;
     current.no_speech_prob = segment.no_speech_prob;
     size_t length = 0;
     for (const TokenData& token : segment.tokens) {
-        const std::string text = token.id < vocabulary.eot() ? vocabulary.text(token.id) : std::string();
+        const std::string text =
+            token.id < vocabulary.eot() ? vocabulary.text(token.id) : std::string();
         if (length > 0 && length + text.size() > static_cast<size_t>(max_len)) {
             current.t1 = current.tokens.empty() ? current.t0 : current.tokens.back().t1;
             out.push_back(std::move(current));

@@ -15,6 +15,7 @@ void assign_token_times(Segment& segment, const Vocabulary& vocabulary, int64_t 
 
 // Splits a segment whose text exceeds max_len bytes at token boundaries; each part keeps
 // the times of its first and last token. Requires: token times assigned.
-std::vector<Segment> wrap_segment(const Segment& segment, const Vocabulary& vocabulary, int max_len);
+std::vector<Segment> wrap_segment(const Segment& segment, const Vocabulary& vocabulary,
+                                  int max_len);
 
 }  // namespace ml::whisper

@@ -7,8 +7,8 @@ namespace {
 
 Vocabulary vocabulary() {
     std::vector<std::string> tokens(50257);
-    tokens[1] = " a";        // 2 bytes
-    tokens[2] = " bbbbbb";   // 7 bytes
+    tokens[1] = " a";          // 2 bytes
+    tokens[2] = " bbbbbb";     // 7 bytes
     tokens[3] = " ccccccccc";  // 10 bytes
     return Vocabulary(tokens, 51865);
 }

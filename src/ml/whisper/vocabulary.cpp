@@ -8,31 +8,34 @@ namespace ml::whisper {
 namespace {
 
 constexpr std::array<std::string_view, 100> kLanguages = {
-    "en", "zh", "de", "es", "ru", "ko", "fr", "ja", "pt", "tr", "pl", "ca", "nl", "ar", "sv",
-    "it", "id", "hi", "fi", "vi", "he", "uk", "el", "ms", "cs", "ro", "da", "hu", "ta", "no",
-    "th", "ur", "hr", "bg", "lt", "la", "mi", "ml", "cy", "sk", "te", "fa", "lv", "bn", "sr",
-    "az", "sl", "kn", "et", "mk", "br", "eu", "is", "hy", "ne", "mn", "bs", "kk", "sq", "sw",
-    "gl", "mr", "pa", "si", "km", "sn", "yo", "so", "af", "oc", "ka", "be", "tg", "sd", "gu",
-    "am", "yi", "lo", "uz", "fo", "ht", "ps", "tk", "nn", "mt", "sa", "lb", "my", "bo", "tl",
+    "en", "zh", "de", "es",  "ru", "ko", "fr", "ja", "pt", "tr", "pl", "ca", "nl", "ar", "sv",
+    "it", "id", "hi", "fi",  "vi", "he", "uk", "el", "ms", "cs", "ro", "da", "hu", "ta", "no",
+    "th", "ur", "hr", "bg",  "lt", "la", "mi", "ml", "cy", "sk", "te", "fa", "lv", "bn", "sr",
+    "az", "sl", "kn", "et",  "mk", "br", "eu", "is", "hy", "ne", "mn", "bs", "kk", "sq", "sw",
+    "gl", "mr", "pa", "si",  "km", "sn", "yo", "so", "af", "oc", "ka", "be", "tg", "sd", "gu",
+    "am", "yi", "lo", "uz",  "fo", "ht", "ps", "tk", "nn", "mt", "sa", "lb", "my", "bo", "tl",
     "mg", "as", "tt", "haw", "ln", "ha", "ba", "jw", "su", "yue"};
 
 }  // namespace
 
 Vocabulary::Vocabulary(const std::vector<std::string>& stored, int n_vocab)
     : m_tokens(stored), m_n_vocab(n_vocab) {
-    for (size_t i = 0; i < m_tokens.size(); ++i) m_index.emplace(m_tokens[i], static_cast<Token>(i));
+    for (size_t i = 0; i < m_tokens.size(); ++i)
+        m_index.emplace(m_tokens[i], static_cast<Token>(i));
     if (is_multilingual()) {
         // One more token before the specials, and one more language per extra vocabulary slot.
         m_n_languages = std::min<int>(n_vocab - 51765 - 1, static_cast<int>(kLanguages.size()));
         const int shift = m_n_languages - 98;
         ++m_eot;
         ++m_sot;
-        for (Token* t : {&m_translate, &m_transcribe, &m_solm, &m_prev, &m_nosp, &m_not, &m_beg}) *t += shift;
+        for (Token* t : {&m_translate, &m_transcribe, &m_solm, &m_prev, &m_nosp, &m_not, &m_beg})
+            *t += shift;
     }
 }
 
 std::string Vocabulary::text(Token token) const {
-    if (token >= 0 && token < static_cast<Token>(m_tokens.size()) && token < m_eot) return m_tokens[token];
+    if (token >= 0 && token < static_cast<Token>(m_tokens.size()) && token < m_eot)
+        return m_tokens[token];
     if (token == m_eot) return "[_EOT_]";
     if (token == m_sot) return "[_SOT_]";
     if (token == m_translate) return "[_TRANSLATE_]";

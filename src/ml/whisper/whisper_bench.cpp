@@ -30,7 +30,8 @@ public:
         const auto* b = static_cast<const std::byte*>(p);
         m_out.insert(m_out.end(), b, b + n);
     }
-    void tensor(const std::string& name, std::vector<int32_t> ne, TensorType type, std::mt19937& rng) {
+    void tensor(const std::string& name, std::vector<int32_t> ne, TensorType type,
+                std::mt19937& rng) {
         i32(static_cast<int32_t>(ne.size()));
         i32(static_cast<int32_t>(name.size()));
         i32(static_cast<int32_t>(type));
@@ -70,7 +71,8 @@ private:
                 const int lo = std::min(31, static_cast<int>(x[j] * id + 16.5f));
                 const int hi = std::min(31, static_cast<int>(x[j + 16] * id + 16.5f));
                 qs[j] = static_cast<uint8_t>((lo & 15) | (hi & 15) << 4);
-                qh |= static_cast<uint32_t>(lo >> 4) << j | static_cast<uint32_t>(hi >> 4) << (j + 16);
+                qh |= static_cast<uint32_t>(lo >> 4) << j | static_cast<uint32_t>(hi >> 4)
+                                                                << (j + 16);
             }
             const uint16_t hd = fp32_to_fp16(d);
             put(&hd, 2);
@@ -80,7 +82,6 @@ private:
     }
 
 public:
-
 private:
     std::vector<std::byte>& m_out;
 };
@@ -90,7 +91,8 @@ std::unique_ptr<Context> make_model(const Dims& d) {
     if (!dir) return nullptr;
     auto bytes = testing::read_bytes(*dir / "for-tests-ggml-tiny.bin");
     bytes.resize(kHeaderBytes);
-    const int32_t hparams[11] = {51865, 1500, d.n_state, d.n_head, d.n_layer, 448, d.n_state, d.n_head, d.n_layer, 80, 1};
+    const int32_t hparams[11] = {51865,     1500,     d.n_state, d.n_head, d.n_layer, 448,
+                                 d.n_state, d.n_head, d.n_layer, 80,       1};
     std::memcpy(bytes.data() + 4, hparams, sizeof hparams);
     Writer w(bytes);
     std::mt19937 rng(1);
@@ -151,7 +153,8 @@ std::vector<float> speech_like(size_t n) {
     std::vector<float> pcm(n);
     std::mt19937 rng(3);
     std::normal_distribution<float> noise(0.0f, 0.05f);
-    for (size_t i = 0; i < n; ++i) pcm[i] = 0.2f * std::sin(0.03f * static_cast<float>(i)) + noise(rng);
+    for (size_t i = 0; i < n; ++i)
+        pcm[i] = 0.2f * std::sin(0.03f * static_cast<float>(i)) + noise(rng);
     return pcm;
 }
 
@@ -170,7 +173,8 @@ void BM_Encode30s(benchmark::State& bench, Dims dims) {
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     // Processing time over audio time: below 1 keeps up with live audio.
-    bench.counters["real_time_factor"] = seconds / (30.0 * static_cast<double>(std::max<int64_t>(1, bench.iterations())));
+    bench.counters["real_time_factor"] =
+        seconds / (30.0 * static_cast<double>(std::max<int64_t>(1, bench.iterations())));
     bench.SetLabel(detail::using_avx2() ? "avx2" : "scalar");
 }
 
@@ -188,7 +192,8 @@ void BM_DecodeToken(benchmark::State& bench, Dims dims) {
     int n_past = 4;
     for (auto _ : bench) {
         const Token token = 440 + n_past;
-        if (!state->decode(std::span<const Token>(&token, 1), n_past, 4)) bench.SkipWithError("decode failed");
+        if (!state->decode(std::span<const Token>(&token, 1), n_past, 4))
+            bench.SkipWithError("decode failed");
         n_past = n_past >= 200 ? 4 : n_past + 1;
     }
     bench.SetLabel(detail::using_avx2() ? "avx2" : "scalar");

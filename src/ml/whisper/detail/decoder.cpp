@@ -18,19 +18,23 @@ void matvec(StateData& s, const TensorView& w, const std::vector<float>* bias, c
             int64_t rows, float* y) {
     const int64_t n_in = w.ne[0], n_out = w.ne[1];
     const int64_t row = w.row_size();
-    s.pool->parallel_for(n_out, [&](int64_t begin, int64_t end, int) {
-        std::vector<float> wf(rows > 1 ? static_cast<size_t>(n_in) : 0);
-        for (int64_t o = begin; o < end; ++o) {
-            const std::byte* wr = w.data + o * row;
-            const float b = bias && !bias->empty() ? (*bias)[static_cast<size_t>(o)] : 0.0f;
-            if (rows == 1) {
-                y[o] = dot_row(w.type, wr, x, n_in) + b;
-                continue;
+    s.pool->parallel_for(
+        n_out,
+        [&](int64_t begin, int64_t end, int) {
+            std::vector<float> wf(rows > 1 ? static_cast<size_t>(n_in) : 0);
+            for (int64_t o = begin; o < end; ++o) {
+                const std::byte* wr = w.data + o * row;
+                const float b = bias && !bias->empty() ? (*bias)[static_cast<size_t>(o)] : 0.0f;
+                if (rows == 1) {
+                    y[o] = dot_row(w.type, wr, x, n_in) + b;
+                    continue;
+                }
+                dequantize(w.type, wr, wf.data(), n_in);
+                for (int64_t r = 0; r < rows; ++r)
+                    y[r * n_out + o] = dot_f32(wf.data(), x + r * n_in, n_in) + b;
             }
-            dequantize(w.type, wr, wf.data(), n_in);
-            for (int64_t r = 0; r < rows; ++r) y[r * n_out + o] = dot_f32(wf.data(), x + r * n_in, n_in) + b;
-        }
-    }, n_in * rows);
+        },
+        n_in * rows);
 }
 
 void linear(StateData& s, const Linear& l, const float* x, int64_t rows, float* y) {
@@ -80,7 +84,8 @@ Result<void> decode(StateData& s, std::span<const int> slots, std::span<const in
     if (n_tokens < 1 || static_cast<int64_t>(tokens.size()) != n_seq * n_tokens)
         return error("decode: token count does not match the sequences");
     if (n_past < 0 || n_past + n_tokens > h.n_text_ctx)
-        return error(fmt::format("decode: {} positions exceed the text context of {}", n_past + n_tokens, h.n_text_ctx));
+        return error(fmt::format("decode: {} positions exceed the text context of {}",
+                                 n_past + n_tokens, h.n_text_ctx));
     for (int t : tokens)
         if (t < 0 || t >= h.n_vocab) return error(fmt::format("decode: invalid token {}", t));
     int max_slot = 0;
@@ -95,15 +100,17 @@ Result<void> decode(StateData& s, std::span<const int> slots, std::span<const in
     // x = token_embedding[token] + positional_embedding[position]
     const TensorView& emb = *w.token_embedding;
     for (int64_t r = 0; r < rows; ++r) {
-        dequantize(emb.type, emb.row(tokens[static_cast<size_t>(r)]), x.data() + r * n_state, n_state);
+        dequantize(emb.type, emb.row(tokens[static_cast<size_t>(r)]), x.data() + r * n_state,
+                   n_state);
         const float* pos = w.decoder_positions.data() + (n_past + r % n_tokens) * n_state;
         for (int64_t i = 0; i < n_state; ++i) x[r * n_state + i] += pos[i];
     }
 
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
     const size_t layer_kv = static_cast<size_t>(h.n_text_ctx) * n_state;
-    std::vector<std::vector<float>> scores(static_cast<size_t>(s.pool->size()),
-                                           std::vector<float>(static_cast<size_t>(std::max<int64_t>(n_ctx_audio, h.n_text_ctx))));
+    std::vector<std::vector<float>> scores(
+        static_cast<size_t>(s.pool->size()),
+        std::vector<float>(static_cast<size_t>(std::max<int64_t>(n_ctx_audio, h.n_text_ctx))));
     for (size_t l = 0; l < w.decoder.size(); ++l) {
         const DecoderLayer& layer = w.decoder[l];
         // Causal self-attention; new keys and values go into each sequence's cache first.
@@ -117,16 +124,22 @@ Result<void> decode(StateData& s, std::span<const int> slots, std::span<const in
             std::memcpy(cache.k.data() + at, kb.data() + r * n_state, n_state * sizeof(float));
             std::memcpy(cache.v.data() + at, vb.data() + r * n_state, n_state * sizeof(float));
         }
-        s.pool->parallel_for(rows * n_head, [&](int64_t begin, int64_t end, int thread) {
-            for (int64_t i = begin; i < end; ++i) {
-                const int64_t r = i / n_head, head = i % n_head;
-                const KvCache& cache = s.kv[static_cast<size_t>(slots[static_cast<size_t>(r / n_tokens)])];
-                const int64_t n_keys = n_past + r % n_tokens + 1;
-                attend(q.data() + r * n_state + head * d, cache.k.data() + l * layer_kv + head * d,
-                       cache.v.data() + l * layer_kv + head * d, n_keys, n_state, d, scale,
-                       scores[static_cast<size_t>(thread)].data(), att.data() + r * n_state + head * d);
-            }
-        }, (n_past + n_tokens) * d * 2);
+        s.pool->parallel_for(
+            rows * n_head,
+            [&](int64_t begin, int64_t end, int thread) {
+                for (int64_t i = begin; i < end; ++i) {
+                    const int64_t r = i / n_head, head = i % n_head;
+                    const KvCache& cache =
+                        s.kv[static_cast<size_t>(slots[static_cast<size_t>(r / n_tokens)])];
+                    const int64_t n_keys = n_past + r % n_tokens + 1;
+                    attend(q.data() + r * n_state + head * d,
+                           cache.k.data() + l * layer_kv + head * d,
+                           cache.v.data() + l * layer_kv + head * d, n_keys, n_state, d, scale,
+                           scores[static_cast<size_t>(thread)].data(),
+                           att.data() + r * n_state + head * d);
+                }
+            },
+            (n_past + n_tokens) * d * 2);
         linear(s, layer.attn.out, att.data(), rows, proj.data());
         for (size_t i = 0; i < size; ++i) x[i] += proj[i];
 
@@ -135,14 +148,18 @@ Result<void> decode(StateData& s, std::span<const int> slots, std::span<const in
         linear(s, layer.cross.query, hb.data(), rows, q.data());
         const float* ck = s.cross_k.data() + l * n_ctx_audio * n_state;
         const float* cv = s.cross_v.data() + l * n_ctx_audio * n_state;
-        s.pool->parallel_for(rows * n_head, [&](int64_t begin, int64_t end, int thread) {
-            for (int64_t i = begin; i < end; ++i) {
-                const int64_t r = i / n_head, head = i % n_head;
-                attend(q.data() + r * n_state + head * d, ck + head * d, cv + head * d, n_ctx_audio,
-                       n_state, d, scale, scores[static_cast<size_t>(thread)].data(),
-                       att.data() + r * n_state + head * d);
-            }
-        }, n_ctx_audio * d * 2);
+        s.pool->parallel_for(
+            rows * n_head,
+            [&](int64_t begin, int64_t end, int thread) {
+                for (int64_t i = begin; i < end; ++i) {
+                    const int64_t r = i / n_head, head = i % n_head;
+                    attend(q.data() + r * n_state + head * d, ck + head * d, cv + head * d,
+                           n_ctx_audio, n_state, d, scale,
+                           scores[static_cast<size_t>(thread)].data(),
+                           att.data() + r * n_state + head * d);
+                }
+            },
+            n_ctx_audio * d * 2);
         linear(s, layer.cross.out, att.data(), rows, proj.data());
         for (size_t i = 0; i < size; ++i) x[i] += proj[i];
 

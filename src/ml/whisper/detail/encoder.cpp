@@ -21,8 +21,8 @@ void single_threaded_blas() {
     std::call_once(once, [] { openblas_set_num_threads(1); });
 }
 
-void gemm(StateData& s, const float* a, int64_t m, int64_t k, TensorType type,
-          const std::byte* w, int64_t n, const float* bias, float* y) {
+void gemm(StateData& s, const float* a, int64_t m, int64_t k, TensorType type, const std::byte* w,
+          int64_t n, const float* bias, float* y) {
     single_threaded_blas();
     s.weight_scratch.resize(static_cast<size_t>(n * k));
     float* wf = s.weight_scratch.data();
@@ -109,14 +109,17 @@ void attention(StateData& s, const float* q, const float* k, const float* v, int
 }
 
 // Row-parallel forms of the element-wise steps.
-void layer_norm_rows(StateData& s, const float* x, int64_t rows, int64_t n, const LayerNorm& ln, float* out) {
+void layer_norm_rows(StateData& s, const float* x, int64_t rows, int64_t n, const LayerNorm& ln,
+                     float* out) {
     s.pool->parallel_for(rows, [&](int64_t begin, int64_t end, int) {
         layer_norm(x + begin * n, end - begin, n, ln, out + begin * n);
     });
 }
 
 void gelu_rows(StateData& s, float* x, int64_t rows, int64_t n) {
-    s.pool->parallel_for(rows, [&](int64_t begin, int64_t end, int) { gelu_inplace(x + begin * n, (end - begin) * n); });
+    s.pool->parallel_for(rows, [&](int64_t begin, int64_t end, int) {
+        gelu_inplace(x + begin * n, (end - begin) * n);
+    });
 }
 
 void add_rows(StateData& s, float* x, const float* y, int64_t rows, int64_t n) {
@@ -166,7 +169,8 @@ Result<void> encode(StateData& s, int offset) {
     std::vector<float> x0(static_cast<size_t>(n_frames * n_mels), 0.0f);
     for (int64_t m = 0; m < n_mels; ++m) {
         const float* band = s.mel.data.data() + m * s.mel.n_len;
-        for (int64_t t = 0; t < n_frames && offset + t < s.mel.n_len; ++t) x0[t * n_mels + m] = band[offset + t];
+        for (int64_t t = 0; t < n_frames && offset + t < s.mel.n_len; ++t)
+            x0[t * n_mels + m] = band[offset + t];
     }
 
     std::vector<float> y1(static_cast<size_t>(n_frames * n_state));

@@ -11,7 +11,9 @@ bool cpu_has_avx2() {
     return has;
 }
 
-bool using_avx2() { return cpu_has_avx2(); }
+bool using_avx2() {
+    return cpu_has_avx2();
+}
 
 float dot_row_scalar(TensorType type, const std::byte* row, const float* x, int64_t n) {
     float buffer[256];

@@ -97,7 +97,8 @@ AVX2_TARGET float dot_f32_avx2(const float* a, const float* b, int64_t n) {
         acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc0);
         acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), acc1);
     }
-    for (; i + 8 <= n; i += 8) acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc0);
+    for (; i + 8 <= n; i += 8)
+        acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc0);
     float sum = hsum(_mm256_add_ps(acc0, acc1));
     for (; i < n; ++i) sum += a[i] * b[i];
     return sum;
@@ -107,7 +108,8 @@ AVX2_TARGET void axpy_f32_avx2(float a, const float* x, float* y, int64_t n) {
     const __m256 va = _mm256_set1_ps(a);
     int64_t i = 0;
     for (; i + 8 <= n; i += 8)
-        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
+        _mm256_storeu_ps(y + i,
+                         _mm256_fmadd_ps(va, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
     for (; i < n; ++i) y[i] += a * x[i];
 }
 
@@ -117,8 +119,10 @@ AVX2_TARGET float dot_row_avx2(TensorType type, const std::byte* row, const floa
         __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
         int64_t i = 0;
         for (; i + 16 <= n; i += 16) {
-            const __m256 w0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i)));
-            const __m256 w1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i + 16)));
+            const __m256 w0 =
+                _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i)));
+            const __m256 w1 = _mm256_cvtph_ps(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i + 16)));
             acc0 = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x + i), acc0);
             acc1 = _mm256_fmadd_ps(w1, _mm256_loadu_ps(x + i + 8), acc1);
         }
@@ -158,7 +162,9 @@ AVX2_TARGET void dequantize_avx2(TensorType type, const std::byte* row, float* o
     if (type == TensorType::F16) {
         int64_t i = 0;
         for (; i + 8 <= n; i += 8)
-            _mm256_storeu_ps(out + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i))));
+            _mm256_storeu_ps(
+                out + i,
+                _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i))));
         for (; i < n; ++i) out[i] = half(row + 2 * i);
         return;
     }
@@ -168,7 +174,8 @@ AVX2_TARGET void dequantize_avx2(TensorType type, const std::byte* row, float* o
         float d, m;
         block_ints(type, row + b * bytes, q, d, m);
         const __m256 vd = _mm256_set1_ps(d), vm = _mm256_set1_ps(m);
-        for (int k = 0; k < 4; ++k) _mm256_storeu_ps(out + b * 32 + 8 * k, _mm256_fmadd_ps(q[k], vd, vm));
+        for (int k = 0; k < 4; ++k)
+            _mm256_storeu_ps(out + b * 32 + 8 * k, _mm256_fmadd_ps(q[k], vd, vm));
     }
 }
 

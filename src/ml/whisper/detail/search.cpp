@@ -17,7 +17,8 @@ struct StepProbs {
     std::vector<float> logprobs;  // log-softmax of the filtered logits
 };
 
-StepProbs step_probs(const WindowInput& in, std::span<const float> raw, std::span<const Token> sampled) {
+StepProbs step_probs(const WindowInput& in, std::span<const float> raw,
+                     std::span<const Token> sampled) {
     StepProbs s;
     s.logits.assign(raw.begin(), raw.end());
     in.filter.apply(sampled, s.logits);
@@ -56,7 +57,8 @@ std::vector<Token> ids(const Sequence& s) {
 }
 
 // Appends `token` and marks completion the way the window loop ends a sequence.
-void extend(Sequence& s, const TokenData& token, int step, const WindowInput& in, const Vocabulary& v) {
+void extend(Sequence& s, const TokenData& token, int step, const WindowInput& in,
+            const Vocabulary& v) {
     s.tokens.push_back(token);
     s.sum_logprobs += token.plog;
     const Token beg = v.timestamp_begin();
@@ -97,13 +99,16 @@ void copy_kv(StateData& state, int from, int to, int n_pos) {
     const size_t layer = static_cast<size_t>(h.n_text_ctx) * h.n_text_state;
     const size_t count = static_cast<size_t>(n_pos) * h.n_text_state;
     for (int l = 0; l < h.n_text_layer; ++l) {
-        std::copy_n(state.kv[from].k.begin() + l * layer, count, state.kv[to].k.begin() + l * layer);
-        std::copy_n(state.kv[from].v.begin() + l * layer, count, state.kv[to].v.begin() + l * layer);
+        std::copy_n(state.kv[from].k.begin() + l * layer, count,
+                    state.kv[to].k.begin() + l * layer);
+        std::copy_n(state.kv[from].v.begin() + l * layer, count,
+                    state.kv[to].v.begin() + l * layer);
     }
 }
 
 Token argmax(const std::vector<float>& logprobs) {
-    return static_cast<Token>(std::max_element(logprobs.begin(), logprobs.end()) - logprobs.begin());
+    return static_cast<Token>(std::max_element(logprobs.begin(), logprobs.end()) -
+                              logprobs.begin());
 }
 
 // Greedy (one sequence) or best-of sampling: independent sequences decoded in a batch.
@@ -130,7 +135,8 @@ Result<std::vector<Sequence>> run_independent(StateData& state, const WindowInpu
             const auto sampled = ids(s);
             std::span<const float> row(logits.data() + (shared_first ? 0 : r * n_vocab), n_vocab);
             const StepProbs p = step_probs(in, row, sampled);
-            const Token token = in.temperature > 0.0f ? sample(p, in.temperature, rngs[live[r]]) : argmax(p.logprobs);
+            const Token token = in.temperature > 0.0f ? sample(p, in.temperature, rngs[live[r]])
+                                                      : argmax(p.logprobs);
             extend(s, token_data(p, token, v.timestamp_begin()), step, in, v);
             if (step == n_max - 1 && !s.completed) s.failed = true;
             if (s.completed || s.failed) continue;
@@ -159,7 +165,8 @@ Result<std::vector<Sequence>> run_beam(StateData& state, const WindowInput& in,
     const int n_vocab = v.size();
     const int beam_size = std::max(1, in.params.beam_size);
     const float patience = in.params.patience > 0.0f ? in.params.patience : 1.0f;
-    const size_t max_finished = static_cast<size_t>(std::max(1.0f, std::round(beam_size * patience)));
+    const size_t max_finished =
+        static_cast<size_t>(std::max(1.0f, std::round(beam_size * patience)));
     const int prompt_len = static_cast<int>(in.prompt.size());
 
     std::vector<Sequence> beams(1);
@@ -177,15 +184,18 @@ Result<std::vector<Sequence>> run_beam(StateData& state, const WindowInput& in,
         std::vector<Candidate> candidates;
         std::vector<StepProbs> probs;
         for (size_t b = 0; b < beams.size(); ++b) {
-            probs.push_back(step_probs(in, std::span<const float>(logits.data() + b * n_vocab, n_vocab), ids(beams[b])));
+            probs.push_back(step_probs(
+                in, std::span<const float>(logits.data() + b * n_vocab, n_vocab), ids(beams[b])));
             const auto& lp = probs.back().logprobs;
             std::vector<Token> order(lp.size());
             std::iota(order.begin(), order.end(), 0);
             const size_t k = std::min<size_t>(static_cast<size_t>(beam_size) + 1, order.size());
-            std::partial_sort(order.begin(), order.begin() + k, order.end(),
-                              [&](Token a, Token c) { return lp[a] > lp[c] || (lp[a] == lp[c] && a < c); });
+            std::partial_sort(order.begin(), order.begin() + k, order.end(), [&](Token a, Token c) {
+                return lp[a] > lp[c] || (lp[a] == lp[c] && a < c);
+            });
             for (size_t i = 0; i < k; ++i)
-                if (lp[order[i]] != -INFINITY) candidates.push_back({beams[b].sum_logprobs + lp[order[i]], b, order[i]});
+                if (lp[order[i]] != -INFINITY)
+                    candidates.push_back({beams[b].sum_logprobs + lp[order[i]], b, order[i]});
         }
         std::stable_sort(candidates.begin(), candidates.end(),
                          [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
@@ -208,7 +218,8 @@ Result<std::vector<Sequence>> run_beam(StateData& state, const WindowInput& in,
             if (finished.size() >= max_finished) break;
             finished.push_back(std::move(s));
         }
-        const bool at_limit = step == n_max - 1 || prompt_len + step + 1 >= state.context.hparams().n_text_ctx;
+        const bool at_limit =
+            step == n_max - 1 || prompt_len + step + 1 >= state.context.hparams().n_text_ctx;
         if (finished.size() >= max_finished || next.empty() || at_limit) {
             // Out of room: the live beams count as results, failed unless something finished.
             for (auto& s : next) {
@@ -287,7 +298,8 @@ Result<WindowResult> decode_window(StateData& state, const WindowInput& in) {
     } else {
         // Above temperature 0 candidates are sampled: best_of of them for greedy decoding,
         // as many as the beam is wide for beam search.
-        const int width = in.params.strategy == SamplingStrategy::Greedy ? in.params.best_of : in.params.beam_size;
+        const int width = in.params.strategy == SamplingStrategy::Greedy ? in.params.best_of
+                                                                         : in.params.beam_size;
         const int n = in.temperature > 0.0f ? std::max(1, width) : 1;
         candidates = TRY(run_independent(state, in, n, first, n_max));
     }
@@ -301,7 +313,8 @@ Result<WindowResult> decode_window(StateData& state, const WindowInput& in) {
             s.failed = true;
             continue;
         }
-        if (best < 0 || s.score > candidates[static_cast<size_t>(best)].score) best = static_cast<int>(i);
+        if (best < 0 || s.score > candidates[static_cast<size_t>(best)].score)
+            best = static_cast<int>(i);
     }
     if (best < 0) {
         // Every candidate failed: keep the first, marked, so fallback can react.

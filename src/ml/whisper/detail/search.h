@@ -3,9 +3,9 @@
 #include <span>
 #include <vector>
 
+#include "ml/whisper/detail/state_data.h"
 #include "ml/whisper/logits_filter.h"
 #include "ml/whisper/state.h"
-#include "ml/whisper/detail/state_data.h"
 
 namespace ml::whisper::detail {
 
@@ -16,8 +16,8 @@ struct Sequence {
     double avg_logprobs = 0.0;
     double score = 0.0;
     double entropy = 0.0;
-    int result_len = 0;   // tokens that make up the result
-    int seek_delta = 0;   // frames the window advances by
+    int result_len = 0;  // tokens that make up the result
+    int seek_delta = 0;  // frames the window advances by
     bool completed = false;
     bool failed = false;
 };

@@ -27,8 +27,8 @@ struct StateData {
     bool encoded = false;
     std::vector<float> cross_k;  // [n_text_layer][n_audio_ctx][n_state]
     std::vector<float> cross_v;
-    std::vector<KvCache> kv;     // one per sequence slot
-    std::vector<float> logits;   // [rows][n_vocab]
+    std::vector<KvCache> kv;    // one per sequence slot
+    std::vector<float> logits;  // [rows][n_vocab]
     std::vector<float> weight_scratch;
 };
 

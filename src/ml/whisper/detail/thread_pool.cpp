@@ -40,7 +40,8 @@ ThreadPool::~ThreadPool() {
     for (auto& thread : m_workers) thread.join();
 }
 
-void ThreadPool::parallel_for(int64_t n, const std::function<void(int64_t, int64_t, int)>& fn, int64_t cost) {
+void ThreadPool::parallel_for(int64_t n, const std::function<void(int64_t, int64_t, int)>& fn,
+                              int64_t cost) {
     if (n <= 0) return;
     if (m_n_threads == 1 || n == 1 || n * cost < kInlineCost) {
         fn(0, n, 0);
@@ -72,7 +73,9 @@ void ThreadPool::worker(int index) {
         int64_t n;
         {
             std::unique_lock lock(m_mutex);
-            m_start.wait(lock, [&] { return m_stop || m_generation.load(std::memory_order_acquire) != seen; });
+            m_start.wait(lock, [&] {
+                return m_stop || m_generation.load(std::memory_order_acquire) != seen;
+            });
             if (m_stop) return;
             seen = m_generation.load(std::memory_order_acquire);
             fn = m_fn;

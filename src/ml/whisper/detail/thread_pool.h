@@ -26,7 +26,8 @@ public:
     // Splits [0, n) into at most size() contiguous ranges and runs fn(begin, end, thread)
     // on them in parallel; returns when all are done. `cost` (work per item, any unit)
     // below about 50,000 in total runs on the calling thread alone.
-    void parallel_for(int64_t n, const std::function<void(int64_t, int64_t, int)>& fn, int64_t cost = 1 << 20);
+    void parallel_for(int64_t n, const std::function<void(int64_t, int64_t, int)>& fn,
+                      int64_t cost = 1 << 20);
 
 private:
     void worker(int index);
