@@ -10,6 +10,9 @@ find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
+# ONNX's protobuf classes (libonnx-dev): target onnx_proto, with ONNX_ML and ONNX_NAMESPACE.
+find_package(Protobuf REQUIRED)
+find_package(ONNX REQUIRED)
 
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
@@ -32,7 +35,7 @@ target_link_libraries(murnavel_deps INTERFACE
     Boost::headers CURL::libcurl OpenSSL::SSL OpenSSL::Crypto
     PkgConfig::BROTLI PkgConfig::RE2 PkgConfig::ONIG PkgConfig::ICU PkgConfig::SOXR
     PkgConfig::EBUR128 PkgConfig::PULSE PkgConfig::OPENBLAS PkgConfig::FFTW PkgConfig::PROTOBUF
-    PkgConfig::SODIUM PkgConfig::SECRET)
+    PkgConfig::SODIUM PkgConfig::SECRET onnx_proto)
 # spdlog and fmt from Debian are shared libraries built against the external fmt.
 target_compile_definitions(murnavel_deps INTERFACE SPDLOG_FMT_EXTERNAL BOOST_ASIO_NO_DEPRECATED)
 

@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app_context/generated_context.h"
+#include "commands.h"
+#include "database/startup.h"
 #include "ipc/command_table.h"
 #include "logging/log.h"
 #include "paths/paths.h"
@@ -152,6 +154,7 @@ int run(int argc, char** argv) {
     shell::StoreFiles stores(*data);
     ipc::CommandTable commands;
     ipc::CommandTable plugins;
+    register_commands(commands);
     shell::register_plugin_commands(plugins, stores, context);
     shell::Host host(shell, commands, plugins, context.access(), app);
 
@@ -176,6 +179,12 @@ int run(int argc, char** argv) {
     std::printf("Murnavel is running at %s\n", (*server)->launch_address().c_str());
     std::fflush(stdout);
     logging::info(kModule, "Application setup complete");
+    if (auto database = database::initialize_database_on_startup(app); !database) {
+        logging::error(kModule, "Failed to initialize database: {}", database.error());
+        (*server)->stop();
+        runtime::shutdown();
+        return 1;
+    }
 
     int code = shell.run();
     logging::info(kModule, "Shutting down");

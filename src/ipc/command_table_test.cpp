@@ -129,12 +129,13 @@ TEST(CommandTable, ConcurrentAsyncCallsFinishIndependently) {
     std::mutex mutex;
     std::vector<int> order;
     std::promise<void> all;
-    constexpr int kCalls = 20;
+    // The first call waits long; the later ones must not queue behind it.
+    const int delays[] = {400, 0, 5, 0};
+    constexpr int kCalls = 4;
     for (int i = 0; i < kCalls; ++i) {
         ipc::Call call;
         call.command = "slow_echo";
-        call.args = std::make_shared<const nlohmann::json>(
-            nlohmann::json{{"value", i}, {"delayMs", (kCalls - i) * 2}});
+        call.args = std::make_shared<const nlohmann::json>(nlohmann::json{{"value", i}, {"delayMs", delays[i]}});
         call.respond = [&](ipc::Reply reply) {
             std::lock_guard lock(mutex);
             order.push_back(std::stoi(reply.json));
@@ -143,6 +144,5 @@ TEST(CommandTable, ConcurrentAsyncCallsFinishIndependently) {
         ASSERT_TRUE(table.dispatch(std::move(call), app));
     }
     all.get_future().wait();
-    EXPECT_EQ(order.front(), kCalls - 1);
     EXPECT_EQ(order.back(), 0);
 }

@@ -1,0 +1,183 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/dates.h"
+#include "result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace database {
+
+class Connection;
+
+// One result row of a running statement; columns are found by name. Valid until the
+// statement steps again. Readers report a missing column, a NULL in a required field or
+// a storage class that does not fit, naming the column.
+class Row {
+public:
+    explicit Row(sqlite3_stmt* statement) : m_statement(statement) {}
+
+    // Supported: std::string, bool, int32_t, int64_t, double, std::vector<std::byte>,
+    // UtcTime (by the timestamp reading rule), and std::optional of each (NULL is empty).
+    template <class T>
+    [[nodiscard]] Result<T> get(std::string_view column) const;
+
+private:
+    Result<int> index_of(std::string_view column) const;
+    sqlite3_stmt* m_statement;
+};
+
+// A prepared statement, usually borrowed from its connection's cache and handed back
+// (reset, bindings cleared) when it dies. Lifetime: within its Connection's.
+// Thread-safety: one thread at a time, like its connection.
+class Statement {
+public:
+    Statement(Connection& connection, sqlite3_stmt* statement, bool cached);
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&&) = delete;
+    ~Statement();
+
+    // Binds the arguments to ?1, ?2, ... in order.
+    template <class... Args>
+    [[nodiscard]] Result<void> bind_all(const Args&... args) {
+        int index = 0;
+        Result<void> result;
+        ((result = result ? bind(++index, args) : result), ...);
+        return result;
+    }
+
+    [[nodiscard]] Result<void> bind(int index, std::string_view text);
+    [[nodiscard]] Result<void> bind(int index, const std::string& text) {
+        return bind(index, std::string_view(text));
+    }
+    [[nodiscard]] Result<void> bind(int index, const char* text) {
+        return bind(index, std::string_view(text));
+    }
+    [[nodiscard]] Result<void> bind(int index, int64_t value);
+    [[nodiscard]] Result<void> bind(int index, int value) { return bind(index, int64_t(value)); }
+    [[nodiscard]] Result<void> bind(int index, bool value) { return bind(index, int64_t(value)); }
+    [[nodiscard]] Result<void> bind(int index, double value);
+    [[nodiscard]] Result<void> bind(int index, std::span<const std::byte> bytes);
+    [[nodiscard]] Result<void> bind(int index, const std::vector<std::byte>& bytes) {
+        return bind(index, std::span<const std::byte>(bytes));
+    }
+    [[nodiscard]] Result<void> bind(int index, std::nullopt_t);
+    template <class T>
+    [[nodiscard]] Result<void> bind(int index, const std::optional<T>& value) {
+        return value ? bind(index, *value) : bind(index, std::nullopt);
+    }
+
+    // Steps once: true when a row is ready in row().
+    [[nodiscard]] Result<bool> step();
+    Row row() const { return Row(m_statement); }
+
+    // Runs to the end and returns the number of rows the statement changed.
+    [[nodiscard]] Result<int64_t> execute();
+
+    // The first row read by `reader`, or empty when the query yields none.
+    template <class Reader>
+    auto fetch_optional(Reader reader)
+        -> Result<std::optional<typename std::invoke_result_t<Reader, const Row&>::value_type>> {
+        if (!TRY(step())) return std::nullopt;
+        return TRY(reader(row()));
+    }
+    // The first row, or the row-not-found error.
+    template <class Reader>
+    auto fetch_one(Reader reader)
+        -> Result<typename std::invoke_result_t<Reader, const Row&>::value_type> {
+        auto found = TRY(fetch_optional(reader));
+        if (!found) return error(not_found_text());
+        return std::move(*found);
+    }
+    // Every row; one that fails to read fails the whole query.
+    template <class Reader>
+    auto fetch_all(Reader reader)
+        -> Result<std::vector<typename std::invoke_result_t<Reader, const Row&>::value_type>> {
+        std::vector<typename std::invoke_result_t<Reader, const Row&>::value_type> rows;
+        while (TRY(step())) rows.push_back(TRY(reader(row())));
+        return rows;
+    }
+
+private:
+    static std::string not_found_text();
+    std::string last_error() const;
+
+    Connection* m_connection;
+    sqlite3_stmt* m_statement;
+    bool m_cached;
+};
+
+// One open SQLite connection with the settings every connection of the pool gets:
+// foreign keys on, 5 s busy timeout, a cache of 100 prepared statements.
+// Lifetime: owned by the pool (or a caller), closed when destroyed.
+// Thread-safety: one thread at a time.
+class Connection {
+public:
+    // Opens an existing file; never creates one. Errors: "error returned from database: ...".
+    [[nodiscard]] static Result<std::unique_ptr<Connection>> open(const std::string& path);
+    // Creates a new database file in write-ahead-log mode and closes it again.
+    [[nodiscard]] static Result<void> create_file(const std::string& path);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Runs a script of one or more statements.
+    [[nodiscard]] Result<void> execute_batch(std::string_view sql);
+    // A prepared statement for `sql`, from the cache when it was prepared before.
+    [[nodiscard]] Result<Statement> prepare(std::string_view sql);
+    // Prepares, binds and runs `sql`; returns the number of changed rows.
+    template <class... Args>
+    [[nodiscard]] Result<int64_t> execute(std::string_view sql, const Args&... args) {
+        auto statement = TRY(prepare(sql));
+        TRY(statement.bind_all(args...));
+        return statement.execute();
+    }
+
+    // True outside an explicit transaction.
+    bool is_autocommit() const;
+    std::chrono::steady_clock::time_point opened_at() const { return m_opened_at; }
+    sqlite3* handle() const { return m_db; }
+    // The current error as "error returned from database: {message}".
+    std::string last_error() const;
+
+private:
+    friend class Statement;
+    struct Cache;
+    explicit Connection(sqlite3* db);
+    void give_back(sqlite3_stmt* statement);
+
+    sqlite3* m_db;
+    std::unique_ptr<Cache> m_cache;
+    std::chrono::steady_clock::time_point m_opened_at;
+};
+
+// An explicit transaction on one connection; rolled back when dropped uncommitted.
+// Thread-safety: one thread at a time.
+class Transaction {
+public:
+    [[nodiscard]] static Result<Transaction> begin(Connection& connection);
+    Transaction(Transaction&& other) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    ~Transaction();
+
+    [[nodiscard]] Result<void> commit();
+    [[nodiscard]] Result<void> rollback();
+    Connection& connection() { return *m_connection; }
+
+private:
+    explicit Transaction(Connection& connection) : m_connection(&connection) {}
+    Connection* m_connection;
+    bool m_open = true;
+};
+
+}  // namespace database

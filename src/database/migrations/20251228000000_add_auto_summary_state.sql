@@ -1,0 +1,1 @@
+ALTER TABLE meetings ADD COLUMN auto_summary_state TEXT DEFAULT NULL;

@@ -1,0 +1,1 @@
+ALTER TABLE meetings ADD COLUMN template_id TEXT DEFAULT NULL;

@@ -1,0 +1,1 @@
+ALTER TABLE transcripts ADD COLUMN word_timestamps TEXT;

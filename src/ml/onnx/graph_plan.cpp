@@ -1,0 +1,189 @@
+#include "ml/onnx/graph_plan.h"
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "ml/onnx/operator_registry.h"
+
+namespace ml::onnx {
+namespace {
+
+void collect_free_names(const Graph& graph, std::set<std::string, std::less<>>& defined_outside,
+                        std::set<std::string>& result) {
+    std::set<std::string, std::less<>> defined;
+    for (const auto& init : graph.initializers) defined.insert(init.name);
+    for (const auto& input : graph.inputs) defined.insert(input.name);
+    for (const Node& node : graph.nodes)
+        for (const auto& output : node.outputs) defined.insert(output);
+    auto use = [&](const std::string& name) {
+        if (!name.empty() && !defined.contains(name)) result.insert(name);
+    };
+    for (const Node& node : graph.nodes) {
+        for (const auto& input : node.inputs) use(input);
+        for (const Attribute& a : node.attributes) {
+            if (a.type != AttributeType::Graph || !a.g) continue;
+            std::set<std::string> inner;
+            collect_free_names(*a.g, defined, inner);
+            for (const auto& name : inner) use(name);
+        }
+    }
+    for (const auto& output : graph.outputs) use(output.name);
+}
+
+// Inputs a node reads: its own, plus what its subgraphs read from this scope.
+std::vector<std::string> node_dependencies(const Node& node) {
+    std::vector<std::string> names;
+    for (const auto& input : node.inputs)
+        if (!input.empty()) names.push_back(input);
+    for (const Attribute& a : node.attributes) {
+        if (a.type == AttributeType::Graph && a.g) {
+            auto inner = free_names(*a.g);
+            names.insert(names.end(), inner.begin(), inner.end());
+        }
+    }
+    return names;
+}
+
+}  // namespace
+
+std::vector<std::string> free_names(const Graph& graph) {
+    std::set<std::string, std::less<>> none;
+    std::set<std::string> result;
+    collect_free_names(graph, none, result);
+    return {result.begin(), result.end()};
+}
+
+int GraphPlan::value_id(std::string_view name) const {
+    auto it = m_ids.find(name);
+    return it == m_ids.end() ? -1 : it->second;
+}
+
+Result<void> GraphPlan::number_values(const GraphPlan* enclosing) {
+    auto add = [&](const std::string& name) {
+        auto [it, inserted] = m_ids.emplace(name, static_cast<int>(m_ids.size()));
+        return it->second;
+    };
+    for (const auto& init : m_graph.initializers) add(init.name);
+    for (const auto& input : m_graph.inputs) m_input_ids.push_back(add(input.name));
+    for (const Node& node : m_graph.nodes)
+        for (const auto& output : node.outputs)
+            if (!output.empty()) add(output);
+    // Names read here but defined in an enclosing graph.
+    for (const auto& name : free_names(m_graph)) {
+        const int outer = enclosing ? enclosing->value_id(name) : -1;
+        if (outer < 0) return error(fmt::format("graph: value '{}' is never produced", name));
+        m_outer.push_back({add(name), outer});
+    }
+    m_table.values.assign(m_ids.size(), nullptr);
+    m_storage.resize(m_ids.size());
+    for (const auto& init : m_graph.initializers)
+        m_table.values[value_id(init.name)] = &init.tensor;
+    for (const auto& output : m_graph.outputs) m_output_ids.push_back(value_id(output.name));
+    return {};
+}
+
+Result<std::vector<const Node*>> GraphPlan::order_nodes() const {
+    // Kahn's algorithm, keeping file order among ready nodes.
+    const std::size_t n = m_graph.nodes.size();
+    std::vector<int> producer(m_ids.size(), -1);
+    for (std::size_t i = 0; i < n; ++i)
+        for (const auto& output : m_graph.nodes[i].outputs)
+            if (!output.empty()) producer[value_id(output)] = static_cast<int>(i);
+    std::vector<int> waiting(n, 0);
+    std::vector<std::vector<int>> dependents(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::set<int> before;
+        for (const auto& name : node_dependencies(m_graph.nodes[i])) {
+            const int id = value_id(name);
+            if (id < 0) return error(fmt::format("graph: value '{}' is never produced", name));
+            if (producer[id] >= 0 && producer[id] != static_cast<int>(i))
+                before.insert(producer[id]);
+        }
+        waiting[i] = static_cast<int>(before.size());
+        for (int p : before) dependents[p].push_back(static_cast<int>(i));
+    }
+    std::set<int> ready;
+    for (std::size_t i = 0; i < n; ++i)
+        if (waiting[i] == 0) ready.insert(static_cast<int>(i));
+    std::vector<const Node*> order;
+    while (!ready.empty()) {
+        const int i = *ready.begin();
+        ready.erase(ready.begin());
+        order.push_back(&m_graph.nodes[i]);
+        for (int d : dependents[i])
+            if (--waiting[d] == 0) ready.insert(d);
+    }
+    if (order.size() != n) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (waiting[i] > 0)
+                return error(fmt::format("graph: cycle through node '{}'", m_graph.nodes[i].name));
+    }
+    return order;
+}
+
+Result<std::unique_ptr<GraphPlan>> GraphPlan::compile(const Graph& graph, const Settings& settings,
+                                                      const GraphPlan* enclosing) {
+    std::unique_ptr<GraphPlan> plan(new GraphPlan(graph));
+    TRY(plan->number_values(enclosing));
+    const auto order = TRY(plan->order_nodes());
+    for (const Node* node : order) {
+        const int64_t opset = settings.model->operator_set_version(node->domain);
+        KernelFactory factory = settings.registry->find(node->domain, node->op_type, opset);
+        if (!factory) {
+            const std::string name =
+                node->domain.empty() ? node->op_type : node->domain + ":" + node->op_type;
+            return error(fmt::format("unsupported operator: {} (opset {})", name, opset));
+        }
+        const GraphPlan* self = plan.get();
+        BuildContext context{*node, opset, [&settings, self](const Graph& subgraph) {
+                                 return GraphPlan::compile(subgraph, settings, self);
+                             }};
+        auto kernel = factory(context);
+        if (!kernel) return error(fmt::format("{}: {}", node->op_type, kernel.error()));
+        Step step;
+        step.kernel = std::move(*kernel);
+        step.node = node;
+        for (const auto& input : node->inputs)
+            step.inputs.push_back(input.empty() ? -1 : plan->value_id(input));
+        for (const auto& output : node->outputs) {
+            const int id = output.empty() ? -1 : plan->value_id(output);
+            step.outputs.push_back(id);
+            step.output_tensors.push_back(id < 0 ? nullptr : &plan->m_storage[id]);
+        }
+        step.input_tensors.assign(step.inputs.size(), nullptr);
+        plan->m_steps.push_back(std::move(step));
+    }
+    return plan;
+}
+
+void GraphPlan::bind_input(std::size_t index, const Tensor* tensor) {
+    m_table.values[m_input_ids[index]] = tensor;
+}
+
+Result<void> GraphPlan::run(const ValueTable* outer) {
+    for (const OuterReference& ref : m_outer)
+        m_table.values[ref.local_id] = outer->values[ref.outer_id];
+    for (std::size_t i = 0; i < m_input_ids.size(); ++i) {
+        if (!m_table.values[m_input_ids[i]])
+            return error(fmt::format("input '{}' is missing", m_graph.inputs[i].name));
+    }
+    for (Step& step : m_steps) {
+        for (std::size_t i = 0; i < step.inputs.size(); ++i)
+            step.input_tensors[i] = step.inputs[i] < 0 ? nullptr : m_table.values[step.inputs[i]];
+        const KernelContext context{step.input_tensors, step.output_tensors, &m_table};
+        auto done = step.kernel->run(context);
+        if (!done)
+            return error(fmt::format("run {} node '{}': {}", step.node->op_type, step.node->name,
+                                     done.error()));
+        for (std::size_t i = 0; i < step.outputs.size(); ++i)
+            if (step.outputs[i] >= 0) m_table.values[step.outputs[i]] = step.output_tensors[i];
+    }
+    return {};
+}
+
+const Tensor* GraphPlan::output(std::size_t index) const {
+    return m_table.values[m_output_ids[index]];
+}
+
+}  // namespace ml::onnx

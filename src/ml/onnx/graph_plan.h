@@ -1,0 +1,84 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ml/onnx/graph.h"
+#include "ml/onnx/kernel.h"
+#include "result.h"
+
+namespace ml::onnx {
+
+class OperatorRegistry;
+
+// The current tensor of every value of one graph during a run.
+struct ValueTable {
+    std::vector<const Tensor*> values;  // by value id; null until produced or bound
+};
+
+// A graph compiled for execution: values numbered, nodes in dependency order with their
+// kernels, one persistent buffer per node output so runs reuse memory. Lifetime: refers to
+// the Graph it was compiled from, which must outlive it. Thread-safety: one run at a time.
+class GraphPlan {
+public:
+    struct Settings {
+        const OperatorRegistry* registry = nullptr;
+        const Model* model = nullptr;  // for operator-set versions
+    };
+
+    // Compiles `graph`. `enclosing` is the plan of the graph that holds this one as a subgraph
+    // (null for the main graph); names not defined here resolve there.
+    // Errors: "unsupported operator: <domain:op> (opset N)", "graph: value '<name>' is never
+    // produced", "graph: cycle through node '<name>'", or a kernel factory's error.
+    [[nodiscard]] static Result<std::unique_ptr<GraphPlan>> compile(const Graph& graph,
+                                                                    const Settings& settings,
+                                                                    const GraphPlan* enclosing);
+
+    const Graph& graph() const { return m_graph; }
+    // Value id of a name visible in this graph; -1 when unknown.
+    int value_id(std::string_view name) const;
+
+    // Binds graph input `index` (declaration order) for the next run. Requires: the tensor
+    // outlives the run.
+    void bind_input(std::size_t index, const Tensor* tensor);
+    // Runs every node. `outer` holds the enclosing graph's values (null for the main graph).
+    // Errors: "run <op> node '<name>': <cause>"; "input '<name>' is missing".
+    [[nodiscard]] Result<void> run(const ValueTable* outer);
+    // Output `index` of the last run; null before a successful run.
+    const Tensor* output(std::size_t index) const;
+
+private:
+    struct Step {
+        std::unique_ptr<Kernel> kernel;
+        const Node* node = nullptr;
+        std::vector<int> inputs;  // -1 for an omitted input
+        std::vector<int> outputs;
+        std::vector<const Tensor*> input_tensors;
+        std::vector<Tensor*> output_tensors;
+    };
+    struct OuterReference {
+        int local_id;
+        int outer_id;
+    };
+
+    explicit GraphPlan(const Graph& graph) : m_graph(graph) {}
+    [[nodiscard]] Result<void> number_values(const GraphPlan* enclosing);
+    [[nodiscard]] Result<std::vector<const Node*>> order_nodes() const;
+
+    const Graph& m_graph;
+    std::map<std::string, int, std::less<>> m_ids;
+    ValueTable m_table;
+    std::vector<Tensor> m_storage;  // by value id; used by node outputs
+    std::vector<int> m_input_ids;
+    std::vector<int> m_output_ids;
+    std::vector<OuterReference> m_outer;
+    std::vector<Step> m_steps;
+};
+
+// The names a subgraph reads from its enclosing scopes, nested subgraphs included.
+std::vector<std::string> free_names(const Graph& graph);
+
+}  // namespace ml::onnx

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "ml/onnx/tensor.h"
+#include "result.h"
+
+namespace ml::onnx {
+
+struct Graph;
+struct Node;
+class GraphPlan;
+struct ValueTable;
+
+// What a kernel sees during one run: its inputs (null where an optional input is omitted), its
+// outputs (null where an output is not wanted), and the enclosing scope for subgraphs.
+struct KernelContext {
+    std::span<const Tensor* const> inputs;
+    std::span<Tensor* const> outputs;
+    // The values of the graph the node runs in; a control-flow kernel passes them on to its
+    // subgraphs, which read outer names from them.
+    const ValueTable* scope = nullptr;
+
+    std::size_t input_count() const { return inputs.size(); }
+    // Null when the input is absent or omitted.
+    const Tensor* input(std::size_t index) const {
+        return index < inputs.size() ? inputs[index] : nullptr;
+    }
+    Tensor* output(std::size_t index) const {
+        return index < outputs.size() ? outputs[index] : nullptr;
+    }
+};
+
+// One node's compiled operator: attributes parsed once when the session is built, scratch
+// buffers kept across runs. Lifetime: owned by its session. Thread-safety: one run at a time.
+class Kernel {
+public:
+    virtual ~Kernel() = default;
+    // Computes the outputs. Errors: "<op type>: <cause>" for inputs the operator refuses.
+    [[nodiscard]] virtual Result<void> run(const KernelContext& context) = 0;
+};
+
+// What a kernel factory may use while the session is built.
+struct BuildContext {
+    const Node& node;
+    int64_t operator_set;  // the imported version of the node's domain
+    // Compiles a subgraph attribute of this node; outer names resolve in the enclosing graph.
+    std::function<Result<std::unique_ptr<GraphPlan>>(const Graph&)> compile_subgraph;
+};
+
+using KernelFactory = Result<std::unique_ptr<Kernel>> (*)(const BuildContext& context);
+
+}  // namespace ml::onnx

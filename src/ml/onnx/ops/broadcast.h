@@ -1,0 +1,68 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "ml/onnx/tensor.h"
+#include "result.h"
+
+namespace ml::onnx::ops {
+
+inline constexpr std::size_t kMaxRank = 16;
+
+// The multidirectional (NumPy) broadcast of two shapes into `out`.
+// Errors: "shapes [..] and [..] do not broadcast".
+[[nodiscard]] Result<void> broadcast_shape(std::span<const int64_t> a, std::span<const int64_t> b,
+                                           Shape& out);
+
+// Walks a broadcast of inputs of shapes `a` and `b` to `out` in runs along the last axis:
+// f(out_offset, a_offset, a_step, b_offset, b_step, count), steps 0 or 1.
+// Requires: `out` is broadcast_shape(a, b), rank at most kMaxRank.
+template <class F>
+void for_each_broadcast_run(std::span<const int64_t> out, std::span<const int64_t> a,
+                            std::span<const int64_t> b, F&& f) {
+    const int64_t total = element_count(out);
+    if (total == 0) return;
+    const int64_t a_size = element_count(a), b_size = element_count(b);
+    if (a_size == total && b_size == total) return f(0, 0, 1, 0, 1, total);
+    if (a_size == total && b_size == 1) return f(0, 0, 1, 0, 0, total);
+    if (a_size == 1 && b_size == total) return f(0, 0, 0, 0, 1, total);
+    const std::size_t rank = out.size();
+    std::array<int64_t, kMaxRank> a_stride{}, b_stride{}, index{};
+    int64_t sa = 1, sb = 1;
+    for (std::size_t k = rank; k-- > 0;) {
+        const std::size_t ka = k + a.size() - rank, kb = k + b.size() - rank;
+        const int64_t da = k + a.size() >= rank ? a[ka] : 1;
+        const int64_t db = k + b.size() >= rank ? b[kb] : 1;
+        a_stride[k] = da == 1 ? 0 : sa;
+        b_stride[k] = db == 1 ? 0 : sb;
+        sa *= da;
+        sb *= db;
+    }
+    const int64_t inner = out[rank - 1];
+    int64_t out_offset = 0, a_offset = 0, b_offset = 0;
+    while (out_offset < total) {
+        f(out_offset, a_offset, a_stride[rank - 1], b_offset, b_stride[rank - 1], inner);
+        out_offset += inner;
+        // Advance the odometer over the outer axes.
+        for (std::size_t k = rank - 1; k-- > 0;) {
+            ++index[k];
+            a_offset += a_stride[k];
+            b_offset += b_stride[k];
+            if (index[k] < out[k]) break;
+            a_offset -= a_stride[k] * index[k];
+            b_offset -= b_stride[k] * index[k];
+            index[k] = 0;
+        }
+    }
+}
+
+// Normalises a possibly negative axis into [0, rank). Errors: "axis N is out of range".
+[[nodiscard]] Result<std::size_t> normalize_axis(int64_t axis, std::size_t rank);
+
+// Reads a 1-D int64 (or int32) tensor into `out`. Errors: "<what> must be int64".
+[[nodiscard]] Result<void> read_int_list(const Tensor& tensor, std::string_view what,
+                                         std::vector<int64_t>& out);
+
+}  // namespace ml::onnx::ops

@@ -1,0 +1,238 @@
+// Conv: N-dimensional grouped convolution through im2col and a matrix product.
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "ml/onnx/graph.h"
+#include "ml/onnx/kernel.h"
+#include "ml/onnx/operator_registry.h"
+#include "ml/onnx/ops/broadcast.h"
+#include "ml/onnx/ops/gemm.h"
+#include "ml/onnx/ops/register.h"
+
+namespace ml::onnx::ops {
+namespace {
+
+enum class AutoPad { NotSet, SameUpper, SameLower, Valid };
+
+struct ConvAttributes {
+    AutoPad auto_pad = AutoPad::NotSet;
+    std::vector<int64_t> dilations, kernel_shape, pads, strides;
+    int64_t group = 1;
+};
+
+class ConvKernel final : public Kernel {
+public:
+    explicit ConvKernel(ConvAttributes attributes) : m_attributes(std::move(attributes)) {}
+
+    Result<void> run(const KernelContext& context) override {
+        const Tensor* x = context.input(0);
+        const Tensor* w = context.input(1);
+        const Tensor* b = context.input(2);
+        if (!x || !w) return error("input is missing");
+        if (x->type() != DataType::Float || w->type() != DataType::Float ||
+            (b && b->type() != DataType::Float))
+            return error("only float tensors are supported");
+        TRY(plan(*x, *w, b));
+        Tensor& out = *context.output(0);
+        out.reset(DataType::Float, m_out_shape);
+        compute(*x, *w, b, out);
+        return {};
+    }
+
+private:
+    Result<void> plan(const Tensor& x, const Tensor& w, const Tensor* b) {
+        if (x.rank() < 3 || w.rank() != x.rank()) return error("input and weight ranks differ");
+        const std::size_t dims = x.rank() - 2;
+        if (dims > kMaxRank) return error("too many spatial axes");
+        const int64_t group = m_attributes.group;
+        const int64_t channels = x.dim(1), filters = w.dim(0);
+        if (group <= 0 || channels % group != 0 || filters % group != 0 ||
+            w.dim(1) != channels / group)
+            return error(fmt::format("weight [{},{},..] does not fit {} channels in {} groups",
+                                     filters, w.dim(1), channels, group));
+        if (b && (b->rank() != 1 || b->dim(0) != filters))
+            return error("bias size differs from filters");
+        m_kernel.assign(w.shape().begin() + 2, w.shape().end());
+        if (!m_attributes.kernel_shape.empty() && m_attributes.kernel_shape != m_kernel)
+            return error("kernel_shape differs from the weight");
+        // Assigned in place: the members keep their capacity, so runs do not allocate.
+        auto pick = [](std::vector<int64_t>& to, const std::vector<int64_t>& given,
+                       int64_t fallback, std::size_t count) {
+            if (given.empty())
+                to.assign(count, fallback);
+            else
+                to.assign(given.begin(), given.end());
+        };
+        pick(m_strides, m_attributes.strides, 1, dims);
+        pick(m_dilations, m_attributes.dilations, 1, dims);
+        pick(m_pads, m_attributes.pads, 0, 2 * dims);
+        if (m_strides.size() != dims || m_dilations.size() != dims || m_pads.size() != 2 * dims)
+            return error("strides, dilations or pads do not match the spatial rank");
+        for (std::size_t d = 0; d < dims; ++d)
+            if (m_strides[d] < 1 || m_dilations[d] < 1 || m_kernel[d] < 1)
+                return error("strides, dilations and kernel sizes must be positive");
+        m_out_shape = {x.dim(0), filters};
+        for (std::size_t d = 0; d < dims; ++d) {
+            const int64_t in = x.dim(d + 2);
+            const int64_t extent = m_dilations[d] * (m_kernel[d] - 1) + 1;
+            int64_t out;
+            switch (m_attributes.auto_pad) {
+                case AutoPad::SameUpper:
+                case AutoPad::SameLower: {
+                    out = (in + m_strides[d] - 1) / m_strides[d];
+                    const int64_t total =
+                        std::max<int64_t>(0, (out - 1) * m_strides[d] + extent - in);
+                    const int64_t small = total / 2;
+                    m_pads[d] = m_attributes.auto_pad == AutoPad::SameUpper ? small : total - small;
+                    m_pads[d + dims] = total - m_pads[d];
+                    break;
+                }
+                case AutoPad::Valid:
+                    m_pads[d] = m_pads[d + dims] = 0;
+                    [[fallthrough]];
+                case AutoPad::NotSet:
+                    out = (in + m_pads[d] + m_pads[d + dims] - extent) / m_strides[d] + 1;
+                    break;
+            }
+            if (out <= 0) return error("output would be empty");
+            m_out_shape.push_back(out);
+        }
+        return {};
+    }
+
+    // Lays out, for one group of one image, each (channel, kernel offset) as a row of the
+    // input values every output position sees.
+    void im2col(const float* x, int64_t channels, std::span<const int64_t> in_shape,
+                float* col) const {
+        const std::size_t dims = m_kernel.size();
+        if (dims == 1) return im2col_1d(x, channels, in_shape[0], col);
+        const int64_t kernel_size = element_count(m_kernel);
+        const int64_t out_size = element_count(std::span(m_out_shape).subspan(2));
+        const int64_t in_size = element_count(in_shape);
+        std::array<int64_t, kMaxRank> in_stride{};
+        int64_t s = 1;
+        for (std::size_t d = dims; d-- > 0;) {
+            in_stride[d] = s;
+            s *= in_shape[d];
+        }
+        for (int64_t c = 0; c < channels; ++c) {
+            std::array<int64_t, kMaxRank> k_index{};
+            for (int64_t kk = 0; kk < kernel_size; ++kk) {
+                float* row = col + (c * kernel_size + kk) * out_size;
+                std::array<int64_t, kMaxRank> o_index{};
+                for (int64_t o = 0; o < out_size; ++o) {
+                    int64_t offset = 0;
+                    bool inside = true;
+                    for (std::size_t d = 0; d < dims; ++d) {
+                        const int64_t p =
+                            o_index[d] * m_strides[d] - m_pads[d] + k_index[d] * m_dilations[d];
+                        if (p < 0 || p >= in_shape[d]) {
+                            inside = false;
+                            break;
+                        }
+                        offset += p * in_stride[d];
+                    }
+                    row[o] = inside ? x[c * in_size + offset] : 0.0f;
+                    for (std::size_t d = dims; d-- > 0;) {
+                        if (++o_index[d] < m_out_shape[d + 2]) break;
+                        o_index[d] = 0;
+                    }
+                }
+                for (std::size_t d = dims; d-- > 0;) {
+                    if (++k_index[d] < m_kernel[d]) break;
+                    k_index[d] = 0;
+                }
+            }
+        }
+    }
+
+    // The same for one spatial axis (audio models), without the general odometers.
+    void im2col_1d(const float* x, int64_t channels, int64_t length, float* col) const {
+        const int64_t kernel = m_kernel[0], out = m_out_shape[2];
+        const int64_t stride = m_strides[0], dilation = m_dilations[0], pad = m_pads[0];
+        for (int64_t c = 0; c < channels; ++c) {
+            const float* in = x + c * length;
+            for (int64_t k = 0; k < kernel; ++k) {
+                float* row = col + (c * kernel + k) * out;
+                int64_t p = k * dilation - pad;
+                for (int64_t o = 0; o < out; ++o, p += stride)
+                    row[o] = p >= 0 && p < length ? in[p] : 0.0f;
+            }
+        }
+    }
+
+    void compute(const Tensor& x, const Tensor& w, const Tensor* b, Tensor& out) {
+        const int64_t group = m_attributes.group;
+        const int64_t channels = x.dim(1) / group, filters = w.dim(0) / group;
+        const auto in_shape = std::span(x.shape()).subspan(2);
+        const int64_t in_size = element_count(in_shape);
+        const int64_t kernel_size = element_count(m_kernel);
+        const int64_t out_size = element_count(std::span(m_out_shape).subspan(2));
+        const int64_t rows = channels * kernel_size;
+        bool direct = kernel_size == 1;
+        for (std::size_t d = 0; d < m_kernel.size(); ++d)
+            direct =
+                direct && m_strides[d] == 1 && m_pads[d] == 0 && m_pads[d + m_kernel.size()] == 0;
+        if (!direct) m_col.resize(static_cast<std::size_t>(rows * out_size));
+        const float* src = x.data<float>().data();
+        const float* weights = w.data<float>().data();
+        float* dst = out.data<float>().data();
+        for (int64_t n = 0; n < x.dim(0); ++n) {
+            for (int64_t g = 0; g < group; ++g) {
+                const float* image = src + (n * x.dim(1) + g * channels) * in_size;
+                const float* col = image;
+                if (!direct) {
+                    im2col(image, channels, in_shape, m_col.data());
+                    col = m_col.data();
+                }
+                float* result = dst + (n * w.dim(0) + g * filters) * out_size;
+                gemm(filters, out_size, rows, weights + g * filters * rows, rows, col, out_size,
+                     result, out_size, false);
+            }
+            if (b) {
+                const float* bias = b->data<float>().data();
+                float* image = dst + n * w.dim(0) * out_size;
+                for (int64_t m = 0; m < w.dim(0); ++m)
+                    for (int64_t o = 0; o < out_size; ++o) image[m * out_size + o] += bias[m];
+            }
+        }
+    }
+
+    ConvAttributes m_attributes;
+    std::vector<int64_t> m_kernel, m_strides, m_dilations, m_pads;
+    Shape m_out_shape;
+    std::vector<float> m_col;
+};
+
+Result<std::unique_ptr<Kernel>> make_conv(const BuildContext& context) {
+    const Node& node = context.node;
+    ConvAttributes a;
+    const std::string auto_pad = node.attribute_string("auto_pad", "NOTSET");
+    if (auto_pad == "NOTSET")
+        a.auto_pad = AutoPad::NotSet;
+    else if (auto_pad == "SAME_UPPER")
+        a.auto_pad = AutoPad::SameUpper;
+    else if (auto_pad == "SAME_LOWER")
+        a.auto_pad = AutoPad::SameLower;
+    else if (auto_pad == "VALID")
+        a.auto_pad = AutoPad::Valid;
+    else
+        return error(fmt::format("unsupported auto_pad '{}'", auto_pad));
+    a.dilations = node.attribute_ints("dilations").value_or(std::vector<int64_t>{});
+    a.kernel_shape = node.attribute_ints("kernel_shape").value_or(std::vector<int64_t>{});
+    a.pads = node.attribute_ints("pads").value_or(std::vector<int64_t>{});
+    a.strides = node.attribute_ints("strides").value_or(std::vector<int64_t>{});
+    a.group = node.attribute_int("group", 1);
+    return std::make_unique<ConvKernel>(std::move(a));
+}
+
+}  // namespace
+
+void register_conv(OperatorRegistry& registry) {
+    registry.add("", "Conv", 1, make_conv);
+}
+
+}  // namespace ml::onnx::ops

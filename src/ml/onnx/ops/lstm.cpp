@@ -1,0 +1,343 @@
+// LSTM: forward, reverse and bidirectional, both layouts, peepholes, clipping, sequence lengths.
+// ref: ONNX operator LSTM, gates ordered i, o, f, c in W, R and B.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "ml/onnx/graph.h"
+#include "ml/onnx/kernel.h"
+#include "ml/onnx/operator_registry.h"
+#include "ml/onnx/ops/gemm.h"
+#include "ml/onnx/ops/register.h"
+
+namespace ml::onnx::ops {
+namespace {
+
+enum class ActivationKind {
+    Sigmoid,
+    Tanh,
+    Relu,
+    Affine,
+    LeakyRelu,
+    ThresholdedRelu,
+    ScaledTanh,
+    HardSigmoid,
+    Elu,
+    Softsign,
+    Softplus
+};
+
+struct Activation {
+    ActivationKind kind = ActivationKind::Sigmoid;
+    float alpha = 0, beta = 0;
+
+    void apply(float* v, int64_t n) const {
+        switch (kind) {
+            case ActivationKind::Sigmoid:
+                for (int64_t i = 0; i < n; ++i) v[i] = 1.0f / (1.0f + std::exp(-v[i]));
+                break;
+            case ActivationKind::Tanh:
+                for (int64_t i = 0; i < n; ++i) v[i] = std::tanh(v[i]);
+                break;
+            case ActivationKind::Relu:
+                for (int64_t i = 0; i < n; ++i) v[i] = std::max(v[i], 0.0f);
+                break;
+            case ActivationKind::Affine:
+                for (int64_t i = 0; i < n; ++i) v[i] = alpha * v[i] + beta;
+                break;
+            case ActivationKind::LeakyRelu:
+                for (int64_t i = 0; i < n; ++i) v[i] = v[i] >= 0 ? v[i] : alpha * v[i];
+                break;
+            case ActivationKind::ThresholdedRelu:
+                for (int64_t i = 0; i < n; ++i) v[i] = v[i] > alpha ? v[i] : 0.0f;
+                break;
+            case ActivationKind::ScaledTanh:
+                for (int64_t i = 0; i < n; ++i) v[i] = alpha * std::tanh(beta * v[i]);
+                break;
+            case ActivationKind::HardSigmoid:
+                for (int64_t i = 0; i < n; ++i) v[i] = std::clamp(alpha * v[i] + beta, 0.0f, 1.0f);
+                break;
+            case ActivationKind::Elu:
+                for (int64_t i = 0; i < n; ++i)
+                    v[i] = v[i] >= 0 ? v[i] : alpha * (std::exp(v[i]) - 1);
+                break;
+            case ActivationKind::Softsign:
+                for (int64_t i = 0; i < n; ++i) v[i] = v[i] / (1 + std::abs(v[i]));
+                break;
+            case ActivationKind::Softplus:
+                for (int64_t i = 0; i < n; ++i) v[i] = std::log1p(std::exp(v[i]));
+                break;
+        }
+    }
+};
+
+// Parses one activation name, taking alpha and beta from the lists in order when it uses them.
+Result<Activation> parse_activation(const std::string& name, const std::vector<float>& alphas,
+                                    const std::vector<float>& betas, std::size_t& next_alpha,
+                                    std::size_t& next_beta) {
+    struct Row {
+        const char* name;
+        ActivationKind kind;
+        int uses;
+        float alpha, beta;
+    };
+    static constexpr Row kRows[] = {
+        {"Sigmoid", ActivationKind::Sigmoid, 0, 0, 0},
+        {"Tanh", ActivationKind::Tanh, 0, 0, 0},
+        {"Relu", ActivationKind::Relu, 0, 0, 0},
+        {"Affine", ActivationKind::Affine, 2, 1.0f, 0.0f},
+        {"LeakyRelu", ActivationKind::LeakyRelu, 1, 0.01f, 0},
+        {"ThresholdedRelu", ActivationKind::ThresholdedRelu, 1, 1.0f, 0},
+        {"ScaledTanh", ActivationKind::ScaledTanh, 2, 1.0f, 1.0f},
+        {"HardSigmoid", ActivationKind::HardSigmoid, 2, 0.2f, 0.5f},
+        {"Elu", ActivationKind::Elu, 1, 1.0f, 0},
+        {"Softsign", ActivationKind::Softsign, 0, 0, 0},
+        {"Softplus", ActivationKind::Softplus, 0, 0, 0},
+    };
+    for (const Row& row : kRows) {
+        if (name != row.name) continue;
+        Activation a{row.kind, row.alpha, row.beta};
+        if (row.uses >= 1 && next_alpha < alphas.size()) a.alpha = alphas[next_alpha++];
+        if (row.uses >= 2 && next_beta < betas.size()) a.beta = betas[next_beta++];
+        return a;
+    }
+    return error(fmt::format("unsupported activation '{}'", name));
+}
+
+enum class Direction { Forward, Reverse, Bidirectional };
+
+struct LstmAttributes {
+    Direction direction = Direction::Forward;
+    int64_t hidden_size = 0;
+    int64_t layout = 0;
+    float clip = 0;                       // 0: none
+    std::vector<Activation> activations;  // three per direction: f, g, h
+};
+
+class LstmKernel final : public Kernel {
+public:
+    explicit LstmKernel(LstmAttributes attributes) : m_a(std::move(attributes)) {}
+
+    Result<void> run(const KernelContext& context) override {
+        const Tensor* x = context.input(0);
+        const Tensor* w = context.input(1);
+        const Tensor* r = context.input(2);
+        if (!x || !w || !r) return error("input is missing");
+        for (std::size_t i = 0; i < context.input_count(); ++i) {
+            const Tensor* t = context.input(i);
+            if (t && i != 4 && t->type() != DataType::Float)
+                return error("only float tensors are supported");
+        }
+        if (x->rank() != 3 || w->rank() != 3 || r->rank() != 3)
+            return error("X, W and R must be 3-D");
+        const int64_t dirs = m_a.direction == Direction::Bidirectional ? 2 : 1;
+        const int64_t hidden = m_a.hidden_size;
+        const bool batch_first = m_a.layout == 1;
+        const int64_t seq = batch_first ? x->dim(1) : x->dim(0);
+        const int64_t batch = batch_first ? x->dim(0) : x->dim(1);
+        const int64_t input = x->dim(2);
+        if (w->dim(0) != dirs || w->dim(1) != 4 * hidden || w->dim(2) != input)
+            return error("W shape does not fit");
+        if (r->dim(0) != dirs || r->dim(1) != 4 * hidden || r->dim(2) != hidden)
+            return error("R shape does not fit");
+        const Tensor* b = context.input(3);
+        const Tensor* lengths = context.input(4);
+        const Tensor* h0 = context.input(5);
+        const Tensor* c0 = context.input(6);
+        const Tensor* p = context.input(7);
+        if (b && b->size() != dirs * 8 * hidden) return error("B shape does not fit");
+        if (p && p->size() != dirs * 3 * hidden) return error("P shape does not fit");
+        if (h0 && h0->size() != dirs * batch * hidden) return error("initial_h shape does not fit");
+        if (c0 && c0->size() != dirs * batch * hidden) return error("initial_c shape does not fit");
+        m_lengths.assign(static_cast<std::size_t>(batch), seq);
+        if (lengths) {
+            if (lengths->type() != DataType::Int32 || lengths->size() != batch)
+                return error("sequence_lens must be int32 of the batch size");
+            for (int64_t i = 0; i < batch; ++i) {
+                const int32_t n = lengths->data<int32_t>()[i];
+                if (n < 0 || n > seq) return error("sequence length out of range");
+                m_lengths[i] = n;
+            }
+        }
+
+        // Work in the sequence-first layout; batch-first input is reordered once.
+        const float* xs = x->data<float>().data();
+        if (batch_first) {
+            m_x.resize(static_cast<std::size_t>(seq * batch * input));
+            for (int64_t n = 0; n < batch; ++n)
+                for (int64_t t = 0; t < seq; ++t)
+                    std::memcpy(&m_x[(t * batch + n) * input], xs + (n * seq + t) * input,
+                                static_cast<std::size_t>(input) * sizeof(float));
+            xs = m_x.data();
+        }
+        m_y.assign(static_cast<std::size_t>(seq * dirs * batch * hidden), 0.0f);
+        m_h.resize(static_cast<std::size_t>(dirs * batch * hidden));
+        m_c.resize(m_h.size());
+        for (int64_t d = 0; d < dirs; ++d) {
+            for (int64_t n = 0; n < batch; ++n) {
+                // Initial states follow the layout too: [dirs, batch, H] or [batch, dirs, H].
+                const int64_t from = (batch_first ? n * dirs + d : d * batch + n) * hidden;
+                const int64_t to = (d * batch + n) * hidden;
+                for (int64_t k = 0; k < hidden; ++k) {
+                    m_h[to + k] = h0 ? h0->data<float>()[from + k] : 0.0f;
+                    m_c[to + k] = c0 ? c0->data<float>()[from + k] : 0.0f;
+                }
+            }
+            const bool reverse = m_a.direction == Direction::Reverse || d == 1;
+            run_direction(d, reverse, xs, seq, batch, input, *w, *r, b, p);
+        }
+        write_outputs(context, seq, batch, dirs);
+        return {};
+    }
+
+private:
+    void run_direction(int64_t d, bool reverse, const float* xs, int64_t seq, int64_t batch,
+                       int64_t input, const Tensor& w, const Tensor& r, const Tensor* b,
+                       const Tensor* p) {
+        const int64_t hidden = m_a.hidden_size, g4 = 4 * hidden;
+        const float* wd = w.data<float>().data() + d * g4 * input;
+        const float* rd = r.data<float>().data() + d * g4 * hidden;
+        // Input contributions of every step in one product: [seq*batch, 4H].
+        m_gates_x.resize(static_cast<std::size_t>(seq * batch * g4));
+        gemm_bt(seq * batch, g4, input, xs, input, wd, input, m_gates_x.data(), g4, false);
+        if (b) {
+            const float* wb = b->data<float>().data() + d * 2 * g4;
+            const float* rb = wb + g4;
+            for (int64_t row = 0; row < seq * batch; ++row)
+                for (int64_t k = 0; k < g4; ++k) m_gates_x[row * g4 + k] += wb[k] + rb[k];
+        }
+        const float* peep = p ? p->data<float>().data() + d * 3 * hidden : nullptr;
+        const Activation& f = m_a.activations[d * 3];
+        const Activation& g = m_a.activations[d * 3 + 1];
+        const Activation& h = m_a.activations[d * 3 + 2];
+        m_gates.resize(static_cast<std::size_t>(batch * g4));
+        float* hs = m_h.data() + d * batch * hidden;
+        float* cs = m_c.data() + d * batch * hidden;
+        const int64_t dirs = m_a.direction == Direction::Bidirectional ? 2 : 1;
+        for (int64_t step = 0; step < seq; ++step) {
+            const int64_t t = reverse ? seq - 1 - step : step;
+            std::memcpy(m_gates.data(), &m_gates_x[t * batch * g4],
+                        static_cast<std::size_t>(batch * g4) * sizeof(float));
+            gemm_bt(batch, g4, hidden, hs, hidden, rd, hidden, m_gates.data(), g4, true);
+            for (int64_t n = 0; n < batch; ++n) {
+                if (t >= m_lengths[n]) continue;
+                float* gi = m_gates.data() + n * g4;
+                float* go = gi + hidden;
+                float* gf = go + hidden;
+                float* gc = gf + hidden;
+                float* hn = hs + n * hidden;
+                float* cn = cs + n * hidden;
+                if (peep) {
+                    for (int64_t k = 0; k < hidden; ++k) {
+                        gi[k] += peep[k] * cn[k];
+                        gf[k] += peep[2 * hidden + k] * cn[k];
+                    }
+                }
+                clip(gi, hidden);
+                clip(gf, hidden);
+                clip(gc, hidden);
+                f.apply(gi, hidden);
+                f.apply(gf, hidden);
+                g.apply(gc, hidden);
+                for (int64_t k = 0; k < hidden; ++k) cn[k] = gf[k] * cn[k] + gi[k] * gc[k];
+                if (peep)
+                    for (int64_t k = 0; k < hidden; ++k) go[k] += peep[hidden + k] * cn[k];
+                clip(go, hidden);
+                f.apply(go, hidden);
+                std::memcpy(hn, cn, static_cast<std::size_t>(hidden) * sizeof(float));
+                h.apply(hn, hidden);
+                for (int64_t k = 0; k < hidden; ++k) hn[k] *= go[k];
+                std::memcpy(&m_y[((t * dirs + d) * batch + n) * hidden], hn,
+                            static_cast<std::size_t>(hidden) * sizeof(float));
+            }
+        }
+    }
+
+    void clip(float* v, int64_t n) const {
+        if (m_a.clip <= 0) return;
+        for (int64_t k = 0; k < n; ++k) v[k] = std::clamp(v[k], -m_a.clip, m_a.clip);
+    }
+
+    void write_outputs(const KernelContext& context, int64_t seq, int64_t batch, int64_t dirs) {
+        const int64_t hidden = m_a.hidden_size;
+        const bool batch_first = m_a.layout == 1;
+        if (Tensor* y = context.output(0)) {
+            const int64_t shape[] = {batch_first ? batch : seq, batch_first ? seq : dirs,
+                                     batch_first ? dirs : batch, hidden};
+            y->reset(DataType::Float, shape);
+            float* out = y->data<float>().data();
+            for (int64_t t = 0; t < seq; ++t)
+                for (int64_t d = 0; d < dirs; ++d)
+                    for (int64_t n = 0; n < batch; ++n) {
+                        const int64_t to =
+                            batch_first ? ((n * seq + t) * dirs + d) : ((t * dirs + d) * batch + n);
+                        std::memcpy(out + to * hidden, &m_y[((t * dirs + d) * batch + n) * hidden],
+                                    static_cast<std::size_t>(hidden) * sizeof(float));
+                    }
+        }
+        auto write_state = [&](Tensor* out, const std::vector<float>& state) {
+            if (!out) return;
+            const int64_t shape[] = {batch_first ? batch : dirs, batch_first ? dirs : batch,
+                                     hidden};
+            out->reset(DataType::Float, shape);
+            float* dst = out->data<float>().data();
+            for (int64_t d = 0; d < dirs; ++d)
+                for (int64_t n = 0; n < batch; ++n) {
+                    const int64_t to = batch_first ? n * dirs + d : d * batch + n;
+                    std::memcpy(dst + to * hidden, &state[(d * batch + n) * hidden],
+                                static_cast<std::size_t>(hidden) * sizeof(float));
+                }
+        };
+        write_state(context.output(1), m_h);
+        write_state(context.output(2), m_c);
+    }
+
+    LstmAttributes m_a;
+    std::vector<int64_t> m_lengths;
+    std::vector<float> m_x, m_y, m_h, m_c, m_gates_x, m_gates;
+};
+
+Result<std::unique_ptr<Kernel>> make_lstm(const BuildContext& context) {
+    const Node& node = context.node;
+    LstmAttributes a;
+    const std::string direction = node.attribute_string("direction", "forward");
+    if (direction == "forward")
+        a.direction = Direction::Forward;
+    else if (direction == "reverse")
+        a.direction = Direction::Reverse;
+    else if (direction == "bidirectional")
+        a.direction = Direction::Bidirectional;
+    else
+        return error(fmt::format("unsupported direction '{}'", direction));
+    a.hidden_size = node.attribute_int("hidden_size", 0);
+    if (a.hidden_size <= 0) return error("hidden_size is required");
+    a.layout = node.attribute_int("layout", 0);
+    a.clip = node.attribute_float("clip", 0.0f);
+    // Coupled input and forget gates are left out until a model needs them.
+    if (node.attribute_int("input_forget", 0) != 0) return error("input_forget is not supported");
+    const int dirs = a.direction == Direction::Bidirectional ? 2 : 1;
+    std::vector<std::string> names;
+    if (const Attribute* list = node.attribute("activations")) names = list->strings;
+    if (names.empty())
+        for (int d = 0; d < dirs; ++d) names.insert(names.end(), {"Sigmoid", "Tanh", "Tanh"});
+    if (names.size() != static_cast<std::size_t>(3 * dirs))
+        return error("activations must name three functions per direction");
+    std::vector<float> alphas, betas;
+    if (const Attribute* list = node.attribute("activation_alpha")) alphas = list->floats;
+    if (const Attribute* list = node.attribute("activation_beta")) betas = list->floats;
+    std::size_t next_alpha = 0, next_beta = 0;
+    for (const auto& name : names)
+        a.activations.push_back(TRY(parse_activation(name, alphas, betas, next_alpha, next_beta)));
+    return std::make_unique<LstmKernel>(std::move(a));
+}
+
+}  // namespace
+
+void register_lstm(OperatorRegistry& registry) {
+    registry.add("", "LSTM", 7, make_lstm);
+}
+
+}  // namespace ml::onnx::ops

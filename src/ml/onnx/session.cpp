@@ -1,0 +1,126 @@
+#include "ml/onnx/session.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "ml/onnx/graph.h"
+#include "ml/onnx/graph_plan.h"
+#include "ml/onnx/model_loader.h"
+#include "ml/onnx/operator_registry.h"
+
+namespace ml::onnx {
+namespace {
+
+// IR 3 is the first with operator-set imports; IR 8 is the newest this loader understands.
+constexpr int64_t kMinIrVersion = 3;
+constexpr int64_t kMaxIrVersion = 8;
+constexpr int64_t kMinOperatorSet = 7;
+constexpr int64_t kMaxOperatorSet = 17;
+
+void collect_domains(const Graph& graph, std::vector<std::string>& domains) {
+    for (const Node& node : graph.nodes) {
+        domains.push_back(node.domain);
+        for (const Attribute& a : node.attributes)
+            if (a.type == AttributeType::Graph && a.g) collect_domains(*a.g, domains);
+    }
+}
+
+Result<void> check_versions(const Model& model) {
+    if (model.ir_version < kMinIrVersion || model.ir_version > kMaxIrVersion)
+        return error(fmt::format("unsupported IR version {}", model.ir_version));
+    std::vector<std::string> used;
+    collect_domains(model.graph, used);
+    for (const auto& domain : used) {
+        const int64_t version = model.operator_set_version(domain);
+        if (!domain.empty())
+            return error(fmt::format("unsupported operator set {} {}", domain, version));
+        if (version < kMinOperatorSet || version > kMaxOperatorSet)
+            return error(fmt::format("unsupported operator set ai.onnx {}", version));
+    }
+    return {};
+}
+
+Result<void> check_input(const ValueInfo& declared, const Tensor& tensor) {
+    if (declared.type != DataType::Undefined && declared.type != tensor.type())
+        return error(fmt::format("input '{}': expected {}, got {}", declared.name,
+                                 to_string(declared.type), to_string(tensor.type())));
+    if (!declared.shape) return {};
+    const Shape& shape = *declared.shape;
+    bool fits = shape.size() == tensor.rank();
+    for (std::size_t i = 0; fits && i < shape.size(); ++i)
+        fits = shape[i] < 0 || shape[i] == tensor.dim(i);
+    if (!fits)
+        return error(fmt::format("input '{}': shape [{}] does not match [{}]", declared.name,
+                                 fmt::join(tensor.shape(), ","), fmt::join(shape, ",")));
+    return {};
+}
+
+}  // namespace
+
+Session::~Session() = default;
+
+Result<std::unique_ptr<Session>> Session::create(std::span<const std::byte> bytes,
+                                                 const SessionOptions& options) {
+    std::unique_ptr<Session> session(new Session());
+    session->m_model = std::make_unique<Model>(TRY(load_model(bytes)));
+    const Model& model = *session->m_model;
+    TRY(check_versions(model));
+    GraphPlan::Settings settings{&default_registry(), &model};
+    session->m_plan = TRY(GraphPlan::compile(model.graph, settings, nullptr));
+    for (const auto& input : model.graph.inputs) {
+        const Tensor* initializer = nullptr;
+        for (const auto& init : model.graph.initializers)
+            if (init.name == input.name) initializer = &init.tensor;
+        session->m_input_defaults.push_back(initializer);
+    }
+    return session;
+}
+
+Result<std::unique_ptr<Session>> Session::create_from_file(const std::filesystem::path& path,
+                                                           const SessionOptions& options) {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return error("read model " + bytes.error().substr(5));
+    return create(*bytes, options);
+}
+
+std::vector<std::string> Session::input_names() const {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < m_model->graph.inputs.size(); ++i)
+        if (!m_input_defaults[i]) names.push_back(m_model->graph.inputs[i].name);
+    return names;
+}
+
+std::vector<std::string> Session::output_names() const {
+    std::vector<std::string> names;
+    for (const auto& output : m_model->graph.outputs) names.push_back(output.name);
+    return names;
+}
+
+Result<void> Session::run(std::span<const NamedTensor> inputs) {
+    const auto& declared = m_model->graph.inputs;
+    for (std::size_t i = 0; i < declared.size(); ++i) m_plan->bind_input(i, m_input_defaults[i]);
+    for (const NamedTensor& input : inputs) {
+        std::size_t index = 0;
+        while (index < declared.size() && declared[index].name != input.name) ++index;
+        if (index == declared.size())
+            return error(fmt::format("input '{}' is unknown", input.name));
+        TRY(check_input(declared[index], input.tensor));
+        m_plan->bind_input(index, &input.tensor);
+    }
+    m_ran = false;
+    TRY(m_plan->run(nullptr));
+    m_ran = true;
+    return {};
+}
+
+Result<const Tensor*> Session::output(std::string_view name) const {
+    const auto& outputs = m_model->graph.outputs;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (outputs[i].name != name) continue;
+        if (!m_ran) return error(fmt::format("output '{}' is not computed yet", name));
+        return m_plan->output(i);
+    }
+    return error(fmt::format("output '{}' is unknown", name));
+}
+
+}  // namespace ml::onnx

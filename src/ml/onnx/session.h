@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ml/onnx/tensor.h"
+#include "result.h"
+
+namespace ml::onnx {
+
+struct Model;
+class GraphPlan;
+
+struct SessionOptions {
+    // Accepted for callers that set it; the graph runs as written at every level.
+    int graph_optimization_level = 99;
+    // Most threads one run may use. Kernels currently run on the calling thread.
+    int intra_op_threads = 1;
+};
+
+// A named input for Session::run. The tensor must stay alive during the call.
+struct NamedTensor {
+    std::string_view name;
+    const Tensor& tensor;
+};
+
+// A loaded ONNX model ready to run: parses the file, checks the IR version and operator sets,
+// compiles the graph. Buffers persist between runs, so a run with inputs of the shapes seen
+// before allocates nothing. Lifetime: outputs stay valid until the next run or destruction.
+// Thread-safety: one run at a time.
+//
+//   auto session = TRY(Session::create(bytes, {}));
+//   TRY(session->run({{"input", frame}, {"sr", rate}}));
+//   const Tensor& probability = *TRY(session->output("output"));
+class Session {
+public:
+    ~Session();
+
+    // Errors: "parse model: ...", "load model: ...", "unsupported IR version N",
+    // "unsupported operator set <domain> N", "unsupported operator: ...", or a graph error.
+    [[nodiscard]] static Result<std::unique_ptr<Session>> create(std::span<const std::byte> bytes,
+                                                                 const SessionOptions& options);
+    [[nodiscard]] static Result<std::unique_ptr<Session>> create_from_file(
+        const std::filesystem::path& path, const SessionOptions& options);
+
+    std::vector<std::string> input_names() const;
+    std::vector<std::string> output_names() const;
+
+    // Runs the graph on the named inputs; every graph input without an initializer must be
+    // given. Errors: "input '<name>' is unknown", "input '<name>': expected <type>, got <type>",
+    // "input '<name>': shape ... does not match ...", "input '<name>' is missing", or
+    // "run <op> node '<name>': <cause>".
+    [[nodiscard]] Result<void> run(std::span<const NamedTensor> inputs);
+    [[nodiscard]] Result<void> run(std::initializer_list<NamedTensor> inputs) {
+        return run(std::span<const NamedTensor>(inputs.begin(), inputs.size()));
+    }
+    // An output of the last successful run. Errors: "output '<name>' is unknown",
+    // "output '<name>' is not computed yet".
+    [[nodiscard]] Result<const Tensor*> output(std::string_view name) const;
+
+private:
+    Session() = default;
+
+    std::unique_ptr<Model> m_model;
+    std::unique_ptr<GraphPlan> m_plan;
+    // Per graph input: the initializer that stands in when the caller gives none, or null.
+    std::vector<const Tensor*> m_input_defaults;
+    bool m_ran = false;
+};
+
+}  // namespace ml::onnx

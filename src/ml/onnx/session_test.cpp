@@ -1,0 +1,352 @@
+#include "ml/onnx/session.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <onnx/onnx_pb.h>
+
+#include "ml/onnx/model_loader.h"
+
+namespace ml::onnx {
+namespace {
+
+namespace pb = ::onnx;
+
+// Small models built in place: a graph of float tensors with the given nodes.
+struct ModelBuilder {
+    pb::ModelProto model;
+
+    ModelBuilder(int64_t ir = 8, int64_t opset = 13) {
+        model.set_ir_version(ir);
+        auto* set = model.add_opset_import();
+        set->set_domain("");
+        set->set_version(opset);
+        model.mutable_graph()->set_name("test");
+    }
+    static void declare(pb::ValueInfoProto* info, const std::string& name, int type,
+                        std::vector<int64_t> shape) {
+        info->set_name(name);
+        auto* tensor = info->mutable_type()->mutable_tensor_type();
+        tensor->set_elem_type(type);
+        auto* dims = tensor->mutable_shape();
+        for (int64_t d : shape) {
+            if (d < 0)
+                dims->add_dim()->set_dim_param("n");
+            else
+                dims->add_dim()->set_dim_value(d);
+        }
+    }
+    ModelBuilder& input(const std::string& name, std::vector<int64_t> shape = {-1},
+                        int type = pb::TensorProto::FLOAT) {
+        declare(model.mutable_graph()->add_input(), name, type, std::move(shape));
+        return *this;
+    }
+    ModelBuilder& output(const std::string& name) {
+        declare(model.mutable_graph()->add_output(), name, pb::TensorProto::FLOAT, {-1});
+        return *this;
+    }
+    static pb::NodeProto make_node(const std::string& op, std::vector<std::string> in,
+                                   std::vector<std::string> out, const std::string& name = "") {
+        pb::NodeProto node;
+        node.set_op_type(op);
+        node.set_name(name.empty() ? op : name);
+        for (auto& i : in) node.add_input(i);
+        for (auto& o : out) node.add_output(o);
+        return node;
+    }
+    pb::NodeProto* node(const std::string& op, std::vector<std::string> in,
+                        std::vector<std::string> out, const std::string& name = "") {
+        auto* n = model.mutable_graph()->add_node();
+        *n = make_node(op, std::move(in), std::move(out), name);
+        return n;
+    }
+    ModelBuilder& initializer(const std::string& name, std::vector<int64_t> dims,
+                              std::vector<float> values) {
+        auto* t = model.mutable_graph()->add_initializer();
+        t->set_name(name);
+        t->set_data_type(pb::TensorProto::FLOAT);
+        for (int64_t d : dims) t->add_dims(d);
+        for (float v : values) t->add_float_data(v);
+        return *this;
+    }
+    std::vector<std::byte> bytes() const {
+        std::string s = model.SerializeAsString();
+        const auto* p = reinterpret_cast<const std::byte*>(s.data());
+        return {p, p + s.size()};
+    }
+};
+
+ModelBuilder add_model() {
+    ModelBuilder b;
+    b.input("x").input("y").output("z");
+    b.node("Add", {"x", "y"}, {"z"});
+    return b;
+}
+
+TEST(Session, RefusesModelsItCannotRun) {
+    struct Case {
+        const char* name;
+        ModelBuilder builder;
+        const char* message;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"ir too new", ModelBuilder(9), "unsupported IR version 9"});
+    cases.back().builder.input("x").output("x");
+    cases.push_back({"opset too new", ModelBuilder(8, 18), "unsupported operator set ai.onnx 18"});
+    cases.back().builder.input("x").output("y").node("Relu", {"x"}, {"y"});
+    {
+        ModelBuilder b;
+        b.input("x").output("y").node("Frobnicate", {"x"}, {"y"});
+        cases.push_back({"unknown operator", b, "unsupported operator: Frobnicate (opset 13)"});
+    }
+    {
+        ModelBuilder b;
+        auto* set = b.model.add_opset_import();
+        set->set_domain("com.example");
+        set->set_version(1);
+        b.input("x").output("y").node("Relu", {"x"}, {"y"})->set_domain("com.example");
+        cases.push_back({"foreign domain", b, "unsupported operator set com.example 1"});
+    }
+    {
+        ModelBuilder b;
+        b.input("x").output("y").node("Add", {"x", "ghost"}, {"y"});
+        cases.push_back({"dangling input", b, "graph: value 'ghost' is never produced"});
+    }
+    {
+        ModelBuilder b;
+        b.input("x").output("b");
+        b.node("Add", {"x", "b"}, {"a"}, "first");
+        b.node("Relu", {"a"}, {"b"}, "second");
+        cases.push_back({"cycle", b, "graph: cycle through node 'first'"});
+    }
+    {
+        ModelBuilder b;
+        b.input("x").output("y");
+        b.node("Pad", {"x", "p"}, {"y"})->add_attribute()->set_name("mode");
+        auto* mode = b.model.mutable_graph()->mutable_node(0)->mutable_attribute(0);
+        mode->set_type(pb::AttributeProto::STRING);
+        mode->set_s("wrap");
+        b.initializer("p", {2}, {0, 0});
+        cases.push_back({"bad attribute", b, "Pad: unsupported mode 'wrap'"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = Session::create(c.builder.bytes(), {});
+        ASSERT_FALSE(session);
+        EXPECT_EQ(session.error(), c.message);
+    }
+    const std::byte junk[] = {std::byte{0xff}, std::byte{0x01}};
+    auto session = Session::create(junk, {});
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error(), "parse model: not a valid ONNX model");
+}
+
+TEST(Session, AcceptsImportedDomainsThatNoNodeUses) {
+    ModelBuilder b = add_model();
+    auto* set = b.model.add_opset_import();
+    set->set_domain("com.microsoft");
+    set->set_version(1);
+    EXPECT_TRUE(Session::create(b.bytes(), {}));
+}
+
+TEST(Session, ChecksInputsByNameTypeAndShape) {
+    ModelBuilder b;
+    b.input("x", {2, -1}).input("y", {2, -1}).output("z");
+    b.node("Add", {"x", "y"}, {"z"});
+    auto session = std::move(*Session::create(b.bytes(), {}));
+    const Tensor good(DataType::Float, {2, 3});
+    const Tensor wrong_rank(DataType::Float, {6});
+    const Tensor wrong_type(DataType::Int64, {2, 3});
+    struct Case {
+        std::vector<NamedTensor> inputs;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{{"x", good}, {"w", good}}, "input 'w' is unknown"},
+        {{{"x", good}, {"y", wrong_type}}, "input 'y': expected float, got int64"},
+        {{{"x", good}, {"y", wrong_rank}}, "input 'y': shape [6] does not match [2,-1]"},
+        {{{"x", good}}, "input 'y' is missing"},
+    };
+    EXPECT_EQ(session->output("z").error(), "output 'z' is not computed yet");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto ran = session->run(c.inputs);
+        ASSERT_FALSE(ran);
+        EXPECT_EQ(ran.error(), c.message);
+    }
+    EXPECT_EQ(session->output("q").error(), "output 'q' is unknown");
+}
+
+TEST(Session, ReportsTheFailingNode) {
+    ModelBuilder b;
+    b.input("x").input("y").output("z");
+    b.node("Add", {"x", "y"}, {"z"}, "sum");
+    auto session = std::move(*Session::create(b.bytes(), {}));
+    const Tensor x(DataType::Float, {2});
+    const Tensor y(DataType::Float, {3});
+    auto ran = session->run({{"x", x}, {"y", y}});
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error(), "run Add node 'sum': shapes [2] and [3] do not broadcast");
+}
+
+// Nodes listed out of order; an If whose branches read the outer values `s` and `x`.
+ModelBuilder branching_model() {
+    ModelBuilder b;
+    b.input("x").input("flag", {}, pb::TensorProto::BOOL).output("out");
+    b.initializer("two", {1}, {2.0f});
+    b.node("If", {"flag"}, {"out"}, "choose");
+    b.node("Mul", {"x", "two"}, {"s"}, "double");
+    auto* node = b.model.mutable_graph()->mutable_node(0);
+    auto branch = [](const std::string& op, const std::string& name) {
+        pb::GraphProto g;
+        g.set_name(name);
+        *g.add_node() = ModelBuilder::make_node(op, {"s", "x"}, {name + "_out"});
+        ModelBuilder::declare(g.add_output(), name + "_out", pb::TensorProto::FLOAT, {-1});
+        return g;
+    };
+    auto* then_attr = node->add_attribute();
+    then_attr->set_name("then_branch");
+    then_attr->set_type(pb::AttributeProto::GRAPH);
+    *then_attr->mutable_g() = branch("Add", "then");
+    auto* else_attr = node->add_attribute();
+    else_attr->set_name("else_branch");
+    else_attr->set_type(pb::AttributeProto::GRAPH);
+    *else_attr->mutable_g() = branch("Mul", "else");
+    return b;
+}
+
+TEST(Session, RunsSubgraphsOverOuterValuesAndReusesBuffersAcrossShapes) {
+    auto session = Session::create(branching_model().bytes(), {});
+    ASSERT_TRUE(session) << session.error();
+    struct Case {
+        std::vector<float> x;
+        bool flag;
+        std::vector<float> out;
+    };
+    // then: 2x + x; else: 2x * x. Shapes change between runs, so buffers shrink and grow.
+    const Case cases[] = {
+        {{1, 2, 3}, true, {3, 6, 9}},
+        {{4}, false, {32}},
+        {{1, 2, 3, 4}, false, {2, 8, 18, 32}},
+        {{5, 6}, true, {15, 18}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out.size());
+        const int64_t n = static_cast<int64_t>(c.x.size());
+        const Tensor x = Tensor::from<float>(std::span(&n, 1), c.x);
+        const Tensor flag = Tensor::scalar(c.flag);
+        ASSERT_TRUE((*session)->run({{"x", x}, {"flag", flag}}));
+        const Tensor* out = *(*session)->output("out");
+        ASSERT_EQ(out->shape(), Shape{n});
+        EXPECT_EQ(std::vector<float>(out->data<float>().begin(), out->data<float>().end()), c.out);
+    }
+}
+
+// Attributes from a model file must not make a kernel read outside its input.
+TEST(Session, KernelsRefuseAttributesThatWouldReadOutOfBounds) {
+    struct Case {
+        const char* op;
+        const char* attribute;
+        std::vector<int64_t> values;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"Transpose",
+         "perm",
+         {0, 0, 1},
+         "run Transpose node 'Transpose': perm is not a permutation of the axes"},
+        {"Conv",
+         "strides",
+         {0},
+         "run Conv node 'Conv': strides, dilations and kernel sizes must be positive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.op);
+        ModelBuilder b;
+        b.input("x", {1, 1, 4}).output("y");
+        b.initializer("w", {1, 1, 2}, {1.0f, 1.0f});
+        auto* node = std::string(c.op) == "Conv" ? b.node(c.op, {"x", "w"}, {"y"})
+                                                 : b.node(c.op, {"x"}, {"y"});
+        auto* a = node->add_attribute();
+        a->set_name(c.attribute);
+        a->set_type(pb::AttributeProto::INTS);
+        for (int64_t v : c.values) a->add_ints(v);
+        auto session = Session::create(b.bytes(), {});
+        ASSERT_TRUE(session) << session.error();
+        const Tensor x(DataType::Float, {1, 1, 4});
+        auto ran = (*session)->run({{"x", x}});
+        ASSERT_FALSE(ran);
+        EXPECT_EQ(ran.error(), c.message);
+    }
+}
+
+// ONNX's conformance data has no one-dimensional Conv; audio models use only those.
+TEST(Session, Conv1dHonoursStridePadsAndDilation) {
+    ModelBuilder b;
+    b.input("x", {1, 1, 6}).output("y");
+    b.initializer("w", {1, 1, 2}, {1.0f, 10.0f});
+    auto* conv = b.node("Conv", {"x", "w"}, {"y"});
+    auto ints = [conv](const char* name, std::vector<int64_t> values) {
+        auto* a = conv->add_attribute();
+        a->set_name(name);
+        a->set_type(pb::AttributeProto::INTS);
+        for (int64_t v : values) a->add_ints(v);
+    };
+    ints("strides", {2});
+    ints("pads", {1, 1});
+    ints("dilations", {2});
+    auto session = Session::create(b.bytes(), {});
+    ASSERT_TRUE(session) << session.error();
+    const Tensor x = Tensor::from<float>({1, 1, 6}, {1, 2, 3, 4, 5, 6});
+    ASSERT_TRUE((*session)->run({{"x", x}}));
+    const Tensor* y = *(*session)->output("y");
+    // Output o reads x[2o - 1] and x[2o + 1], zero outside.
+    EXPECT_EQ(y->shape(), (Shape{1, 1, 3}));
+    EXPECT_EQ(std::vector<float>(y->data<float>().begin(), y->data<float>().end()),
+              (std::vector<float>{20, 42, 64}));
+}
+
+TEST(ModelLoader, RefusesTensorsWhoseDataDoesNotFit) {
+    pb::TensorProto t;
+    t.set_data_type(pb::TensorProto::FLOAT);
+    t.add_dims(10'000'000'000'000);
+    t.set_raw_data(std::string(8, '\0'));
+    std::string bytes = t.SerializeAsString();
+    auto loaded = load_tensor({reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()});
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "load model: tensor '' is too large");
+    t.clear_dims();
+    t.add_dims(3);
+    bytes = t.SerializeAsString();
+    loaded = load_tensor({reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()});
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "load model: tensor '' holds 8 bytes, expected 12");
+    t.clear_raw_data();
+    t.set_data_location(pb::TensorProto::EXTERNAL);
+    t.set_name("w");
+    bytes = t.SerializeAsString();
+    loaded = load_tensor({reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()});
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "load model: tensor 'w' uses external data");
+}
+
+TEST(DataType, HalfAndBFloat16RoundToNearestEven) {
+    struct Case {
+        float in;
+        uint16_t half, bf16;
+    };
+    const Case cases[] = {
+        {1.0f, 0x3c00, 0x3f80},        {-2.5f, 0xc100, 0xc020},
+        {65504.0f, 0x7bff, 0x4780},    {1e-7f, 0x0002, 0x33d7},  // a half subnormal
+        {1.00390625f, 0x3c04, 0x3f80},  // bf16: halfway between, rounds to even
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(float_to_half(c.in).bits, c.half);
+        EXPECT_EQ(float_to_bfloat16(c.in).bits, c.bf16);
+        EXPECT_NEAR(half_to_float(Half{c.half}), c.in, std::abs(c.in) * 1e-3 + 1e-7);
+    }
+}
+
+}  // namespace
+}  // namespace ml::onnx
