@@ -1,7 +1,13 @@
 #include "commands.h"
 
+#include "dashboard/dashboard_commands.h"
 #include "database/database_commands.h"
+#include "github/github_commands.h"
 #include "ipc/command_table.h"
+#include "notifications/notifications_commands.h"
+#include "preferences/preferences_commands.h"
+#include "system/system_commands.h"
+#include "updater/updater_commands.h"
 
 namespace murnavel {
 
@@ -9,6 +15,12 @@ namespace murnavel {
 // handler is real.
 void register_commands(ipc::CommandTable& table) {
     database::register_commands(table);
+    notifications::register_commands(table);
+    preferences::register_commands(table);
+    sys::register_commands(table);
+    github::register_commands(table);
+    dashboard::register_commands(table);
+    updater::register_commands(table);
 }
 
 }  // namespace murnavel

@@ -15,9 +15,11 @@
 
 #include "app_context/generated_context.h"
 #include "commands.h"
+#include "database/manager.h"
 #include "database/startup.h"
 #include "ipc/command_table.h"
 #include "logging/log.h"
+#include "notifications/startup.h"
 #include "paths/paths.h"
 #include "runtime/runtime.h"
 #include "shell/headless/headless_shell.h"
@@ -155,6 +157,7 @@ int run(int argc, char** argv) {
     ipc::CommandTable commands;
     ipc::CommandTable plugins;
     register_commands(commands);
+    notifications::register_manager_slot(states);
     shell::register_plugin_commands(plugins, stores, context);
     shell::Host host(shell, commands, plugins, context.access(), app);
 
@@ -179,14 +182,20 @@ int run(int argc, char** argv) {
     std::printf("Murnavel is running at %s\n", (*server)->launch_address().c_str());
     std::fflush(stdout);
     logging::info(kModule, "Application setup complete");
+    logging::info(kModule, "Initializing notification system...");
+    notifications::start_manager(app);
     if (auto database = database::initialize_database_on_startup(app); !database) {
         logging::error(kModule, "Failed to initialize database: {}", database.error());
         (*server)->stop();
         runtime::shutdown();
         return 1;
     }
+    if (auto state = app.state<database::AppState>()) {
+        notifications::start_history_purge(state->db_manager.pool());
+    }
 
-    int code = shell.run();
+    shell::RunHooks hooks;
+    int code = shell.run(std::move(hooks));
     logging::info(kModule, "Shutting down");
     (*server)->stop();
     if (session_file) {

@@ -8,6 +8,10 @@
 namespace ipc {
 
 void AppHandle::emit(std::string_view name, const nlohmann::json& payload) const {
+    auto line = m_events_alive.lock();
+    if (!line) return;
+    std::shared_lock lock(line->mutex);
+    if (!line->alive) return;
     try {
         m_events->emit(name, payload);
     } catch (const std::exception& e) {
@@ -17,6 +21,10 @@ void AppHandle::emit(std::string_view name, const nlohmann::json& payload) const
 
 void AppHandle::emit_to(std::string_view label, std::string_view name,
                         const nlohmann::json& payload) const {
+    auto line = m_events_alive.lock();
+    if (!line) return;
+    std::shared_lock lock(line->mutex);
+    if (!line->alive) return;
     try {
         m_events->emit_to(label, name, payload);
     } catch (const std::exception& e) {

@@ -21,26 +21,37 @@ class AppHandle {
 public:
     AppHandle() = default;
     AppHandle(EventBus& events, StateRegistry& states, shell::Shell* shell = nullptr)
-        : m_events(&events), m_states(&states), m_shell(shell) {}
+        : m_events(&events),
+          m_states(&states),
+          m_shell(shell),
+          m_events_alive(events.lifeline()),
+          m_states_alive(states.lifeline()) {}
 
     EventBus& events() const { return *m_events; }
     StateRegistry& states() const { return *m_states; }
     // Null only in tests that run without a shell.
     shell::Shell* shell() const { return m_shell; }
 
-    // Emits to every window; a failure is logged, never raised.
+    // Emits to every window; a failure is logged, never raised. Does nothing once the bus
+    // is gone (a task that outlived its application).
     void emit(std::string_view name, const nlohmann::json& payload) const;
     void emit_to(std::string_view label, std::string_view name, const nlohmann::json& payload) const;
 
+    // The managed state of type T; null when none is registered or the registry is gone.
     template <class T>
     std::shared_ptr<T> state() const {
-        return m_states->try_get<T>();
+        auto line = m_states_alive.lock();
+        if (!line) return nullptr;
+        std::shared_lock lock(line->mutex);
+        return line->alive ? m_states->try_get<T>() : nullptr;
     }
 
 private:
     EventBus* m_events = nullptr;
     StateRegistry* m_states = nullptr;
     shell::Shell* m_shell = nullptr;
+    std::weak_ptr<Lifeline> m_events_alive;
+    std::weak_ptr<Lifeline> m_states_alive;
 };
 
 }  // namespace ipc

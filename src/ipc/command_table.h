@@ -120,6 +120,9 @@ Reply encode_value(T&& value) {
     using V = std::decay_t<T>;
     if constexpr (std::is_same_v<V, nlohmann::json>) {
         return Reply{true, dump(value)};
+    } else if constexpr (std::is_same_v<V, nlohmann::ordered_json>) {
+        // Records whose member order matters to the page keep it.
+        return Reply{true, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
     } else {
         return Reply{true, dump(nlohmann::json(std::forward<T>(value)))};
     }

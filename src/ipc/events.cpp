@@ -9,7 +9,7 @@
 namespace ipc {
 
 EventBus::EventBus() = default;
-EventBus::~EventBus() = default;
+EventBus::~EventBus() { m_lifeline->end(); }
 
 void EventBus::emit(std::string_view name, const nlohmann::json& payload) { send({}, name, payload); }
 

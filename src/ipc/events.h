@@ -12,6 +12,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ipc/lifeline.h"
+
 // The event bus: named events with JSON payloads, sent to every window (or to one window by
 // label) and to native listeners. Emission never waits for a window and never fails the sender.
 // Thread-safety: any thread or task. Listener callbacks run on the emitting thread and must be
@@ -54,6 +56,8 @@ public:
     void add_window(std::shared_ptr<WindowSink> sink);
     void remove_window(const WindowSink* sink);
 
+    std::weak_ptr<Lifeline> lifeline() const { return m_lifeline; }
+
 private:
     struct Listener {
         std::string name;
@@ -62,6 +66,7 @@ private:
     };
     void send(std::string_view label, std::string_view name, const nlohmann::json& payload);
 
+    std::shared_ptr<Lifeline> m_lifeline = std::make_shared<Lifeline>();
     std::atomic<std::uint64_t> m_next_event{1};
     std::mutex m_mutex;
     ListenerId m_next_listener = 1;                          // guarded by m_mutex

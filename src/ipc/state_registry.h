@@ -5,12 +5,21 @@
 #include <typeindex>
 #include <unordered_map>
 
+#include "ipc/lifeline.h"
+
 // Managed states, registered once by type and looked up by commands and tasks.
 // Thread-safety: any thread.
 namespace ipc {
 
 class StateRegistry {
 public:
+    StateRegistry() = default;
+    ~StateRegistry() { m_lifeline->end(); }
+    StateRegistry(const StateRegistry&) = delete;
+    StateRegistry& operator=(const StateRegistry&) = delete;
+
+    std::weak_ptr<Lifeline> lifeline() const { return m_lifeline; }
+
     // Registers `state` under its type; false (and nothing changes) when one is already there.
     template <class T>
     bool manage(std::shared_ptr<T> state) {
@@ -27,6 +36,7 @@ public:
     }
 
 private:
+    std::shared_ptr<Lifeline> m_lifeline = std::make_shared<Lifeline>();
     mutable std::shared_mutex m_mutex;
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_states;  // guarded by m_mutex
 };

@@ -14,6 +14,9 @@ export async function startHeadlessApp(binary) {
     XDG_CACHE_HOME: join(home, 'cache'),
     XDG_STATE_HOME: join(home, 'state'),
     XDG_RUNTIME_DIR: join(home, 'run'),
+    // Outside services stay unreachable: the update check and the dashboard feed fail at once.
+    MURNAVEL_UPDATE_ENDPOINT: 'http://127.0.0.1:9/releases/latest.json',
+    MURNAVEL_PROXY_URL: '',
   };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;

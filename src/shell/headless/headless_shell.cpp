@@ -18,13 +18,21 @@ void HeadlessShell::run_on_main(std::function<void()> work) {
     m_wake.notify_one();
 }
 
-void HeadlessShell::exit(int code) {
-    {
+void HeadlessShell::exit(int code) { request_exit(code, false); }
+
+void HeadlessShell::restart() { request_exit(0, true); }
+
+// The handler sees the request on the main thread; only an allowed request ends the loop.
+void HeadlessShell::request_exit(std::optional<int> code, bool restart) {
+    run_on_main([this, code, restart] {
+        RunEvent event{RunEventKind::ExitRequested, code};
+        if (m_on_event) m_on_event(event);
+        if (event.prevent_exit) return;
+        if (restart) m_restart = true;
         std::lock_guard lock(m_mutex);
         m_exit = true;
-        m_code = code;
-    }
-    m_wake.notify_one();
+        m_code = code.value_or(0);
+    });
 }
 
 namespace {
@@ -42,27 +50,70 @@ void HeadlessShell::block_termination_signals() {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
-int HeadlessShell::run() {
+int HeadlessShell::run(RunHooks hooks) {
     // SIGINT and SIGTERM end the loop cleanly: one thread waits for them.
     auto signals = termination_signals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::thread waiter([this, signals] {
         int received = 0;
         sigwait(&signals, &received);
-        exit(0);
+        std::lock_guard lock(m_mutex);
+        m_exit = true;
+        m_code = 0;
+        m_wake.notify_one();
     });
     waiter.detach();
+
+    m_on_event = std::move(hooks.on_event);
+    if (hooks.setup) {
+        if (auto done = hooks.setup(); !done) return 1;
+    }
+    RunEvent ready{RunEventKind::Ready};
+    if (m_on_event) m_on_event(ready);
 
     std::unique_lock lock(m_mutex);
     while (true) {
         m_wake.wait(lock, [this] { return m_exit || !m_queue.empty(); });
-        if (m_exit) return m_code;
+        if (m_exit) break;
         auto work = std::move(m_queue.front());
         m_queue.pop_front();
         lock.unlock();
         work();
         lock.lock();
     }
+    const int code = m_code;
+    lock.unlock();
+    RunEvent finished{RunEventKind::Exit};
+    if (m_on_event) m_on_event(finished);
+    return code;
+}
+
+Result<Tray*> HeadlessShell::create_tray(TrayOptions) { return error("tray: no desktop"); }
+
+void HeadlessShell::show_message(MessageDialog, std::function<void(bool)> answer) {
+    run_on_main([answer = std::move(answer)] { answer(false); });
+}
+
+void HeadlessShell::pick_file(OpenFileDialog,
+                              std::function<void(std::optional<std::filesystem::path>)> answer) {
+    run_on_main([answer = std::move(answer)] { answer(std::nullopt); });
+}
+
+Result<void> HeadlessShell::notify(Notification) { return error("notification: no desktop"); }
+
+Result<void> HeadlessShell::register_shortcut(std::string accelerator,
+                                              std::function<void(ShortcutState)>) {
+    return error("shortcut " + accelerator + ": no desktop");
+}
+
+Result<std::string> HeadlessShell::read_clipboard_text() { return error("clipboard: no desktop"); }
+
+Result<void> HeadlessShell::write_clipboard_text(std::string) {
+    return error("clipboard: no desktop");
+}
+
+Result<Window*> HeadlessShell::create_panel(PanelOptions options) {
+    return error("panel " + options.label + ": no desktop");
 }
 
 }  // namespace shell

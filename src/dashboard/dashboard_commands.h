@@ -1,0 +1,10 @@
+#pragma once
+
+namespace ipc {
+class CommandTable;
+}
+
+namespace dashboard {
+// api_get_dashboard_stats.
+void register_commands(ipc::CommandTable& table);
+}  // namespace dashboard

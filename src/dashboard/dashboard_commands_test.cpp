@@ -1,0 +1,85 @@
+#include "dashboard/dashboard_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "database/pool.h"
+#include "system/test_harness.h"
+
+namespace {
+
+struct Stats : ::testing::Test {
+    testing_support::TempDir dir;
+    testing_support::CommandHarness h;
+    std::shared_ptr<database::AppState> state;
+    void SetUp() override {
+        dashboard::register_commands(h.table);
+        state = h.open_database(dir.path());
+    }
+    void exec(const std::string& sql) {
+        auto connection = state->db_manager.pool().acquire();
+        ASSERT_TRUE(connection) << connection.error();
+        auto done = (*connection)->execute_batch(sql);
+        ASSERT_TRUE(done) << done.error();
+    }
+    void meeting(const std::string& id, const std::string& created_at_sql) {
+        exec("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('" + id +
+             "', 't', " + created_at_sql + ", " + created_at_sql + ")");
+    }
+    void segment(const std::string& meeting_id, int n, std::optional<double> end) {
+        exec(
+            "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_end_time) "
+            "VALUES "
+            "('" +
+            meeting_id + "-" + std::to_string(n) + "', '" + meeting_id + "', 'x', 't', " +
+            (end ? std::to_string(*end) : std::string("NULL")) + ")");
+    }
+};
+
+TEST_F(Stats, EmptyDatabaseIsAllZero) {
+    auto reply = h.call("api_get_dashboard_stats");
+    ASSERT_TRUE(reply.ok) << reply.value;
+    EXPECT_EQ(reply.value,
+              nlohmann::json::parse(
+                  R"({"total_meetings":0,"meetings_this_week":0,"meetings_this_month":0,
+            "total_recording_hours":0.0,"recording_hours_this_week":0.0,"recording_hours_this_month":0.0})"));
+}
+
+TEST_F(Stats, LongestSegmentEndCountsAndWindowsCompareText) {
+    // Now, as RFC 3339 with a T, the way the repositories write it.
+    meeting("now", "strftime('%Y-%m-%dT%H:%M:%S+00:00', 'now')");
+    segment("now", 1, 1800.0);
+    segment("now", 2, 3600.0);
+    // Seven days ago at 00:00:01: the text comparison puts the whole day in the week.
+    meeting("week-edge", "strftime('%Y-%m-%dT00:00:01+00:00', 'now', '-7 days')");
+    segment("week-edge", 1, 7200.0);
+    // Long ago, with only NULL ends: counted, adds no hours.
+    meeting("old", "'2001-01-01T00:00:00+00:00'");
+    segment("old", 1, std::nullopt);
+    // Segments of a meeting row that does not exist count only in the total.
+    exec("PRAGMA foreign_keys = OFF");
+    segment("ghost", 1, 360.0);
+
+    auto reply = h.call("api_get_dashboard_stats");
+    ASSERT_TRUE(reply.ok) << reply.value;
+    EXPECT_EQ(reply.value["total_meetings"], 3);
+    EXPECT_EQ(reply.value["meetings_this_week"], 2);
+    EXPECT_DOUBLE_EQ(reply.value["total_recording_hours"].get<double>(), 1.0 + 2.0 + 0.1);
+    EXPECT_DOUBLE_EQ(reply.value["recording_hours_this_week"].get<double>(), 3.0);
+    EXPECT_GE(reply.value["meetings_this_month"].get<int>(), 1);
+}
+
+TEST_F(Stats, FirstFailingQueryNamesItsStep) {
+    exec("DROP TABLE transcripts");
+    auto reply = h.call("api_get_dashboard_stats");
+    ASSERT_FALSE(reply.ok);
+    EXPECT_TRUE(reply.value.get<std::string>().starts_with("Failed to sum durations: "))
+        << reply.value;
+}
+
+TEST(StatsWithoutDatabase, MissingStateIsRefused) {
+    testing_support::CommandHarness h;
+    dashboard::register_commands(h.table);
+    EXPECT_FALSE(h.call("api_get_dashboard_stats").ok);
+}
+
+}  // namespace

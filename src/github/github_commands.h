@@ -1,0 +1,10 @@
+#pragma once
+
+namespace ipc {
+class CommandTable;
+}
+
+namespace github {
+// github_get_releases, github_get_milestones, github_get_known_issues.
+void register_commands(ipc::CommandTable& table);
+}  // namespace github

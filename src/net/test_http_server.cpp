@@ -1,0 +1,123 @@
+#include "net/test_http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+#include <fmt/core.h>
+
+namespace net::testing {
+namespace {
+
+void send_all(int socket, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t sent = ::send(socket, data.data(), data.size(), MSG_NOSIGNAL);
+        if (sent <= 0) return;
+        data.remove_prefix(static_cast<size_t>(sent));
+    }
+}
+
+}  // namespace
+
+TestHttpServer::TestHttpServer() {
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (m_listener < 0) throw std::runtime_error("socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_listener, 16) != 0)
+        throw std::runtime_error("bind");
+    socklen_t length = sizeof address;
+    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { serve(); });
+}
+
+TestHttpServer::~TestHttpServer() {
+    m_stopping = true;
+    ::shutdown(m_listener, SHUT_RDWR);
+    m_thread.join();
+    ::close(m_listener);
+}
+
+std::string TestHttpServer::base_url() const {
+    return fmt::format("http://127.0.0.1:{}", m_port);
+}
+
+void TestHttpServer::set_route(const std::string& target, Route route) {
+    std::lock_guard lock(m_mutex);
+    m_routes[target] = std::move(route);
+}
+
+std::vector<RecordedRequest> TestHttpServer::requests() const {
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+void TestHttpServer::serve() {
+    while (!m_stopping) {
+        pollfd poll_fd{m_listener, POLLIN, 0};
+        if (::poll(&poll_fd, 1, 100) <= 0) continue;
+        int client = ::accept(m_listener, nullptr, nullptr);
+        if (client < 0) continue;
+        answer(client);
+        ::close(client);
+    }
+}
+
+void TestHttpServer::answer(int client) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+        if (got <= 0) return;
+        request.append(buffer, static_cast<size_t>(got));
+    }
+    RecordedRequest recorded;
+    auto line_end = request.find("\r\n");
+    auto first = request.substr(0, line_end);
+    auto space = first.find(' ');
+    recorded.target = first.substr(space + 1, first.rfind(' ') - space - 1);
+    size_t position = line_end + 2;
+    while (true) {
+        auto end = request.find("\r\n", position);
+        if (end == position || end == std::string::npos) break;
+        auto header = request.substr(position, end - position);
+        auto colon = header.find(':');
+        std::string name = header.substr(0, colon);
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        recorded.headers[name] = header.substr(header.find_first_not_of(' ', colon + 1));
+        position = end + 2;
+    }
+    std::optional<Route> route;
+    {
+        std::lock_guard lock(m_mutex);
+        m_requests.push_back(recorded);
+        if (auto it = m_routes.find(recorded.target); it != m_routes.end()) route = it->second;
+    }
+    if (!route) route = Route{404, "text/plain", "no route"};
+    std::string head = fmt::format("HTTP/1.1 {} X\r\nContent-Type: {}\r\nConnection: close\r\n",
+                                   route->status, route->content_type);
+    if (route->send_length) head += fmt::format("Content-Length: {}\r\n", route->body.size());
+    head += "\r\n";
+    send_all(client, head);
+    if (route->chunk_size == 0) {
+        send_all(client, route->body);
+    } else {
+        for (size_t at = 0; at < route->body.size(); at += route->chunk_size) {
+            send_all(client, std::string_view(route->body).substr(at, route->chunk_size));
+            ::usleep(20'000);  // lets the client read each piece on its own
+        }
+    }
+    ::shutdown(client, SHUT_WR);
+}
+
+}  // namespace net::testing

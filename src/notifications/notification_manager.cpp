@@ -1,0 +1,315 @@
+#include "notifications/notification_manager.h"
+
+#include <random>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "database/manager.h"
+#include "logging/log.h"
+#include "notifications/notification_repository.h"
+#include "runtime/runtime.h"
+
+namespace notifications {
+namespace {
+
+constexpr std::string_view kModule = "notifications";
+constexpr std::uint64_t kMaxReminderMinutes = 1440;
+
+// A random UUID, version 4, hyphenated lower case.
+std::string new_uuid() {
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    std::uint64_t high = engine();
+    std::uint64_t low = engine();
+    high = (high & ~0xf000ull) | 0x4000ull;
+    low = (low & ~(0xc0ull << 56)) | (0x80ull << 56);
+    return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", high >> 32, (high >> 16) & 0xffff,
+                       high & 0xffff, low >> 48, low & 0xffffffffffffull);
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& out, const NotificationStats& stats) {
+    out = nlohmann::json{
+        {"consent_given", stats.consent_given},
+        {"system_permission_granted", stats.system_permission_granted},
+        {"manual_dnd_active", stats.manual_dnd_active},
+        {"system_dnd_active", stats.system_dnd_active},
+        {"recording_notifications_enabled", stats.recording_notifications_enabled},
+        {"meeting_reminders_enabled", stats.meeting_reminders_enabled},
+    };
+}
+
+bool kind_enabled(const NotificationSettings& settings, const NotificationType& type) {
+    const auto& p = settings.notification_preferences;
+    switch (type.kind) {
+        case NotificationKind::RecordingStopped:
+            return p.show_recording_stopped;
+        case NotificationKind::TranscriptionComplete:
+        case NotificationKind::NotesReady:
+            return p.show_transcription_complete;
+        case NotificationKind::MeetingReminder:
+            return p.show_meeting_reminders;
+        case NotificationKind::SystemError:
+            return p.show_system_errors;
+        case NotificationKind::ActionItemReminder:
+            return settings.action_items_due_notifications;
+        case NotificationKind::Test:
+            return true;
+    }
+    return true;
+}
+
+NotificationManager::NotificationManager(ipc::AppHandle app,
+                                         std::shared_ptr<SystemNotificationHandler> system,
+                                         std::shared_ptr<ConsentManager> consent,
+                                         NotificationSettings settings, bool first_launch)
+    : m_app(app),
+      m_system(std::move(system)),
+      m_consent(std::move(consent)),
+      m_first_launch(first_launch),
+      m_settings(std::move(settings)) {}
+
+runtime::Task<Result<std::shared_ptr<NotificationManager>>> NotificationManager::create(
+    ipc::AppHandle app) {
+    auto system =
+        std::make_shared<SystemNotificationHandler>(SystemNotificationHandler::sender_for(app));
+    auto made = ConsentManager::create_default();
+    auto consent = CO_TRY(std::move(made));
+    bool first_launch = !consent->has_settings_file();
+    auto migrated = co_await consent->get_settings_with_migration();
+    auto settings = migrated ? std::move(*migrated) : NotificationSettings{};
+    auto manager = std::make_shared<NotificationManager>(app, std::move(system), std::move(consent),
+                                                         std::move(settings), first_launch);
+    logging::info(kModule, "NotificationManager created successfully");
+    co_return manager;
+}
+
+runtime::Task<Result<void>> NotificationManager::show_notification(Notification notification) {
+    if (notification.action_url && !is_interface_route(*notification.action_url)) {
+        co_return error("action_url is not a route inside the interface");
+    }
+    {
+        auto reading = m_initialized_lock.read();
+        auto guard = co_await reading;
+        bool initialized = m_initialized;
+        guard.unlock();
+        if (!initialized) {
+            auto initialised = co_await initialize();
+            CO_TRY(std::move(initialised));
+        }
+    }
+
+    bool enabled = false;
+    {
+        auto reading = m_settings_lock.read();
+        auto guard = co_await reading;
+        enabled = kind_enabled(m_settings, notification.notification_type);
+    }
+    if (!enabled) {
+        logging::info(kModule, "Skipping notification (category disabled): {}", notification.title);
+        co_return Result<void>{};
+    }
+
+    auto stored_id = co_await store(notification);
+
+    bool may_show = false;
+    {
+        auto reading = m_settings_lock.read();
+        auto guard = co_await reading;
+        bool dnd = m_settings.manual_dnd_mode ||
+                   (m_settings.respect_do_not_disturb && m_system->is_system_dnd_active());
+        may_show = m_settings.consent_given && m_settings.system_permission_granted &&
+                   (!dnd || notification.priority == NotificationPriority::Critical);
+    }
+    if (!may_show) {
+        logging::info(kModule, "Notification persisted but OS delivery blocked (DND/consent): {}",
+                      notification.title);
+        co_return Result<void>{};
+    }
+
+    logging::info(kModule, "Showing notification: {} - {}", notification.title, notification.body);
+    auto shown = co_await m_system->show_notification(notification);
+    auto outcome = CO_TRY(std::move(shown));
+    // A skipped delivery (no session bus) leaves the row undelivered: nothing was shown.
+    if (outcome == platform::DeliveryOutcome::Shown && stored_id) {
+        co_await mark_delivered(std::move(*stored_id));
+    }
+    co_return Result<void>{};
+}
+
+runtime::Task<std::optional<std::string>> NotificationManager::store(
+    const Notification& notification) {
+    auto state = m_app.state<database::AppState>();
+    if (!state) {
+        logging::warn(kModule, "Cannot persist notification: AppState not available");
+        co_return std::nullopt;
+    }
+    database::Pool pool = state->db_manager.pool();
+    NewNotificationRow row{new_uuid(),
+                           notification.title,
+                           notification.body,
+                           std::string(notification.notification_type.category()),
+                           std::string(priority_text(notification.priority)),
+                           notification.action_url,
+                           std::nullopt};
+    auto counted =
+        co_await runtime::spawn_blocking([&pool, &row]() -> Result<std::optional<std::int64_t>> {
+            TRY(NotificationRepository::insert(pool, row));
+            auto count = NotificationRepository::get_unread_count(pool);
+            if (!count) return std::optional<std::int64_t>();
+            return std::optional<std::int64_t>(*count);
+        });
+    if (!counted) {
+        logging::error(kModule, "Failed to persist notification: {}", counted.error());
+        co_return std::nullopt;
+    }
+    if (*counted) m_app.emit("notification-stored", nlohmann::json{{"unread_count", **counted}});
+    co_return row.id;
+}
+
+runtime::Task<void> NotificationManager::mark_delivered(std::string id) {
+    auto state = m_app.state<database::AppState>();
+    if (!state) co_return;
+    database::Pool pool = state->db_manager.pool();
+    auto marked = co_await runtime::spawn_blocking(
+        [&pool, &id] { return NotificationRepository::mark_delivered(pool, id); });
+    (void)marked;
+}
+
+runtime::Task<Result<void>> NotificationManager::initialize() {
+    auto writing = m_initialized_lock.write();
+    auto guard = co_await writing;
+    if (m_initialized) co_return Result<void>{};
+    logging::info(kModule, "Initializing notification system...");
+    bool consent = co_await m_consent->has_consent();
+    if (!consent) {
+        logging::info(kModule,
+                      "First launch detected, notification consent will be requested by UI");
+    }
+    auto loaded = co_await m_consent->load_settings();
+    if (!loaded || !loaded->system_permission_granted) {
+        bool granted = m_system->request_permission();
+        auto recorded = co_await m_consent->set_system_permission(granted);
+        CO_TRY(std::move(recorded));
+        if (granted) {
+            logging::info(kModule, "System notification permission granted");
+        } else {
+            logging::warn(kModule, "System notification permission was not granted");
+        }
+    }
+    m_initialized = true;
+    logging::info(kModule, "Notification system initialized successfully");
+    co_return Result<void>{};
+}
+
+runtime::Task<bool> NotificationManager::is_initialized() {
+    auto reading = m_initialized_lock.read();
+    auto guard = co_await reading;
+    co_return m_initialized;
+}
+
+runtime::Task<Result<bool>> NotificationManager::request_permission() {
+    bool granted = m_system->request_permission();
+    auto recorded = co_await m_consent->set_system_permission(granted);
+    CO_TRY(std::move(recorded));
+    auto writing = m_settings_lock.write();
+    auto guard = co_await writing;
+    m_settings.system_permission_granted = granted;
+    co_return granted;
+}
+
+runtime::Task<Result<void>> NotificationManager::set_consent(bool consent) {
+    auto saved = co_await m_consent->set_consent(consent);
+    CO_TRY(std::move(saved));
+    auto writing = m_settings_lock.write();
+    auto guard = co_await writing;
+    m_settings.consent_given = consent;
+    logging::info(kModule, "User consent set to: {}", consent);
+    co_return Result<void>{};
+}
+
+runtime::Task<Result<void>> NotificationManager::set_manual_dnd(bool enabled) {
+    auto saved = co_await m_consent->set_manual_dnd(enabled);
+    CO_TRY(std::move(saved));
+    auto writing = m_settings_lock.write();
+    auto guard = co_await writing;
+    m_settings.manual_dnd_mode = enabled;
+    logging::info(kModule, "Manual DND mode set to: {}", enabled);
+    co_return Result<void>{};
+}
+
+runtime::Task<Result<void>> NotificationManager::update_settings(NotificationSettings settings) {
+    const auto& p = settings.notification_preferences;
+    logging::info(kModule, "📝 Updating notification settings:");
+    logging::info(kModule, "   show_recording_started: {}", p.show_recording_started);
+    logging::info(kModule, "   show_recording_stopped: {}", p.show_recording_stopped);
+    for (auto minutes : p.meeting_reminder_minutes) {
+        if (minutes > kMaxReminderMinutes) {
+            co_return error("Meeting reminder cannot be more than 24 hours (1440 minutes)");
+        }
+    }
+    auto saved = co_await m_consent->save_settings(settings);
+    CO_TRY(std::move(saved));
+    logging::info(kModule, "💾 Settings saved to disk");
+    auto writing = m_settings_lock.write();
+    auto guard = co_await writing;
+    m_settings = std::move(settings);
+    logging::info(kModule, "✅ Notification settings updated successfully");
+    co_return Result<void>{};
+}
+
+runtime::Task<NotificationSettings> NotificationManager::get_settings() {
+    auto reading = m_settings_lock.read();
+    auto guard = co_await reading;
+    co_return m_settings;
+}
+
+runtime::Task<bool> NotificationManager::is_dnd_active() {
+    auto reading = m_settings_lock.read();
+    auto guard = co_await reading;
+    if (m_settings.manual_dnd_mode) co_return true;
+    if (m_settings.respect_do_not_disturb) co_return m_system->is_system_dnd_active();
+    co_return false;
+}
+
+runtime::Task<NotificationStats> NotificationManager::get_stats() {
+    auto reading = m_settings_lock.read();
+    auto guard = co_await reading;
+    co_return NotificationStats{
+        m_settings.consent_given,
+        m_settings.system_permission_granted,
+        m_settings.manual_dnd_mode,
+        m_system->is_system_dnd_active(),
+        m_settings.notification_preferences.show_recording_stopped,
+        m_settings.notification_preferences.show_meeting_reminders,
+    };
+}
+
+runtime::Task<Result<void>> NotificationManager::show_test_notification() {
+    auto notification =
+        Notification::make(MURNAVEL_PRODUCT_NAME,
+                           "This is a test notification to verify the system is working correctly",
+                           NotificationType::of(NotificationKind::Test));
+    notification.timeout = NotificationTimeout::after_seconds(5);
+    auto shown = co_await m_system->show_notification(notification);
+    CO_TRY(std::move(shown));
+    co_return Result<void>{};
+}
+
+runtime::Task<Result<void>> NotificationManager::show_recording_stopped() {
+    bool enabled = false;
+    {
+        auto reading = m_settings_lock.read();
+        auto guard = co_await reading;
+        enabled = m_settings.notification_preferences.show_recording_stopped;
+    }
+    if (!enabled) co_return Result<void>{};
+    auto notification =
+        Notification::make(MURNAVEL_PRODUCT_NAME, "Recording has been stopped and saved",
+                           NotificationType::of(NotificationKind::RecordingStopped));
+    notification.timeout = NotificationTimeout::after_seconds(3);
+    co_return co_await show_notification(std::move(notification));
+}
+
+}  // namespace notifications

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace ipc {
+class CommandTable;
+}
+
+namespace preferences {
+// The language, translation-layer, education-level and country commands.
+void register_commands(ipc::CommandTable& table);
+}  // namespace preferences

@@ -1,0 +1,211 @@
+#include "system/system_commands.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "system/console.h"
+#include "system/test_harness.h"
+#include "version.h"
+
+namespace {
+
+using nlohmann::json;
+
+// Puts fake programs first in PATH and the XDG folders in a temporary folder.
+class FakeDesktop {
+public:
+    FakeDesktop() : m_old_path(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        std::filesystem::create_directories(bin());
+        ::setenv("PATH", (bin().string() + ":" + m_old_path).c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (m_dir.path() / "state").c_str(), 1);
+    }
+    ~FakeDesktop() {
+        ::setenv("PATH", m_old_path.c_str(), 1);
+        ::unsetenv("XDG_STATE_HOME");
+    }
+    std::filesystem::path bin() const { return m_dir.path() / "bin"; }
+    std::filesystem::path root() const { return m_dir.path(); }
+    // A program that writes its arguments, one a line, to <name>.args, then exits `code`.
+    void recorder(const std::string& name, int code = 0) {
+        script(name, "printf '%s\\n' \"$@\" > '" + (root() / (name + ".args")).string() +
+                         "'\nexit " + std::to_string(code) + "\n");
+    }
+    void script(const std::string& name, const std::string& body) {
+        auto path = bin() / name;
+        std::ofstream(path) << "#!/bin/sh\n" << body;
+        ::chmod(path.c_str(), 0755);
+    }
+    std::string args_of(const std::string& name) const {
+        std::ifstream in(root() / (name + ".args"));
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    testing_support::TempDir m_dir;
+    std::string m_old_path;
+};
+
+struct SystemCommands : ::testing::Test {
+    testing_support::TempDir dir;
+    testing_support::CommandHarness h;
+    void SetUp() override {
+        sys::register_commands(h.table);
+        h.open_database(dir.path());
+    }
+};
+
+TEST_F(SystemCommands, AutoPauseSettingsAreBoundedBothWays) {
+    EXPECT_EQ(
+        h.call("get_auto_pause_settings").value,
+        json::parse(
+            R"({"enabled":false,"timeout_minutes":3,"paused_timeout_minutes":30,"use_app_heuristic":false})"));
+    struct Case {
+        int timeout, paused, stored_timeout, stored_paused;
+    } cases[] = {
+        {0, 0, 1, 1}, {150, 200, 99, 99}, {10, 5, 10, 10}, {5, 40, 5, 40}, {99, 100, 99, 99}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.timeout << "/" << c.paused);
+        auto set = h.call("set_auto_pause_settings", {{"settings",
+                                                       {{"enabled", true},
+                                                        {"timeout_minutes", c.timeout},
+                                                        {"paused_timeout_minutes", c.paused}}}});
+        ASSERT_TRUE(set.ok) << set.value;
+        auto got = h.call("get_auto_pause_settings").value;
+        EXPECT_EQ(got["timeout_minutes"], c.stored_timeout);
+        EXPECT_EQ(got["paused_timeout_minutes"], c.stored_paused);
+        EXPECT_EQ(got["use_app_heuristic"], false);
+    }
+    EXPECT_FALSE(h.call("set_auto_pause_settings", {{"settings", {{"timeout_minutes", -1}}}}).ok);
+}
+
+TEST_F(SystemCommands, StoredSettingsOfAnotherVersionAreBoundedOnRead) {
+    auto connection = h.states.try_get<database::AppState>()->db_manager.pool().acquire();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(
+        (*connection)
+            ->execute("INSERT INTO user_preferences (key, value) VALUES ('auto_pause_settings', ?)",
+                      std::string(R"({"timeout_minutes":20,"paused_timeout_minutes":4})")));
+    auto got = h.call("get_auto_pause_settings");
+    ASSERT_TRUE(got.ok) << got.value;
+    EXPECT_EQ(
+        got.value,
+        json::parse(
+            R"({"enabled":false,"timeout_minutes":20,"paused_timeout_minutes":20,"use_app_heuristic":false})"));
+    auto row =
+        (*connection)
+            ->prepare("SELECT value FROM user_preferences WHERE key = 'auto_pause_settings'");
+    ASSERT_TRUE(row);
+    auto text = row->fetch_one([](const database::Row& r) { return r.get<std::string>("value"); });
+    EXPECT_EQ(*text, R"({"timeout_minutes":20,"paused_timeout_minutes":4})");
+}
+
+TEST_F(SystemCommands, PausedStateRoundTrip) {
+    EXPECT_EQ(h.call("get_paused_state").value, nullptr);
+    EXPECT_TRUE(h.call("set_paused_state", {{"pausedState", nullptr}}).ok);
+    EXPECT_TRUE(h.call("set_paused_state").ok) << "a missing key counts as null";
+    const int64_t big = 1765800000123;
+    ASSERT_TRUE(
+        h.call("set_paused_state", {{"pausedState", {{"meeting_id", "m1"}, {"paused_at", 1}}}}).ok);
+    ASSERT_TRUE(
+        h.call("set_paused_state", {{"pausedState", {{"meeting_id", "m2"}, {"paused_at", big}}}})
+            .ok);
+    auto got = h.call("get_paused_state");
+    EXPECT_EQ(got.value, json::parse(R"({"meeting_id":"m2","paused_at":1765800000123})"));
+    EXPECT_FALSE(h.call("set_paused_state", {{"pausedState", {{"meeting_id", "m3"}}}}).ok);
+    ASSERT_TRUE(h.call("set_paused_state", {{"pausedState", nullptr}}).ok);
+    EXPECT_EQ(h.call("get_paused_state").value, nullptr);
+}
+
+TEST_F(SystemCommands, ReadRecentLogs) {
+    FakeDesktop desktop;
+    auto missing = h.call("read_recent_logs");
+    ASSERT_FALSE(missing.ok);
+    EXPECT_TRUE(missing.value.get<std::string>().starts_with("Could not read log file "))
+        << missing.value;
+    auto folder = desktop.root() / "state" / kIdentifier / "logs";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "murnavel.log") << std::string(50, 'x');
+    EXPECT_EQ(h.call("read_recent_logs").value, std::string(50, 'x'));
+    EXPECT_EQ(h.call("read_recent_logs", {{"maxBytes", 0}}).value, "");
+    EXPECT_EQ(h.call("read_recent_logs", {{"maxBytes", 3}}).value, "xxx");
+}
+
+TEST_F(SystemCommands, OpenExternalUrlOnlyHandsOnWebAddresses) {
+    FakeDesktop desktop;
+    desktop.recorder("xdg-open", 4);
+    for (const char* refused :
+         {"/etc/passwd", "file:///etc/passwd", "mailto:a@b.c", "murnavel://auth?code=1",
+          "javascript:alert(1)", "https://", "-h"}) {
+        SCOPED_TRACE(refused);
+        auto reply = h.call("open_external_url", {{"url", refused}});
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(desktop.args_of("xdg-open"), "") << "nothing is run";
+    }
+    // Opens even when the opener exits with an error status.
+    auto reply = h.call("open_external_url", {{"url", "HTTPS://example.org/a?x=$(id)&y=2"}});
+    EXPECT_TRUE(reply.ok) << reply.value;
+    EXPECT_EQ(desktop.args_of("xdg-open"), "HTTPS://example.org/a?x=$(id)&y=2\n");
+}
+
+TEST_F(SystemCommands, OpenSystemSettingsUsesTheFixedList) {
+    FakeDesktop desktop;
+    desktop.recorder("gnome-control-center");
+    auto unknown = h.call("open_system_settings", {{"preferencePane", "Privacy_All; rm -rf /"}});
+    ASSERT_FALSE(unknown.ok);
+    EXPECT_TRUE(unknown.value.get<std::string>().starts_with("Failed to open system settings: "));
+    ASSERT_TRUE(h.call("open_system_settings", {{"preferencePane", "Privacy_Microphone"}}).ok);
+    for (int i = 0; i < 100 && desktop.args_of("gnome-control-center").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(desktop.args_of("gnome-control-center"), "sound\n");
+}
+
+TEST_F(SystemCommands, ConsoleToggleOpensThenClosesTheFollower) {
+    FakeDesktop desktop;
+    // A terminal emulator that runs its -e command in place.
+    desktop.script("x-terminal-emulator", "shift\nexec \"$@\"\n");
+    auto folder = desktop.root() / "state" / kIdentifier / "logs";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "murnavel.log") << "line\n";
+    auto log = folder / "murnavel.log";
+
+    EXPECT_EQ(h.call("toggle_console").value, "Console opened in Terminal");
+    for (int i = 0; i < 100 && sys::find_console_followers(log).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(sys::find_console_followers(log).size(), 1u);
+    EXPECT_EQ(h.call("toggle_console").value, "Console closed");
+    for (int i = 0; i < 100 && !sys::find_console_followers(log).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(sys::find_console_followers(log).empty());
+}
+
+TEST_F(SystemCommands, ConsoleWithoutTerminalFails) {
+    FakeDesktop desktop;
+    ::setenv("PATH", desktop.bin().c_str(), 1);
+    auto reply = h.call("show_console");
+    ASSERT_FALSE(reply.ok);
+    EXPECT_TRUE(reply.value.get<std::string>().starts_with("Failed to open console: "))
+        << reply.value;
+}
+
+TEST_F(SystemCommands, PlatformAndDiagnostics) {
+    EXPECT_EQ(h.call("get_platform").value, "linux");
+    auto d = h.call("get_system_diagnostics").value;
+    std::vector<std::string> keys;
+    for (auto it = d.begin(); it != d.end(); ++it) keys.push_back(it.key());
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"arch", "cpu_brand", "cpu_cores", "os_name",
+                                              "os_version", "total_ram_mb"}));
+    auto stats = h.call("get_process_stats");
+    ASSERT_TRUE(stats.ok);
+    EXPECT_GT(stats.value["app_rss_mb"].get<uint64_t>(), 0u);
+}
+
+}  // namespace

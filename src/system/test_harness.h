@@ -1,0 +1,71 @@
+#pragma once
+
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "database/manager.h"
+#include "ipc/app_handle.h"
+#include "ipc/command_table.h"
+#include "testing/test_paths.h"
+
+// Calls commands through a command table the way the shell does, and records events.
+// Tests only. Thread-safety: one test thread; events are recorded from any thread.
+namespace testing_support {
+
+struct CommandReply {
+    bool ok = false;
+    nlohmann::json value;  // the result, or the error text as a JSON string
+};
+
+class CommandHarness {
+public:
+    ipc::EventBus events;
+    ipc::StateRegistry states;
+    ipc::AppHandle app{events, states};
+    ipc::CommandTable table;
+
+    CommandReply call(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+        std::promise<ipc::Reply> reply;
+        auto future = reply.get_future();
+        ipc::Call call;
+        call.command = command;
+        call.args = std::make_shared<const nlohmann::json>(std::move(args));
+        call.respond = [&reply](ipc::Reply r) { reply.set_value(std::move(r)); };
+        if (!table.dispatch(std::move(call), app)) return {false, "unhandled"};
+        auto r = future.get();
+        return {r.ok, nlohmann::json::parse(r.json)};
+    }
+
+    // Records every payload of `name` from now on.
+    void record(const std::string& name) {
+        events.listen(name, [this](const ipc::Event& event) {
+            std::lock_guard lock(m_mutex);
+            m_events.push_back({event.name, *event.payload});
+        });
+    }
+    std::vector<std::pair<std::string, nlohmann::json>> recorded() {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+
+    // A fresh database in `folder`, managed as the AppState.
+    std::shared_ptr<database::AppState> open_database(const std::filesystem::path& folder) {
+        auto manager = database::DatabaseManager::open((folder / "meeting_minutes.sqlite").string(),
+                                                       (folder / "meeting_minutes.db").string());
+        if (!manager) throw std::runtime_error(manager.error());
+        auto state = std::make_shared<database::AppState>(database::AppState{std::move(*manager)});
+        states.manage(state);
+        return state;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::pair<std::string, nlohmann::json>> m_events;
+};
+
+}  // namespace testing_support

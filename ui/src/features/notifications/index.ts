@@ -1,0 +1,7 @@
+export { nativeNotifications, type NotificationService } from './api';
+export { NotificationBell } from './NotificationBell';
+export { NotificationsPage } from './NotificationsPage';
+export { NotificationSettingsCards } from './NotificationSettingsCards';
+export { BriefingCacheContext } from './openEntry';
+export type { NotificationRecord, NotificationSettings } from './types';
+export { createCloudNotifications } from './cloudApi';

@@ -1,0 +1,64 @@
+import type { NotificationService } from './api';
+import type { NotificationRecord } from './types';
+
+export function record(
+  id: string,
+  overrides: Partial<NotificationRecord> = {},
+): NotificationRecord {
+  return {
+    id,
+    title: `Title ${id}`,
+    body: `Body ${id}`,
+    category: 'system',
+    priority: 'normal',
+    isRead: false,
+    delivered: false,
+    actionUrl: null,
+    metadata: null,
+    createdAt: new Date(Date.now() - 5 * 60_000).toISOString().slice(0, 19).replace('T', ' '),
+    ...overrides,
+  };
+}
+
+// A history kept in memory, with every call recorded.
+export function fakeService(entries: NotificationRecord[]) {
+  const calls: string[] = [];
+  let rows = [...entries];
+  const service: NotificationService = {
+    getSettings: () => Promise.reject('not used'),
+    setSettings: () => Promise.reject('not used'),
+    requestPermission: () => Promise.resolve(),
+    show: () => Promise.resolve(),
+    getAll: async (args) => {
+      calls.push(`getAll ${args?.limit}`);
+      return rows.slice(0, args?.limit ?? 50);
+    },
+    getUnreadCount: async () => {
+      calls.push('getUnreadCount');
+      return rows.filter((row) => !row.isRead).length;
+    },
+    markRead: async (id) => {
+      calls.push(`markRead ${id}`);
+      rows = rows.map((row) => (row.id === id ? { ...row, isRead: true } : row));
+    },
+    markAllRead: async () => {
+      calls.push('markAllRead');
+      rows = rows.map((row) => ({ ...row, isRead: true }));
+    },
+    delete: async (id) => {
+      calls.push(`delete ${id}`);
+      rows = rows.filter((row) => row.id !== id);
+    },
+    deleteAll: async () => {
+      calls.push('deleteAll');
+      rows = [];
+    },
+  };
+  return {
+    service,
+    calls,
+    add(row: NotificationRecord) {
+      rows = [row, ...rows];
+    },
+  };
+}
