@@ -28,6 +28,7 @@
 #include "shell/plugins/store_files.h"
 #include "transport/assets.h"
 #include "transport/server.h"
+#include "whisper_engine/engine_slot.h"
 
 namespace murnavel {
 namespace {
@@ -184,6 +185,13 @@ int run(int argc, char** argv) {
     logging::info(kModule, "Application setup complete");
     logging::info(kModule, "Initializing notification system...");
     notifications::start_manager(app);
+    whisper_engine::set_models_directory();
+    runtime::spawn([]() -> runtime::Task<void> {
+        auto initialized = co_await runtime::spawn_blocking([] { return whisper_engine::whisper_init(); });
+        if (!initialized) {
+            logging::error(kModule, "Failed to initialize Whisper engine on startup: {}", initialized.error());
+        }
+    }());
     if (auto database = database::initialize_database_on_startup(app); !database) {
         logging::error(kModule, "Failed to initialize database: {}", database.error());
         (*server)->stop();
