@@ -4,6 +4,8 @@
 #include "database/database_commands.h"
 #include "github/github_commands.h"
 #include "ipc/command_table.h"
+#include "llm/llm_commands.h"
+#include "local_ai/local_ai_commands.h"
 #include "notifications/notifications_commands.h"
 #include "preferences/preferences_commands.h"
 #include "system/system_commands.h"
@@ -21,6 +23,8 @@ void register_commands(ipc::CommandTable& table) {
     github::register_commands(table);
     dashboard::register_commands(table);
     updater::register_commands(table);
+    llm::register_commands(table);
+    local_ai::register_commands(table);
 }
 
 }  // namespace murnavel

@@ -58,8 +58,9 @@ runtime::Task<void> recover_interrupted_meetings(ipc::AppHandle app) {
         co_await runtime::sleep(std::chrono::milliseconds(50));
     }
     auto pool = state->db_manager.pool();
-    auto done = runtime::spawn_blocking([pool] { reconcile_interrupted_meetings(pool); });
-    co_await std::move(done);
+    // Named before it is awaited: g++ 12 destroys a lambda temporary inside co_await twice.
+    auto reconcile = [pool] { reconcile_interrupted_meetings(pool); };
+    co_await runtime::spawn_blocking(std::move(reconcile));
 }
 
 }  // namespace murnavel

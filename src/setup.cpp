@@ -12,6 +12,7 @@
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 #include "tray/tray.h"
+#include "whisper_engine/engine_slot.h"
 #include "window_lifecycle/window_lifecycle.h"
 
 namespace murnavel {
@@ -38,9 +39,18 @@ Result<void> on_setup(const ipc::AppHandle& app) {
     logging::info(kModule, "Initializing notification system...");
     notifications::start_manager(app);
     runtime::spawn(recover_interrupted_meetings(app));
-    // Next, in this order, as their subsystems land: the action-item reminder loop, then each
-    // speech engine's models directory and background initialisation (Whisper, Kotoba, Korean,
-    // Parakeet).
+    // The action-item reminder loop starts here with its subsystem.
+    // Each speech engine: its models directory, then its initialisation in the background.
+    // Kotoba, Korean and Parakeet follow Whisper here as their engines land.
+    whisper_engine::set_models_directory();
+    runtime::spawn([]() -> runtime::Task<void> {
+        // Named before it is awaited: g++ 12 destroys a lambda temporary inside co_await twice.
+        auto initialize = [] { return whisper_engine::whisper_init(); };
+        auto initialized = co_await runtime::spawn_blocking(std::move(initialize));
+        if (!initialized) {
+            logging::error(kModule, "Failed to initialize Whisper engine on startup: {}", initialized.error());
+        }
+    }());
 
     // The database start-up blocks the set-up: everything after it may rely on the state.
     if (auto database = database::initialize_database_on_startup(app); !database) {

@@ -189,12 +189,14 @@ std::optional<std::string> select_legacy_database_path(const DatabaseCommandHook
 
 }  // namespace commands
 
+// Work for the blocking pool is named before it is awaited: g++ 12 destroys a lambda
+// temporary inside a co_await expression twice.
 void register_commands(ipc::CommandTable& table, DatabaseCommandHooks hooks) {
     auto shared = std::make_shared<const DatabaseCommandHooks>(std::move(hooks));
     using nlohmann::json;
     table.add_async("open_database_folder", {}, [shared]() -> runtime::Task<Result<void>> {
-        co_return co_await runtime::spawn_blocking(
-            [shared] { return commands::open_database_folder(*shared); });
+        auto open = [shared] { return commands::open_database_folder(*shared); };
+        co_return co_await runtime::spawn_blocking(std::move(open));
     });
     table.add_async("get_database_directory", {}, []() -> runtime::Task<Result<std::string>> {
         co_return commands::get_database_directory();
@@ -204,15 +206,17 @@ void register_commands(ipc::CommandTable& table, DatabaseCommandHooks hooks) {
     });
     table.add_async("initialize_fresh_database", {"app"},
                     [shared](ipc::AppHandle app) -> runtime::Task<Result<void>> {
-                        co_return co_await runtime::spawn_blocking([shared, app] {
+                        auto initialize = [shared, app] {
                             return commands::initialize_fresh_database(app, *shared);
-                        });
+                        };
+                        co_return co_await runtime::spawn_blocking(std::move(initialize));
                     });
     table.add_async("import_and_initialize_database", {"app", "legacyDbPath"},
                     [shared](ipc::AppHandle app, std::string path) -> runtime::Task<Result<void>> {
-                        co_return co_await runtime::spawn_blocking([shared, app, path] {
+                        auto import = [shared, app, path] {
                             return commands::import_and_initialize_database(app, path, *shared);
-                        });
+                        };
+                        co_return co_await runtime::spawn_blocking(std::move(import));
                     });
     table.add_async("check_homebrew_database", {"path"},
                     [](std::string path) -> runtime::Task<json> {
@@ -225,8 +229,8 @@ void register_commands(ipc::CommandTable& table, DatabaseCommandHooks hooks) {
                         co_return found ? json(*found) : json(nullptr);
                     });
     table.add_async("select_legacy_database_path", {}, [shared]() -> runtime::Task<json> {
-        auto chosen = co_await runtime::spawn_blocking(
-            [shared] { return commands::select_legacy_database_path(*shared); });
+        auto select = [shared] { return commands::select_legacy_database_path(*shared); };
+        auto chosen = co_await runtime::spawn_blocking(std::move(select));
         co_return chosen ? json(*chosen) : json(nullptr);
     });
 }

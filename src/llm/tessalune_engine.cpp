@@ -8,6 +8,7 @@
 #include "llm/gguf_chat_model.h"
 #include "logging/log.h"
 #include "runtime/runtime.h"
+#include "local_ai/local_ai.h"
 
 namespace llm {
 namespace {
@@ -27,8 +28,7 @@ std::string trim(std::string_view text) {
 
 EngineHooks default_engine_hooks() {
     EngineHooks hooks;
-    // TODO: ask local_ai::require once the local-AI gate module exists.
-    hooks.gate = [](bool, std::string_view) -> Result<void> { return {}; };
+    hooks.gate = [](bool llm, std::string_view what) { return local_ai::require(llm, what); };
     hooks.build = [](const std::string& model_id, const std::string& file_name,
                      const std::filesystem::path& path) {
         return build_gguf_chat_model(model_id, file_name, path);

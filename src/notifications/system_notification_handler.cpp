@@ -19,9 +19,11 @@ runtime::Task<Result<platform::DeliveryOutcome>> SystemNotificationHandler::show
     const Notification& notification) {
     logging::info(kModule, "Attempting to show notification: {}", notification.title);
     logging::info(kModule, "Showing desktop notification: {}", notification.title);
-    auto sender = m_sender;
-    auto shown = co_await runtime::spawn_blocking(
-        [sender, &notification] { return sender->show(notification.title, notification.body); });
+    // Named before it is awaited: g++ 12 destroys a lambda temporary inside co_await twice.
+    auto show = [sender = m_sender, &notification] {
+        return sender->show(notification.title, notification.body);
+    };
+    auto shown = co_await runtime::spawn_blocking(std::move(show));
     if (!shown) {
         logging::error(kModule, "Desktop notification failed: {}", shown.error());
         co_return error("Failed to show notification: " + shown.error());

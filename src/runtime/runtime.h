@@ -112,6 +112,10 @@ inline YieldAwaiter yield_now() { return {}; }
 
 // Runs `work` on the blocking pool; the task resumes on an executor thread with its value.
 // The calling task's task-local values are visible to `work`.
+// Name the callable before awaiting: g++ 12 destroys a lambda (or other aggregate) temporary
+// inside a co_await expression twice, so `co_await spawn_blocking([ptr] {...})` with captures
+// that own something corrupts memory. Write `auto job = [ptr] {...};` then
+// `co_await spawn_blocking(std::move(job))`.
 template <class F, class R = std::invoke_result_t<F&>>
 Task<R> spawn_blocking(F work) {
     struct Awaiter {

@@ -176,6 +176,15 @@ Result<bool> MeetingsRepository::update_meeting_title(const Pool& pool, std::str
     return true;
 }
 
+Result<bool> MeetingsRepository::is_private(const Pool& pool, std::string_view meeting_id) {
+    auto connection = TRY(pool.acquire());
+    auto statement = TRY(connection->prepare("SELECT is_private FROM meetings WHERE id = ?1"));
+    TRY(statement.bind_all(meeting_id));
+    auto found = TRY(statement.fetch_optional(
+        [](const Row& row) { return row.get<std::optional<bool>>("is_private"); }));
+    return found && *found && **found;
+}
+
 Result<bool> MeetingsRepository::is_title_user_set(const Pool& pool, std::string_view meeting_id) {
     auto connection = TRY(pool.acquire());
     auto statement = TRY(connection->prepare("SELECT title_user_set FROM meetings WHERE id = ?1"));

@@ -70,6 +70,8 @@ public:
     [[nodiscard]] static Result<bool> update_meeting_title(const Pool& pool,
                                                            std::string_view meeting_id,
                                                            std::string_view title);
+    // The meeting's privacy flag; false when no row has this id.
+    [[nodiscard]] static Result<bool> is_private(const Pool& pool, std::string_view meeting_id);
     [[nodiscard]] static Result<bool> is_title_user_set(const Pool& pool,
                                                         std::string_view meeting_id);
     [[nodiscard]] static Result<std::optional<std::string>> get_template_id(

@@ -1,0 +1,187 @@
+// Text decoder: token and position embeddings, causal self-attention over the KV cache,
+// cross-attention over the cached encoder keys and values, and the tied output layer.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "ml/whisper/detail/kernels.h"
+#include "ml/whisper/detail/state_data.h"
+
+namespace ml::whisper::detail {
+namespace {
+
+// y[r][o] = W[o] · x[r] (+ bias[o]) for `rows` inputs, split by output rows over the pool.
+// One input uses the fused stored-type dot; several convert each weight row once.
+void matvec(StateData& s, const TensorView& w, const std::vector<float>* bias, const float* x,
+            int64_t rows, float* y) {
+    const int64_t n_in = w.ne[0], n_out = w.ne[1];
+    const int64_t row = w.row_size();
+    s.pool->parallel_for(
+        n_out,
+        [&](int64_t begin, int64_t end, int) {
+            std::vector<float> wf(rows > 1 ? static_cast<size_t>(n_in) : 0);
+            for (int64_t o = begin; o < end; ++o) {
+                const std::byte* wr = w.data + o * row;
+                const float b = bias && !bias->empty() ? (*bias)[static_cast<size_t>(o)] : 0.0f;
+                if (rows == 1) {
+                    y[o] = dot_row(w.type, wr, x, n_in) + b;
+                    continue;
+                }
+                dequantize(w.type, wr, wf.data(), n_in);
+                for (int64_t r = 0; r < rows; ++r)
+                    y[r * n_out + o] = dot_f32(wf.data(), x + r * n_in, n_in) + b;
+            }
+        },
+        n_in * rows);
+}
+
+void linear(StateData& s, const Linear& l, const float* x, int64_t rows, float* y) {
+    matvec(s, *l.weight, &l.bias, x, rows, y);
+}
+
+// Attention of one query over n keys/values with row stride `stride`; out gets d values.
+void attend(const float* q, const float* k, const float* v, int64_t n, int64_t stride, int64_t d,
+            float scale, float* scores, float* out) {
+    float max = -INFINITY;
+    for (int64_t j = 0; j < n; ++j) {
+        scores[j] = dot_f32(q, k + j * stride, d) * scale;
+        max = std::max(max, scores[j]);
+    }
+    float sum = 0.0f;
+    for (int64_t j = 0; j < n; ++j) {
+        scores[j] = std::exp(scores[j] - max);
+        sum += scores[j];
+    }
+    std::fill(out, out + d, 0.0f);
+    const float inv = 1.0f / sum;
+    for (int64_t j = 0; j < n; ++j) axpy_f32(scores[j] * inv, v + j * stride, out, d);
+}
+
+}  // namespace
+
+void ensure_slots(StateData& s, int n_slots) {
+    const Hparams& h = s.context.hparams();
+    const size_t size = static_cast<size_t>(h.n_text_layer) * h.n_text_ctx * h.n_text_state;
+    if (static_cast<int>(s.kv.size()) < n_slots) s.kv.resize(static_cast<size_t>(n_slots));
+    for (int i = 0; i < n_slots; ++i) {
+        if (s.kv[i].k.size() != size) {
+            s.kv[i].k.assign(size, 0.0f);
+            s.kv[i].v.assign(size, 0.0f);
+        }
+    }
+}
+
+Result<void> decode(StateData& s, std::span<const int> slots, std::span<const int> tokens,
+                    int n_tokens, int n_past, bool all_logits) {
+    const Hparams& h = s.context.hparams();
+    const Weights& w = s.context.weights();
+    const int64_t n_seq = static_cast<int64_t>(slots.size());
+    const int64_t n_state = h.n_text_state, n_head = h.n_text_head, d = n_state / n_head;
+    const int64_t n_ctx_audio = h.n_audio_ctx;
+    if (!s.encoded) return error("decode: no encoded audio");
+    if (n_tokens < 1 || static_cast<int64_t>(tokens.size()) != n_seq * n_tokens)
+        return error("decode: token count does not match the sequences");
+    if (n_past < 0 || n_past + n_tokens > h.n_text_ctx)
+        return error(fmt::format("decode: {} positions exceed the text context of {}",
+                                 n_past + n_tokens, h.n_text_ctx));
+    for (int t : tokens)
+        if (t < 0 || t >= h.n_vocab) return error(fmt::format("decode: invalid token {}", t));
+    int max_slot = 0;
+    for (int slot : slots) max_slot = std::max(max_slot, slot);
+    ensure_slots(s, max_slot + 1);
+
+    const int64_t rows = n_seq * n_tokens;
+    const size_t size = static_cast<size_t>(rows * n_state);
+    std::vector<float> x(size), hb(size), q(size), kb(size), vb(size), att(size), proj(size);
+    std::vector<float> mlp(size * 4);
+
+    // x = token_embedding[token] + positional_embedding[position]
+    const TensorView& emb = *w.token_embedding;
+    for (int64_t r = 0; r < rows; ++r) {
+        dequantize(emb.type, emb.row(tokens[static_cast<size_t>(r)]), x.data() + r * n_state,
+                   n_state);
+        const float* pos = w.decoder_positions.data() + (n_past + r % n_tokens) * n_state;
+        for (int64_t i = 0; i < n_state; ++i) x[r * n_state + i] += pos[i];
+    }
+
+    const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+    const size_t layer_kv = static_cast<size_t>(h.n_text_ctx) * n_state;
+    std::vector<std::vector<float>> scores(
+        static_cast<size_t>(s.pool->size()),
+        std::vector<float>(static_cast<size_t>(std::max<int64_t>(n_ctx_audio, h.n_text_ctx))));
+    for (size_t l = 0; l < w.decoder.size(); ++l) {
+        const DecoderLayer& layer = w.decoder[l];
+        // Causal self-attention; new keys and values go into each sequence's cache first.
+        layer_norm(x.data(), rows, n_state, layer.attn_ln, hb.data());
+        linear(s, layer.attn.query, hb.data(), rows, q.data());
+        linear(s, layer.attn.key, hb.data(), rows, kb.data());
+        linear(s, layer.attn.value, hb.data(), rows, vb.data());
+        for (int64_t r = 0; r < rows; ++r) {
+            KvCache& cache = s.kv[static_cast<size_t>(slots[static_cast<size_t>(r / n_tokens)])];
+            const size_t at = l * layer_kv + static_cast<size_t>(n_past + r % n_tokens) * n_state;
+            std::memcpy(cache.k.data() + at, kb.data() + r * n_state, n_state * sizeof(float));
+            std::memcpy(cache.v.data() + at, vb.data() + r * n_state, n_state * sizeof(float));
+        }
+        s.pool->parallel_for(
+            rows * n_head,
+            [&](int64_t begin, int64_t end, int thread) {
+                for (int64_t i = begin; i < end; ++i) {
+                    const int64_t r = i / n_head, head = i % n_head;
+                    const KvCache& cache =
+                        s.kv[static_cast<size_t>(slots[static_cast<size_t>(r / n_tokens)])];
+                    const int64_t n_keys = n_past + r % n_tokens + 1;
+                    attend(q.data() + r * n_state + head * d,
+                           cache.k.data() + l * layer_kv + head * d,
+                           cache.v.data() + l * layer_kv + head * d, n_keys, n_state, d, scale,
+                           scores[static_cast<size_t>(thread)].data(),
+                           att.data() + r * n_state + head * d);
+                }
+            },
+            (n_past + n_tokens) * d * 2);
+        linear(s, layer.attn.out, att.data(), rows, proj.data());
+        for (size_t i = 0; i < size; ++i) x[i] += proj[i];
+
+        // Cross-attention over the encoder output of this window.
+        layer_norm(x.data(), rows, n_state, layer.cross_ln, hb.data());
+        linear(s, layer.cross.query, hb.data(), rows, q.data());
+        const float* ck = s.cross_k.data() + l * n_ctx_audio * n_state;
+        const float* cv = s.cross_v.data() + l * n_ctx_audio * n_state;
+        s.pool->parallel_for(
+            rows * n_head,
+            [&](int64_t begin, int64_t end, int thread) {
+                for (int64_t i = begin; i < end; ++i) {
+                    const int64_t r = i / n_head, head = i % n_head;
+                    attend(q.data() + r * n_state + head * d, ck + head * d, cv + head * d,
+                           n_ctx_audio, n_state, d, scale,
+                           scores[static_cast<size_t>(thread)].data(),
+                           att.data() + r * n_state + head * d);
+                }
+            },
+            n_ctx_audio * d * 2);
+        linear(s, layer.cross.out, att.data(), rows, proj.data());
+        for (size_t i = 0; i < size; ++i) x[i] += proj[i];
+
+        // Feed-forward.
+        layer_norm(x.data(), rows, n_state, layer.mlp_ln, hb.data());
+        linear(s, layer.mlp_in, hb.data(), rows, mlp.data());
+        gelu_inplace(mlp.data(), static_cast<int64_t>(mlp.size()));
+        linear(s, layer.mlp_out, mlp.data(), rows, proj.data());
+        for (size_t i = 0; i < size; ++i) x[i] += proj[i];
+    }
+
+    // Output rows: all, or the last of each sequence.
+    const int64_t out_rows = all_logits ? rows : n_seq;
+    std::vector<float> last(static_cast<size_t>(out_rows * n_state));
+    for (int64_t o = 0; o < out_rows; ++o) {
+        const int64_t r = all_logits ? o : o * n_tokens + n_tokens - 1;
+        std::memcpy(last.data() + o * n_state, x.data() + r * n_state, n_state * sizeof(float));
+    }
+    layer_norm(last.data(), out_rows, n_state, w.decoder_ln, hb.data());
+    s.logits.resize(static_cast<size_t>(out_rows * h.n_vocab));
+    matvec(s, emb, nullptr, hb.data(), out_rows, s.logits.data());
+    return {};
+}
+
+}  // namespace ml::whisper::detail

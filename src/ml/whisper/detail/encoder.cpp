@@ -1,0 +1,220 @@
+// Audio encoder: two convolutions, positional embedding, pre-norm transformer blocks.
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "ml/whisper/detail/kernels.h"
+#include "ml/whisper/detail/state_data.h"
+
+namespace ml::whisper::detail {
+namespace {
+
+// Y[M][N] = A[M][K] · W^T (+ bias) with W [N][K] stored as `type`: W is converted to f32
+// once per call and the product goes through BLAS, split by rows over the pool.
+// Each pool thread runs its own share of a product, so BLAS must not start threads of its
+// own on top (they would contend with ours and with other decodes). Set once per process.
+void single_threaded_blas() {
+    static std::once_flag once;
+    std::call_once(once, [] { openblas_set_num_threads(1); });
+}
+
+void gemm(StateData& s, const float* a, int64_t m, int64_t k, TensorType type, const std::byte* w,
+          int64_t n, const float* bias, float* y) {
+    single_threaded_blas();
+    s.weight_scratch.resize(static_cast<size_t>(n * k));
+    float* wf = s.weight_scratch.data();
+    const int64_t row = row_bytes(type, k);
+    s.pool->parallel_for(n, [&](int64_t begin, int64_t end, int) {
+        for (int64_t i = begin; i < end; ++i) dequantize(type, w + i * row, wf + i * k, k);
+    });
+    s.pool->parallel_for(m, [&](int64_t begin, int64_t end, int) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(end - begin),
+                    static_cast<int>(n), static_cast<int>(k), 1.0f, a + begin * k,
+                    static_cast<int>(k), wf, static_cast<int>(k), 0.0f, y + begin * n,
+                    static_cast<int>(n));
+        if (bias)
+            for (int64_t i = begin; i < end; ++i)
+                for (int64_t j = 0; j < n; ++j) y[i * n + j] += bias[j];
+    });
+}
+
+void linear(StateData& s, const float* a, int64_t m, const Linear& l, float* y) {
+    gemm(s, a, m, l.n_in(), l.weight->type, l.weight->data, l.n_out(),
+         l.bias.empty() ? nullptr : l.bias.data(), y);
+}
+
+void gelu_rows(StateData& s, float* x, int64_t rows, int64_t n);
+
+// One convolution of kernel 3 and padding 1 as im2col + gemm. `in` is [t_in][c_in];
+// output [t_out][c_out] with t = stride·t_out + kernel tap − 1.
+void conv(StateData& s, const float* in, int64_t t_in, int64_t c_in, int stride,
+          const TensorView& w, const std::vector<float>& bias, float* out, int64_t t_out) {
+    std::vector<float> cols(static_cast<size_t>(t_out * c_in * 3), 0.0f);
+    s.pool->parallel_for(t_out, [&](int64_t begin, int64_t end, int) {
+        for (int64_t t = begin; t < end; ++t) {
+            float* col = cols.data() + t * c_in * 3;
+            for (int tap = 0; tap < 3; ++tap) {
+                const int64_t src = stride * t + tap - 1;
+                if (src < 0 || src >= t_in) continue;
+                const float* x = in + src * c_in;
+                for (int64_t c = 0; c < c_in; ++c) col[c * 3 + tap] = x[c];
+            }
+        }
+    });
+    const int64_t c_out = w.ne[2];
+    gemm(s, cols.data(), t_out, c_in * 3, w.type, w.data, c_out, bias.data(), out);
+    gelu_rows(s, out, t_out, c_out);
+}
+
+void softmax_row(float* x, int64_t n) {
+    float max = *std::max_element(x, x + n);
+    float sum = 0.0f;
+    for (int64_t i = 0; i < n; ++i) {
+        x[i] = std::exp(x[i] - max);
+        sum += x[i];
+    }
+    const float inv = 1.0f / sum;
+    for (int64_t i = 0; i < n; ++i) x[i] *= inv;
+}
+
+// Full (non-causal) multi-head attention over n positions; q, k, v, out are [n][n_state].
+// Work is split by head and by blocks of query rows so every thread has a share.
+void attention(StateData& s, const float* q, const float* k, const float* v, int64_t n,
+               int64_t n_state, int n_head, float* out) {
+    const int64_t d = n_state / n_head;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+    constexpr int64_t kRows = 128;
+    const int64_t blocks = (n + kRows - 1) / kRows;
+    std::vector<std::vector<float>> scores(static_cast<size_t>(s.pool->size()));
+    s.pool->parallel_for(n_head * blocks, [&](int64_t begin, int64_t end, int thread) {
+        auto& sc = scores[static_cast<size_t>(thread)];
+        sc.resize(static_cast<size_t>(kRows * n));
+        for (int64_t task = begin; task < end; ++task) {
+            const int64_t h = task / blocks, r0 = task % blocks * kRows;
+            const int64_t rows = std::min(kRows, n - r0);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows),
+                        static_cast<int>(n), static_cast<int>(d), scale, q + r0 * n_state + h * d,
+                        static_cast<int>(n_state), k + h * d, static_cast<int>(n_state), 0.0f,
+                        sc.data(), static_cast<int>(n));
+            for (int64_t i = 0; i < rows; ++i) softmax_row(sc.data() + i * n, n);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows),
+                        static_cast<int>(d), static_cast<int>(n), 1.0f, sc.data(),
+                        static_cast<int>(n), v + h * d, static_cast<int>(n_state), 0.0f,
+                        out + r0 * n_state + h * d, static_cast<int>(n_state));
+        }
+    });
+}
+
+// Row-parallel forms of the element-wise steps.
+void layer_norm_rows(StateData& s, const float* x, int64_t rows, int64_t n, const LayerNorm& ln,
+                     float* out) {
+    s.pool->parallel_for(rows, [&](int64_t begin, int64_t end, int) {
+        layer_norm(x + begin * n, end - begin, n, ln, out + begin * n);
+    });
+}
+
+void gelu_rows(StateData& s, float* x, int64_t rows, int64_t n) {
+    s.pool->parallel_for(rows, [&](int64_t begin, int64_t end, int) {
+        gelu_inplace(x + begin * n, (end - begin) * n);
+    });
+}
+
+void add_rows(StateData& s, float* x, const float* y, int64_t rows, int64_t n) {
+    s.pool->parallel_for(rows, [&](int64_t begin, int64_t end, int) {
+        for (int64_t i = begin * n; i < end * n; ++i) x[i] += y[i];
+    });
+}
+
+}  // namespace
+
+void layer_norm(const float* x, int64_t rows, int64_t n, const LayerNorm& ln, float* out) {
+    for (int64_t r = 0; r < rows; ++r) {
+        const float* xr = x + r * n;
+        float* yr = out + r * n;
+        double mean = 0.0;
+        for (int64_t i = 0; i < n; ++i) mean += xr[i];
+        mean /= static_cast<double>(n);
+        double var = 0.0;
+        for (int64_t i = 0; i < n; ++i) var += (xr[i] - mean) * (xr[i] - mean);
+        var /= static_cast<double>(n);
+        const float inv = static_cast<float>(1.0 / std::sqrt(var + 1e-5));  // ref: eps 1e-5
+        for (int64_t i = 0; i < n; ++i)
+            yr[i] = static_cast<float>(xr[i] - mean) * inv * ln.weight[i] + ln.bias[i];
+    }
+}
+
+void gelu_inplace(float* x, int64_t n) {
+    // ref: tanh approximation, 0.5·x·(1 + tanh(√(2/π)·(x + 0.044715·x³)))
+    constexpr float kC = 0.7978845608028654f;
+    for (int64_t i = 0; i < n; ++i) {
+        const float v = x[i];
+        // tanh(u) = 1 − 2 / (e^{2u} + 1), clamped so e^{2u} stays finite
+        const float u = std::clamp(kC * (v + 0.044715f * v * v * v), -15.0f, 15.0f);
+        x[i] = 0.5f * v * (2.0f - 2.0f / (std::exp(2.0f * u) + 1.0f));
+    }
+}
+
+Result<void> encode(StateData& s, int offset) {
+    const Hparams& h = s.context.hparams();
+    const Weights& w = s.context.weights();
+    const int64_t n_ctx = h.n_audio_ctx, n_frames = 2 * n_ctx, n_state = h.n_audio_state;
+    const int64_t n_mels = h.n_mels;
+    if (s.mel.n_mel != n_mels) return error("encode: no spectrogram of the model's mel bins");
+    if (offset < 0 || offset > s.mel.n_len) return error("encode: offset past the spectrogram");
+
+    // Frames [offset, offset + n_frames), time-major, zero past the end.
+    std::vector<float> x0(static_cast<size_t>(n_frames * n_mels), 0.0f);
+    for (int64_t m = 0; m < n_mels; ++m) {
+        const float* band = s.mel.data.data() + m * s.mel.n_len;
+        for (int64_t t = 0; t < n_frames && offset + t < s.mel.n_len; ++t)
+            x0[t * n_mels + m] = band[offset + t];
+    }
+
+    std::vector<float> y1(static_cast<size_t>(n_frames * n_state));
+    conv(s, x0.data(), n_frames, n_mels, 1, *w.conv1, w.conv1_bias, y1.data(), n_frames);
+    std::vector<float> x(static_cast<size_t>(n_ctx * n_state));
+    conv(s, y1.data(), n_frames, n_state, 2, *w.conv2, w.conv2_bias, x.data(), n_ctx);
+    for (size_t i = 0; i < x.size(); ++i) x[i] += w.encoder_positions[i];
+
+    const size_t size = x.size();
+    std::vector<float> hbuf(size), q(size), k(size), v(size), att(size), proj(size);
+    std::vector<float> mlp(static_cast<size_t>(n_ctx * 4 * n_state));
+    for (const EncoderLayer& layer : w.encoder) {
+        // x = x + attn(ln(x))
+        layer_norm_rows(s, x.data(), n_ctx, n_state, layer.attn_ln, hbuf.data());
+        linear(s, hbuf.data(), n_ctx, layer.attn.query, q.data());
+        linear(s, hbuf.data(), n_ctx, layer.attn.key, k.data());
+        linear(s, hbuf.data(), n_ctx, layer.attn.value, v.data());
+        attention(s, q.data(), k.data(), v.data(), n_ctx, n_state, h.n_audio_head, att.data());
+        linear(s, att.data(), n_ctx, layer.attn.out, proj.data());
+        add_rows(s, x.data(), proj.data(), n_ctx, n_state);
+        // x = x + mlp(ln(x))
+        layer_norm_rows(s, x.data(), n_ctx, n_state, layer.mlp_ln, hbuf.data());
+        linear(s, hbuf.data(), n_ctx, layer.mlp_in, mlp.data());
+        gelu_rows(s, mlp.data(), n_ctx, 4 * n_state);
+        linear(s, mlp.data(), n_ctx, layer.mlp_out, proj.data());
+        add_rows(s, x.data(), proj.data(), n_ctx, n_state);
+    }
+    layer_norm_rows(s, x.data(), n_ctx, n_state, w.encoder_ln, hbuf.data());
+
+    // Cross-attention keys and values, computed once per window for all decode steps.
+    const size_t layer_size = size;
+    s.cross_k.resize(layer_size * w.decoder.size());
+    s.cross_v.resize(layer_size * w.decoder.size());
+    for (size_t l = 0; l < w.decoder.size(); ++l) {
+        linear(s, hbuf.data(), n_ctx, w.decoder[l].cross.key, s.cross_k.data() + l * layer_size);
+        linear(s, hbuf.data(), n_ctx, w.decoder[l].cross.value, s.cross_v.data() + l * layer_size);
+    }
+    s.encoded = true;
+    return {};
+}
+
+void ensure_pool(StateData& s, int n_threads) {
+    n_threads = std::max(1, n_threads);
+    if (!s.pool || s.pool->size() != n_threads) s.pool = std::make_unique<ThreadPool>(n_threads);
+}
+
+}  // namespace ml::whisper::detail

@@ -1,0 +1,51 @@
+#include "ml/whisper/detail/kernels.h"
+
+#include <span>
+#include <vector>
+
+namespace ml::whisper::detail {
+
+bool cpu_has_avx2() {
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                            __builtin_cpu_supports("f16c");
+    return has;
+}
+
+bool using_avx2() {
+    return cpu_has_avx2();
+}
+
+float dot_row_scalar(TensorType type, const std::byte* row, const float* x, int64_t n) {
+    float buffer[256];
+    float sum = 0.0f;
+    // Blocks of 256 values keep the stack buffer small; 256 is a multiple of every block size.
+    for (int64_t i = 0; i < n; i += 256) {
+        const int64_t m = std::min<int64_t>(256, n - i);
+        ml::whisper::dequantize_row(type, row + row_bytes(type, i), std::span<float>(buffer, m));
+        for (int64_t j = 0; j < m; ++j) sum += buffer[j] * x[i + j];
+    }
+    return sum;
+}
+
+float dot_row(TensorType type, const std::byte* row, const float* x, int64_t n) {
+    return cpu_has_avx2() ? dot_row_avx2(type, row, x, n) : dot_row_scalar(type, row, x, n);
+}
+
+void dequantize(TensorType type, const std::byte* row, float* out, int64_t n) {
+    if (cpu_has_avx2()) return dequantize_avx2(type, row, out, n);
+    ml::whisper::dequantize_row(type, row, std::span<float>(out, n));
+}
+
+float dot_f32(const float* a, const float* b, int64_t n) {
+    if (cpu_has_avx2()) return dot_f32_avx2(a, b, n);
+    float sum = 0.0f;
+    for (int64_t i = 0; i < n; ++i) sum += a[i] * b[i];
+    return sum;
+}
+
+void axpy_f32(float a, const float* x, float* y, int64_t n) {
+    if (cpu_has_avx2()) return axpy_f32_avx2(a, x, y, n);
+    for (int64_t i = 0; i < n; ++i) y[i] += a * x[i];
+}
+
+}  // namespace ml::whisper::detail

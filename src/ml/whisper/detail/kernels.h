@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ml/whisper/tensor_type.h"
+
+namespace ml::whisper::detail {
+
+// Row kernels over weights in their stored type; AVX2/FMA/F16C when the CPU has them,
+// portable code otherwise (chosen once, at first use).
+
+// Σ row[i]·x[i] over n values of a row stored as `type`.
+float dot_row(TensorType type, const std::byte* row, const float* x, int64_t n);
+// The same row converted to float into out[0..n).
+void dequantize(TensorType type, const std::byte* row, float* out, int64_t n);
+float dot_f32(const float* a, const float* b, int64_t n);
+// y[i] += a·x[i]
+void axpy_f32(float a, const float* x, float* y, int64_t n);
+
+// Whether the vector kernels are in use (for the benchmark's report).
+bool using_avx2();
+
+// The portable and vector variants, exposed so tests can compare them directly.
+float dot_row_scalar(TensorType type, const std::byte* row, const float* x, int64_t n);
+float dot_row_avx2(TensorType type, const std::byte* row, const float* x, int64_t n);
+void dequantize_avx2(TensorType type, const std::byte* row, float* out, int64_t n);
+float dot_f32_avx2(const float* a, const float* b, int64_t n);
+void axpy_f32_avx2(float a, const float* x, float* y, int64_t n);
+bool cpu_has_avx2();
+
+}  // namespace ml::whisper::detail

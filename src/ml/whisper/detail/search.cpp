@@ -1,0 +1,330 @@
+#include "ml/whisper/detail/search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <random>
+
+namespace ml::whisper::detail {
+namespace {
+
+constexpr int kEndOfAudioMargin = 10;  // frames (100 ms)
+
+// What one step knows about the next token, from the filtered logits.
+struct StepProbs {
+    std::vector<float> logits;    // filtered
+    std::vector<float> logprobs;  // log-softmax of the filtered logits
+};
+
+StepProbs step_probs(const WindowInput& in, std::span<const float> raw,
+                     std::span<const Token> sampled) {
+    StepProbs s;
+    s.logits.assign(raw.begin(), raw.end());
+    in.filter.apply(sampled, s.logits);
+    s.logprobs.resize(s.logits.size());
+    log_softmax(s.logits, s.logprobs);
+    return s;
+}
+
+TokenData token_data(const StepProbs& s, Token id, Token beg) {
+    TokenData t;
+    t.id = id;
+    t.plog = s.logprobs[id];
+    t.p = std::exp(t.plog);
+    t.tid = beg;
+    float best = -INFINITY;
+    double sum = 0.0;
+    for (size_t i = static_cast<size_t>(beg); i < s.logprobs.size(); ++i) {
+        const float lp = s.logprobs[i];
+        if (lp == -INFINITY) continue;
+        sum += std::exp(static_cast<double>(lp));
+        if (lp > best) {
+            best = lp;
+            t.tid = static_cast<Token>(i);
+        }
+    }
+    t.pt = best == -INFINITY ? 0.0f : std::exp(best);
+    t.ptsum = static_cast<float>(sum);
+    return t;
+}
+
+std::vector<Token> ids(const Sequence& s) {
+    std::vector<Token> out;
+    out.reserve(s.tokens.size());
+    for (const auto& t : s.tokens) out.push_back(t.id);
+    return out;
+}
+
+// Appends `token` and marks completion the way the window loop ends a sequence.
+void extend(Sequence& s, const TokenData& token, int step, const WindowInput& in,
+            const Vocabulary& v) {
+    s.tokens.push_back(token);
+    s.sum_logprobs += token.plog;
+    const Token beg = v.timestamp_begin();
+    const bool has_ts = !in.params.no_timestamps;
+    if (token.id > beg) {
+        s.seek_delta = 2 * (token.id - beg);
+        s.result_len = step + 1;
+    }
+    const bool end_of_audio = has_ts && in.seek + s.seek_delta + kEndOfAudioMargin >= in.seek_end;
+    if (token.id == v.eot() || (in.params.max_tokens > 0 && step >= in.params.max_tokens) ||
+        (has_ts && token.id > beg && end_of_audio)) {
+        if (s.result_len == 0 && has_ts) {
+            if (end_of_audio || token.id != v.eot())
+                s.result_len = step + 1;
+            else
+                s.failed = true;
+        }
+        if (in.params.single_segment || in.params.no_timestamps) {
+            s.result_len = step + 1;
+            s.seek_delta = 100 * kChunkSeconds;
+        }
+        s.completed = true;
+    }
+}
+
+Token sample(const StepProbs& s, float temperature, std::mt19937& rng) {
+    std::vector<double> weights(s.logits.size());
+    const float max = *std::max_element(s.logits.begin(), s.logits.end());
+    for (size_t i = 0; i < weights.size(); ++i)
+        weights[i] = s.logits[i] == -INFINITY ? 0.0 : std::exp((s.logits[i] - max) / temperature);
+    std::discrete_distribution<int> pick(weights.begin(), weights.end());
+    return pick(rng);
+}
+
+// Copies the first n_pos cached positions of every layer from slot `from` to slot `to`.
+void copy_kv(StateData& state, int from, int to, int n_pos) {
+    const Hparams& h = state.context.hparams();
+    const size_t layer = static_cast<size_t>(h.n_text_ctx) * h.n_text_state;
+    const size_t count = static_cast<size_t>(n_pos) * h.n_text_state;
+    for (int l = 0; l < h.n_text_layer; ++l) {
+        std::copy_n(state.kv[from].k.begin() + l * layer, count,
+                    state.kv[to].k.begin() + l * layer);
+        std::copy_n(state.kv[from].v.begin() + l * layer, count,
+                    state.kv[to].v.begin() + l * layer);
+    }
+}
+
+Token argmax(const std::vector<float>& logprobs) {
+    return static_cast<Token>(std::max_element(logprobs.begin(), logprobs.end()) -
+                              logprobs.begin());
+}
+
+// Greedy (one sequence) or best-of sampling: independent sequences decoded in a batch.
+Result<std::vector<Sequence>> run_independent(StateData& state, const WindowInput& in, int n,
+                                              std::span<const float> first_logits, int n_max) {
+    const Vocabulary& v = state.context.vocabulary();
+    const int n_vocab = v.size();
+    const int prompt_len = static_cast<int>(in.prompt.size());
+    std::vector<Sequence> seqs(static_cast<size_t>(n));
+    std::vector<std::mt19937> rngs;
+    for (int i = 0; i < n; ++i) rngs.emplace_back(in.seed + static_cast<uint32_t>(i));
+    ensure_slots(state, n);
+    for (int i = 1; i < n; ++i) copy_kv(state, 0, i, prompt_len);
+    std::vector<float> logits(first_logits.begin(), first_logits.end());
+    std::vector<int> live;  // slots whose rows are in `logits`
+    for (int i = 0; i < n; ++i) live.push_back(i);
+    bool shared_first = true;
+
+    for (int step = 0; step < n_max && !live.empty(); ++step) {
+        std::vector<int> next;
+        std::vector<Token> next_tokens;
+        for (size_t r = 0; r < live.size(); ++r) {
+            Sequence& s = seqs[static_cast<size_t>(live[r])];
+            const auto sampled = ids(s);
+            std::span<const float> row(logits.data() + (shared_first ? 0 : r * n_vocab), n_vocab);
+            const StepProbs p = step_probs(in, row, sampled);
+            const Token token = in.temperature > 0.0f ? sample(p, in.temperature, rngs[live[r]])
+                                                      : argmax(p.logprobs);
+            extend(s, token_data(p, token, v.timestamp_begin()), step, in, v);
+            if (step == n_max - 1 && !s.completed) s.failed = true;
+            if (s.completed || s.failed) continue;
+            if (prompt_len + step + 1 >= state.context.hparams().n_text_ctx) {
+                s.failed = true;
+                continue;
+            }
+            next.push_back(live[r]);
+            next_tokens.push_back(token);
+        }
+        live = std::move(next);
+        if (live.empty()) break;
+        TRY(decode(state, live, next_tokens, 1, prompt_len + step, false));
+        logits = state.logits;
+        shared_first = false;
+    }
+    return seqs;
+}
+
+// Top-k beam search: each live beam offers its beam_size + 1 best tokens, the best
+// beam_size unfinished candidates live on, finished ones are kept until
+// round(beam_size · patience) of them exist.
+Result<std::vector<Sequence>> run_beam(StateData& state, const WindowInput& in,
+                                       std::span<const float> first_logits, int n_max) {
+    const Vocabulary& v = state.context.vocabulary();
+    const int n_vocab = v.size();
+    const int beam_size = std::max(1, in.params.beam_size);
+    const float patience = in.params.patience > 0.0f ? in.params.patience : 1.0f;
+    const size_t max_finished =
+        static_cast<size_t>(std::max(1.0f, std::round(beam_size * patience)));
+    const int prompt_len = static_cast<int>(in.prompt.size());
+
+    std::vector<Sequence> beams(1);
+    std::vector<int> slots{0};
+    std::vector<Sequence> finished;
+    std::vector<float> logits(first_logits.begin(), first_logits.end());
+    ensure_slots(state, 2 * beam_size);
+
+    struct Candidate {
+        double score;
+        size_t beam;
+        Token token;
+    };
+    for (int step = 0; step < n_max; ++step) {
+        std::vector<Candidate> candidates;
+        std::vector<StepProbs> probs;
+        for (size_t b = 0; b < beams.size(); ++b) {
+            probs.push_back(step_probs(
+                in, std::span<const float>(logits.data() + b * n_vocab, n_vocab), ids(beams[b])));
+            const auto& lp = probs.back().logprobs;
+            std::vector<Token> order(lp.size());
+            std::iota(order.begin(), order.end(), 0);
+            const size_t k = std::min<size_t>(static_cast<size_t>(beam_size) + 1, order.size());
+            std::partial_sort(order.begin(), order.begin() + k, order.end(), [&](Token a, Token c) {
+                return lp[a] > lp[c] || (lp[a] == lp[c] && a < c);
+            });
+            for (size_t i = 0; i < k; ++i)
+                if (lp[order[i]] != -INFINITY)
+                    candidates.push_back({beams[b].sum_logprobs + lp[order[i]], b, order[i]});
+        }
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+
+        std::vector<Sequence> next;
+        std::vector<size_t> sources;
+        std::vector<Sequence> newly_finished;
+        for (const Candidate& c : candidates) {
+            Sequence s = beams[c.beam];
+            extend(s, token_data(probs[c.beam], c.token, v.timestamp_begin()), step, in, v);
+            if (s.completed) {
+                newly_finished.push_back(std::move(s));
+                continue;
+            }
+            next.push_back(std::move(s));
+            sources.push_back(c.beam);
+            if (static_cast<int>(next.size()) == beam_size) break;
+        }
+        for (auto& s : newly_finished) {
+            if (finished.size() >= max_finished) break;
+            finished.push_back(std::move(s));
+        }
+        const bool at_limit =
+            step == n_max - 1 || prompt_len + step + 1 >= state.context.hparams().n_text_ctx;
+        if (finished.size() >= max_finished || next.empty() || at_limit) {
+            // Out of room: the live beams count as results, failed unless something finished.
+            for (auto& s : next) {
+                if (finished.size() >= static_cast<size_t>(beam_size)) break;
+                s.failed = !s.completed;
+                finished.push_back(std::move(s));
+            }
+            break;
+        }
+
+        // New beams take fresh slots copied from their sources' caches.
+        const int base = slots[0] == 0 ? beam_size : 0;
+        std::vector<int> new_slots;
+        for (size_t i = 0; i < next.size(); ++i) {
+            const int slot = base + static_cast<int>(i);
+            copy_kv(state, slots[sources[i]], slot, prompt_len + step);
+            new_slots.push_back(slot);
+        }
+        std::vector<Token> tokens;
+        for (const auto& s : next) tokens.push_back(s.tokens.back().id);
+        beams = std::move(next);
+        slots = std::move(new_slots);
+        TRY(decode(state, slots, tokens, 1, prompt_len + step, false));
+        logits = state.logits;
+    }
+    return finished;
+}
+
+}  // namespace
+
+void score_sequence(Sequence& s, float length_penalty) {
+    const int n = std::clamp<int>(s.result_len, 0, static_cast<int>(s.tokens.size()));
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += s.tokens[i].plog;
+    s.sum_logprobs = sum;
+    s.avg_logprobs = n > 0 ? sum / n : 0.0;
+    double penalty = n;
+    if (length_penalty > 0.0f) penalty = std::pow((5.0 + n) / 6.0, length_penalty);
+    s.score = n > 0 ? sum / penalty : -INFINITY;
+    // Entropy of the last 32 token ids: low values mean the output loops.
+    std::map<Token, int> counts;
+    int total = 0;
+    for (int i = std::max(0, n - 32); i < n; ++i) {
+        ++counts[s.tokens[i].id];
+        ++total;
+    }
+    double entropy = 0.0;
+    for (const auto& [token, count] : counts) {
+        const double p = static_cast<double>(count) / total;
+        entropy -= p * std::log(p);
+    }
+    s.entropy = entropy;
+}
+
+Result<WindowResult> decode_window(StateData& state, const WindowInput& in) {
+    const Vocabulary& v = state.context.vocabulary();
+    const int n_vocab = v.size();
+    const int n_ctx = state.context.hparams().n_text_ctx;
+    const int prompt_len = static_cast<int>(in.prompt.size());
+    const int n_max = std::min(n_ctx / 2 - 4, n_ctx - prompt_len);
+
+    const int slot = 0;
+    TRY(decode(state, std::span<const int>(&slot, 1), in.prompt, prompt_len, 0, true));
+    WindowResult result;
+    {
+        // No-speech probability: the no-speech token at the start-of-transcript position.
+        std::vector<float> lp(static_cast<size_t>(n_vocab));
+        log_softmax(std::span<const float>(state.logits.data(), n_vocab), lp);
+        result.no_speech_prob = std::exp(lp[v.no_speech()]);
+    }
+    const std::vector<float> first(state.logits.end() - n_vocab, state.logits.end());
+
+    std::vector<Sequence> candidates;
+    if (in.temperature <= 0.0f && in.params.strategy == SamplingStrategy::BeamSearch) {
+        candidates = TRY(run_beam(state, in, first, n_max));
+    } else {
+        // Above temperature 0 candidates are sampled: best_of of them for greedy decoding,
+        // as many as the beam is wide for beam search.
+        const int width = in.params.strategy == SamplingStrategy::Greedy ? in.params.best_of
+                                                                         : in.params.beam_size;
+        const int n = in.temperature > 0.0f ? std::max(1, width) : 1;
+        candidates = TRY(run_independent(state, in, n, first, n_max));
+    }
+
+    int best = -1;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        Sequence& s = candidates[i];
+        if (s.failed) continue;
+        score_sequence(s, in.params.length_penalty);
+        if (s.result_len > 32 && s.entropy < in.params.entropy_thold) {
+            s.failed = true;
+            continue;
+        }
+        if (best < 0 || s.score > candidates[static_cast<size_t>(best)].score)
+            best = static_cast<int>(i);
+    }
+    if (best < 0) {
+        // Every candidate failed: keep the first, marked, so fallback can react.
+        best = 0;
+        if (candidates.empty()) candidates.emplace_back();
+        score_sequence(candidates[0], in.params.length_penalty);
+        candidates[0].failed = true;
+    }
+    result.best = std::move(candidates[static_cast<size_t>(best)]);
+    return result;
+}
+
+}  // namespace ml::whisper::detail

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "ml/whisper/context.h"
+#include "ml/whisper/detail/thread_pool.h"
+#include "ml/whisper/mel.h"
+#include "result.h"
+
+namespace ml::whisper::detail {
+
+// Self-attention keys and values of one decoded sequence: [n_text_layer][n_text_ctx][n_state].
+struct KvCache {
+    std::vector<float> k;
+    std::vector<float> v;
+};
+
+// Buffers of one decoding state. Thread-safety: one decode at a time.
+struct StateData {
+    explicit StateData(const Context& c) : context(c) {}
+
+    const Context& context;
+    std::unique_ptr<ThreadPool> pool;
+    Mel mel;
+    bool encoded = false;
+    std::vector<float> cross_k;  // [n_text_layer][n_audio_ctx][n_state]
+    std::vector<float> cross_v;
+    std::vector<KvCache> kv;    // one per sequence slot
+    std::vector<float> logits;  // [rows][n_vocab]
+    std::vector<float> weight_scratch;
+};
+
+void ensure_pool(StateData& state, int n_threads);
+void ensure_slots(StateData& state, int n_slots);
+
+// Runs the encoder on mel frames [offset, offset + 2·n_audio_ctx) and fills the
+// cross-attention keys and values of every decoder layer.
+Result<void> encode(StateData& state, int offset);
+
+// Runs the decoder for sequences in kv slots `slots`, each with `n_tokens` new tokens
+// (tokens[s * n_tokens + t]) after `n_past` cached positions. Leaves logits for every row
+// when `all_logits`, else for the last row of each sequence.
+// Errors: "decode: ..." when the context length would be exceeded or a token is invalid.
+Result<void> decode(StateData& state, std::span<const int> slots, std::span<const int> tokens,
+                    int n_tokens, int n_past, bool all_logits);
+
+// Shared numeric helpers.
+void layer_norm(const float* x, int64_t rows, int64_t n, const LayerNorm& ln, float* out);
+void gelu_inplace(float* x, int64_t n);
+
+}  // namespace ml::whisper::detail

@@ -1,0 +1,95 @@
+// Encoder and decoder against the reference logits of the micro model's 4-token prompt.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ml/whisper/context.h"
+#include "ml/whisper/state.h"
+#include "ml/whisper/test_fixtures.h"
+
+namespace ml::whisper {
+namespace {
+
+constexpr int kVocab = 51865;
+
+struct LogitsCase {
+    const char* model;
+    float max_rel;  // max abs difference / max |logit|
+    float max_rms;
+    int argmax_rows;  // rows whose argmax must agree (margins too small beyond)
+};
+
+class PromptLogits : public ::testing::TestWithParam<LogitsCase> {};
+
+TEST_P(PromptLogits, MatchReferenceWithinTolerance) {
+    const LogitsCase& c = GetParam();
+    auto dir = testing::fixture_dir();
+    if (!dir) GTEST_SKIP() << "whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)";
+    auto context = Context::from_file(*dir / (std::string(c.model) + ".bin"));
+    ASSERT_TRUE(context) << context.error();
+    auto state = State::create(**context);
+    ASSERT_TRUE(state);
+    const auto reference = testing::read_f32(*dir / (std::string(c.model) + ".prompt-logits.f32"));
+    ASSERT_EQ(reference.size(), 4u * kVocab);
+
+    (*state)->compute_mel(testing::read_wav(*dir / "speech.wav"), 4);
+    ASSERT_TRUE((*state)->encode(0, 4));
+    const std::vector<Token> prompt{50258, 50259, 50359, 50363};
+    ASSERT_TRUE((*state)->decode(prompt, 0, 4));
+    const auto logits = (*state)->logits();
+    ASSERT_EQ(logits.size(), 4u * kVocab);
+
+    float max_abs_ref = 0.0f;
+    for (float v : reference) max_abs_ref = std::max(max_abs_ref, std::abs(v));
+    for (int row = 0; row < 4; ++row) {
+        SCOPED_TRACE(row);
+        const float* ours = logits.data() + row * kVocab;
+        const float* ref = reference.data() + row * kVocab;
+        float max_diff = 0.0f;
+        double sq = 0.0;
+        for (int i = 0; i < kVocab; ++i) {
+            const float d = std::abs(ours[i] - ref[i]);
+            max_diff = std::max(max_diff, d);
+            sq += static_cast<double>(d) * d;
+        }
+        EXPECT_LE(max_diff, c.max_rel * max_abs_ref);
+        EXPECT_LE(std::sqrt(sq / kVocab), c.max_rms);
+        if (row < c.argmax_rows) {
+            EXPECT_EQ(std::max_element(ours, ours + kVocab) - ours,
+                      std::max_element(ref, ref + kVocab) - ref);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, PromptLogits,
+                         ::testing::Values(LogitsCase{"micro-f16", 2e-3f, 3e-3f, 4},
+                                           LogitsCase{"micro-q8_0", 3e-2f, 0.05f, 3},
+                                           LogitsCase{"micro-q5_0", 3e-2f, 0.05f, 3}),
+                         [](const auto& info) {
+                             std::string name = info.param.model;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+TEST(PromptLogits, IncrementalDecodingMatchesTheWholePrompt) {
+    auto dir = testing::fixture_dir();
+    if (!dir) GTEST_SKIP() << "whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)";
+    auto context = Context::from_file(*dir / "micro-f16.bin");
+    ASSERT_TRUE(context) << context.error();
+    auto state = State::create(**context);
+    (*state)->compute_mel(testing::read_wav(*dir / "speech.wav"), 2);
+    ASSERT_TRUE((*state)->encode(0, 2));
+    const std::vector<Token> prompt{50258, 50259, 50359, 50363};
+    ASSERT_TRUE((*state)->decode(prompt, 0, 2));
+    const std::vector<float> whole((*state)->logits().end() - kVocab, (*state)->logits().end());
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE((*state)->decode(std::span<const Token>(&prompt[i], 1), i, 3));
+    const auto last = (*state)->logits();
+    float max_diff = 0.0f;
+    for (int i = 0; i < kVocab; ++i) max_diff = std::max(max_diff, std::abs(last[i] - whole[i]));
+    EXPECT_LE(max_diff, 1e-4f);
+}
+
+}  // namespace
+}  // namespace ml::whisper

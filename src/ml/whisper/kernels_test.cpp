@@ -1,0 +1,107 @@
+#include "ml/whisper/detail/kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "ml/whisper/tensor_type.h"
+
+namespace ml::whisper {
+namespace {
+
+std::vector<std::byte> random_row(TensorType type, int64_t n, std::mt19937& rng) {
+    std::vector<std::byte> row(static_cast<size_t>(row_bytes(type, n)));
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (auto& b : row) b = static_cast<std::byte>(byte(rng));
+    // Keep the f16 scales (and f16 values) finite and small.
+    const int64_t bytes = block_bytes(type);
+    auto put_half = [&](size_t at, float v) {
+        const uint16_t h = fp32_to_fp16(v);
+        std::memcpy(row.data() + at, &h, 2);
+    };
+    std::normal_distribution<float> normal(0.0f, 0.5f);
+    if (type == TensorType::F16) {
+        for (int64_t i = 0; i < n; ++i) put_half(static_cast<size_t>(2 * i), normal(rng));
+    } else if (type == TensorType::F32) {
+        for (int64_t i = 0; i < n; ++i) {
+            const float v = normal(rng);
+            std::memcpy(row.data() + 4 * i, &v, 4);
+        }
+    } else {
+        for (int64_t b = 0; b < n / 32; ++b) {
+            put_half(static_cast<size_t>(b * bytes), 0.01f + std::abs(normal(rng)) * 0.05f);
+            if (type == TensorType::Q4_1 || type == TensorType::Q5_1)
+                put_half(static_cast<size_t>(b * bytes + 2), normal(rng) * 0.1f);
+        }
+    }
+    return row;
+}
+
+// The vector kernels agree with the portable ones for every stored type.
+TEST(Kernels, VectorAndPortableKernelsAgree) {
+    if (!detail::cpu_has_avx2()) GTEST_SKIP() << "CPU without AVX2/FMA/F16C";
+    std::mt19937 rng(7);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    const int64_t n = 384 + 32;
+    std::vector<float> x(static_cast<size_t>(n));
+    for (float& v : x) v = normal(rng);
+    for (TensorType type : {TensorType::F32, TensorType::F16, TensorType::Q4_0, TensorType::Q4_1,
+                            TensorType::Q5_0, TensorType::Q5_1, TensorType::Q8_0}) {
+        SCOPED_TRACE(std::string(tensor_type_name(type)));
+        const auto row = random_row(type, n, rng);
+        std::vector<float> scalar(static_cast<size_t>(n)), vector(static_cast<size_t>(n));
+        dequantize_row(type, row.data(), scalar);
+        detail::dequantize_avx2(type, row.data(), vector.data(), n);
+        for (int64_t i = 0; i < n; ++i) ASSERT_EQ(scalar[i], vector[i]) << i;
+        const float a = detail::dot_row_scalar(type, row.data(), x.data(), n);
+        const float b = detail::dot_row_avx2(type, row.data(), x.data(), n);
+        EXPECT_NEAR(a, b, 1e-4f * (1.0f + std::abs(a)));
+    }
+}
+
+// One hand-made block per quantised layout, against the values its layout defines.
+TEST(Kernels, QuantisedBlocksDecodeAsTheirLayoutSays) {
+    auto block = [](std::initializer_list<std::pair<size_t, uint32_t>> fields, size_t size, float d,
+                    float m) {
+        std::vector<std::byte> b(size, std::byte{0});
+        const uint16_t hd = fp32_to_fp16(d), hm = fp32_to_fp16(m);
+        std::memcpy(b.data(), &hd, 2);
+        std::memcpy(b.data() + 2, &hm, 2);
+        for (auto [at, v] : fields) std::memcpy(b.data() + at, &v, 4);
+        return b;
+    };
+    std::vector<float> out(32);
+    // q8_0: value = d·q.
+    auto q8 = block({}, 34, 0.5f, 0.0f);
+    q8[2] = std::byte{0x80};  // -128
+    q8[33] = std::byte{3};
+    dequantize_row(TensorType::Q8_0, q8.data(), out);
+    EXPECT_EQ(out[0], -64.0f);
+    EXPECT_EQ(out[31], 1.5f);
+    // q5_0: qs[0] = 0x21 gives nibbles 1 and 2; qh bit 0 set adds 16 to value 0.
+    auto q5 = block({{2, 1u}}, 22, 2.0f, 0.0f);
+    q5[6] = std::byte{0x21};
+    dequantize_row(TensorType::Q5_0, q5.data(), out);
+    EXPECT_EQ(out[0], (17 - 16) * 2.0f);
+    EXPECT_EQ(out[16], (2 - 16) * 2.0f);
+    EXPECT_EQ(out[1], -32.0f);
+    // q4_1: value = d·q + m.
+    auto q41 = block({}, 20, 1.0f, 0.25f);
+    q41[4] = std::byte{0xf3};
+    dequantize_row(TensorType::Q4_1, q41.data(), out);
+    EXPECT_EQ(out[0], 3.25f);
+    EXPECT_EQ(out[16], 15.25f);
+}
+
+TEST(Kernels, HalfPrecisionRoundTripsAndRounds) {
+    for (float v : {0.0f, 1.0f, -2.5f, 65504.0f, 6.1035156e-05f, 5.9604645e-08f})
+        EXPECT_EQ(fp16_to_fp32(fp32_to_fp16(v)), v) << v;
+    EXPECT_EQ(fp16_to_fp32(fp32_to_fp16(1.0f + 1.0f / 4096)), 1.0f);  // ties to even
+    EXPECT_TRUE(std::isinf(fp16_to_fp32(fp32_to_fp16(70000.0f))));
+}
+
+}  // namespace
+}  // namespace ml::whisper

@@ -1,0 +1,110 @@
+#include "whisper_engine/model_catalogue.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace whisper_engine {
+
+const std::array<CatalogueRow, 12>& catalogue() {
+    static const std::array<CatalogueRow, 12> rows = {{
+        {"tiny", 39, "Decent", "Very Fast", "Fastest processing, good for real-time use"},
+        {"base", 142, "Good", "Fast", "Good balance of speed and accuracy"},
+        {"small", 466, "Good", "Medium", "Better accuracy, moderate speed"},
+        {"medium", 1420, "High", "Slow", "High accuracy for professional use"},
+        {"large-v3-turbo", 809, "High", "Medium", "Best accuracy with improved speed"},
+        {"large-v3", 2870, "High", "Slow", "Best accuracy, latest large model"},
+        {"tiny-q5_0", 26, "Decent", "Very Fast", "Quantized tiny model, ~50% faster processing"},
+        {"base-q5_0", 85, "Good", "Fast", "Quantized base model, good speed/accuracy balance"},
+        {"small-q5_0", 280, "Good", "Fast", "Quantized small model, faster than f16 version"},
+        {"medium-q5_0", 852, "High", "Medium", "Quantized medium model, professional quality"},
+        {"large-v3-turbo-q5_0", 574, "High", "Medium", "Quantized large model, best balance"},
+        {"large-v3-q5_0", 1050, "High", "Slow", "Quantized large model, high accuracy"},
+    }};
+    return rows;
+}
+
+const CatalogueRow* find_catalogue_row(std::string_view name) {
+    for (const auto& row : catalogue())
+        if (row.name == name) return &row;
+    return nullptr;
+}
+
+std::string model_file_name(std::string_view name) {
+    return fmt::format("ggml-{}.bin", name);
+}
+
+uint64_t min_size_mb(uint32_t size_mb) {
+    return static_cast<uint64_t>(static_cast<double>(size_mb) * 0.9);
+}
+
+std::string debug_string(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"')
+            out += "\\\"";
+        else if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\0')
+            out += "\\0";
+        else if (u < 0x20 || u == 0x7f)
+            out += fmt::format("\\u{{{:x}}}", u);
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+
+std::string status_debug(const ModelStatus& status) {
+    struct Visitor {
+        std::string operator()(const Available&) const { return "Available"; }
+        std::string operator()(const Missing&) const { return "Missing"; }
+        std::string operator()(const Downloading& d) const {
+            return fmt::format("Downloading {{ progress: {} }}", d.progress);
+        }
+        std::string operator()(const StatusError& e) const {
+            return "Error(" + debug_string(e.message) + ")";
+        }
+        std::string operator()(const Corrupted& c) const {
+            return fmt::format("Corrupted {{ file_size: {}, expected_min_size: {} }}", c.file_size,
+                               c.expected_min_size);
+        }
+    };
+    return std::visit(Visitor{}, status);
+}
+
+void to_json(nlohmann::json& out, const ModelStatus& status) {
+    struct Visitor {
+        nlohmann::json operator()(const Available&) const { return "Available"; }
+        nlohmann::json operator()(const Missing&) const { return "Missing"; }
+        nlohmann::json operator()(const Downloading& d) const {
+            return {{"Downloading", {{"progress", d.progress}}}};
+        }
+        nlohmann::json operator()(const StatusError& e) const { return {{"Error", e.message}}; }
+        nlohmann::json operator()(const Corrupted& c) const {
+            return {{"Corrupted",
+                     {{"file_size", c.file_size}, {"expected_min_size", c.expected_min_size}}}};
+        }
+    };
+    out = std::visit(Visitor{}, status);
+}
+
+void to_json(nlohmann::json& out, const ModelInfo& info) {
+    nlohmann::json status;
+    to_json(status, info.status);
+    out = {{"name", info.name},
+           {"path", info.path.string()},
+           {"size_mb", info.size_mb},
+           {"accuracy", info.accuracy},
+           {"speed", info.speed},
+           {"status", std::move(status)},
+           {"description", info.description}};
+}
+
+}  // namespace whisper_engine

@@ -1,0 +1,51 @@
+#include "whisper_engine/model_catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace whisper_engine {
+namespace {
+
+TEST(ModelCatalogue, MinimumSizesAreNinetyPercentTruncated) {
+    const uint64_t expected[] = {35, 127, 419, 1278, 728, 2583, 23, 76, 252, 766, 516, 945};
+    for (size_t i = 0; i < catalogue().size(); ++i) {
+        SCOPED_TRACE(catalogue()[i].name);
+        EXPECT_EQ(min_size_mb(catalogue()[i].size_mb), expected[i]);
+    }
+    EXPECT_EQ(model_file_name("large-v3-turbo-q5_0"), "ggml-large-v3-turbo-q5_0.bin");
+}
+
+TEST(ModelCatalogue, StatusesSerialiseAsBareStringsOrOneKeyObjects) {
+    struct Case {
+        ModelStatus status;
+        const char* json;
+        const char* debug;
+    } cases[] = {
+        {Available{}, R"("Available")", "Available"},
+        {Missing{}, R"("Missing")", "Missing"},
+        {Downloading{12}, R"({"Downloading":{"progress":12}})", "Downloading { progress: 12 }"},
+        {StatusError{"disk \"full\""}, R"({"Error":"disk \"full\""})", R"(Error("disk \"full\""))"},
+        {Corrupted{1572864, 36700160},
+         R"({"Corrupted":{"expected_min_size":36700160,"file_size":1572864}})",
+         "Corrupted { file_size: 1572864, expected_min_size: 36700160 }"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.debug);
+        nlohmann::json json;
+        to_json(json, c.status);
+        EXPECT_EQ(json.dump(), c.json);
+        EXPECT_EQ(status_debug(c.status), c.debug);
+    }
+    ModelInfo info{"tiny",   "/models/ggml-tiny.bin", 39, "Decent", "Very Fast", Missing{},
+                   "Fastest"};
+    nlohmann::json json;
+    to_json(json, info);
+    EXPECT_EQ(json["path"], "/models/ggml-tiny.bin");
+    EXPECT_EQ(json["size_mb"], 39);
+    EXPECT_EQ(json["status"], "Missing");
+    EXPECT_EQ(json.size(), 7u);
+}
+
+}  // namespace
+}  // namespace whisper_engine

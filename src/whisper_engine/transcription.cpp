@@ -1,0 +1,145 @@
+#include "whisper_engine/transcription.h"
+
+#include <algorithm>
+#include <thread>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "ml/whisper/vocabulary.h"
+
+namespace whisper_engine {
+
+ml::whisper::FullParams decode_params(const HardwareProfile& profile,
+                                      const std::optional<std::string>& language,
+                                      float temperature) {
+    ml::whisper::FullParams p;
+    p.strategy = ml::whisper::SamplingStrategy::BeamSearch;
+    p.beam_size = tier_settings(profile).beam_size;
+    p.patience = 1.0f;
+    const bool detect = !language || *language == "auto" || *language == "auto-translate";
+    p.language = detect ? "auto" : *language;
+    p.translate = language && *language == "auto-translate";
+    p.no_timestamps = true;
+    p.single_segment = false;
+    p.token_timestamps = true;
+    p.suppress_blank = true;
+    p.suppress_nst = true;
+    p.temperature = temperature;
+    p.temperature_inc = 0.2f;
+    p.max_initial_ts = 1.0f;
+    p.entropy_thold = 2.4f;
+    p.logprob_thold = -1.0f;
+    p.no_speech_thold = 0.55f;
+    p.max_len = 200;
+    const unsigned threads = std::thread::hardware_concurrency();
+    p.n_threads = static_cast<int>(std::clamp(threads, 1u, 4u));
+    return p;
+}
+
+std::string valid_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto n = static_cast<int32_t>(bytes.size());
+    int32_t i = 0;
+    while (i < n) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, n, c);
+        if (c < 0)
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(bytes.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+    }
+    return out;
+}
+
+std::string_view trim(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto n = static_cast<int32_t>(text.size());
+    int32_t begin = 0;
+    while (begin < n) {
+        int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(s, next, n, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        begin = next;
+    }
+    int32_t end = n;
+    while (end > begin) {
+        int32_t prev = end;
+        UChar32 c;
+        U8_PREV(s, 0, prev, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = prev;
+    }
+    return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
+
+namespace {
+
+void append_text(std::string& joined, std::string_view text) {
+    const auto trimmed = trim(text);
+    if (trimmed.empty()) return;
+    if (!joined.empty()) joined += ' ';
+    joined += trimmed;
+}
+
+}  // namespace
+
+std::string join_segments(const std::vector<ml::whisper::Segment>& segments) {
+    std::string joined;
+    for (const auto& segment : segments) append_text(joined, valid_utf8(segment.text));
+    return std::string(trim(joined));
+}
+
+TranscriptionResult collect_with_confidence(const std::vector<ml::whisper::Segment>& segments,
+                                            const ml::whisper::Vocabulary& vocabulary) {
+    TranscriptionResult result;
+    double sum = 0.0;
+    int counted = 0;
+    for (const auto& segment : segments) {
+        append_text(result.text, valid_utf8(segment.text));
+        double segment_sum = 0.0;
+        int n = 0;
+        for (const auto& token : segment.tokens) {
+            const std::string text = valid_utf8(vocabulary.text(token.id));
+            const auto trimmed = trim(text);
+            if (trimmed.empty() || trimmed.front() == '<' || trimmed.front() == '[') continue;
+            segment_sum += token.p;
+            ++n;
+            result.words.push_back({std::string(trimmed), static_cast<double>(token.t0) / 100.0,
+                                    static_cast<double>(token.t1) / 100.0});
+        }
+        if (n > 0) {
+            sum += segment_sum / n;
+            ++counted;
+        }
+    }
+    result.text = std::string(trim(result.text));
+    if (counted > 0) result.confidence = static_cast<float>(sum / counted);
+    return result;
+}
+
+ShortAudioTracker::Notes ShortAudioTracker::observe(double seconds) {
+    Notes notes;
+    if (seconds < 1.0) {
+        const bool was_short = m_active;
+        if (!m_warned) {
+            m_warned = true;
+            notes.warn_short = true;
+        }
+        m_active = true;
+        notes.start_line_allowed = !was_short;
+    } else {
+        if (m_active) {
+            notes.resumed = true;
+            m_warned = false;
+        }
+        m_active = false;
+    }
+    return notes;
+}
+
+}  // namespace whisper_engine
