@@ -48,7 +48,8 @@ Result<void> on_setup(const ipc::AppHandle& app) {
         auto initialize = [] { return whisper_engine::whisper_init(); };
         auto initialized = co_await runtime::spawn_blocking(std::move(initialize));
         if (!initialized) {
-            logging::error(kModule, "Failed to initialize Whisper engine on startup: {}", initialized.error());
+            logging::error(kModule, "Failed to initialize Whisper engine on startup: {}",
+                           initialized.error());
         }
     }());
 

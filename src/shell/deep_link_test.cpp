@@ -49,8 +49,8 @@ TEST(DeepLink, QueryAndFragmentAreRedacted) {
 }
 
 TEST(DeepLink, HandlerEntryIsWrittenAndMadeTheDefaultKeepingOtherDefaults) {
-    char pattern[] = "/tmp/deep-link-XXXXXX";
-    const std::filesystem::path folder = ::mkdtemp(pattern);
+    auto pattern = (std::filesystem::temp_directory_path() / "deep-link-XXXXXX").string();
+    const std::filesystem::path folder = ::mkdtemp(pattern.data());
     const auto mimeapps = folder / "config" / "mimeapps.list";
     std::filesystem::create_directories(mimeapps.parent_path());
     std::ofstream(mimeapps)

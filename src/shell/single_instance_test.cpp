@@ -17,8 +17,8 @@ namespace {
 class SingleInstanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/single-instance-XXXXXX";
-        m_folder = ::mkdtemp(pattern);
+        auto pattern = (std::filesystem::temp_directory_path() / "single-instance-XXXXXX").string();
+        m_folder = ::mkdtemp(pattern.data());
         m_socket = m_folder / "instance.sock";
     }
     void TearDown() override { std::filesystem::remove_all(m_folder); }

@@ -86,8 +86,8 @@ protected:
     void SetUp() override {
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display) GTEST_SKIP() << "no display: run under Xvfb (ctest does)";
-        char pattern[] = "/tmp/gtk-shell-XXXXXX";
-        m_folder = ::mkdtemp(pattern);
+        auto pattern = (std::filesystem::temp_directory_path() / "gtk-shell-XXXXXX").string();
+        m_folder = ::mkdtemp(pattern.data());
         window_lifecycle::set_recording_flags(false, false);
 
         transport::ServerOptions options;
