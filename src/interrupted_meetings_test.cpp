@@ -2,6 +2,7 @@
 
 #include "database/connection.h"
 #include "database/manager.h"
+#include "preferences/language_preference.h"
 #include "setup.h"
 #include "testing/test_paths.h"
 
@@ -64,6 +65,21 @@ TEST(InterruptedMeetings, CrashLeftoversAreMarkedAndOthersUntouched) {
             EXPECT_EQ(row.updated_at, "old");
         }
     }
+}
+
+TEST(LanguagePreference, StoredValueReplacesTheCacheAndTheFlagIsSetEitherWay) {
+    testing_support::TempDir dir;
+    auto manager = database::DatabaseManager::open_in_app_dir(dir.path()).value();
+    preferences::set_language_preference_cache("en");
+    load_language_preference(manager.pool());
+    EXPECT_EQ(preferences::get_language_preference_internal(), "en");
+    EXPECT_TRUE(preferences::is_language_pref_loaded());
+
+    auto connection = manager.pool().acquire().value();
+    ASSERT_TRUE(connection->execute_batch(
+        "INSERT INTO user_preferences (key, value) VALUES ('language_preference', 'fr');"));
+    load_language_preference(manager.pool());
+    EXPECT_EQ(preferences::get_language_preference_internal(), "fr");
 }
 
 }  // namespace

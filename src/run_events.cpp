@@ -1,9 +1,12 @@
 #include <nlohmann/json.hpp>
 
 #include "database/manager.h"
+#include "database/repositories/user_preferences.h"
 #include "ipc/app_handle.h"
 #include "logging/log.h"
 #include "notifications/startup.h"
+#include "preferences/language_preference.h"
+#include "runtime/runtime.h"
 #include "setup.h"
 #include "shell/shell.h"
 #include "window_lifecycle/window_lifecycle.h"
@@ -23,6 +26,17 @@ void on_ready(const ipc::AppHandle& app) {
 }
 
 }  // namespace
+
+void load_language_preference(const database::Pool& pool) {
+    auto stored =
+        database::repositories::UserPreferencesRepository::get(pool, "language_preference");
+    if (stored && *stored) {
+        logging::info(kModule, "📝 Initialized language preference from DB: {}", **stored);
+        preferences::set_language_preference_cache(**stored);
+    }
+    // Set in every case: work waiting for the language goes on with what there is.
+    preferences::mark_language_pref_loaded();
+}
 
 void on_run_event(const ipc::AppHandle& app, shell::RunEvent& event) {
     switch (event.kind) {

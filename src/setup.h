@@ -34,6 +34,9 @@ void on_deep_link(const ipc::AppHandle& app, const ipc::Event& event);
 // Marks meetings left recording or processing by a crash as interrupted and pending automatic
 // summaries as failed. Any thread (blocking database work).
 void reconcile_interrupted_meetings(const database::Pool& pool);
+// Loads the stored language preference into the process-wide cache (when one is stored),
+// then marks it loaded in every case. Any thread (blocking database work).
+void load_language_preference(const database::Pool& pool);
 // Waits for the database state, then reconciles.
 runtime::Task<void> recover_interrupted_meetings(ipc::AppHandle app);
 
