@@ -86,6 +86,27 @@ app_context::GeneratedContext build_context() {
     return std::move(*job.context);
 }
 
+// The window's page keeps its origin, and with it the page's local storage, from launch to
+// launch: the desktop back end asks for the port it had last time.
+std::optional<std::filesystem::path> remembered_port_file() {
+    auto folder = paths::ensure(paths::BaseDirectory::AppConfig);
+    if (!folder) return std::nullopt;
+    return *folder / "window-port";
+}
+
+std::uint16_t remembered_port() {
+    auto file = remembered_port_file();
+    if (!file) return 0;
+    std::ifstream in(*file);
+    unsigned port = 0;
+    if (!(in >> port) || port > 65535) return 0;
+    return static_cast<std::uint16_t>(port);
+}
+
+void remember_port(std::uint16_t port) {
+    if (auto file = remembered_port_file()) std::ofstream(*file, std::ios::trunc) << port << '\n';
+}
+
 std::uint16_t port_setting() {
     const char* value = std::getenv("MURNAVEL_PORT");
     if (!value || !*value) return 0;
@@ -298,7 +319,16 @@ int run(int argc, char** argv) {
     server_options.allows = [access](std::string_view window, std::string_view command) {
         return access->allows(window, command);
     };
+    const bool keep_port = !options.headless && !std::getenv("MURNAVEL_PORT");
+    if (keep_port) server_options.port = remembered_port();
+    auto fallback_options = server_options;
     auto server = transport::Server::start(std::move(server_options));
+    if (!server && keep_port && fallback_options.port != 0) {
+        logging::warn(kModule, "port {} is taken; using a free port", fallback_options.port);
+        fallback_options.port = 0;
+        server = transport::Server::start(std::move(fallback_options));
+    }
+    if (server && keep_port) remember_port((*server)->port());
     if (!server) {
         logging::error(kModule, "Failed to setup app: {}", server.error());
         return 1;
