@@ -90,7 +90,8 @@ TEST(GgufFile, ReadsEveryValueTypeAndTensorTable) {
     EXPECT_EQ(f.get_string("u8").error(), "metadata u8: expected string, found integer");
     EXPECT_EQ(*f.get_string("absent"), std::nullopt);
 
-    auto model = GgufFile::from_memory(small_model());
+    const auto model_bytes = small_model();  // from_memory borrows the bytes
+    auto model = GgufFile::from_memory(model_bytes);
     ASSERT_TRUE(model) << model.error();
     const TensorInfo* q = (*model)->find_tensor("q");
     ASSERT_TRUE(q);
