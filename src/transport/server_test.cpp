@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -174,8 +175,12 @@ TEST(Server, EventsReachEveryWindowAndEmitToReachesOne) {
         send(*ws, {{"type", "subscribe"}, {"event", "ping"}});
         send(*ws, {{"type", "subscribe"}, {"event", "only-pill"}});
     }
-    std::vector<std::string> native;
-    f.events.listen("from-page", [&](const ipc::Event& e) { native.push_back(e.payload->dump()); });
+    std::mutex native_mutex;
+    std::vector<std::string> native;  // filled on a server thread
+    f.events.listen("from-page", [&](const ipc::Event& e) {
+        std::lock_guard lock(native_mutex);
+        native.push_back(e.payload->dump());
+    });
     settle();
 
     f.events.emit("ping", {{"n", 1}});
@@ -195,6 +200,7 @@ TEST(Server, EventsReachEveryWindowAndEmitToReachesOne) {
     f.events.emit("ping", 3);
     EXPECT_EQ(nlohmann::json::parse(read_text(*main))["payload"], 3);  // nothing else came first
     settle();
+    std::lock_guard lock(native_mutex);
     EXPECT_EQ(native, (std::vector<std::string>{"\"hi\""}));
 }
 
