@@ -21,8 +21,12 @@ BINARY = sys.argv.pop(1) if len(sys.argv) > 1 else ""
 MENU_PATH = "/org/ayatana/NotificationItem/main_tray/Menu"
 
 
-def gdbus(*args):
-    done = subprocess.run(["gdbus", "call", "--session", *args], capture_output=True, text=True, timeout=20)
+def gdbus(*args, timeout=20):
+    try:
+        done = subprocess.run(["gdbus", "call", "--session", "--timeout", str(timeout), *args],
+                              capture_output=True, text=True, timeout=timeout + 5)
+    except subprocess.TimeoutExpired as error:
+        raise AssertionError(f"gdbus {' '.join(args)}: no answer") from error
     if done.returncode != 0:
         raise AssertionError(f"gdbus {' '.join(args)}: {done.stderr}")
     return done.stdout
@@ -38,7 +42,9 @@ def wait_until(check, seconds=20, what="condition"):
     raise AssertionError(f"timed out waiting for {what}")
 
 
-def bus_name_of(pid):
+def bus_names_of(pid):
+    """Every unique name the process holds: a library may open a private connection of its own."""
+    found = []
     names = re.findall(r"'(:1\.\d+)'", gdbus("--dest", "org.freedesktop.DBus", "--object-path",
                                               "/org/freedesktop/DBus", "--method",
                                               "org.freedesktop.DBus.ListNames"))
@@ -50,14 +56,25 @@ def bus_name_of(pid):
             continue
         match = re.search(r"uint32 (\d+)", out)
         if match and int(match.group(1)) == pid:
-            return name
+            found.append(name)
+    return found
+
+
+def menu_owner(pid):
+    """The connection of `pid` that exports the tray menu, or None while none does."""
+    for name in bus_names_of(pid):
+        try:
+            menu_items(name, timeout=2)
+        except AssertionError:
+            continue
+        return name
     return None
 
 
-def menu_items(bus_name):
+def menu_items(bus_name, timeout=20):
     """[(id, label, enabled)] in order; separators as (id, '---', True)."""
     layout = gdbus("--dest", bus_name, "--object-path", MENU_PATH, "--method",
-                   "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]")
+                   "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]", timeout=timeout)
     items = []
     for item_id, props in re.findall(r"<\((\d+), \{([^}]*)\}", layout):
         if "'separator'" in props:
@@ -101,7 +118,7 @@ class DesktopApp(unittest.TestCase):
         tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
         self.assertRegex(tree, r'"Murnavel": \("murnavel" "Murnavel"\)\s+1300x840')
 
-        bus_name = wait_until(lambda: bus_name_of(self.first.pid), what="the process on the bus")
+        bus_name = wait_until(lambda: menu_owner(self.first.pid), what="the tray menu on the bus")
         items = menu_items(bus_name)
         self.assertEqual([(label, enabled) for _, label, enabled in items],
                          [("Start Recording", True), ("---", True), ("Open Main Window", True),
