@@ -1,28 +1,13 @@
 #include "whisper_engine/hardware_profile.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
-#include <thread>
 
 namespace whisper_engine {
 
 HardwareProfile detect_hardware_profile() {
-    HardwareProfile p;
-    const unsigned threads = std::thread::hardware_concurrency();
-    p.cpu_cores = threads == 0 ? 4 : static_cast<uint8_t>(std::min(threads, 255u));
-    p.memory_gb = 8;
-    if (const char* text = std::getenv("MEMORY_GB")) {
-        std::string_view s(text);
-        if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-        uint8_t value = 0;
-        auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-        if (ec == std::errc() && end == s.data() + s.size() && !s.empty()) p.memory_gb = value;
-    }
+    HardwareProfile p = audio::hardware_profile();
     p.has_gpu_acceleration = false;
     p.gpu_type = GpuType::None;
-    p.performance_tier =
-        p.memory_gb < 16 || p.cpu_cores < 8 ? PerformanceTier::High : PerformanceTier::Ultra;
     return p;
 }
 

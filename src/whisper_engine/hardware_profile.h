@@ -5,22 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "audio/hardware_profile.h"
+
 namespace whisper_engine {
 
-enum class PerformanceTier { Low, Medium, High, Ultra };
-enum class GpuType { None, Metal, Cuda, Vulkan, OpenCL };
+using audio::GpuType;
+using audio::HardwareProfile;
+using audio::PerformanceTier;
 
-// What the engine reads of the machine's hardware profile.
-struct HardwareProfile {
-    uint8_t cpu_cores = 4;
-    bool has_gpu_acceleration = false;
-    GpuType gpu_type = GpuType::None;
-    PerformanceTier performance_tier = PerformanceTier::High;
-    uint32_t memory_gb = 8;
-};
-
-// This machine: hardware threads (at most 255, 4 when unknown), MEMORY_GB (else 8), no GPU
-// (this build decodes on the CPU), tier High below 16 GB or 8 threads, else Ultra.
+// The process-wide profile with its GPU facts cleared: this build decodes on the CPU.
 HardwareProfile detect_hardware_profile();
 
 // The tier table of the loader and the decoder.
