@@ -1,6 +1,5 @@
 #include "llm/download.h"
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/log.h"
+#include "net/http_client.h"
 #include "runtime/runtime.h"
 
 namespace llm {
@@ -19,16 +19,14 @@ namespace {
 
 constexpr std::string_view kModule = "llm";
 
-// State of one transfer, shared with curl's callbacks on the blocking thread.
+// State of one transfer, shared with the client's callbacks on the blocking thread.
 struct Transfer {
     const DownloadRequest* request = nullptr;
     const ProgressSink* sink = nullptr;
     std::filesystem::path temp_path;
-    CURL* curl = nullptr;
     std::FILE* file = nullptr;
-    std::string status_line;  // of the last response (redirects each start a new one)
-    bool responded = false;   // a 2xx status arrived and the body began
-    std::string failure;      // set by a callback that stopped the transfer
+    bool responded = false;  // the head of the final response arrived
+    std::string failure;     // set by a callback that stopped the transfer
     uint64_t total = 0;
     uint64_t downloaded = 0;
     unsigned last_percent = 0;
@@ -40,89 +38,49 @@ struct Transfer {
     }
 };
 
-long response_code(CURL* curl) {
-    long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    return code;
-}
-
-// "404 Not Found" from the status line, or the bare code when it has no reason phrase.
-std::string status_text(const Transfer& t) {
-    const std::string& line = t.status_line;
-    size_t space = line.find(' ');
-    if (space != std::string::npos) {
-        std::string rest = line.substr(space + 1);
-        while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.pop_back();
-        if (!rest.empty()) return rest;
-    }
-    return std::to_string(response_code(t.curl));
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) t.status_line = std::string(line);
-    return size * count;
-}
-
 // Opens the temporary file once a successful response starts; step order as the caller sees it:
 // status checked, total known, file created.
-bool begin_body(Transfer& t) {
-    const long code = response_code(t.curl);
-    if (code < 200 || code > 299) {
-        t.failure =
-            fmt::format("Download failed with HTTP {} for {}", status_text(t), t.request->url);
+bool begin_body(Transfer& t, const net::ResponseHead& head) {
+    t.responded = true;
+    if (head.status < 200 || head.status > 299) {
+        t.failure = fmt::format("Download failed with HTTP {} for {}", net::status_line(head.status),
+                                t.request->url);
         return false;
     }
-    curl_off_t length = -1;
-    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    t.total = length >= 0 ? static_cast<uint64_t>(length)
-                          : std::max<uint64_t>(t.request->expected_size, 1);
+    t.total = head.content_length ? *head.content_length
+                                  : std::max<uint64_t>(t.request->expected_size, 1);
     t.file = std::fopen(t.temp_path.c_str(), "wb");
     if (!t.file) {
         t.failure = fmt::format("Failed to create temp file: {}", std::strerror(errno));
         return false;
     }
-    t.responded = true;
     return true;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    const size_t n = size * count;
-    if (!t.responded && !begin_body(t)) return 0;
-    if (std::fwrite(data, 1, n, t.file) != n) {
+bool write_chunk(Transfer& t, std::string_view chunk) {
+    if (!t.file) return false;  // the head refused the response
+    if (std::fwrite(chunk.data(), 1, chunk.size(), t.file) != chunk.size()) {
         t.failure = fmt::format("Failed to write chunk: {}", std::strerror(errno));
-        return 0;
+        return false;
     }
-    t.downloaded += n;
+    t.downloaded += chunk.size();
     const double ratio = t.total == 0 ? 0.0 : double(t.downloaded) / double(t.total) * 100.0;
     const auto percent = static_cast<unsigned>(std::min(255.0, ratio));
     if (percent >= t.last_percent + 1 || percent == 100) {
         t.last_percent = percent;
         t.send("downloading", percent, t.downloaded, t.total);
     }
-    return n;
+    return true;
 }
 
-// Steps from the client's creation to the flushed file, on a blocking thread.
+// Steps from the request to the flushed file, on a blocking thread.
 Result<void> transfer(Transfer& t) {
-    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(
-        initialised ? curl_easy_init() : nullptr, curl_easy_cleanup);
-    if (!curl) return error("Failed to create HTTP client: curl initialisation failed");
-    t.curl = curl.get();
-    char curl_error[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(t.curl, CURLOPT_URL, t.request->url.c_str());
-    curl_easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(t.curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(t.curl, CURLOPT_TIMEOUT, static_cast<long>(t.request->timeout.count()));
-    curl_easy_setopt(t.curl, CURLOPT_ERRORBUFFER, curl_error);
-    curl_easy_setopt(t.curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(t.curl, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(t.curl, CURLOPT_WRITEDATA, &t);
-    const CURLcode rc = curl_easy_perform(t.curl);
+    net::HttpRequest request;
+    request.url = t.request->url;
+    request.timeout = t.request->timeout;
+    auto on_head = [&t](const net::ResponseHead& head) { (void)begin_body(t, head); };
+    auto on_chunk = [&t](std::string_view chunk) { return write_chunk(t, chunk); };
+    auto done = net::get_streamed(request, on_head, on_chunk);
     auto close_file = [&]() -> Result<void> {
         if (!t.file) return {};
         std::FILE* file = std::exchange(t.file, nullptr);
@@ -137,15 +95,11 @@ Result<void> transfer(Transfer& t) {
         (void)close_file();
         return error(t.failure);
     }
-    if (rc != CURLE_OK) {
+    if (!done) {
         (void)close_file();
-        const std::string cause = curl_error[0] ? curl_error : curl_easy_strerror(rc);
-        if (t.responded || response_code(t.curl) != 0)
-            return error("Download stream error: " + cause);
-        return error("Download request failed: " + cause);
+        if (t.responded) return error("Download stream error: " + done.error());
+        return error("Download request failed: " + done.error());
     }
-    // An empty body never reached the write callback: check the status and create the file now.
-    if (!t.responded && !begin_body(t)) return error(t.failure);
     return close_file();
 }
 
