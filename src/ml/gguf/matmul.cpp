@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ml/blas.h"
 #include "ml/gguf/activation.h"
 #include "ml/gguf/dequantize.h"
 #include "ml/gguf/dot.h"
@@ -40,30 +41,33 @@ void matmul_dot(const Weight& w, const float* x, size_t n, float* y, ThreadPool&
         16);
 }
 
+// Each thread expands its share of a block of weight rows and multiplies it with the whole
+// batch on a single-threaded BLAS, so the products scale with the pool, not OpenBLAS's threads.
 void matmul_blas(const Weight& w, const float* x, size_t n, float* y, ThreadPool& pool,
                  MatmulScratch& scratch) {
+    use_single_threaded_blas();
     const size_t block_rows = std::max<size_t>(1, std::min(w.rows, kWeightBlockFloats / w.cols));
     if (w.type != TensorType::F32) scratch.weights.resize(block_rows * w.cols);
     for (size_t r0 = 0; r0 < w.rows; r0 += block_rows) {
         const size_t rows = std::min(block_rows, w.rows - r0);
-        const float* block;
-        if (w.type == TensorType::F32) {
-            block = reinterpret_cast<const float*>(w.row(r0));
-        } else {
-            float* out = scratch.weights.data();
-            pool.parallel_for(
-                rows,
-                [&](size_t begin, size_t end) {
+        pool.parallel_for(
+            rows,
+            [&](size_t begin, size_t end) {
+                const float* block;
+                if (w.type == TensorType::F32) {
+                    block = reinterpret_cast<const float*>(w.row(r0 + begin));
+                } else {
+                    float* out = scratch.weights.data() + begin * w.cols;
                     for (size_t r = begin; r < end; ++r)
-                        dequantize_row(w.type, w.row(r0 + r), out + r * w.cols, w.cols);
-                },
-                8);
-            block = out;
-        }
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(n),
-                    static_cast<int>(rows), static_cast<int>(w.cols), 1.0f, x,
-                    static_cast<int>(w.cols), block, static_cast<int>(w.cols), 0.0f, y + r0,
-                    static_cast<int>(w.rows));
+                        dequantize_row(w.type, w.row(r0 + r), out + (r - begin) * w.cols, w.cols);
+                    block = out;
+                }
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(n),
+                            static_cast<int>(end - begin), static_cast<int>(w.cols), 1.0f, x,
+                            static_cast<int>(w.cols), block, static_cast<int>(w.cols), 0.0f,
+                            y + r0 + begin, static_cast<int>(w.rows));
+            },
+            32);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "ml/blas.h"
 #include "ml/onnx/graph.h"
 #include "ml/onnx/graph_plan.h"
 #include "ml/onnx/model_loader.h"
@@ -61,6 +62,7 @@ Session::~Session() = default;
 
 Result<std::unique_ptr<Session>> Session::create(std::span<const std::byte> bytes,
                                                  const SessionOptions& options) {
+    use_single_threaded_blas();  // kernels run on the calling thread, BLAS included
     std::unique_ptr<Session> session(new Session());
     session->m_model = std::make_unique<Model>(TRY(load_model(bytes)));
     const Model& model = *session->m_model;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "ml/blas.h"
 #include "ml/whisper/detail/kernels.h"
 #include "ml/whisper/detail/state_data.h"
 
@@ -14,16 +15,9 @@ namespace {
 
 // Y[M][N] = A[M][K] · W^T (+ bias) with W [N][K] stored as `type`: W is converted to f32
 // once per call and the product goes through BLAS, split by rows over the pool.
-// Each pool thread runs its own share of a product, so BLAS must not start threads of its
-// own on top (they would contend with ours and with other decodes). Set once per process.
-void single_threaded_blas() {
-    static std::once_flag once;
-    std::call_once(once, [] { openblas_set_num_threads(1); });
-}
-
 void gemm(StateData& s, const float* a, int64_t m, int64_t k, TensorType type, const std::byte* w,
           int64_t n, const float* bias, float* y) {
-    single_threaded_blas();
+    use_single_threaded_blas();
     s.weight_scratch.resize(static_cast<size_t>(n * k));
     float* wf = s.weight_scratch.data();
     const int64_t row = row_bytes(type, k);
