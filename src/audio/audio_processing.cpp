@@ -12,6 +12,7 @@
 namespace audio {
 
 std::vector<float> audio_to_mono(std::span<const float> samples, uint16_t channels) {
+    if (channels == 0) return {};  // a device reporting no channels has no frames to mix
     std::vector<float> mono;
     mono.reserve((samples.size() + channels - 1) / channels);
     for (std::size_t i = 0; i < samples.size(); i += channels) {
@@ -31,6 +32,20 @@ ResampleQuality resample_quality(uint32_t source_rate, uint32_t target_rate) {
     return {512, true};
 }
 
+namespace {
+
+// The debug line of the quality row chosen for a conversion.
+void log_quality_row(uint32_t source_rate, uint32_t target_rate, double r) {
+    const char* row = r >= 2.0   ? "High-quality upsampling"
+                      : r >= 1.5 ? "Moderate upsampling"
+                      : r > 1.0  ? "Small upsampling"
+                      : r > 0.5  ? "Moderate downsampling"
+                                 : "Anti-aliased downsampling";
+    logging::debug("audio", "{}: {}Hz → {}Hz (ratio: {:.2f}x)", row, source_rate, target_rate, r);
+}
+
+}  // namespace
+
 Result<std::vector<float>> resample(std::span<const float> samples, uint32_t source_rate,
                                     uint32_t target_rate) {
     if (samples.empty()) return std::vector<float>{};
@@ -44,6 +59,7 @@ Result<std::vector<float>> resample(std::span<const float> samples, uint32_t sou
     const soxr_quality_spec_t quality_spec = soxr_quality_spec(recipe, 0);
     const soxr_io_spec_t io_spec = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const double ratio = static_cast<double>(target_rate) / static_cast<double>(source_rate);
+    log_quality_row(source_rate, target_rate, ratio);
     std::vector<float> out(static_cast<std::size_t>(std::llround(samples.size() * ratio)));
     std::size_t written = 0;
     const soxr_error_t failure =
@@ -51,13 +67,19 @@ Result<std::vector<float>> resample(std::span<const float> samples, uint32_t sou
                      out.data(), out.size(), &written, &io_spec, &quality_spec, nullptr);
     if (failure) return error(fmt::format("resample: {}", failure));
     out.resize(written);
+    logging::debug("audio", "Resampling complete: {} samples → {} samples", samples.size(),
+                   out.size());
     return out;
 }
 
 std::vector<float> resample_audio(std::span<const float> samples, uint32_t source_rate,
                                   uint32_t target_rate) {
     auto resampled = resample(samples, source_rate, target_rate);
-    if (!resampled) return std::vector<float>(samples.begin(), samples.end());
+    if (!resampled) {
+        logging::debug("audio", "Resampling failed: {}, returning original audio",
+                       resampled.error());
+        return std::vector<float>(samples.begin(), samples.end());
+    }
     return std::move(*resampled);
 }
 
@@ -67,7 +89,8 @@ HighPassFilter::HighPassFilter(float cutoff, float sample_rate)
     const float rc = 1.0f / (2.0f * std::numbers::pi_v<float> * cutoff);
     const float dt = 1.0f / sample_rate;
     m_alpha = rc / (rc + dt);
-    logging::info("audio", "Initializing high-pass filter: cutoff={}Hz @ {}Hz", cutoff, sample_rate);
+    logging::info("audio", "Initializing high-pass filter: cutoff={}Hz @ {}Hz", cutoff,
+                  sample_rate);
 }
 
 std::vector<float> HighPassFilter::process(std::span<const float> samples) {

@@ -40,6 +40,14 @@ Result<void> check_params(const ContinuousVadProcessor::Params& params) {
     return {};
 }
 
+void log_creation(const ContinuousVadProcessor::Params& params) {
+    logging::debug(
+        "audio",
+        "Creating VAD session with: sample_rate={}Hz, redemption={}ms, min_speech=250ms, "
+        "max_segment={}ms, input_rate={}Hz",
+        kVadRate, params.redemption_ms, params.max_segment_ms, params.input_sample_rate);
+}
+
 void smooth(std::span<const float> in, std::vector<float>& out) {
     const std::size_t n = in.size();
     out.resize(n);
@@ -84,12 +92,18 @@ ContinuousVadProcessor::ContinuousVadProcessor(std::unique_ptr<VadSession> vad,
       m_max_segment_ms(params.max_segment_ms),
       m_max_segment_samples(static_cast<uint64_t>(params.max_segment_ms) * 16) {
     m_pending.reserve(2 * kChunkSize);
+    logging::info("audio",
+                  "VAD processor created: input={}Hz, vad={}Hz, chunk_size={} samples, "
+                  "max_segment={}ms ({} samples), pre_roll={}chunks",
+                  m_input_sample_rate, kVadRate, kChunkSize, m_max_segment_ms,
+                  m_max_segment_samples, kPreRollChunks);
 }
 
 ContinuousVadProcessor::~ContinuousVadProcessor() = default;
 
 Result<std::unique_ptr<ContinuousVadProcessor>> ContinuousVadProcessor::create(
     const Params& params) {
+    log_creation(params);
     if (auto ok = check_params(params); !ok)
         return error("Failed to create VAD session: " + ok.error());
     auto vad = VadSession::create(segmenter_config(params));
@@ -100,6 +114,7 @@ Result<std::unique_ptr<ContinuousVadProcessor>> ContinuousVadProcessor::create(
 
 Result<std::unique_ptr<ContinuousVadProcessor>> ContinuousVadProcessor::create_with_model(
     std::unique_ptr<SpeechModel> model, const Params& params) {
+    log_creation(params);
     if (auto ok = check_params(params); !ok)
         return error("Failed to create VAD session: " + ok.error());
     auto vad = VadSession::create_with_model(std::move(model), segmenter_config(params));
@@ -114,7 +129,11 @@ void ContinuousVadProcessor::append_resampled(std::span<const float> samples) {
         return;
     }
     smooth(samples, m_smoothed);
+    const std::size_t before = m_pending.size();
     interpolate(m_smoothed, static_cast<double>(m_input_sample_rate) / kVadRate, m_pending);
+    logging::debug("audio",
+                   "Resampled from {} samples ({}Hz) to {} samples (16kHz) with anti-aliasing",
+                   samples.size(), m_input_sample_rate, m_pending.size() - before);
 }
 
 Result<std::vector<SpeechSegment>> ContinuousVadProcessor::process_audio(
@@ -178,14 +197,17 @@ void ContinuousVadProcessor::start_segment(uint64_t timestamp_ms) {
         m_segment_start_sample > ring_start ? m_segment_start_sample - ring_start : 0;
     if (skip < ring_samples) {
         m_speech_buffer.assign(joined.begin() + static_cast<std::ptrdiff_t>(skip), joined.end());
+        logging::info("audio",
+                      "VAD: SpeechStart — pre-roll recovered {}ms onset (skipped {}ms silence)",
+                      (ring_samples - skip) * 1000 / kVadRate, skip * 1000 / kVadRate);
     } else {
         m_speech_buffer.clear();
+        logging::info("audio", "VAD: SpeechStart — pre-roll exhausted, no onset audio to recover");
     }
 }
 
-void ContinuousVadProcessor::complete_segment(uint64_t end_ms) {
+void ContinuousVadProcessor::complete_segment(uint64_t start_ms, uint64_t end_ms) {
     if (m_speech_logged) {
-        const uint64_t start_ms = m_segment_start_sample / 16;
         logging::info("audio", "VAD: Speech ended at {}ms (duration: {}ms)", end_ms,
                       end_ms > start_ms ? end_ms - start_ms : 0);
     }
@@ -193,9 +215,13 @@ void ContinuousVadProcessor::complete_segment(uint64_t end_ms) {
     m_is_speaking = false;
     m_pre_roll.clear();
     if (m_speech_buffer.empty()) return;
-    m_completed.push_back({std::move(m_speech_buffer),
-                           static_cast<double>(m_segment_start_sample) * 1000.0 / kVadRate,
-                           static_cast<double>(end_ms), 0.9f});
+    const double start = static_cast<double>(m_segment_start_sample) * 1000.0 / kVadRate;
+    const double end = static_cast<double>(end_ms);
+    logging::info(
+        "audio",
+        "VAD: Completed speech segment: {:.1f}ms to {:.1f}ms ({:.1f}ms duration, {} samples)",
+        start, end, end - start, m_speech_buffer.size());
+    m_completed.push_back({std::move(m_speech_buffer), start, end, 0.9f});
     m_speech_buffer.clear();
 }
 
@@ -209,7 +235,8 @@ Result<void> ContinuousVadProcessor::process_chunk(std::span<const float> chunk)
         } else {
             // The samples the session cut are not used: the segment is built from the
             // segmenter's own buffer, which begins at the recovered onset.
-            complete_segment(std::get<SpeechEnd>(transition).end_timestamp_ms);
+            const auto& end = std::get<SpeechEnd>(transition);
+            complete_segment(end.start_timestamp_ms, end.end_timestamp_ms);
         }
     }
     if (m_is_speaking) {
@@ -217,6 +244,10 @@ Result<void> ContinuousVadProcessor::process_chunk(std::span<const float> chunk)
         if (m_speech_buffer.size() >= m_max_segment_samples) {
             const double split_ms =
                 static_cast<double>(m_total_samples + kChunkSize) * 1000.0 / kVadRate;
+            logging::info(
+                "audio",
+                "VAD: Force-splitting segment at {:.1f}ms (accumulated {} samples, max {})",
+                split_ms, m_speech_buffer.size(), m_max_segment_samples);
             m_completed.push_back({std::move(m_speech_buffer),
                                    static_cast<double>(m_segment_start_sample) * 1000.0 / kVadRate,
                                    split_ms, 0.85f});

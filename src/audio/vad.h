@@ -60,7 +60,7 @@ private:
     ContinuousVadProcessor(std::unique_ptr<VadSession> vad, const Params& params);
     [[nodiscard]] Result<void> process_chunk(std::span<const float> chunk);
     void start_segment(uint64_t timestamp_ms);
-    void complete_segment(uint64_t end_ms);
+    void complete_segment(uint64_t start_ms, uint64_t end_ms);
     void append_resampled(std::span<const float> samples);
 
     std::unique_ptr<VadSession> m_vad;

@@ -1,5 +1,7 @@
 #include "audio/vad_session.h"
 
+#include "logging/log.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -76,6 +78,9 @@ Result<std::vector<VadTransition>> VadSession::process(std::span<const float> sa
         std::copy_n(m_session_audio.begin() + at, frame, m_frame.begin());
         const float p = TRY(forward(m_frame));
         m_silent_samples = p < m_config.negative_speech_threshold ? m_silent_samples + frame : 0;
+        logging::trace("audio",
+                       "performed silero inference vad_likelihood={} samples={} silent_samples={}",
+                       p, frame, m_silent_samples);
         const nanoseconds silence = current_silence_duration();
         if (std::holds_alternative<Silence>(m_state)) {
             if (p > m_config.positive_speech_threshold) {

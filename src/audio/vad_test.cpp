@@ -1,8 +1,14 @@
 #include "audio/vad.h"
 
+#include <fstream>
+#include <regex>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "audio/scripted_model.h"
+#include "logging/log.h"
+#include "testing/test_paths.h"
 
 namespace audio {
 namespace {
@@ -143,6 +149,37 @@ TEST(ContinuousVadProcessor, SpeechEndRightAfterSplitGivesNoEmptySegment) {
     ASSERT_TRUE(segments);
     for (const auto& s : *segments) EXPECT_FALSE(s.samples.empty());
     EXPECT_FLOAT_EQ(segments->back().confidence, 0.85f);
+}
+
+TEST(ContinuousVadProcessor, LogsOnsetSplitAndEndWithTheSessionsDuration) {
+    ::testing_support::TempDir dir;
+    ASSERT_TRUE(logging::init_file(dir.path()));
+    // Speech from the first chunk (session start 0 ms), split at 600 and 1200 ms; the session
+    // ends the speech at 1000 ms.
+    std::vector<float> script;
+    repeat(script, 20, kSpeech);
+    ContinuousVadProcessor::Params params;
+    params.max_segment_ms = 600;
+    auto segmenter = make_segmenter(script, params);
+    ASSERT_TRUE(segmenter->process_audio(stream(0, 80)));
+
+    std::ifstream file(dir.path() / "murnavel.log");
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string log = text.str();
+    EXPECT_NE(log.find("VAD: SpeechStart — pre-roll recovered 270ms onset (skipped 0ms silence)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("VAD: Force-splitting segment at 600.0ms (accumulated 9600 samples, max "
+                       "9600)"),
+              std::string::npos)
+        << log;
+    // The duration runs from the session's start, not from where the split moved the segment.
+    std::smatch ended;
+    ASSERT_TRUE(std::regex_search(
+        log, ended, std::regex(R"(VAD: Speech ended at (\d+)ms \(duration: (\d+)ms\))")))
+        << log;
+    EXPECT_EQ(ended[1], ended[2]);
 }
 
 TEST(ContinuousVadProcessor, PendingSamplesWaitUntilAWholeChunk) {

@@ -119,10 +119,16 @@ Registry& registry() {
 
 spdlog::level::level_enum to_spdlog(Level level) {
     switch (level) {
-        case Level::Debug: return spdlog::level::debug;
-        case Level::Info: return spdlog::level::info;
-        case Level::Warn: return spdlog::level::warn;
-        case Level::Error: return spdlog::level::err;
+        case Level::Trace:
+            return spdlog::level::trace;
+        case Level::Debug:
+            return spdlog::level::debug;
+        case Level::Info:
+            return spdlog::level::info;
+        case Level::Warn:
+            return spdlog::level::warn;
+        case Level::Error:
+            return spdlog::level::err;
     }
     return spdlog::level::info;
 }
@@ -134,7 +140,7 @@ bool init_file(const std::filesystem::path& folder, std::string* error) {
 }
 
 void write(Level level, std::string_view module, std::string_view message) {
-    if (level < Level::Info) return;
+    if (!enabled(level)) return;
     registry().get(module).log(to_spdlog(level), message);
 }
 

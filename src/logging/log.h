@@ -12,7 +12,12 @@
 // Thread-safety: any thread.
 namespace logging {
 
-enum class Level { Debug, Info, Warn, Error };
+enum class Level { Trace, Debug, Info, Warn, Error };
+
+// Whether lines of `level` are written; callers of per-frame lines check it before formatting.
+constexpr bool enabled(Level level) {
+    return level >= Level::Info;
+}
 
 // Adds the log file `murnavel.log` in `folder` (created when missing). A full file (50,000,000
 // bytes) is renamed with its date and a new one begun; old files are never deleted.
@@ -22,8 +27,18 @@ enum class Level { Debug, Info, Warn, Error };
 void write(Level level, std::string_view module, std::string_view message);
 
 template <class... Args>
+void trace(std::string_view module, fmt::format_string<Args...> format, Args&&... args) {
+    if constexpr (enabled(Level::Trace))
+        write(Level::Trace, module, fmt::format(format, std::forward<Args>(args)...));
+    else
+        ((void)args, ...);
+}
+template <class... Args>
 void debug(std::string_view module, fmt::format_string<Args...> format, Args&&... args) {
-    write(Level::Debug, module, fmt::format(format, std::forward<Args>(args)...));
+    if constexpr (enabled(Level::Debug))
+        write(Level::Debug, module, fmt::format(format, std::forward<Args>(args)...));
+    else
+        ((void)args, ...);
 }
 template <class... Args>
 void info(std::string_view module, fmt::format_string<Args...> format, Args&&... args) {
