@@ -60,11 +60,17 @@ Result<NotificationSettings> ConsentManager::load_blocking() const {
 }
 
 Result<void> ConsentManager::save_blocking(const NotificationSettings& settings) const {
-    std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
+    // Written beside and renamed over, so a crash mid-write never leaves a half file.
+    auto temp = m_path;
+    temp += ".tmp";
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out) return error(os_error(errno));
     out << settings_file_text(settings);
     out.close();
     if (!out) return error(os_error(errno));
+    std::error_code ec;
+    std::filesystem::rename(temp, m_path, ec);
+    if (ec) return error(ec.message());
     logging::info(kModule, "Saved notification settings to disk");
     return {};
 }
@@ -83,10 +89,15 @@ runtime::Task<Result<void>> ConsentManager::save_settings(NotificationSettings s
     });
 }
 
-runtime::Task<Result<NotificationSettings>> ConsentManager::get_settings_with_migration() {
-    co_return co_await runtime::spawn_blocking([this]() -> Result<NotificationSettings> {
+runtime::Task<Result<NotificationSettings>> ConsentManager::get_settings_with_migration(
+    bool* replaced) {
+    co_return co_await runtime::spawn_blocking([this, replaced]() -> Result<NotificationSettings> {
         std::lock_guard lock(m_file_mutex);
         auto loaded = load_blocking();
+        if (!loaded)
+            logging::warn(kModule, "Notification settings unreadable, using defaults: {}",
+                          loaded.error());
+        if (replaced) *replaced = !loaded;
         auto settings = loaded ? std::move(*loaded) : NotificationSettings{};
         TRY(save_blocking(settings));
         return settings;

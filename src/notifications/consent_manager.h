@@ -36,8 +36,10 @@ public:
     [[nodiscard]] runtime::Task<Result<NotificationSettings>> load_settings();
     // Errors: the operating system's text.
     [[nodiscard]] runtime::Task<Result<void>> save_settings(NotificationSettings settings);
-    // Loads (the defaults on any failure) and writes the record back.
-    [[nodiscard]] runtime::Task<Result<NotificationSettings>> get_settings_with_migration();
+    // Loads (the defaults on any failure) and writes the record back. `replaced`, when given,
+    // tells whether a file existed but could not be read, so the defaults took its place.
+    [[nodiscard]] runtime::Task<Result<NotificationSettings>> get_settings_with_migration(
+        bool* replaced = nullptr);
     // The file's consent_given; false on any failure.
     [[nodiscard]] runtime::Task<bool> has_consent();
 

@@ -76,8 +76,12 @@ runtime::Task<Result<std::shared_ptr<NotificationManager>>> NotificationManager:
         std::make_shared<SystemNotificationHandler>(SystemNotificationHandler::sender_for(app));
     auto made = ConsentManager::create_default();
     auto consent = CO_TRY(std::move(made));
-    bool first_launch = !consent->has_settings_file();
-    auto migrated = co_await consent->get_settings_with_migration();
+    // An unreadable file replaced by the defaults starts over like a first launch, or consent
+    // would stay off with no way back.
+    bool replaced = false;
+    const bool had_file = consent->has_settings_file();
+    auto migrated = co_await consent->get_settings_with_migration(&replaced);
+    const bool first_launch = !had_file || replaced;
     auto settings = migrated ? std::move(*migrated) : NotificationSettings{};
     auto manager = std::make_shared<NotificationManager>(app, std::move(system), std::move(consent),
                                                          std::move(settings), first_launch);

@@ -68,7 +68,8 @@ public:
     [[nodiscard]] runtime::Task<Result<void>> show_recording_stopped();
 
     SystemNotificationHandler& system_handler() { return *m_system; }
-    // True when notifications.json did not exist when the manager was built.
+    // True when notifications.json did not exist, or could not be read, when the manager was
+    // built: the defaults took its place.
     bool first_launch() const { return m_first_launch; }
 
     NotificationManager(ipc::AppHandle app, std::shared_ptr<SystemNotificationHandler> system,

@@ -57,6 +57,21 @@ TEST(ManagerStartup, LaterStartKeepsConsentTheUserSwitchedOff) {
     EXPECT_FALSE(runtime::block_on(placed(h)->get_settings()).consent_given);
 }
 
+TEST(ManagerStartup, UnreadableFileStartsOverLikeAFirstLaunch) {
+    const char* broken[] = {"{\"consent_given\": fal", "{\"consent_given\": false}", ""};
+    for (const char* text : broken) {
+        SCOPED_TRACE(text);
+        testing::Harness h;
+        std::filesystem::create_directories(h.settings_path().parent_path());
+        std::ofstream(h.settings_path()) << text;
+        register_manager_slot(h.states);
+        runtime::block_on(run_manager_startup(h.app));
+        ASSERT_TRUE(placed(h));
+        EXPECT_TRUE(file_settings().consent_given);
+        EXPECT_TRUE(runtime::block_on(placed(h)->get_settings()).consent_given);
+    }
+}
+
 TEST(ManagerStartup, ManualInitialisation) {
     testing::Harness h;
     register_manager_slot(h.states);

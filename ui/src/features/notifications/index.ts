@@ -1,6 +1,5 @@
 export { nativeNotifications, type NotificationService } from './api';
 export { NotificationBell } from './NotificationBell';
-export { NotificationsPage } from './NotificationsPage';
 export { NotificationSettingsCards } from './NotificationSettingsCards';
 export { BriefingCacheContext } from './openEntry';
 export type { NotificationRecord, NotificationSettings } from './types';
