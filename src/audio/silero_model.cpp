@@ -12,13 +12,14 @@ namespace {
 
 constexpr int64_t kStateShape[] = {2, 1, 64};
 
-// Copies `from` into `to` when it holds 2 x 1 x 64 values.
-bool take_state(const ml::onnx::Tensor& from, ml::onnx::Tensor& to) {
-    if (from.type() != ml::onnx::DataType::Float ||
-        from.size() != ml::onnx::element_count(kStateShape))
-        return false;
+// Whether `t` can be taken as a recurrent state: 2 x 1 x 64 floats.
+bool fits_state(const ml::onnx::Tensor& t) {
+    return t.type() == ml::onnx::DataType::Float &&
+           t.size() == ml::onnx::element_count(kStateShape);
+}
+
+void take_state(const ml::onnx::Tensor& from, ml::onnx::Tensor& to) {
     std::copy_n(from.data<float>().data(), from.size(), to.data<float>().data());
-    return true;
 }
 
 }  // namespace
@@ -50,10 +51,13 @@ Result<float> SileroModel::forward(std::span<const float> frame) {
     const ml::onnx::Tensor* output = TRY(m_session->output("output"));
     const ml::onnx::Tensor* hn = TRY(m_session->output("hn"));
     const ml::onnx::Tensor* cn = TRY(m_session->output("cn"));
-    if (!take_state(*hn, m_h)) return error("Shape mismatch for h_tensor");
-    if (!take_state(*cn, m_c)) return error("Shape mismatch for c_tensor");
+    // Both states are checked before either is taken: a failed frame leaves them as they were.
+    if (!fits_state(*hn)) return error("Shape mismatch for h_tensor");
+    if (!fits_state(*cn)) return error("Shape mismatch for c_tensor");
     if (output->type() != ml::onnx::DataType::Float || output->size() < 1)
         return error("model output is empty");
+    take_state(*hn, m_h);
+    take_state(*cn, m_c);
     return output->data<float>()[0];
 }
 
