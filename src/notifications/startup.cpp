@@ -124,12 +124,14 @@ runtime::Task<Result<void>> show_recording_stopped_notification(ipc::AppHandle a
     const std::string body = "Recording has stopped";
     logging::info(kModule, "Using direct desktop notification fallback: {} - {}", title, body);
     auto sender = SystemNotificationHandler::sender_for(app);
-    auto shown = co_await runtime::spawn_blocking([&] { return sender->show(title, body); });
+    auto show = [&] { return sender->show(title, body); };
+    auto shown = co_await runtime::spawn_blocking(show);
     if (!shown) {
         logging::error(kModule, "Failed to show fallback notification: {}", shown.error());
         co_return error("Failed to show notification: " + shown.error());
     }
-    logging::info(kModule, "Successfully showed fallback notification: {}", title);
+    if (*shown == platform::DeliveryOutcome::Shown)
+        logging::info(kModule, "Successfully showed fallback notification: {}", title);
     co_return Result<void>{};
 }
 
