@@ -2,39 +2,27 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-#include <string>
-
-#include "ipc/command_table.h"
 #include "local_ai/local_ai.h"
+#include "system/test_harness.h"
 
 namespace local_ai {
 namespace {
 
-struct Commands : ::testing::Test {
-    ipc::EventBus events;
-    ipc::StateRegistry states;
-    ipc::AppHandle app{events, states};
-    ipc::CommandTable table;
-
+class Commands : public ::testing::Test {
+protected:
     void SetUp() override {
         reset_for_tests();
-        register_commands(table);
+        register_commands(m_harness.table);
     }
     void TearDown() override { reset_for_tests(); }
 
-    // "ok <json>" or "err <json>".
-    std::string call(const std::string& command, const std::string& args) {
-        std::promise<ipc::Reply> reply;
-        auto future = reply.get_future();
-        ipc::Call call;
-        call.command = command;
-        call.args = std::make_shared<const nlohmann::json>(nlohmann::json::parse(args));
-        call.respond = [&reply](ipc::Reply r) { reply.set_value(std::move(r)); };
-        if (!table.dispatch(std::move(call), app)) return "unhandled";
-        auto r = future.get();
-        return (r.ok ? "ok " : "err ") + r.json;
+    // The answer's JSON, or "err " and the error text.
+    std::string call(const std::string& command, const char* args) {
+        auto reply = m_harness.call(command, nlohmann::json::parse(args));
+        return reply.ok ? reply.value.dump() : "err " + reply.value.get<std::string>();
     }
+
+    testing_support::CommandHarness m_harness;
 };
 
 TEST_F(Commands, RouteFlagsFromTheInterface) {
@@ -45,13 +33,14 @@ TEST_F(Commands, RouteFlagsFromTheInterface) {
         bool cloud;  // the flags after the call, in sequence
         bool recording;
     } cases[] = {
-        {"set_cloud_route_active", R"({"active":false})", "ok null", false, false},
-        {"set_local_recording", R"({"active":true})", "ok null", false, true},
-        {"set_cloud_route_active", R"({"active":true})", "ok null", true, true},
+        {"set_cloud_route_active", R"({"active":false})", "null", false, false},
+        {"set_local_recording", R"({"active":true})", "null", false, true},
+        {"set_cloud_route_active", R"({"active":true})", "null", true, true},
         {"set_local_recording", R"({})",
-         R"(err "invalid args `active` for command `set_local_recording`: command set_local_recording missing required key active")",
+         "err invalid args `active` for command `set_local_recording`: command "
+         "set_local_recording missing required key active",
          true, true},
-        {"set_local_recording", R"({"active":false})", "ok null", true, false},
+        {"set_local_recording", R"({"active":false})", "null", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.command << " " << c.args);
@@ -61,7 +50,7 @@ TEST_F(Commands, RouteFlagsFromTheInterface) {
     }
     // The gate reads what the commands set.
     EXPECT_FALSE(require(false, "Whisper model"));
-    EXPECT_EQ(call("set_local_recording", R"({"active":true})"), "ok null");
+    EXPECT_EQ(call("set_local_recording", R"({"active":true})"), "null");
     EXPECT_TRUE(require(false, "Whisper model"));
 }
 
