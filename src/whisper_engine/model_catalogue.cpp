@@ -79,15 +79,16 @@ std::string status_debug(const ModelStatus& status) {
     return std::visit(Visitor{}, status);
 }
 
-void to_json(nlohmann::json& out, const ModelStatus& status) {
+void to_json(nlohmann::ordered_json& out, const ModelStatus& status) {
+    using Json = nlohmann::ordered_json;
     struct Visitor {
-        nlohmann::json operator()(const Available&) const { return "Available"; }
-        nlohmann::json operator()(const Missing&) const { return "Missing"; }
-        nlohmann::json operator()(const Downloading& d) const {
+        Json operator()(const Available&) const { return "Available"; }
+        Json operator()(const Missing&) const { return "Missing"; }
+        Json operator()(const Downloading& d) const {
             return {{"Downloading", {{"progress", d.progress}}}};
         }
-        nlohmann::json operator()(const StatusError& e) const { return {{"Error", e.message}}; }
-        nlohmann::json operator()(const Corrupted& c) const {
+        Json operator()(const StatusError& e) const { return {{"Error", e.message}}; }
+        Json operator()(const Corrupted& c) const {
             return {{"Corrupted",
                      {{"file_size", c.file_size}, {"expected_min_size", c.expected_min_size}}}};
         }
@@ -95,8 +96,8 @@ void to_json(nlohmann::json& out, const ModelStatus& status) {
     out = std::visit(Visitor{}, status);
 }
 
-void to_json(nlohmann::json& out, const ModelInfo& info) {
-    nlohmann::json status;
+void to_json(nlohmann::ordered_json& out, const ModelInfo& info) {
+    nlohmann::ordered_json status;
     to_json(status, info.status);
     out = {{"name", info.name},
            {"path", info.path.string()},

@@ -52,10 +52,11 @@ struct ModelInfo {
     std::string description;
 };
 
-// JSON with the fields in catalogue order; the status as "Available"/"Missing" or a
-// one-key object.
-void to_json(nlohmann::json& out, const ModelInfo& info);
-void to_json(nlohmann::json& out, const ModelStatus& status);
+// JSON with the fields in the order above (the page relies on it, so only the ordered
+// form exists: commands answer with nlohmann::ordered_json); the status as
+// "Available"/"Missing" or a one-key object.
+void to_json(nlohmann::ordered_json& out, const ModelInfo& info);
+void to_json(nlohmann::ordered_json& out, const ModelStatus& status);
 
 struct CatalogueRow {
     std::string_view name;

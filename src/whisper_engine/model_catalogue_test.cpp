@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 namespace whisper_engine {
@@ -27,24 +29,31 @@ TEST(ModelCatalogue, StatusesSerialiseAsBareStringsOrOneKeyObjects) {
         {Downloading{12}, R"({"Downloading":{"progress":12}})", "Downloading { progress: 12 }"},
         {StatusError{"disk \"full\""}, R"({"Error":"disk \"full\""})", R"(Error("disk \"full\""))"},
         {Corrupted{1572864, 36700160},
-         R"({"Corrupted":{"expected_min_size":36700160,"file_size":1572864}})",
+         R"({"Corrupted":{"file_size":1572864,"expected_min_size":36700160}})",
          "Corrupted { file_size: 1572864, expected_min_size: 36700160 }"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.debug);
-        nlohmann::json json;
+        nlohmann::ordered_json json;
         to_json(json, c.status);
         EXPECT_EQ(json.dump(), c.json);
         EXPECT_EQ(status_debug(c.status), c.debug);
     }
-    ModelInfo info{"tiny",   "/models/ggml-tiny.bin", 39, "Decent", "Very Fast", Missing{},
-                   "Fastest"};
-    nlohmann::json json;
-    to_json(json, info);
-    EXPECT_EQ(json["path"], "/models/ggml-tiny.bin");
-    EXPECT_EQ(json["size_mb"], 39);
-    EXPECT_EQ(json["status"], "Missing");
-    EXPECT_EQ(json.size(), 7u);
+}
+
+// The page reads the record's fields in their declared order, not sorted by key.
+TEST(ModelCatalogue, ModelInfoKeepsItsFieldOrder) {
+    const std::vector<ModelInfo> rows = {
+        {"tiny", "/models/ggml-tiny.bin", 39, "Decent", "Very Fast", Corrupted{1572864, 36700160},
+         "Fastest"},
+        {"base", "/models/ggml-base.bin", 142, "Good", "Fast", Missing{}, "Balanced"},
+    };
+    EXPECT_EQ(nlohmann::ordered_json(rows).dump(),
+              R"([{"name":"tiny","path":"/models/ggml-tiny.bin","size_mb":39,"accuracy":"Decent",)"
+              R"("speed":"Very Fast","status":{"Corrupted":{"file_size":1572864,)"
+              R"("expected_min_size":36700160}},"description":"Fastest"},)"
+              R"({"name":"base","path":"/models/ggml-base.bin","size_mb":142,"accuracy":"Good",)"
+              R"("speed":"Fast","status":"Missing","description":"Balanced"}])");
 }
 
 }  // namespace

@@ -145,6 +145,24 @@ TEST_F(Engine, DeletionOnlyForAvailableOrCorruptedModels) {
     EXPECT_TRUE(std::holds_alternative<Missing>(block_on(m_engine->model_row("tiny"))->status));
 }
 
+TEST_F(Engine, FailedRemovalLeavesTheTableAsItWas) {
+    // A non-empty directory under the model's file name cannot be removed, even by root.
+    const fs::path path = m_dir.path() / "ggml-tiny.bin";
+    fs::create_directory(path);
+    make_file(path / "inside", 1);
+    block_on(m_engine->discover_models());
+    for (const ModelStatus& status : {ModelStatus(Available{}), ModelStatus(Corrupted{1, 2})}) {
+        SCOPED_TRACE(status_debug(status));
+        block_on(m_engine->set_model_status("tiny", status));
+        auto deleted = block_on(m_engine->delete_model("tiny"));
+        ASSERT_FALSE(deleted);
+        EXPECT_EQ(deleted.error(),
+                  "Failed to delete file '" + path.string() + "': Directory not empty");
+        EXPECT_EQ(block_on(m_engine->model_row("tiny"))->status, status);
+        EXPECT_TRUE(fs::exists(path / "inside"));
+    }
+}
+
 TEST_F(Engine, LoadRefusalsComeBeforeAnyUnload) {
     block_on(m_engine->discover_models());
     struct Case {
@@ -170,6 +188,33 @@ TEST_F(Engine, LoadRefusalsComeBeforeAnyUnload) {
               "Local AI blocked: Whisper model is off while the cloud route is active");
     EXPECT_EQ(block_on(m_engine->transcribe_audio(std::vector<float>(16000), std::nullopt)).error(),
               "No model loaded. Please load a model first.");
+}
+
+// With the cloud route on, a Whisper load passes inside a speech or private job, and outside
+// every job only while a local recording runs.
+TEST_F(Engine, CloudRouteAllowsLoadsInJobsAndDuringALocalRecording) {
+    if (!install_micro("tiny"))
+        GTEST_SKIP() << "whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)";
+    local_ai::set_cloud_route_active(true);
+    for (local_ai::Job job : {local_ai::Job::Speech, local_ai::Job::Private}) {
+        SCOPED_TRACE(static_cast<int>(job));
+        auto load = m_engine->load_model("tiny");
+        auto loaded =
+            block_on(job == local_ai::Job::Speech ? local_ai::speech_job(std::move(load))
+                                                  : local_ai::private_job(std::move(load)));
+        ASSERT_TRUE(loaded) << loaded.error();
+        EXPECT_EQ(block_on(m_engine->get_current_model()), "tiny");
+        EXPECT_TRUE(block_on(m_engine->unload_model()));
+    }
+    auto refused = block_on(m_engine->load_model("tiny"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "Local AI blocked: Whisper model is off while the cloud route is active");
+    EXPECT_FALSE(block_on(m_engine->is_model_loaded()));
+    local_ai::set_local_recording(true);
+    auto allowed = block_on(m_engine->load_model("tiny"));
+    ASSERT_TRUE(allowed) << allowed.error();
+    EXPECT_EQ(block_on(m_engine->get_current_model()), "tiny");
 }
 
 TEST_F(Engine, LoadDecodeAndReplaceWithABrokenFile) {

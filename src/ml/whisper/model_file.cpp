@@ -144,15 +144,15 @@ Result<std::unique_ptr<ModelFile>> ModelFile::parse(std::vector<std::byte> bytes
         int64_t elements = 1;
         for (int d = 0; d < n_dims; ++d) {
             const int32_t extent = TRY(in.i32("tensor header"));
-            // Each extent is at most the file size, so the running product cannot overflow
-            // before the check against the remaining bytes stops it.
             if (extent < 1 || static_cast<size_t>(extent) > model->m_bytes.size())
                 return error("model file: tensor extent out of range");
             view.ne[d] = extent;
-            elements *= extent;
-            if (elements > static_cast<int64_t>(model->m_bytes.size()) * 2)
-                return error("model file: tensor larger than the file");
+            // Four extents of a large file multiply past int64.
+            if (__builtin_mul_overflow(elements, extent, &elements))
+                return error("model file: tensor dimensions overflow");
         }
+        if (elements > static_cast<int64_t>(model->m_bytes.size()) * 2)
+            return error("model file: tensor larger than the file");
         auto name_bytes = TRY(in.bytes(static_cast<size_t>(name_length), "tensor name"));
         std::string name(reinterpret_cast<const char*>(name_bytes.data()), name_bytes.size());
         if (view.ne[0] % block_values(view.type) != 0)

@@ -17,6 +17,49 @@ void put_i32(std::vector<std::byte>& bytes, size_t offset, int32_t value) {
     std::memcpy(bytes.data() + offset, &value, 4);
 }
 
+// A file with the tiny model's header, 80 zero mel filters, no vocabulary and one f32
+// tensor "x" of `dims`, followed by `data_bytes` zero bytes: about 64 KB.
+std::vector<std::byte> crafted_file(std::vector<int32_t> dims, size_t data_bytes) {
+    const int32_t hparams[] = {51865, 1500, 384, 6, 4, 448, 384, 6, 4, 80, 1};
+    std::vector<int32_t> words = {static_cast<int32_t>(ModelFile::kMagic)};
+    words.insert(words.end(), std::begin(hparams), std::end(hparams));
+    words.insert(words.end(), {80, 201});   // filter shape
+    words.resize(words.size() + 80 * 201);  // filters
+    words.push_back(0);                     // vocabulary size
+    words.insert(words.end(), {static_cast<int32_t>(dims.size()), 1, 0});
+    words.insert(words.end(), dims.begin(), dims.end());
+    std::vector<std::byte> bytes(words.size() * 4);
+    std::memcpy(bytes.data(), words.data(), bytes.size());
+    bytes.push_back(std::byte{'x'});
+    bytes.resize(bytes.size() + data_bytes);
+    return bytes;
+}
+
+// Extents each within the file size whose product passes int64: refused, never wrapped.
+TEST(ModelFile, CraftedTensorSizesAreRefused) {
+    struct Case {
+        std::vector<int32_t> dims;
+        size_t data_bytes;
+        const char* error;  // null: parses
+    } cases[] = {
+        {{4}, 16, nullptr},
+        {{60000, 60000, 60000, 60000}, 0, "model file: tensor dimensions overflow"},
+        {{60000, 60000, 60000, 1}, 0, "model file: tensor larger than the file"},
+        {{64, 2}, 100, "model file: truncated at tensor x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error ? c.error : "valid");
+        auto model = ModelFile::parse(crafted_file(c.dims, c.data_bytes));
+        if (!c.error) {
+            ASSERT_TRUE(model) << model.error();
+            EXPECT_EQ((*model)->find("x")->size_bytes, 16);
+            continue;
+        }
+        ASSERT_FALSE(model);
+        EXPECT_EQ(model.error(), c.error);
+    }
+}
+
 class ModelFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
