@@ -16,7 +16,7 @@ namespace murnavel {
 // Each module adds its rows in its own register_commands(); a row is added only once its
 // handler is real.
 void register_commands(ipc::CommandTable& table) {
-    database::register_commands(table);
+    database::register_commands(table, database::shell_hooks());
     notifications::register_commands(table);
     preferences::register_commands(table);
     sys::register_commands(table);

@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <future>
 #include <thread>
 
 #include "database/detail/ids.h"
@@ -13,6 +14,7 @@
 #include "ipc/command_table.h"
 #include "paths/paths.h"
 #include "runtime/runtime.h"
+#include "shell/shell.h"
 
 extern char** environ;
 
@@ -30,13 +32,6 @@ Result<fs::path> app_data_dir() {
     return paths::resolve(paths::BaseDirectory::AppData);
 }
 
-// The manager's own wording for an unresolvable directory.
-Result<fs::path> app_data_dir_for_manager() {
-    auto dir = app_data_dir();
-    if (!dir) return error(fmt::format("failed to get app data dir: {}", dir.error()));
-    return dir;
-}
-
 Result<void> spawn_xdg_open(const fs::path& folder) {
     pid_t pid = 0;
     std::string program = "xdg-open";
@@ -47,6 +42,30 @@ Result<void> spawn_xdg_open(const fs::path& folder) {
     // Not waited for by the command; a thread reaps it so no zombie stays behind.
     std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
     return {};
+}
+
+// Blocks the calling (blocking-pool) thread until the shell answers on its main thread.
+std::optional<std::string> pick_file_with_shell(const ipc::AppHandle& app,
+                                                std::string_view filter_name,
+                                                std::string_view extension) {
+    auto* shell = app.shell();
+    if (!shell) return std::nullopt;
+    shell::OpenFileDialog dialog;
+    dialog.filter_name = std::string(filter_name);
+    dialog.extensions = {std::string(extension)};
+    auto answer = std::make_shared<std::promise<std::optional<fs::path>>>();
+    auto chosen = answer->get_future();
+    shell->pick_file(std::move(dialog), [answer](std::optional<fs::path> path) {
+        answer->set_value(std::move(path));
+    });
+    try {
+        auto path = chosen.get();
+        if (!path) return std::nullopt;
+        return path->native();
+    } catch (const std::future_error&) {
+        // The shell dropped the dialog unanswered (it is shutting down): nothing was chosen.
+        return std::nullopt;
+    }
 }
 
 void register_state(const ipc::AppHandle& app, DatabaseManager manager) {
@@ -62,6 +81,12 @@ nlohmann::ordered_json to_json(const DatabaseCheckResult& result) {
     out["exists"] = result.exists;
     out["size"] = result.size;
     return out;
+}
+
+DatabaseCommandHooks shell_hooks() {
+    DatabaseCommandHooks hooks;
+    hooks.pick_file = pick_file_with_shell;
+    return hooks;
 }
 
 namespace commands {
@@ -89,9 +114,8 @@ Result<std::string> get_database_directory() {
 Result<bool> check_first_launch() {
     auto dir = app_data_dir();
     if (!dir) {
-        return error(fmt::format(
-            "Failed to check first launch: {}",
-            errors::configuration(fmt::format("failed to get app data dir: {}", dir.error()))));
+        return error(
+            fmt::format("Failed to check first launch: {}", errors::no_app_data_dir(dir.error())));
     }
     std::error_code ec;
     return !fs::exists(*dir / kDatabaseFileName, ec);
@@ -100,7 +124,7 @@ Result<bool> check_first_launch() {
 Result<void> initialize_fresh_database(const ipc::AppHandle& app,
                                        const DatabaseCommandHooks& hooks) {
     detail::log_info(kTarget, "Initializing fresh database");
-    auto manager = DatabaseManager::open_in_app_dir(app_data_dir_for_manager(), hooks.pool_options);
+    auto manager = DatabaseManager::open_in_app_dir(app_data_dir(), hooks.pool_options);
     if (!manager) {
         detail::log_error(kTarget, "Failed to initialize fresh database: {}", manager.error());
         return error(fmt::format("Failed to initialize database: {}", manager.error()));
@@ -120,8 +144,8 @@ Result<void> import_and_initialize_database(const ipc::AppHandle& app,
                                             const std::string& legacy_db_path,
                                             const DatabaseCommandHooks& hooks) {
     detail::log_info(kTarget, "Starting import of legacy database from: {}", legacy_db_path);
-    auto manager = DatabaseManager::import_legacy_database(
-        legacy_db_path, app_data_dir_for_manager(), hooks.pool_options);
+    auto manager =
+        DatabaseManager::import_legacy_database(legacy_db_path, app_data_dir(), hooks.pool_options);
     if (!manager) {
         detail::log_error(kTarget, "Failed to import legacy database: {}", manager.error());
         return error(fmt::format("Failed to import database: {}", manager.error()));
@@ -176,9 +200,10 @@ std::optional<std::string> detect_legacy_database(const std::string& selected_pa
     return std::nullopt;
 }
 
-std::optional<std::string> select_legacy_database_path(const DatabaseCommandHooks& hooks) {
+std::optional<std::string> select_legacy_database_path(const ipc::AppHandle& app,
+                                                       const DatabaseCommandHooks& hooks) {
     detail::log_info(kTarget, "Opening dialog to select legacy database location");
-    auto chosen = hooks.pick_file ? hooks.pick_file("Database Files", "db") : std::nullopt;
+    auto chosen = hooks.pick_file ? hooks.pick_file(app, "Database Files", "db") : std::nullopt;
     if (!chosen) {
         detail::log_info(kTarget, "User cancelled file selection");
         return std::nullopt;
@@ -228,11 +253,14 @@ void register_commands(ipc::CommandTable& table, DatabaseCommandHooks hooks) {
                         auto found = commands::detect_legacy_database(path);
                         co_return found ? json(*found) : json(nullptr);
                     });
-    table.add_async("select_legacy_database_path", {}, [shared]() -> runtime::Task<json> {
-        auto select = [shared] { return commands::select_legacy_database_path(*shared); };
-        auto chosen = co_await runtime::spawn_blocking(std::move(select));
-        co_return chosen ? json(*chosen) : json(nullptr);
-    });
+    table.add_async("select_legacy_database_path", {"app"},
+                    [shared](ipc::AppHandle app) -> runtime::Task<json> {
+                        auto select = [shared, app] {
+                            return commands::select_legacy_database_path(app, *shared);
+                        };
+                        auto chosen = co_await runtime::spawn_blocking(std::move(select));
+                        co_return chosen ? json(*chosen) : json(nullptr);
+                    });
 }
 
 }  // namespace database

@@ -24,13 +24,17 @@ struct DatabaseCommandHooks {
     // Opens a folder in the file manager without waiting; errors carry the cause.
     // Unset: xdg-open is started.
     std::function<Result<void>(const std::filesystem::path&)> open_folder;
-    // The open-file dialog for one file with one named extension filter; empty when the
-    // user cancels. Unset: no dialog exists and the selection counts as cancelled.
-    std::function<std::optional<std::string>(std::string_view filter_name,
-                                             std::string_view extension)>
+    // The open-file dialog for one file with one named extension filter, waited for; empty
+    // when the user cancels. Unset: no dialog exists and the selection counts as cancelled.
+    std::function<std::optional<std::string>(
+        const ipc::AppHandle& app, std::string_view filter_name, std::string_view extension)>
         pick_file;
     PoolOptions pool_options;
 };
+
+// The hooks of the running application: the file dialog is the one of `app.shell()`, which
+// the headless shell answers as cancelled; folders open with xdg-open.
+DatabaseCommandHooks shell_hooks();
 
 // The result of check_homebrew_database.
 struct DatabaseCheckResult {
@@ -52,7 +56,8 @@ namespace commands {
                                                           const DatabaseCommandHooks& hooks);
 std::optional<DatabaseCheckResult> check_homebrew_database(const std::string& path);
 std::optional<std::string> detect_legacy_database(const std::string& selected_path);
-std::optional<std::string> select_legacy_database_path(const DatabaseCommandHooks& hooks);
+std::optional<std::string> select_legacy_database_path(const ipc::AppHandle& app,
+                                                       const DatabaseCommandHooks& hooks);
 }  // namespace commands
 
 // Registers the eight database commands; the blocking ones run on the blocking pool.

@@ -13,6 +13,9 @@ std::string io(std::string_view reason) {
 std::string configuration(std::string_view message) {
     return fmt::format("error with configuration: {}", message);
 }
+std::string no_app_data_dir(std::string_view cause) {
+    return configuration(fmt::format("failed to get app data dir: {}", cause));
+}
 std::string invalid_data(std::string_view message) {
     return fmt::format("encountered unexpected or invalid data: {}", message);
 }

@@ -18,6 +18,8 @@ std::string database(std::string_view sqlite_message);
 std::string io(std::string_view reason);
 // "error with configuration: {}".
 std::string configuration(std::string_view message);
+// "error with configuration: failed to get app data dir: {}" around the resolver's cause.
+std::string no_app_data_dir(std::string_view cause);
 // "encountered unexpected or invalid data: {}": input refused before the database is touched.
 std::string invalid_data(std::string_view message);
 // "no column found for name: {}".

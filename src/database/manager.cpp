@@ -23,10 +23,7 @@ Result<void> ensure_directory(const fs::path& dir) {
 }
 
 Result<fs::path> resolved_dir(const Result<fs::path>& app_data_dir) {
-    if (!app_data_dir) {
-        return error(errors::configuration(
-            fmt::format("failed to get app data dir: {}", app_data_dir.error())));
-    }
+    if (!app_data_dir) return error(errors::no_app_data_dir(app_data_dir.error()));
     TRY(ensure_directory(*app_data_dir));
     return *app_data_dir;
 }
@@ -117,7 +114,14 @@ Result<DatabaseManager> DatabaseManager::import_legacy_database(
     const std::string& chosen_path, const Result<fs::path>& app_data_dir, PoolOptions options) {
     auto dir = TRY(resolved_dir(app_data_dir));
     fs::path target = dir / kLegacyFileName;
+    // The chosen file first: a path that is not there fails as the I/O error it is, whatever
+    // the data directory holds.
     std::error_code ec;
+    if (!fs::is_regular_file(chosen_path, ec)) {
+        return error(errors::io(
+            fmt::format("{}: {}", chosen_path, ec ? ec.message() : "No such file or directory")));
+    }
+    TRY(check_database_file(chosen_path));
     if (fs::exists(dir / kDatabaseFileName, ec)) {
         return error(fmt::format("a database already exists at {}; nothing was imported",
                                  (dir / kDatabaseFileName).string()));
@@ -126,11 +130,6 @@ Result<DatabaseManager> DatabaseManager::import_legacy_database(
         return error(fmt::format("a legacy database already exists at {}; nothing was imported",
                                  target.string()));
     }
-    if (!fs::is_regular_file(chosen_path, ec)) {
-        return error(errors::io(
-            fmt::format("{}: {}", chosen_path, ec ? ec.message() : "No such file or directory")));
-    }
-    TRY(check_database_file(chosen_path));
     detail::log_info(kTarget, "Copying legacy database from {} to {}", chosen_path,
                      target.string());
     TRY(copy_database_file(chosen_path, target.string()));

@@ -34,9 +34,10 @@ public:
 
     // Copies the chosen legacy file to meeting_minutes.db in the application data
     // directory, then does what open_in_app_dir() does.
-    // Refuses, touching nothing, when meeting_minutes.sqlite already exists (the copy
-    // would never be read) or a meeting_minutes.db is already there (it would be lost),
-    // and when the chosen file is not a readable SQLite database.
+    // Refuses, touching nothing, when the chosen file is missing ("error communicating with
+    // database: {path}: {reason}") or not a readable SQLite database, then when
+    // meeting_minutes.sqlite already exists (the copy would never be read) or a
+    // meeting_minutes.db is already there (it would be lost).
     [[nodiscard]] static Result<DatabaseManager> import_legacy_database(
         const std::string& chosen_path, const Result<std::filesystem::path>& app_data_dir,
         PoolOptions options = {});

@@ -103,8 +103,15 @@ TEST(DatabaseManager, ImportRefusesWhatItCannotBringIn) {
     EXPECT_EQ(garbage.error(), "error returned from database: file is not a database");
     EXPECT_TRUE(fs::is_empty(data));
 
-    // With meeting_minutes.sqlite in place the copy would never be read: refuse.
+    // With meeting_minutes.sqlite in place the copy would never be read: refuse. A missing
+    // chosen file still fails as the I/O error it is.
     ASSERT_TRUE(DatabaseManager::open_in_app_dir(data).has_value());
+    auto still_missing =
+        DatabaseManager::import_legacy_database((dir.path() / "nope.db").string(), data);
+    ASSERT_FALSE(still_missing.has_value());
+    EXPECT_EQ(still_missing.error(),
+              "error communicating with database: " + (dir.path() / "nope.db").string() +
+                  ": No such file or directory");
     fs::path chosen = dir.path() / "chosen.db";
     { LegacyWithLog legacy(chosen); }
     auto existing = DatabaseManager::import_legacy_database(chosen.string(), data);

@@ -185,9 +185,8 @@ runtime::Task<void> announce_first_launch(ipc::AppHandle app) {
 Result<void> initialize_database_on_startup(const ipc::AppHandle& app, PoolOptions options) {
     auto dir = paths::resolve(paths::BaseDirectory::AppData);
     if (!dir) {
-        return error(fmt::format(
-            "Failed to check first launch status: {}",
-            errors::configuration(fmt::format("failed to get app data dir: {}", dir.error()))));
+        return error(fmt::format("Failed to check first launch status: {}",
+                                 errors::no_app_data_dir(dir.error())));
     }
     std::error_code ec;
     bool first_launch = !std::filesystem::exists(*dir / kDatabaseFileName, ec);

@@ -5,7 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +19,7 @@
 #include "ipc/command_table.h"
 #include "ipc/events.h"
 #include "paths/paths.h"
+#include "shell/shell.h"
 
 namespace database {
 namespace {
@@ -151,11 +155,54 @@ TEST(DatabaseCommands, DirectoryAndFirstLaunch) {
         return error(std::string("no opener"));
     };
     EXPECT_EQ(commands::open_database_folder(hooks).error(), "Failed to open folder: no opener");
-    EXPECT_EQ(commands::select_legacy_database_path({}), std::nullopt);
-    hooks.pick_file = [](std::string_view name, std::string_view extension) {
+    EXPECT_EQ(commands::select_legacy_database_path(app.app, {}), std::nullopt);
+    hooks.pick_file = [](const ipc::AppHandle&, std::string_view name, std::string_view extension) {
         return std::optional<std::string>(std::string(name) + "." + std::string(extension));
     };
-    EXPECT_EQ(commands::select_legacy_database_path(hooks), "Database Files.db");
+    EXPECT_EQ(commands::select_legacy_database_path(app.app, hooks), "Database Files.db");
+}
+
+// The resolver's cause was wrapped twice: "failed to get app data dir: failed to get app
+// data dir: ...".
+TEST(DatabaseCommands, UnresolvableDataDirectoryNamesItOnce) {
+    App app;
+    struct SavedVariable {
+        const char* name;
+        std::optional<std::string> value;
+        explicit SavedVariable(const char* n) : name(n) {
+            if (const char* v = std::getenv(n)) value = v;
+            unsetenv(n);
+        }
+        ~SavedVariable() {
+            if (value) setenv(name, value->c_str(), 1);
+        }
+    };
+    SavedVariable home("HOME"), data("XDG_DATA_HOME");
+    const std::string cause = "resolve Home: HOME is not set";
+    const std::string configuration =
+        "error with configuration: failed to get app data dir: " + cause;
+    const struct {
+        const char* command;
+        std::function<std::string()> failure;
+        std::string expected;
+    } cases[] = {
+        {"get_database_directory", [] { return commands::get_database_directory().error(); },
+         "Failed to get app data dir: " + cause},
+        {"open_database_folder", [] { return commands::open_database_folder({}).error(); },
+         "Failed to get app data dir: " + cause},
+        {"check_first_launch", [] { return commands::check_first_launch().error(); },
+         "Failed to check first launch: " + configuration},
+        {"initialize_fresh_database",
+         [&] { return commands::initialize_fresh_database(app.app, {}).error(); },
+         "Failed to initialize database: " + configuration},
+        {"import_and_initialize_database",
+         [&] { return commands::import_and_initialize_database(app.app, "x.db", {}).error(); },
+         "Failed to import database: " + configuration},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(c.failure(), c.expected);
+    }
 }
 
 TEST(DatabaseCommands, FreshInitialisationResetsModelsAndKeepsKeys) {
@@ -215,6 +262,22 @@ TEST(DatabaseCommands, ImportFailsCleanlyAndDetectFindsLegacyFiles) {
     EXPECT_TRUE(fs::exists(app.data_dir() / "meeting_minutes.db"));
     EXPECT_TRUE(fs::exists(app.data_dir() / "meeting_minutes.sqlite"));
     EXPECT_EQ(app.count("SELECT count(*) AS n FROM _migration_ledger"), 42);
+
+    // In a running application a missing path still fails with the I/O error, not with the
+    // refusal an existing database gives, and the data folder stays as it was.
+    auto listing = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(app.data_dir()))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+    auto before = listing();
+    auto absent = (app.root.path() / "absent.db").string();
+    EXPECT_EQ(commands::import_and_initialize_database(app.app, absent, {}).error(),
+              "Failed to import database: error communicating with database: " + absent +
+                  ": No such file or directory");
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(initialised, 1);
 }
 
 TEST(DatabaseCommands, HomebrewCheck) {
@@ -244,6 +307,81 @@ ipc::Reply dispatch(const ipc::CommandTable& table, const ipc::AppHandle& app,
     call.respond = [&reply](ipc::Reply r) { reply.set_value(std::move(r)); };
     EXPECT_TRUE(table.dispatch(std::move(call), app)) << command;
     return reply.get_future().get();
+}
+
+// A shell whose open-file dialog answers from another thread, as the desktop's main
+// thread does; everything else is unused here.
+class DialogShell final : public shell::Shell {
+public:
+    explicit DialogShell(std::optional<fs::path> answer) : m_answer(std::move(answer)) {}
+    ~DialogShell() override {
+        if (m_answering.joinable()) m_answering.join();
+    }
+    void pick_file(shell::OpenFileDialog dialog,
+                   std::function<void(std::optional<fs::path>)> answer) override {
+        shown.push_back(std::move(dialog));
+        m_answering = std::thread([this, answer = std::move(answer)] { answer(m_answer); });
+    }
+    std::vector<shell::OpenFileDialog> shown;
+
+    int run(shell::RunHooks) override { return 0; }
+    void run_on_main(std::function<void()>) override {}
+    void exit(int) override {}
+    void restart() override {}
+    bool restart_requested() const override { return false; }
+    bool has_windows() const override { return true; }
+    shell::Window* window(std::string_view) override { return nullptr; }
+    Result<shell::Tray*> create_tray(shell::TrayOptions) override { return error("unused"); }
+    shell::Tray* tray(std::string_view) override { return nullptr; }
+    void show_message(shell::MessageDialog, std::function<void(bool)>) override {}
+    Result<void> notify(shell::Notification) override { return error("unused"); }
+    Result<void> register_shortcut(std::string,
+                                   std::function<void(shell::ShortcutState)>) override {
+        return error("unused");
+    }
+    void unregister_shortcut(std::string_view) override {}
+    void unregister_all_shortcuts() override {}
+    Result<std::string> read_clipboard_text() override { return error("unused"); }
+    Result<void> write_clipboard_text(std::string) override { return error("unused"); }
+    Result<void> register_panel_extension() override { return {}; }
+    Result<shell::Window*> create_panel(shell::PanelOptions) override { return error("unused"); }
+
+private:
+    std::optional<fs::path> m_answer;
+    std::thread m_answering;
+};
+
+// The command was registered without a dialog and so could only ever answer null.
+TEST(DatabaseCommands, LegacyPathDialogIsTheShells) {
+    ipc::CommandTable table;
+    register_commands(table, shell_hooks());
+    const struct {
+        const char* name;
+        std::optional<fs::path> answer;
+        const char* expected;
+    } cases[] = {
+        {"chosen", fs::path("/old/meeting_minutes.db"), R"("/old/meeting_minutes.db")"},
+        {"cancelled", std::nullopt, "null"},
+        {"invalid UTF-8", fs::path("/old/\xff.db"), "\"/old/\xef\xbf\xbd.db\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        App app;
+        DialogShell desktop(c.answer);
+        ipc::AppHandle handle(app.events, app.states, &desktop);
+        auto reply =
+            dispatch(table, handle, "select_legacy_database_path", nlohmann::json::object());
+        EXPECT_TRUE(reply.ok);
+        EXPECT_EQ(reply.json, c.expected);
+        ASSERT_EQ(desktop.shown.size(), 1u);
+        EXPECT_EQ(desktop.shown[0].title, "");
+        EXPECT_EQ(desktop.shown[0].filter_name, "Database Files");
+        EXPECT_EQ(desktop.shown[0].extensions, std::vector<std::string>{"db"});
+    }
+    App no_shell;
+    EXPECT_EQ(
+        dispatch(table, no_shell.app, "select_legacy_database_path", nlohmann::json::object()).json,
+        "null");
 }
 
 TEST(DatabaseCommands, RowsAnswerThroughTheCommandTable) {

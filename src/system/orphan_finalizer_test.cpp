@@ -1,5 +1,6 @@
 #include "system/orphan_finalizer.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -20,6 +21,7 @@ using nlohmann::json;
 class MemoryStore final : public platform::CredentialStore {
 public:
     Result<std::optional<std::string>> get(std::string_view account) override {
+        if (unreachable) return error(std::string("credential store unavailable: no bus"));
         std::lock_guard lock(m_mutex);
         auto it = m_items.find(std::string(account));
         return it == m_items.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -35,6 +37,8 @@ public:
         return {};
     }
 
+    std::atomic<bool> unreachable{false};
+
 private:
     std::mutex m_mutex;
     std::map<std::string, std::string> m_items;
@@ -44,13 +48,14 @@ struct Finalize : ::testing::Test {
     testing_support::TempDir dir;
     testing_support::CommandHarness h;
     std::shared_ptr<database::AppState> state;
+    std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
     std::mutex jobs_mutex;
     std::vector<sys::SummaryJob> jobs;
 
     void SetUp() override {
         sys::register_commands(h.table);
         state = h.open_database(dir.path());
-        h.states.manage<platform::CredentialStore>(std::make_shared<MemoryStore>());
+        h.states.manage<platform::CredentialStore>(store);
         h.record("finalization-complete");
         exec(
             "INSERT INTO meetings (id, title, created_at, updated_at) VALUES "
@@ -159,6 +164,22 @@ TEST_F(Finalize, StartsTheSummaryWithTextNotesAndTemplate) {
     EXPECT_EQ(events[0].second,
               json::parse(R"({"meeting_id":"m","success":true,"transcript_count":2})"));
     EXPECT_FALSE(paused_state_stored());
+}
+
+// Without a reachable keyring the model configuration could not be read and no summary
+// was ever started, even for a provider that needs no key.
+TEST_F(Finalize, UnreachableKeyringStillStartsTheSummary) {
+    ASSERT_TRUE(repo::SettingsRepository::save_model_config(pool(), "tessalune", "m.gguf",
+                                                            "large-v3", std::nullopt));
+    serve_summaries();
+    store->unreachable = true;
+    segment(1, "hello", 1.0);
+    ASSERT_TRUE(finalize().ok);
+    auto started = started_jobs();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].provider, "tessalune");
+    EXPECT_EQ(started[0].model, "m.gguf");
+    EXPECT_EQ(summary_state(), "running");
 }
 
 TEST_F(Finalize, SpeakerLabelsGiveOneLinePerRow) {

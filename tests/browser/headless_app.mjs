@@ -1,11 +1,12 @@
 // Starts the headless application with empty XDG folders and reads the address it prints.
+// Given `home`, it runs on those folders instead and leaves them in place when it stops.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-export async function startHeadlessApp(binary) {
-  const home = mkdtempSync(join(tmpdir(), 'murnavel-browser-'));
+export async function startHeadlessApp(binary, { home: givenHome } = {}) {
+  const home = givenHome ?? mkdtempSync(join(tmpdir(), 'murnavel-browser-'));
   const env = {
     ...process.env,
     HOME: home,
@@ -44,7 +45,7 @@ export async function startHeadlessApp(binary) {
     async stop() {
       child.kill('SIGTERM');
       const result = await exited;
-      rmSync(home, { recursive: true, force: true });
+      if (!givenHome) rmSync(home, { recursive: true, force: true });
       return result;
     },
   };

@@ -269,9 +269,8 @@ Result<bool> MeetingsRepository::move_meeting_to_folder(
     return set_meeting_tags(pool, meeting_id, tags);
 }
 
-Result<SpeakerNameMap> MeetingsRepository::merge_speaker_names(const Pool& pool,
-                                                               std::string_view meeting_id,
-                                                               const nlohmann::json& updates) {
+Result<SpeakerNameMap> MeetingsRepository::merge_speaker_names(
+    const Pool& pool, std::string_view meeting_id, const nlohmann::ordered_json& updates) {
     auto connection = TRY(pool.acquire());
     auto transaction = TRY(Transaction::begin(*connection));
     auto query = TRY(connection->prepare("SELECT speaker_names FROM meetings WHERE id = ?1"));

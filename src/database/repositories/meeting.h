@@ -93,11 +93,12 @@ public:
         const Pool& pool, std::string_view meeting_id,
         const std::vector<std::string>& all_folder_tags,
         const std::optional<std::string>& new_folder_tag);
-    // Applies `updates` (an object of label to name or null) to the stored names.
+    // Applies `updates` (an object of label to name or null) to the stored names, one entry
+    // after another in the object's own order: an ordered object, so that the caller's
+    // document order survives (a sorted one would apply them alphabetically).
     // Requires: `updates` is a JSON object.
-    [[nodiscard]] static Result<SpeakerNameMap> merge_speaker_names(const Pool& pool,
-                                                                    std::string_view meeting_id,
-                                                                    const nlohmann::json& updates);
+    [[nodiscard]] static Result<SpeakerNameMap> merge_speaker_names(
+        const Pool& pool, std::string_view meeting_id, const nlohmann::ordered_json& updates);
     [[nodiscard]] static Result<std::optional<std::string>> get_auto_summary_state(
         const Pool& pool, std::string_view meeting_id);
     // Unconditional; an empty state stores NULL.

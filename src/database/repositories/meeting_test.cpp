@@ -205,13 +205,25 @@ TEST(MeetingsRepository, MergeSpeakerNames) {
          "{\"C\":\"c\",\"B\":\"b\"}",
          {{"C", "c"}, {"B", "b"}}},
         {"'not json'", R"({"A": "a"})", "{\"A\":\"a\"}", {{"A", "a"}}},
+        // Updates apply in the order written, not alphabetically: Z is added before A.
+        {"NULL",
+         R"({"Z": "zed", "A": "ann"})",
+         "{\"Z\":\"zed\",\"A\":\"ann\"}",
+         {{"Z", "zed"}, {"A", "ann"}}},
+        // Added first, D is the last entry when A's removal pulls it into A's place;
+        // alphabetically A would go first and D would end up last.
+        {"'{\"A\":\"a\",\"B\":\"b\",\"C\":\"c\"}'",
+         R"({"D": "d", "A": null})",
+         "{\"D\":\"d\",\"B\":\"b\",\"C\":\"c\"}",
+         {{"D", "d"}, {"B", "b"}, {"C", "c"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.updates);
         TestDatabase db;
         db.add_meeting("m", ", speaker_names", std::string(", ") + c.stored);
         auto merged =
-            Repo::merge_speaker_names(db.pool(), "m", nlohmann::json::parse(c.updates)).value();
+            Repo::merge_speaker_names(db.pool(), "m", nlohmann::ordered_json::parse(c.updates))
+                .value();
         EXPECT_EQ(merged, c.expected_map);
         auto stored = db.text("SELECT speaker_names AS v FROM meetings");
         if (c.expected_stored)
@@ -220,8 +232,9 @@ TEST(MeetingsRepository, MergeSpeakerNames) {
             EXPECT_EQ(stored, std::nullopt);
     }
     TestDatabase db;
-    EXPECT_EQ(Repo::merge_speaker_names(db.pool(), "none", nlohmann::json::object()).error(),
-              "no rows returned by a query that expected to return at least one row");
+    EXPECT_EQ(
+        Repo::merge_speaker_names(db.pool(), "none", nlohmann::ordered_json::object()).error(),
+        "no rows returned by a query that expected to return at least one row");
 }
 
 TEST(MeetingsRepository, MoveToFolderKeepsOtherTags) {

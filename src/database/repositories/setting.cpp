@@ -3,12 +3,15 @@
 #include <fmt/core.h>
 
 #include "database/detail/ids.h"
+#include "database/detail/log.h"
 #include "database/errors.h"
 #include "database/pool.h"
 #include "platform/credential_store.h"
 
 namespace database::repositories {
 namespace {
+
+constexpr std::string_view kTarget = "database::repositories::setting";
 
 // A key column of one of the two tables; every SQL text is built only from these literals.
 struct KeyColumn {
@@ -52,7 +55,13 @@ Result<std::optional<KeyColumn>> transcript_key_column(std::string_view provider
 // moved into the store (and the column cleared) on the way.
 Result<std::optional<std::string>> look_up_key(const Pool& pool, platform::CredentialStore& keys,
                                                const KeyColumn& key) {
-    if (auto stored = TRY(keys.get(account(key)))) return stored;
+    // A store that cannot be read (no Secret Service on the bus) counts as holding no item:
+    // configuration reads, and providers that need no key, must keep working without one.
+    if (auto stored = keys.get(account(key)); !stored) {
+        detail::log_warn(kTarget, "read API key {}: {}", account(key), stored.error());
+    } else if (*stored) {
+        return stored;
+    }
     auto connection = TRY(pool.acquire());
     auto statement = TRY(connection->prepare(fmt::format(
         "SELECT \"{}\" AS value FROM {} WHERE id = '1' LIMIT 1", key.column, key.table)));

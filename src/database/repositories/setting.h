@@ -25,7 +25,8 @@ bool is_keyless_provider(std::string_view provider);
 // NULL here, and a key an earlier build left in a column is moved into the store on first
 // read. Key values are bound as parameters and never logged.
 // Errors: the pool's, "encountered unexpected or invalid data: Invalid provider: {}", and
-// the credential store's (never containing a key).
+// the credential store's on a write or a removal (never containing a key). A store that
+// cannot be read counts as holding no key: reads log a warning and go on.
 // Thread-safety: any thread.
 class SettingsRepository {
 public:

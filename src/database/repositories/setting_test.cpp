@@ -96,6 +96,39 @@ TEST(SettingsRepository, KeyLeftInColumnIsTakenOver) {
     EXPECT_EQ(Repo::get_api_key(db.pool(), keys, "groq").value(), "old-key");
 }
 
+// An unreachable store made every configuration read fail, so a meeting whose provider
+// needs no key was never summarised. Reads now go on without the store; writes still fail.
+TEST(SettingsRepository, UnreachableStoreFailsWritesButNotReads) {
+    TestDatabase db;
+    MemoryCredentialStore keys;
+    keys.fail_reads = true;
+    keys.fail_writes = true;
+    db.exec(
+        "INSERT INTO settings (id, provider, model, whisperModel, groqApiKey) VALUES "
+        "('1', 'tessalune', 'm', 'w', 'old-key');"
+        "INSERT INTO transcript_settings (id, provider, model) VALUES ('1', 'parakeet', 'v3')");
+    auto config = Repo::get_model_config(db.pool(), keys);
+    ASSERT_TRUE(config.has_value()) << config.error();
+    ASSERT_TRUE(config->has_value());
+    EXPECT_EQ((*config)->provider, "tessalune");
+    EXPECT_EQ((*config)->groqApiKey, "old-key");  // a value left in the column still reads
+    EXPECT_EQ((*config)->openaiApiKey, std::nullopt);
+    EXPECT_EQ(db.text("SELECT groqApiKey AS v FROM settings"), "old-key");
+    EXPECT_EQ(Repo::get_api_key(db.pool(), keys, "openai").value(), std::nullopt);
+    auto transcript = Repo::get_transcript_config(db.pool(), keys);
+    ASSERT_TRUE(transcript.has_value()) << transcript.error();
+    EXPECT_EQ((*transcript)->provider, "parakeet");
+    EXPECT_EQ(Repo::get_transcript_api_key(db.pool(), keys, "deepgram").value(), std::nullopt);
+
+    EXPECT_EQ(Repo::save_api_key(db.pool(), keys, "openai", "sk").error(),
+              "credential store unavailable: test");
+    EXPECT_EQ(Repo::delete_api_key(db.pool(), keys, "groq").error(),
+              "credential store unavailable: test");
+    EXPECT_EQ(Repo::save_transcript_api_key(db.pool(), keys, "deepgram", "dg").error(),
+              "credential store unavailable: test");
+    EXPECT_EQ(db.text("SELECT groqApiKey AS v FROM settings"), "old-key");
+}
+
 TEST(SettingsRepository, ModelConfigNeverTouchesKeys) {
     TestDatabase db;
     MemoryCredentialStore keys;
@@ -143,7 +176,7 @@ TEST(SettingsRepositoryKeyring, KeysLiveInTheKeyring) {
     EXPECT_EQ(Repo::get_api_key(db.pool(), keys, "claude").value(), std::nullopt);
 }
 
-TEST(SettingsRepositoryKeyring, NoCredentialStoreMeansNoKeySaved) {
+TEST(SettingsRepositoryKeyring, NoCredentialStoreMeansNoKeySavedButReadsWork) {
     if (std::getenv("MURNAVEL_TEST_KEYRING")) GTEST_SKIP() << "a keyring is running";
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/murnavel-test-bus", 1);
     TestDatabase db;
@@ -154,6 +187,21 @@ TEST(SettingsRepositoryKeyring, NoCredentialStoreMeansNoKeySaved) {
     EXPECT_EQ(saved.error().find("gsk-secret"), std::string::npos);
     // Nothing was written anywhere: no row, so no plain-text fallback either.
     EXPECT_EQ(db.count("SELECT count(*) AS n FROM settings"), 0);
+
+    ASSERT_TRUE(Repo::save_model_config(db.pool(), "tessalune", "m.gguf", "large-v3", std::nullopt)
+                    .has_value());
+    ASSERT_TRUE(Repo::save_transcript_config(db.pool(), "parakeet", "v3").has_value());
+    auto config = Repo::get_model_config(db.pool(), keys);
+    ASSERT_TRUE(config.has_value()) << config.error();
+    EXPECT_EQ((*config)->model, "m.gguf");
+    EXPECT_EQ((*config)->groqApiKey, std::nullopt);
+    auto transcript = Repo::get_transcript_config(db.pool(), keys);
+    ASSERT_TRUE(transcript.has_value()) << transcript.error();
+    EXPECT_EQ((*transcript)->provider, "parakeet");
+    EXPECT_EQ(Repo::get_api_key(db.pool(), keys, "groq").value(), std::nullopt);
+    auto removed = Repo::delete_api_key(db.pool(), keys, "groq");
+    ASSERT_FALSE(removed.has_value());
+    EXPECT_EQ(removed.error().rfind("credential store unavailable: ", 0), 0u);
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ struct TestDatabase {
 class MemoryCredentialStore : public platform::CredentialStore {
 public:
     Result<std::optional<std::string>> get(std::string_view account) override {
+        if (fail_reads) return error(std::string("credential store unavailable: test"));
         std::lock_guard lock(m_mutex);
         auto found = m_items.find(std::string(account));
         if (found == m_items.end()) return std::optional<std::string>();
@@ -78,6 +79,7 @@ public:
         return {};
     }
     Result<void> remove(std::string_view account) override {
+        if (fail_writes) return error(std::string("credential store unavailable: test"));
         std::lock_guard lock(m_mutex);
         m_items.erase(std::string(account));
         return {};
@@ -86,6 +88,8 @@ public:
         std::lock_guard lock(m_mutex);
         return m_items.size();
     }
+    // Set before use: a store whose reads, or whose writes and removals, fail.
+    bool fail_reads = false;
     bool fail_writes = false;
 
 private:
