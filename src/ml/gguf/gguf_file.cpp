@@ -94,6 +94,16 @@ size_t min_encoded_size(ValueType type) {
     return 1;
 }
 
+// Charges a table of `count` entries of `cost` bytes each, reserved whole afterwards so that
+// its growth cannot overshoot the budget. Errors name the table as `what`.
+Result<void> charge_table(Reader& reader, uint64_t count, uint64_t cost, std::string_view what) {
+    if (count > reader.budget_left() / cost)
+        return error(fmt::format("{} {} need more than {} MiB of memory", count, what,
+                                 kMaxParsedBytes >> 20));
+    (void)reader.charge(count * cost);
+    return {};
+}
+
 bool valid_value_type(uint32_t id) {
     return id <= static_cast<uint32_t>(ValueType::Float64);
 }
@@ -263,12 +273,9 @@ Result<void> GgufFile::parse(std::span<const uint8_t> bytes) {
     if (*n_tensors > reader.remaining() / 28)
         return fail(fmt::format("{} tensors exceed the file", *n_tensors));
 
-    // The tables are reserved whole, so that their growth cannot overshoot the budget.
     constexpr uint64_t pair_cost = sizeof(decltype(m_metadata)::value_type) + kIndexEntryBytes;
-    if (*n_kv > reader.budget_left() / pair_cost)
-        return fail(fmt::format("{} metadata pairs need more than {} MiB of memory", *n_kv,
-                                kMaxParsedBytes >> 20));
-    (void)reader.charge(*n_kv * pair_cost);
+    if (auto charged = charge_table(reader, *n_kv, pair_cost, "metadata pairs"); !charged)
+        return fail(charged.error());
     m_metadata.reserve(*n_kv);
     m_metadata_index.reserve(*n_kv);
     for (uint64_t i = 0; i < *n_kv; ++i) {
@@ -296,10 +303,8 @@ Result<void> GgufFile::parse(std::span<const uint8_t> bytes) {
     }
 
     constexpr uint64_t tensor_cost = sizeof(TensorInfo) + kIndexEntryBytes;
-    if (*n_tensors > reader.budget_left() / tensor_cost)
-        return fail(fmt::format("{} tensors need more than {} MiB of memory", *n_tensors,
-                                kMaxParsedBytes >> 20));
-    (void)reader.charge(*n_tensors * tensor_cost);
+    if (auto charged = charge_table(reader, *n_tensors, tensor_cost, "tensors"); !charged)
+        return fail(charged.error());
     m_tensors.reserve(*n_tensors);
     m_tensor_index.reserve(*n_tensors);
     for (uint64_t i = 0; i < *n_tensors; ++i) {
