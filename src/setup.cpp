@@ -4,6 +4,8 @@
 
 #include "database/startup.h"
 #include "ipc/app_handle.h"
+#include "llm/llm_commands.h"
+#include "llm/tessalune_engine.h"
 #include "logging/log.h"
 #include "notifications/startup.h"
 #include "paths/paths.h"
@@ -52,6 +54,11 @@ Result<void> on_setup(const ipc::AppHandle& app) {
                            initialized.error());
         }
     }());
+
+    // The local language model: swapped for a new language while loaded, unloaded when the
+    // cloud route turns on.
+    llm::register_language_swap(app.states(), llm::TessaluneEngine::instance());
+    llm::register_cloud_unload(llm::TessaluneEngine::instance());
 
     // The database start-up blocks the set-up: everything after it may rely on the state.
     if (auto database = database::initialize_database_on_startup(app); !database) {

@@ -78,6 +78,8 @@ Result<void> transfer(Transfer& t) {
     net::HttpRequest request;
     request.url = t.request->url;
     request.timeout = t.request->timeout;
+    // The model files run in-process: never over plain http, nor redirected to it.
+    request.schemes = net::Schemes::HttpsOrLoopbackHttp;
     auto on_head = [&t](const net::ResponseHead& head) { (void)begin_body(t, head); };
     auto on_chunk = [&t](std::string_view chunk) { return write_chunk(t, chunk); };
     auto done = net::get_streamed(request, on_head, on_chunk);

@@ -44,7 +44,8 @@ struct DownloadRequest {
 
 // Streams `url` into "<destination>.downloading" beside the destination, checks its size and
 // digest, then renames it onto the destination; progress goes to `sink` (at most one event per
-// whole percent). A failed check deletes the temporary file; a broken transfer leaves it and
+// whole percent). Only https is fetched (plain http only from a loopback address), also
+// after redirects. A failed check deletes the temporary file; a broken transfer leaves it and
 // the next download starts again from byte 0. Errors are the texts the interface shows, e.g.
 // "Download failed with HTTP 404 Not Found for <url>"; every failure after the first event
 // sends one "error" event first.

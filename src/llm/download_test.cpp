@@ -189,5 +189,37 @@ TEST(Download, UnreachableHostAndBadDestination) {
     EXPECT_TRUE(none.events.empty());  // before the first event
 }
 
+TEST(Download, PlainHttpIsRefusedBeyondLoopback) {
+    const std::string body = body_of(100);
+    LoopbackServer target({.body = body});
+    LoopbackServer redirecting({.status = "302 Found", .location = target.url()});
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string error;  // exact, or a prefix when it ends in ": "
+    };
+    const Case cases[] = {
+        {"http to another host", "http://models.example.test/models/llm/m.gguf",
+         "Download request failed: plain http is refused for this address; https is required"},
+        // An https store that redirects to plain http is refused the same way: redirects
+        // follow https only, so even this loopback hop to http is not taken.
+        {"redirect to http", redirecting.url(), "Download request failed: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::testing_support::TempDir dir;
+        Recorder recorder;
+        auto result = run({c.url, dir.path() / "m.gguf", "", "m", "gguf", body.size()}, recorder);
+        ASSERT_FALSE(result);
+        if (c.error.ends_with(": "))
+            EXPECT_EQ(result.error().rfind(c.error, 0), 0u) << result.error();
+        else
+            EXPECT_EQ(result.error(), c.error);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));  // neither file nor temporary file
+        EXPECT_EQ(recorder.events.back().status, "error");
+    }
+    EXPECT_EQ(target.requests(), 0);
+}
+
 }  // namespace
 }  // namespace llm

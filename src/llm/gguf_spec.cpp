@@ -40,11 +40,15 @@ GgufSpec make_spec(const std::string& base, std::string id, std::string filename
 }  // namespace
 
 Catalogue::Catalogue(const CatalogueSettings& s)
-    : m_ministral(make_spec(s.base_url, "ministral-3", "Ministral-3-Instruct-Q4_K_M.gguf",
-                            s.ministral_sha256, "mistralai/Ministral-3B-Instruct-2412",
-                            "Ministral-3-Instruct-2410", 2'146'497'824)),
-      m_qwen(make_spec(s.base_url, "qwen2.5-3b", "Qwen2.5-3B-Instruct-Q4_K_M.gguf", s.qwen_sha256,
-                       "Qwen/Qwen2.5-3B-Instruct", "Qwen2.5-3B-Instruct", 2'104'932'768)) {}
+    : Catalogue(
+          make_spec(s.base_url, "ministral-3", "Ministral-3-Instruct-Q4_K_M.gguf",
+                    s.ministral_sha256, "mistralai/Ministral-3B-Instruct-2412",
+                    "Ministral-3-Instruct-2410", 2'146'497'824),
+          make_spec(s.base_url, "qwen2.5-3b", "Qwen2.5-3B-Instruct-Q4_K_M.gguf", s.qwen_sha256,
+                    "Qwen/Qwen2.5-3B-Instruct", "Qwen2.5-3B-Instruct", 2'104'932'768)) {}
+
+Catalogue::Catalogue(GgufSpec ministral, GgufSpec qwen)
+    : m_ministral(std::move(ministral)), m_qwen(std::move(qwen)) {}
 
 Catalogue& Catalogue::instance() {
     static Catalogue catalogue(CatalogueSettings{

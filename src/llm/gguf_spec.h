@@ -48,6 +48,9 @@ struct CatalogueSettings {
 class Catalogue {
 public:
     explicit Catalogue(const CatalogueSettings& settings);
+    // Two given entries: `ministral` is the default, `qwen` serves ja, ko and zh. Tests use it
+    // for entries of small files.
+    Catalogue(GgufSpec ministral, GgufSpec qwen);
     Catalogue(const Catalogue&) = delete;
     Catalogue& operator=(const Catalogue&) = delete;
 

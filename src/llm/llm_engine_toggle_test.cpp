@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "database/manager.h"
@@ -25,8 +26,12 @@ public:
 
 // A catalogue served by a loopback store, with the engine building stand-in models.
 struct StoreSetup {
-    explicit StoreSetup(testing_support::Answer answer) : server(std::move(answer)) {
-        catalogue = std::make_unique<Catalogue>(CatalogueSettings{server.url("")});
+    // `file_size`: entries for files of that size; empty: the real catalogue's sizes.
+    explicit StoreSetup(testing_support::Answer answer,
+                        std::optional<uint64_t> file_size = std::nullopt)
+        : server(std::move(answer)) {
+        catalogue = file_size ? testing_support::small_catalogue(server.url(""), *file_size)
+                              : std::make_unique<Catalogue>(CatalogueSettings{server.url("")});
         EngineHooks hooks;
         hooks.gate = [](bool, std::string_view) -> Result<void> { return {}; };
         hooks.build = [this](
@@ -52,7 +57,7 @@ struct StoreSetup {
     ::testing_support::TempDir dir;
     std::unique_ptr<Catalogue> catalogue;
     std::unique_ptr<TessaluneEngine> engine;
-    int builds = 0;
+    std::atomic<int> builds{0};
     std::filesystem::path loaded_from;
     std::mutex mutex;
     std::vector<std::string> statuses;
@@ -86,6 +91,23 @@ TEST(EnsureReady, DownloadsOnceThenLoads) {
     EXPECT_EQ(s.statuses.front(), "downloading");
     EXPECT_EQ(s.statuses.back(), "error");
     EXPECT_EQ(s.builds, 1);  // the loaded model is untouched by the failed download
+}
+
+TEST(EnsureReady, ConcurrentCallsForOneEntryDownloadOnce) {
+    const std::string body(4096, 'q');
+    // The answer waits, so that the second call arrives while the first downloads.
+    StoreSetup s({.body = body, .delay = std::chrono::milliseconds(200)}, body.size());
+    auto first = std::async(std::launch::async, [&] { return s.ready("ja"); });
+    auto second = std::async(std::launch::async, [&] { return s.ready("zh-CN"); });
+    const auto a = first.get(), b = second.get();
+    ASSERT_TRUE(a) << a.error();
+    ASSERT_TRUE(b) << b.error();
+    const auto path = s.dir.path() / s.catalogue->qwen().filename;
+    EXPECT_EQ(*a, path.string());
+    EXPECT_EQ(*b, path.string());
+    EXPECT_EQ(s.server.requests(), 1);
+    EXPECT_EQ(s.builds, 1);
+    EXPECT_EQ(std::filesystem::file_size(path), body.size());
 }
 
 TEST(EnsureReady, FailuresAndModelInfo) {

@@ -6,14 +6,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-// A one-route HTTP/1.1 server on 127.0.0.1 for download tests: every GET gets the configured
-// answer. Tests only. Thread-safety: configure before requests; counters from any thread.
+#include "llm/gguf_spec.h"
+
+// A one-route HTTP/1.1 server on 127.0.0.1 for download tests (every GET gets the configured
+// answer), and a catalogue of small files it can serve. Tests only.
+// Thread-safety: configure before requests; counters from any thread.
 namespace llm::testing_support {
 
 struct Answer {
@@ -22,6 +27,8 @@ struct Answer {
     bool send_length = true;
     // Close the connection after this many body bytes (a broken stream); empty sends it all.
     std::optional<size_t> break_after;
+    std::string location;                // a "Location" header when not empty (redirects)
+    std::chrono::milliseconds delay{0};  // before the answer, so that callers overlap
 };
 
 class LoopbackServer {
@@ -64,7 +71,9 @@ private:
                 request.append(buffer, static_cast<size_t>(n));
             }
             ++m_requests;
+            std::this_thread::sleep_for(m_answer.delay);
             std::string head = "HTTP/1.1 " + m_answer.status + "\r\nConnection: close\r\n";
+            if (!m_answer.location.empty()) head += "Location: " + m_answer.location + "\r\n";
             if (m_answer.send_length)
                 head += "Content-Length: " + std::to_string(m_answer.body.size()) + "\r\n";
             head += "\r\n";
@@ -91,5 +100,14 @@ private:
     std::atomic<int> m_requests{0};
     std::thread m_thread;
 };
+
+// The catalogue's two entries, served from `base` (a server's url("")), for files of `size`
+// bytes instead of the real models' 2 GB.
+inline std::unique_ptr<Catalogue> small_catalogue(const std::string& base, uint64_t size) {
+    const Catalogue real(CatalogueSettings{base});
+    GgufSpec ministral = real.ministral(), qwen = real.qwen();
+    ministral.size_bytes = qwen.size_bytes = size;
+    return std::make_unique<Catalogue>(std::move(ministral), std::move(qwen));
+}
 
 }  // namespace llm::testing_support

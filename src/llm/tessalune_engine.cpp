@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::string_view kModule = "llm";
 constexpr uint64_t kIdleLimitSeconds = 899;  // unloaded when idle for more than this
-constexpr auto kWatchInterval = std::chrono::seconds(60);
 
 std::string trim(std::string_view text) {
     constexpr std::string_view space = " \t\n\r\f\v";
@@ -43,7 +42,9 @@ EngineHooks default_engine_hooks() {
 }
 
 TessaluneEngine::TessaluneEngine(Catalogue& catalogue, EngineHooks hooks)
-    : m_catalogue(catalogue), m_hooks(std::move(hooks)) {}
+    : m_catalogue(catalogue),
+      m_hooks(std::move(hooks)),
+      m_state(std::make_shared<SlotState>(m_hooks.now)) {}
 
 TessaluneEngine& TessaluneEngine::instance() {
     static TessaluneEngine engine(Catalogue::instance(), default_engine_hooks());
@@ -51,12 +52,12 @@ TessaluneEngine& TessaluneEngine::instance() {
 }
 
 void TessaluneEngine::touch() {
-    m_last_used.store(m_hooks.now());
+    m_state->last_used.store(m_state->now());
 }
 
 runtime::Task<bool> TessaluneEngine::holds(const GgufSpec& spec) {
-    auto guard = co_await m_lock.read();
-    co_return m_slot && m_slot->spec == &spec;
+    auto guard = co_await m_state->lock.read();
+    co_return m_state->slot && m_state->slot->spec == &spec;
 }
 
 runtime::Task<Result<std::shared_ptr<ChatModel>>> TessaluneEngine::build_model_for_spec(
@@ -111,8 +112,8 @@ runtime::Task<Result<void>> TessaluneEngine::ensure_loaded_for_language(std::str
     auto handle = std::make_shared<Handle>();
     handle->model = std::move(model);
     {
-        auto guard = co_await m_lock.write();
-        m_slot = LoadedModel{&spec, std::move(handle)};
+        auto guard = co_await m_state->lock.write();
+        m_state->slot = LoadedModel{&spec, std::move(handle)};
     }
     touch();
     ensure_idle_watcher();
@@ -127,8 +128,9 @@ runtime::Task<Result<std::string>> TessaluneEngine::chat_with_options(
     for (int attempt = 0; attempt < 2 && !handle; ++attempt) {
         auto loaded = co_await ensure_loaded_for_language(language);
         CO_TRY(std::move(loaded));
-        auto guard = co_await m_lock.read();
-        if (m_slot) handle = m_slot->handle;  // the idle watcher may have emptied it meanwhile
+        auto guard = co_await m_state->lock.read();
+        // The idle watcher may have emptied the slot meanwhile.
+        if (m_state->slot) handle = m_state->slot->handle;
     }
     if (!handle) co_return error("Tessalune LLM not loaded after ensure_loaded_for_language");
     touch();
@@ -156,49 +158,57 @@ runtime::Task<Result<std::string>> TessaluneEngine::chat_with_options(
 
 runtime::Task<void> TessaluneEngine::unload() {
     std::shared_ptr<Handle> released;  // freed after the lock, possibly by a running chat
-    auto guard = co_await m_lock.write();
-    if (m_slot) {
+    auto guard = co_await m_state->lock.write();
+    if (m_state->slot) {
         logging::info(kModule, "Tessalune LLM: unloading current model");
-        released = std::move(m_slot->handle);
-        m_slot.reset();
+        released = std::move(m_state->slot->handle);
+        m_state->slot.reset();
     }
 }
 
 runtime::Task<const GgufSpec*> TessaluneEngine::current_spec() {
-    auto guard = co_await m_lock.read();
-    co_return m_slot ? m_slot->spec : nullptr;
+    auto guard = co_await m_state->lock.read();
+    co_return m_state->slot ? m_state->slot->spec : nullptr;
 }
 
 bool TessaluneEngine::is_loaded_now() {
-    auto attempt = m_lock.read();
+    auto attempt = m_state->lock.read();
     if (!attempt.await_ready()) return false;  // a writer holds the slot right now
     auto guard = attempt.await_resume();
-    return m_slot.has_value();
+    return m_state->slot.has_value();
 }
 
 void TessaluneEngine::ensure_idle_watcher() {
     if (m_watcher_started.exchange(true)) return;
-    runtime::spawn(watch());
+    runtime::spawn(watch(m_state, m_hooks.watch_interval));
 }
 
-runtime::Task<void> TessaluneEngine::watch() {
+runtime::Task<void> TessaluneEngine::watch(std::weak_ptr<SlotState> state,
+                                           std::chrono::steady_clock::duration interval) {
     while (true) {
-        co_await runtime::sleep(kWatchInterval);
-        co_await idle_check();
+        co_await runtime::sleep(interval);
+        // Held for the tick only, so the state goes with its engine between ticks.
+        auto alive = state.lock();
+        if (!alive) co_return;
+        co_await unload_if_idle(std::move(alive));
     }
 }
 
 runtime::Task<void> TessaluneEngine::idle_check() {
-    const uint64_t now = m_hooks.now(), last = m_last_used.load();
+    co_await unload_if_idle(m_state);
+}
+
+runtime::Task<void> TessaluneEngine::unload_if_idle(std::shared_ptr<SlotState> state) {
+    const uint64_t now = state->now(), last = state->last_used.load();
     const uint64_t idle = now > last ? now - last : 0;
-    std::shared_ptr<Handle> released;
-    auto guard = co_await m_lock.write();
+    std::shared_ptr<Handle> released;  // freed after the lock
+    auto guard = co_await state->lock.write();
     // A chat holds a second reference to the handle for as long as it runs.
-    if (m_slot && m_slot->handle.use_count() == 1 && idle > kIdleLimitSeconds) {
+    if (state->slot && state->slot->handle.use_count() == 1 && idle > kIdleLimitSeconds) {
         logging::info(kModule,
                       "Tessalune LLM: unloading after {}s idle (reloads lazily on next use)", idle);
-        released = std::move(m_slot->handle);
-        m_slot.reset();
+        released = std::move(state->slot->handle);
+        state->slot.reset();
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -45,20 +46,25 @@ struct EngineHooks {
     // UNIX time in whole seconds.
     std::function<uint64_t()> now;
     std::function<std::optional<std::filesystem::path>()> models_dir;
+    // How often the idle watcher looks at the slot.
+    std::chrono::steady_clock::duration watch_interval = std::chrono::seconds(60);
 };
 
-// Hooks for the real engine: our GGUF engine, the system clock and the data folder. The gate
-// allows every load until the local-AI gate is wired in.
+// Hooks for the real engine: the local-AI gate, our GGUF engine, the system clock and the
+// data folder.
 EngineHooks default_engine_hooks();
 
 // The one process-wide slot of the local language model: loads the catalogue entry for a
 // language on demand, answers one chat at a time on it, and unloads it after 900 idle seconds
 // (checked once a minute) or on request. A running chat keeps its model alive when the slot is
-// emptied or refilled. Lifetime: the whole process (the idle watcher holds it).
+// emptied or refilled. Lifetime: instance() lives for the whole process; the idle watcher
+// shares only the slot's state and stops once the engine is gone.
 // Thread-safety: any task.
 class TessaluneEngine {
 public:
     TessaluneEngine(Catalogue& catalogue, EngineHooks hooks);
+    TessaluneEngine(const TessaluneEngine&) = delete;
+    TessaluneEngine& operator=(const TessaluneEngine&) = delete;
     static TessaluneEngine& instance();
 
     // Succeeds once the slot holds the entry for `language`; never downloads. Errors: the
@@ -90,6 +96,8 @@ public:
     bool is_loaded_now();
 
     Catalogue& catalogue() const { return m_catalogue; }
+    // The folder of the model files; empty when the system reports no data folder.
+    std::optional<std::filesystem::path> models_dir() const { return m_hooks.models_dir(); }
 
 private:
     // The loaded model behind its own mutex: one chat generates at a time.
@@ -101,16 +109,25 @@ private:
         const GgufSpec* spec = nullptr;
         std::shared_ptr<Handle> handle;
     };
+    // The slot and its clock, shared with the idle watcher: a watcher that wakes after its
+    // engine was destroyed finds the state gone and ends, instead of touching freed memory.
+    struct SlotState {
+        explicit SlotState(std::function<uint64_t()> clock) : now(std::move(clock)) {}
+        const std::function<uint64_t()> now;
+        runtime::AsyncRwLock lock{"tessalune engine"};
+        std::optional<LoadedModel> slot;  // guarded by lock
+        std::atomic<uint64_t> last_used{0};
+    };
     runtime::Task<bool> holds(const GgufSpec& spec);
     runtime::Task<Result<std::shared_ptr<ChatModel>>> build_model_for_spec(
         const GgufSpec& spec, std::filesystem::path path);
-    runtime::Task<void> watch();
+    static runtime::Task<void> watch(std::weak_ptr<SlotState> state,
+                                     std::chrono::steady_clock::duration interval);
+    static runtime::Task<void> unload_if_idle(std::shared_ptr<SlotState> state);
 
     Catalogue& m_catalogue;
     const EngineHooks m_hooks;
-    runtime::AsyncRwLock m_lock{"tessalune engine"};
-    std::optional<LoadedModel> m_slot;  // guarded by m_lock
-    std::atomic<uint64_t> m_last_used{0};
+    const std::shared_ptr<SlotState> m_state;
     std::atomic<bool> m_watcher_started{false};
 };
 

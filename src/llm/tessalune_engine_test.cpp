@@ -17,9 +17,12 @@ using namespace std::chrono_literals;
 // A model that answers a fixed text; a chat can be held open until the test lets it finish.
 class FakeModel final : public ChatModel {
 public:
-    explicit FakeModel(std::string reply) : m_reply(std::move(reply)) {}
+    // `failure`, when not empty at chat time, is the engine error the chat answers.
+    FakeModel(std::string reply, const std::string* failure)
+        : m_reply(std::move(reply)), m_failure(failure) {}
     Result<std::optional<std::string>> chat(std::span<const ml::gguf::ChatMessage> messages,
                                             const Options& options) override {
+        if (!m_failure->empty()) return error(*m_failure);
         last_options = options;
         last_roles = messages[0].role + "," + messages[1].role;
         if (!announced.exchange(true)) started.set_value();
@@ -35,6 +38,7 @@ public:
 
 private:
     std::string m_reply;
+    const std::string* m_failure;
 };
 
 struct Fixture {
@@ -44,12 +48,16 @@ struct Fixture {
     std::atomic<uint64_t> clock{1'000'000};
     std::string reply = "  the reply \n";
     std::string gate_error;
+    std::string build_error;  // when not empty, builds fail with it
+    std::string chat_error;   // when not empty, chats fail with it
+    bool models_dir_known = true;
+    std::atomic<int> clock_reads{0};
     std::function<void(FakeModel&)> configure = [](FakeModel&) {};
     std::vector<std::weak_ptr<ChatModel>> built;
     std::mutex built_mutex;
     std::unique_ptr<TessaluneEngine> engine;
 
-    Fixture() {
+    explicit Fixture(std::chrono::steady_clock::duration watch_interval = 60s) {
         EngineHooks hooks;
         hooks.gate = [this](bool llm, std::string_view what) -> Result<void> {
             EXPECT_TRUE(llm);
@@ -62,14 +70,22 @@ struct Fixture {
             ++builds;
             EXPECT_EQ(model_id, dir.path().string());
             std::this_thread::sleep_for(20ms);  // long enough for a second load to queue up
-            auto model = std::make_shared<FakeModel>(reply);
+            if (!build_error.empty()) return error(build_error);
+            auto model = std::make_shared<FakeModel>(reply, &chat_error);
             configure(*model);
             std::lock_guard lock(built_mutex);
             built.push_back(model);
             return std::shared_ptr<ChatModel>(model);
         };
-        hooks.now = [this] { return clock.load(); };
-        hooks.models_dir = [this] { return std::optional(dir.path()); };
+        hooks.now = [this] {
+            ++clock_reads;
+            return clock.load();
+        };
+        hooks.models_dir = [this]() -> std::optional<std::filesystem::path> {
+            if (!models_dir_known) return std::nullopt;
+            return dir.path();
+        };
+        hooks.watch_interval = watch_interval;
         engine = std::make_unique<TessaluneEngine>(catalogue, hooks);
         std::ofstream(dir.path() / catalogue.ministral().filename) << "gguf";
         std::ofstream(dir.path() / catalogue.qwen().filename) << "gguf";
@@ -201,6 +217,67 @@ TEST(TessaluneEngine, LoadFailures) {
     auto chat =
         runtime::block_on(f.engine->chat_with_options("en", "s", "u", std::nullopt, std::nullopt));
     EXPECT_EQ(chat.error(), f.gate_error);
+}
+
+TEST(TessaluneEngine, FailuresLeaveTheLoadedModelInTheSlot) {
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> fault;  // applied once the Ministral model is loaded
+        const char* language;
+        bool chat;  // a chat for `language`; else a load
+        std::string error;
+        int builds;
+    };
+    const Case cases[] = {
+        {"build of the other entry",
+         [](Fixture& f) { f.build_error = "read gguf: not a GGUF file (bad magic)"; }, "ja", false,
+         "Tessalune LLM model build failed: read gguf: not a GGUF file (bad magic)", 2},
+        {"no models directory", [](Fixture& f) { f.models_dir_known = false; }, "zh-Hant", false,
+         "could not determine models directory for language 'zh-Hant'", 1},
+        {"generation", [](Fixture& f) { f.chat_error = "prompt exceeds the context"; }, "en", true,
+         "Tessalune LLM generation failed: prompt exceeds the context", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        ASSERT_TRUE(runtime::block_on(f.engine->ensure_loaded_for_language("en")));
+        c.fault(f);
+        std::string failure;
+        if (c.chat) {
+            auto reply = runtime::block_on(
+                f.engine->chat_with_options(c.language, "s", "u", std::nullopt, std::nullopt));
+            ASSERT_FALSE(reply);
+            failure = reply.error();
+        } else {
+            auto loaded = runtime::block_on(f.engine->ensure_loaded_for_language(c.language));
+            ASSERT_FALSE(loaded);
+            failure = loaded.error();
+        }
+        EXPECT_EQ(failure, c.error);
+        EXPECT_EQ(f.builds, c.builds);
+        EXPECT_EQ(runtime::block_on(f.engine->current_spec()), &f.catalogue.ministral());
+        EXPECT_FALSE(f.built[0].expired());
+        // The model stays usable once the fault is gone.
+        f.chat_error.clear();
+        EXPECT_TRUE(
+            runtime::block_on(f.engine->chat_with_options("en", "s", "u", std::nullopt, 8u)));
+    }
+}
+
+// The idle watcher used to keep its engine's address for ever and read the engine's clock
+// after the engine was destroyed.
+TEST(TessaluneEngine, IdleWatcherUnloadsAndStopsWithItsEngine) {
+    Fixture f(5ms);
+    ASSERT_TRUE(runtime::block_on(f.engine->ensure_loaded_for_language("en")));
+    f.clock = f.clock + 900;
+    for (int i = 0; i < 400 && f.engine->is_loaded_now(); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(f.engine->is_loaded_now());  // the watcher's tick unloaded it
+
+    f.engine.reset();
+    std::this_thread::sleep_for(30ms);  // a tick under way when the engine went may finish
+    const int reads = f.clock_reads;
+    std::this_thread::sleep_for(100ms);  // twenty intervals
+    EXPECT_EQ(f.clock_reads, reads);
 }
 
 }  // namespace

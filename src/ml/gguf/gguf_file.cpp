@@ -17,11 +17,13 @@ namespace {
 constexpr uint32_t kMaxDims = 4;
 // Nested arrays are legal but no real file nests deeply; the limit bounds recursion.
 constexpr int kMaxArrayDepth = 4;
-constexpr uint64_t kMaxStringBytes = uint64_t{1} << 30;
-// A parsed element takes far more memory than its bytes in the file; real vocabularies have
-// a few hundred thousand entries, so this bound keeps a hostile array from exhausting memory.
-constexpr uint64_t kMaxArrayElements = uint64_t{1} << 24;
-constexpr uint64_t kMaxTotalElements = uint64_t{1} << 26;  // over all arrays of a file
+// The parsed header takes far more memory than its bytes in the file (a one-byte array
+// element becomes a whole Value), so the parse is charged against this budget: a small hostile
+// file cannot force gigabytes. A real vocabulary (up to ~260k tokens with their scores, types
+// and merges) needs a few tens of MiB.
+constexpr uint64_t kMaxParsedBytes = uint64_t{256} << 20;
+// One entry of a name index, besides its copy of the name.
+constexpr uint64_t kIndexEntryBytes = 64;
 
 // Bounds-checked little-endian reader over the file bytes.
 class Reader {
@@ -29,12 +31,14 @@ public:
     explicit Reader(std::span<const uint8_t> bytes) : m_bytes(bytes) {}
 
     size_t position() const { return m_pos; }
-    // Takes `n` from the file's budget of array elements; false once it is spent.
-    bool take_elements(uint64_t n) {
-        if (n > m_elements_left) return false;
-        m_elements_left -= n;
+    // Takes `bytes` from the parse's memory budget; false (and nothing taken) when too few
+    // are left.
+    bool charge(uint64_t bytes) {
+        if (bytes > m_budget_left) return false;
+        m_budget_left -= bytes;
         return true;
     }
+    uint64_t budget_left() const { return m_budget_left; }
     size_t remaining() const { return m_bytes.size() - m_pos; }
 
     template <class T>
@@ -48,9 +52,11 @@ public:
 
     Result<std::string> read_string() {
         auto length = TRY(read<uint64_t>());
-        if (length > remaining() || length > kMaxStringBytes)
+        if (length > remaining())
             return error(
                 fmt::format("string of {} bytes at byte {} runs past the end", length, m_pos));
+        if (!charge(length))
+            return error(fmt::format("string of {} bytes at byte {} is too large", length, m_pos));
         std::string text(reinterpret_cast<const char*>(m_bytes.data() + m_pos), length);
         m_pos += length;
         return text;
@@ -59,7 +65,7 @@ public:
 private:
     std::span<const uint8_t> m_bytes;
     size_t m_pos = 0;
-    uint64_t m_elements_left = kMaxTotalElements;
+    uint64_t m_budget_left = kMaxParsedBytes;
 };
 
 // Smallest encoded size of one element, to refuse counts the file cannot hold before allocating.
@@ -86,6 +92,16 @@ size_t min_encoded_size(ValueType type) {
             return 12;
     }
     return 1;
+}
+
+// Charges a table of `count` entries of `cost` bytes each, reserved whole afterwards so that
+// its growth cannot overshoot the budget. Errors name the table as `what`.
+Result<void> charge_table(Reader& reader, uint64_t count, uint64_t cost, std::string_view what) {
+    if (count > reader.budget_left() / cost)
+        return error(fmt::format("{} {} need more than {} MiB of memory", count, what,
+                                 kMaxParsedBytes >> 20));
+    (void)reader.charge(count * cost);
+    return {};
 }
 
 bool valid_value_type(uint32_t id) {
@@ -142,12 +158,11 @@ Result<Value> read_value(Reader& reader, ValueType type, int depth) {
                 return error(fmt::format("unknown array element type {}", element_id));
             auto count = TRY(reader.read<uint64_t>());
             value.element_type = static_cast<ValueType>(element_id);
-            if (count > kMaxArrayElements)
+            if (count > reader.budget_left() / sizeof(Value))
                 return error(fmt::format("array of {} elements is too large", count));
             if (count > reader.remaining() / min_encoded_size(value.element_type))
                 return error(fmt::format("array of {} elements runs past the end", count));
-            if (!reader.take_elements(count))
-                return error("too many array elements in the metadata");
+            (void)reader.charge(count * sizeof(Value));
             std::vector<Value> elements;
             elements.reserve(count);
             for (uint64_t i = 0; i < count; ++i)
@@ -258,6 +273,11 @@ Result<void> GgufFile::parse(std::span<const uint8_t> bytes) {
     if (*n_tensors > reader.remaining() / 28)
         return fail(fmt::format("{} tensors exceed the file", *n_tensors));
 
+    constexpr uint64_t pair_cost = sizeof(decltype(m_metadata)::value_type) + kIndexEntryBytes;
+    if (auto charged = charge_table(reader, *n_kv, pair_cost, "metadata pairs"); !charged)
+        return fail(charged.error());
+    m_metadata.reserve(*n_kv);
+    m_metadata_index.reserve(*n_kv);
     for (uint64_t i = 0; i < *n_kv; ++i) {
         auto key = reader.read_string();
         if (!key) return fail("metadata key: " + key.error());
@@ -268,6 +288,9 @@ Result<void> GgufFile::parse(std::span<const uint8_t> bytes) {
         auto value = read_value(reader, static_cast<ValueType>(*type_id), 0);
         if (!value) return fail(*key + ": " + value.error());
         if (m_metadata_index.contains(*key)) return fail("duplicate metadata key " + *key);
+        if (!reader.charge(key->size()))  // the index's copy
+            return fail(fmt::format("the metadata needs more than {} MiB of memory",
+                                    kMaxParsedBytes >> 20));
         m_metadata_index.emplace(*key, m_metadata.size());
         m_metadata.emplace_back(std::move(*key), std::move(*value));
     }
@@ -279,11 +302,18 @@ Result<void> GgufFile::parse(std::span<const uint8_t> bytes) {
         m_alignment = *a;
     }
 
+    constexpr uint64_t tensor_cost = sizeof(TensorInfo) + kIndexEntryBytes;
+    if (auto charged = charge_table(reader, *n_tensors, tensor_cost, "tensors"); !charged)
+        return fail(charged.error());
     m_tensors.reserve(*n_tensors);
+    m_tensor_index.reserve(*n_tensors);
     for (uint64_t i = 0; i < *n_tensors; ++i) {
         TensorInfo info;
         auto name = reader.read_string();
         if (!name) return fail("tensor name: " + name.error());
+        if (!reader.charge(name->size()))  // the index's copy
+            return fail(fmt::format("the tensor table needs more than {} MiB of memory",
+                                    kMaxParsedBytes >> 20));
         info.name = std::move(*name);
         auto n_dims = reader.read<uint32_t>();
         if (!n_dims) return fail(n_dims.error());

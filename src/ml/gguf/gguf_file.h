@@ -66,7 +66,9 @@ struct TensorInfo {
 };
 
 // A GGUF file mapped read-only, with its parsed metadata and tensor table. Every length, count,
-// type and offset is checked against the file before use, so a damaged file gives an error.
+// type and offset is checked against the file before use, so a damaged file gives an error;
+// the parsed metadata and tensor table may take at most 256 MiB, so a hostile header is refused
+// before it can exhaust memory.
 // Lifetime: tensor data pointers stay valid while the GgufFile lives.
 // Thread-safety: immutable after open; any thread may read.
 class GgufFile {

@@ -2,10 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "ml/gguf/gguf_writer.h"
 #include "testing/test_paths.h"
+
+namespace {
+// Bytes requested from operator new on this thread while counting is on.
+thread_local bool t_counting = false;
+thread_local size_t t_allocated = 0;
+}  // namespace
+
+void* operator new(size_t size) {
+    if (t_counting) t_allocated += size;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
 
 namespace ml::gguf {
 namespace {
@@ -206,6 +226,61 @@ TEST(GgufFile, HostileHeadersAreRefusedWithoutLargeAllocations) {
         auto file = GgufFile::from_memory(c.bytes.data);
         ASSERT_FALSE(file);
         EXPECT_EQ(file.error(), c.error);
+    }
+}
+
+// Small files whose parsed form would take hundreds of MiB: each is refused, and the parse
+// allocates no more than its 256 MiB budget on the way (without the budget, the first two parse
+// and the third reserves its table first).
+TEST(GgufFile, HostileHeadersAreRefusedWithinTheMemoryBudget) {
+    constexpr uint64_t kBudget = uint64_t{256} << 20;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string error;
+    };
+    std::vector<Case> cases;
+    {
+        // Six arrays of 2^20 one-byte elements: 6 MiB of file, ~288 MiB of values.
+        Bytes b;
+        b.header(0, 6);
+        for (int i = 0; i < 6; ++i) {
+            b.str("a" + std::to_string(i)).put<uint32_t>(9).put<uint32_t>(0).put<uint64_t>(1 << 20);
+            b.data.resize(b.data.size() + (1 << 20), 7);
+        }
+        cases.push_back(
+            {"arrays", std::move(b), "read gguf: a5: array of 1048576 elements is too large"});
+    }
+    {
+        // 2^21 pairs of 16 bytes each, with distinct three-byte keys: 32 MiB of file.
+        Bytes b;
+        const uint64_t n = uint64_t{1} << 21;
+        b.header(0, n);
+        b.data.reserve(b.data.size() + n * 16);
+        for (uint64_t i = 0; i < n; ++i) {
+            const char key[3] = {char(i), char(i >> 8), char(i >> 16)};
+            b.str({key, 3}).put<uint32_t>(0).put<uint8_t>(1);
+        }
+        cases.push_back({"pairs", std::move(b),
+                         "read gguf: 2097152 metadata pairs need more than 256 MiB of memory"});
+    }
+    {
+        // A tensor table of 2^21 entries, and the file just long enough to hold their minimum.
+        Bytes b;
+        b.header(uint64_t{1} << 21, 0);
+        b.data.resize(b.data.size() + (uint64_t{28} << 21), 0);
+        cases.push_back({"tensors", std::move(b),
+                         "read gguf: 2097152 tensors need more than 256 MiB of memory"});
+    }
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        t_allocated = 0;
+        t_counting = true;
+        auto file = GgufFile::from_memory(c.bytes.data);
+        t_counting = false;
+        ASSERT_FALSE(file);
+        EXPECT_EQ(file.error(), c.error);
+        EXPECT_LE(t_allocated, kBudget);
     }
 }
 

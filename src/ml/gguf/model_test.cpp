@@ -103,8 +103,7 @@ TEST_F(ModelFixtures, PromptLogitsAtEveryPositionInOneBatchAndTokenByToken) {
         const auto last = read_floats(gguf_dir() / (std::string(c.name) + ".logits.f32"));
         const size_t n_vocab = (*model)->hparams().n_vocab;
 
-        // One batch: the prompt is shorter than the matrix-product threshold, so run it
-        // repeated to reach the BLAS path too.
+        // One batch: the fixture prompts (17 and 20 tokens) reach the BLAS matrix products.
         auto context =
             Context::create(**model, {.n_ctx = 256, .n_threads = 4, .kv_type = KvType::F32});
         ASSERT_TRUE(context) << context.error();
