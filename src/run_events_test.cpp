@@ -1,7 +1,5 @@
 // Its own binary: the language flag is process-wide and never reset, so no other test may
 // have set it first.
-#include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -12,19 +10,12 @@
 #include "setup.h"
 #include "shell/shell.h"
 #include "system/test_harness.h"
+#include "testing/eventually.h"
 
 namespace murnavel {
 namespace {
 
-template <class F>
-bool eventually(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using testing_support::eventually;
 
 // Ready once only logged: the stored language never reached the cache, work waiting for it
 // waited for ever, and the notification history was never purged.

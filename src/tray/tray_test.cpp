@@ -10,6 +10,7 @@
 #include "ipc/events.h"
 #include "ipc/state_registry.h"
 #include "shell/headless/headless_shell.h"
+#include "testing/eventually.h"
 #include "window_lifecycle/fake_recording_control.h"
 
 namespace tray {
@@ -128,15 +129,7 @@ private:
     FakeTray m_tray;
 };
 
-template <class F>
-bool eventually(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using testing_support::eventually;
 
 const std::string kRecording = "⏸ Pause Recording / ⏹ Stop Recording";
 const std::string kPaused = "▶ Resume Recording / ⏹ Stop Recording";
@@ -154,19 +147,48 @@ TEST(TrayClicks, RecordingActionsShowTheirStepAtOnceAndLandWhereTheActionLeftThe
         int stops;
         std::vector<std::string> calls;
     } cases[] = {
-        {"a failed pause returns to the Recording layout", recording, "No recording manager found",
-         "pause_recording", {"⏸ Pausing... (off) / ⏹ Stop Recording", kRecording}, 0, {}},
-        {"a pause", recording, nullptr, "pause_recording",
-         {"⏸ Pausing... (off) / ⏹ Stop Recording"}, 0, {}},
-        {"a failed resume returns to the Paused layout", paused, "Recording is not paused",
-         "resume_recording", {"▶ Resuming... (off) / ⏹ Stop Recording", kPaused}, 0, {}},
+        {"a failed pause returns to the Recording layout",
+         recording,
+         "No recording manager found",
+         "pause_recording",
+         {"⏸ Pausing... (off) / ⏹ Stop Recording", kRecording},
+         0,
+         {}},
+        {"a pause",
+         recording,
+         nullptr,
+         "pause_recording",
+         {"⏸ Pausing... (off) / ⏹ Stop Recording"},
+         0,
+         {}},
+        {"a failed resume returns to the Paused layout",
+         paused,
+         "Recording is not paused",
+         "resume_recording",
+         {"▶ Resuming... (off) / ⏹ Stop Recording", kPaused},
+         0,
+         {}},
         {"a stop", recording, nullptr, "stop_recording", {"⏹ Stopping... (off)"}, 1, kFocus},
-        {"a stale Start Recording stops the recording", recording, nullptr, "toggle_recording",
-         {"⏹ Stopping... (off)"}, 1, kFocus},
-        {"a stale Start Recording while paused stops it too", paused, nullptr, "toggle_recording",
-         {"⏹ Stopping... (off)"}, 1, kFocus},
-        {"Start Recording asks the page to start", stopped, nullptr, "toggle_recording",
-         {"🔄 Starting Recording... (off)"}, 0,
+        {"a stale Start Recording stops the recording",
+         recording,
+         nullptr,
+         "toggle_recording",
+         {"⏹ Stopping... (off)"},
+         1,
+         kFocus},
+        {"a stale Start Recording while paused stops it too",
+         paused,
+         nullptr,
+         "toggle_recording",
+         {"⏹ Stopping... (off)"},
+         1,
+         kFocus},
+        {"Start Recording asks the page to start",
+         stopped,
+         nullptr,
+         "toggle_recording",
+         {"🔄 Starting Recording... (off)"},
+         0,
          {"unminimize", "show", "focus", "eval window.focus()",
           "eval sessionStorage.setItem('autoStartRecording', 'true')",
           "eval window.location.assign('/')"}},

@@ -258,13 +258,14 @@ TEST_F(Updates, OnlyThePackageForThisArchitectureIsTaken) {
 #else
     const char* other = "linux-x86_64";
 #endif
-    json entry = {{"version", "1.6.0"},
-                  {"platforms", {{other, {{"url", server.base_url() + "/pkg"}, {"signature", "x"}}}}}};
+    json entry = {
+        {"version", "1.6.0"},
+        {"platforms", {{other, {{"url", server.base_url() + "/pkg"}, {"signature", "x"}}}}}};
     server.set_route("/releases/latest.json", {200, "application/json", entry.dump()});
     auto reply = h.call("download_and_install_update");
     ASSERT_FALSE(reply.ok);
-    EXPECT_EQ(reply.value, "Update check failed: no package for platform " +
-                               std::string(updater::kPlatformKey));
+    EXPECT_EQ(reply.value,
+              "Update check failed: no package for platform " + std::string(updater::kPlatformKey));
     EXPECT_EQ(read_file(installed), "old build");
 }
 

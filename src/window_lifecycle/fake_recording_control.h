@@ -53,10 +53,10 @@ private:
     }
 
     mutable std::mutex m_mutex;
-    RecordingStateInfo m_state;   // guarded by m_mutex
-    Result<void> m_pause{};       // guarded by m_mutex
-    Result<void> m_resume{};      // guarded by m_mutex
-    int m_stops = 0;              // guarded by m_mutex
+    RecordingStateInfo m_state;  // guarded by m_mutex
+    Result<void> m_pause{};      // guarded by m_mutex
+    Result<void> m_resume{};     // guarded by m_mutex
+    int m_stops = 0;             // guarded by m_mutex
 };
 
 }  // namespace window_lifecycle::testing

@@ -23,8 +23,12 @@ TEST(RecordingStateCommand, AnswersTheControlInForce) {
         {"recording",
          {true, false, "m-1"},
          R"({"is_recording":true,"is_paused":false,"meeting_id":"m-1"})"},
-        {"paused", {true, true, "m-1"}, R"({"is_recording":true,"is_paused":true,"meeting_id":"m-1"})"},
-        {"no meeting id", {true, false, {}}, R"({"is_recording":true,"is_paused":false,"meeting_id":null})"},
+        {"paused",
+         {true, true, "m-1"},
+         R"({"is_recording":true,"is_paused":true,"meeting_id":"m-1"})"},
+        {"no meeting id",
+         {true, false, {}},
+         R"({"is_recording":true,"is_paused":false,"meeting_id":null})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
