@@ -10,6 +10,7 @@
 #include "preferences/preferences_commands.h"
 #include "system/system_commands.h"
 #include "updater/updater_commands.h"
+#include "window_lifecycle/window_lifecycle_commands.h"
 
 namespace murnavel {
 
@@ -25,6 +26,7 @@ void register_commands(ipc::CommandTable& table) {
     updater::register_commands(table);
     llm::register_commands(table);
     local_ai::register_commands(table);
+    window_lifecycle::register_commands(table);
 }
 
 }  // namespace murnavel

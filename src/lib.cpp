@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,12 +29,14 @@
 #include "shell/deep_link.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/headless/headless_shell.h"
+#include "shell/launch_relay.h"
 #include "shell/host.h"
 #include "shell/plugins/plugin_commands.h"
 #include "shell/plugins/store_files.h"
 #include "shell/single_instance.h"
 #include "transport/assets.h"
 #include "transport/server.h"
+#include "updater/update_service.h"
 
 namespace murnavel {
 namespace {
@@ -169,18 +170,6 @@ std::string current_folder() {
     return ec ? std::string() : folder.string();
 }
 
-// The executable's path by name. After an update renamed a new file over it, the kernel's
-// link names the old, deleted file (" (deleted)" appended): the restart must run the new one.
-std::filesystem::path executable_path() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    constexpr std::string_view kDeleted = " (deleted)";
-    auto text = path.string();
-    if (text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
-    return text;
-}
-
 // Makes the desktop open links of the scheme with this executable.
 void install_deep_links(const app_context::GeneratedContext& context) {
     auto data = paths::resolve(paths::BaseDirectory::Data);
@@ -188,7 +177,7 @@ void install_deep_links(const app_context::GeneratedContext& context) {
     if (!data || !config) return;
     for (const auto& scheme : context.config().plugins.deep_link.desktop_schemes) {
         shell::SchemeHandler handler{scheme, MURNAVEL_IDENTIFIER, MURNAVEL_PRODUCT_NAME,
-                                     executable_path(), *data / "applications"};
+                                     updater::current_executable(), *data / "applications"};
         if (auto installed = shell::install_scheme_handler(handler, *config / "mimeapps.list");
             !installed) {
             logging::warn(kModule, "{}", installed.error());
@@ -266,18 +255,16 @@ int run(int argc, char** argv) {
     }
 
     // One desktop instance per user: a later launch hands over its arguments and ends.
+    // Launches arriving before the set-up is done wait here for it; declared first, it
+    // outlives the listener that feeds it.
+    shell::LaunchRelay launches;
     std::unique_ptr<shell::SingleInstance> instance;
-    std::mutex launches_mutex;
-    std::function<void(shell::Launch)> on_launch;  // guarded by launches_mutex
     if (!options.headless) {
         auto folder = paths::ensure(paths::BaseDirectory::Runtime);
         if (folder) {
             auto acquired = shell::SingleInstance::acquire(
                 *folder / "instance.sock", shell::Launch{options.args, current_folder()},
-                [&](shell::Launch launch) {
-                    std::lock_guard lock(launches_mutex);
-                    if (on_launch) on_launch(std::move(launch));
-                });
+                [&launches](shell::Launch launch) { launches.arrive(std::move(launch)); });
             if (acquired && std::holds_alternative<shell::SingleInstance::Forwarded>(*acquired))
                 return 0;
             if (acquired) {
@@ -353,25 +340,20 @@ int run(int argc, char** argv) {
             logging::error(kModule, "{}", done.error());
             return done;
         }
-        {
-            std::lock_guard lock(launches_mutex);
-            on_launch = [&app, &scheme](shell::Launch launch) {
-                app.shell()->run_on_main([&app, &scheme, launch = std::move(launch)] {
-                    on_second_instance(app, launch);
-                    deliver_links(app, launch.args, scheme);
-                });
-            };
-        }
+        // This launch's own links first; the launches kept meanwhile follow on the main loop.
         deliver_links(app, options.args, scheme);
+        launches.open([&app, &scheme](shell::Launch launch) {
+            app.shell()->run_on_main([&app, &scheme, launch = std::move(launch)] {
+                on_second_instance(app, launch);
+                deliver_links(app, launch.args, scheme);
+            });
+        });
         return {};
     };
     hooks.on_event = [&app](shell::RunEvent& event) { on_run_event(app, event); };
     int code = shell->run(std::move(hooks));
 
-    {
-        std::lock_guard lock(launches_mutex);
-        on_launch = nullptr;
-    }
+    launches.close();
     instance.reset();
     logging::info(kModule, "Shutting down");
     host_slot.set(nullptr);
@@ -385,7 +367,7 @@ int run(int argc, char** argv) {
     shell.reset();
     if (restart) {
         logging::info(kModule, "Restarting");
-        const auto program = executable_path();
+        const auto program = updater::current_executable();
         // Sockets and files of this run must not live on in the next one (a page's open
         // connection would hang there unanswered).
         ::close_range(3, ~0U, 0);

@@ -15,14 +15,30 @@ namespace murnavel {
 namespace {
 constexpr std::string_view kModule = "murnavel";
 
+runtime::Task<void> load_language_preference_in_background(database::Pool pool) {
+    auto load = [pool] { load_language_preference(pool); };
+    co_await runtime::spawn_blocking(std::move(load));
+}
+
+// The launch tasks, each started in the background and none awaited. The action-item
+// listener, the daily briefing check and meeting detection slot in with their subsystems,
+// in their places between the log line and the purge.
 void on_ready(const ipc::AppHandle& app) {
-    // The language preference load, the action-item listener, the daily briefing check,
-    // meeting detection and the notification purge start here, in that order, with their
-    // subsystems.
+    auto state = app.state<database::AppState>();
+    if (!state) {
+        // The set-up's database step registers the state or ends start-up; without it no
+        // task can run, but work waiting for the language must not wait for ever.
+        logging::warn(kModule, "Launch tasks not started: the database is not open");
+        preferences::mark_language_pref_loaded();
+        return;
+    }
+    const auto& pool = state->db_manager.pool();
+    runtime::spawn(load_language_preference_in_background(pool));
     logging::info(
         kModule,
         "Local engines not preloaded at launch (frontend preloads only for local-route users; "
         "others load lazily on first use)");
+    notifications::start_history_purge(pool);
 }
 
 }  // namespace

@@ -83,8 +83,9 @@ runtime::Task<Result<void>> initialize_manager_manually(ipc::AppHandle app,
 }
 
 runtime::Task<void> purge_old_notifications(database::Pool pool) {
-    auto removed = co_await runtime::spawn_blocking(
-        [&pool] { return NotificationRepository::delete_old(pool, kHistoryDays); });
+    // Named before it is awaited: g++ 12 destroys a lambda temporary inside co_await twice.
+    auto purge = [&pool] { return NotificationRepository::delete_old(pool, kHistoryDays); };
+    auto removed = co_await runtime::spawn_blocking(std::move(purge));
     if (!removed) {
         logging::warn(kModule, "Notification cleanup failed (non-critical): {}", removed.error());
     } else if (*removed > 0) {

@@ -1,7 +1,9 @@
 #include "paths/paths.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -72,6 +74,26 @@ std::filesystem::path executable_dir() {
     return ec ? std::filesystem::current_path() : exe.parent_path();
 }
 
+// The runtime folder holds the single-instance socket and the session file: it must be this
+// user's alone. In the shared temporary folder another user could have made it first (or
+// left a link in its place) to take the socket.
+Result<void> make_private_folder(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return error("create " + path.parent_path().string() + ": " + ec.message());
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return error("create " + path.string() + ": " + std::strerror(errno));
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return error("create " + path.string() + ": " + std::strerror(errno));
+    const std::string step = "runtime folder " + path.string() + ": ";
+    if (!S_ISDIR(info.st_mode)) return error(step + "not a folder");
+    if (info.st_uid != ::geteuid()) return error(step + "owned by another user");
+    if ((info.st_mode & 07777) != 0700 && ::chmod(path.c_str(), 0700) != 0)
+        return error(step + std::strerror(errno));
+    return {};
+}
+
 }  // namespace
 
 Result<std::filesystem::path> resolve(BaseDirectory directory) {
@@ -105,10 +127,13 @@ Result<std::filesystem::path> resolve(BaseDirectory directory) {
 
 Result<std::filesystem::path> ensure(BaseDirectory directory) {
     auto path = TRY(resolve(directory));
+    if (directory == BaseDirectory::Runtime) {
+        TRY(make_private_folder(path));
+        return path;
+    }
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     if (ec) return error("create " + path.string() + ": " + ec.message());
-    if (directory == BaseDirectory::Runtime) ::chmod(path.c_str(), 0700);
     return path;
 }
 

@@ -34,7 +34,9 @@ enum class BaseDirectory {
 
 // The folder; not created. Errors: "resolve <name>: <cause>" (no home folder, say).
 [[nodiscard]] Result<std::filesystem::path> resolve(BaseDirectory directory);
-// The same, created with its parents when missing (mode 0700 for the runtime folder).
+// The same, created with its parents when missing. The runtime folder is made with mode
+// 0700 and must be a folder of this user (its mode is set back to 0700). Errors: "create
+// <path>: <cause>"; "runtime folder <path>: not a folder" or "...: owned by another user".
 [[nodiscard]] Result<std::filesystem::path> ensure(BaseDirectory directory);
 
 // Name as the interface writes it ("AppData", "Home", ...); empty when unknown.

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "testing/test_paths.h"
@@ -41,4 +44,44 @@ TEST(Paths, FollowXdgVariablesAndUserDirs) {
     }
     EXPECT_EQ(paths::parse_base_directory("AppData"), paths::BaseDirectory::AppData);
     EXPECT_FALSE(paths::parse_base_directory("appdata"));
+}
+
+// Without XDG_RUNTIME_DIR the runtime folder lies in the shared temporary folder; one made
+// there first by another user (or a link in its place) was taken as ours, socket and all.
+TEST(Paths, RuntimeFolderIsThisUsersAlone) {
+    testing_support::TempDir dir;
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", dir.path().c_str(), 1);
+    const auto folder = dir.path() / (std::string(kIdentifier) + "-" + std::to_string(getuid()));
+    auto mode = [&] {
+        struct stat info {};
+        ::lstat(folder.c_str(), &info);
+        return info.st_mode & 07777;
+    };
+
+    auto fresh = paths::ensure(paths::BaseDirectory::Runtime);
+    ASSERT_TRUE(fresh) << fresh.error();
+    EXPECT_EQ(*fresh, folder);
+    EXPECT_EQ(mode(), 0700u);
+
+    ::chmod(folder.c_str(), 0777);
+    ASSERT_TRUE(paths::ensure(paths::BaseDirectory::Runtime));
+    EXPECT_EQ(mode(), 0700u);
+
+    std::filesystem::remove(folder);
+    std::filesystem::create_directory(dir.path() / "elsewhere");
+    std::filesystem::create_directory_symlink(dir.path() / "elsewhere", folder);
+    auto linked = paths::ensure(paths::BaseDirectory::Runtime);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error(), "runtime folder " + folder.string() + ": not a folder");
+
+    if (::geteuid() == 0) {  // only root can hand a folder to another user
+        std::filesystem::remove(folder);
+        std::filesystem::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        auto foreign = paths::ensure(paths::BaseDirectory::Runtime);
+        ASSERT_FALSE(foreign);
+        EXPECT_EQ(foreign.error(), "runtime folder " + folder.string() + ": owned by another user");
+    }
+    unsetenv("TMPDIR");
 }

@@ -48,7 +48,9 @@ void run_in_main(const ipc::AppHandle& app, std::string script) {
 
 runtime::Task<void> stop_recording_handler(ipc::AppHandle app) {
     logging::info(kModule, "Tray: Calling stop_recording directly");
-    auto stop = window_lifecycle::recording_control().stop(window_lifecycle::RecordingArgs{});
+    // Held across the wait: a control installed meanwhile must not free this one.
+    auto control = window_lifecycle::recording_control();
+    auto stop = control->stop(window_lifecycle::RecordingArgs{});
     auto stopped = co_await std::move(stop);
     if (stopped) {
         logging::info(kModule, "Tray: Recording stopped successfully");
@@ -60,7 +62,8 @@ runtime::Task<void> stop_recording_handler(ipc::AppHandle app) {
 }
 
 runtime::Task<void> pause_recording_handler(ipc::AppHandle app) {
-    auto pause = window_lifecycle::recording_control().pause();
+    auto control = window_lifecycle::recording_control();
+    auto pause = control->pause();
     auto paused = co_await std::move(pause);
     if (paused) {
         logging::info(kModule, "Recording paused from tray");
@@ -72,7 +75,8 @@ runtime::Task<void> pause_recording_handler(ipc::AppHandle app) {
 }
 
 runtime::Task<void> resume_recording_handler(ipc::AppHandle app) {
-    auto resume = window_lifecycle::recording_control().resume();
+    auto control = window_lifecycle::recording_control();
+    auto resume = control->resume();
     auto resumed = co_await std::move(resume);
     if (resumed) {
         logging::info(kModule, "Recording resumed from tray");
@@ -84,7 +88,7 @@ runtime::Task<void> resume_recording_handler(ipc::AppHandle app) {
 }
 
 runtime::Task<void> toggle_recording_handler(ipc::AppHandle app) {
-    const auto state = window_lifecycle::recording_control().state();
+    const auto state = window_lifecycle::recording_control()->state();
     if (!state.is_recording) {
         set_tray_state(app, RecordingState::Starting);
         logging::info(kModule, "Emitting start recording event from tray");
@@ -134,7 +138,7 @@ void update_tray_menu(const ipc::AppHandle& app) {
 
 runtime::Task<void> update_tray_menu_async(ipc::AppHandle app) {
     logging::info(kModule, "Tray: update_tray_menu_async called");
-    const auto recording = window_lifecycle::recording_control().state();
+    const auto recording = window_lifecycle::recording_control()->state();
     logging::info(kModule, "Tray: get_current_recording_state - is_recording: {}, is_paused: {}",
                   recording.is_recording, recording.is_paused);
     RecordingState state = RecordingState::Stopped;

@@ -114,7 +114,14 @@ Result<std::vector<uint8_t>> read_all(const std::filesystem::path& path) {
 std::filesystem::path current_executable() {
     std::error_code failed;
     auto path = std::filesystem::read_symlink("/proc/self/exe", failed);
-    return failed ? std::filesystem::path() : path;
+    return failed ? std::filesystem::path() : without_deleted_suffix(std::move(path));
+}
+
+std::filesystem::path without_deleted_suffix(std::filesystem::path link) {
+    constexpr std::string_view kDeleted = " (deleted)";
+    auto text = std::move(link).string();
+    if (text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
+    return text;
 }
 
 Result<UpdateService> UpdateService::build(ServiceOptions options) {

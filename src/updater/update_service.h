@@ -19,7 +19,15 @@ namespace updater {
 // The manifest form:
 //   {"version": "1.6.0", "notes": "...", "pub_date": "...",
 //    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<Base64 .minisig>"}}}
+// The platform key is the build's architecture: a package of another never installs.
+#if defined(__x86_64__)
 inline constexpr std::string_view kPlatformKey = "linux-x86_64";
+#elif defined(__aarch64__)
+inline constexpr std::string_view kPlatformKey = "linux-aarch64";
+#else
+// No release exists for this architecture: every manifest lacks the key.
+inline constexpr std::string_view kPlatformKey = "linux-unknown";
+#endif
 
 struct Update {
     std::string version;          // the offered version
@@ -42,7 +50,7 @@ public:
 
     // Empty when the manifest offers no newer version.
     // Errors: the transfer's text, "server responded with status {code}", "invalid
-    // manifest: {}", "no package for platform linux-x86_64".
+    // manifest: {}", "no package for platform <kPlatformKey>".
     [[nodiscard]] Result<std::optional<Update>> check() const;
 
     // `on_chunk(chunk_length, content_length)` per received piece; `on_downloaded` once the
@@ -59,7 +67,11 @@ private:
     ServiceOptions m_options;
 };
 
-// The running executable (/proc/self/exe).
+// The running executable by name (/proc/self/exe); empty when the link cannot be read.
+// After an install without a restart the link names the replaced, deleted file: the name
+// is still the installed one's.
 std::filesystem::path current_executable();
+// `link` without the " (deleted)" the kernel appends to the link of a deleted file.
+std::filesystem::path without_deleted_suffix(std::filesystem::path link);
 
 }  // namespace updater

@@ -45,13 +45,14 @@ Result<void> check_url(const std::string& url) {
     return {};
 }
 
-// Steps shared by both commands: the channel's address, then a built service.
+// Steps shared by both commands: the channel's address, then a built service. `log_line`
+// leads the line that names the channel: "<log_line> '<channel>' -> <address>".
 Result<UpdateService> prepare(const ipc::AppHandle& app, const database::Pool& pool,
                               std::string_view log_line) {
     auto config = effective_config(app);
     auto channel = read_channel(pool);
     const auto& url = channel == Channel::Rc ? config.rc_manifest_url : config.stable_manifest_url;
-    logging::info(kModule, "{} on channel '{}' -> {}", log_line, channel_name(channel), url);
+    logging::info(kModule, "{} '{}' -> {}", log_line, channel_name(channel), url);
     if (auto valid = check_url(url); !valid) return error("Invalid endpoint URL: " + valid.error());
     auto service = UpdateService::build(
         {url, config.pubkey, config.current_version, std::filesystem::path(config.install_path)});
@@ -80,7 +81,7 @@ nlohmann::json progress(std::string_view event, std::optional<uint64_t> content_
 
 Result<nlohmann::ordered_json> check_for_update(const ipc::AppHandle& app,
                                                 const database::Pool& pool) {
-    auto service = TRY(prepare(app, pool, "Checking for updates"));
+    auto service = TRY(prepare(app, pool, "Checking for updates on channel"));
     auto update = TRY(check(service));
     nlohmann::ordered_json result;
     if (!update) {

@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "logging/log.h"
+
 #include "net/test_http_server.h"
 #include "system/test_harness.h"
 #include "updater/update_channel.h"
+#include "updater/update_service.h"
 
 namespace {
 
@@ -95,7 +98,7 @@ struct Updates : ::testing::Test {
             {"notes", "n"},
             {"pub_date", "2026-12-01T00:00:00Z"},
             {"platforms",
-             {{"linux-x86_64",
+             {{std::string(updater::kPlatformKey),
                {{"url", server.base_url() + "/pkg"}, {"signature", base64(signature)}}}}}};
         server.set_route("/releases/" + manifest, {200, "application/json", entry.dump()});
         server.set_route("/pkg", {200, "application/octet-stream", bytes, send_length, 8192});
@@ -242,6 +245,63 @@ TEST_F(Updates, RefusedPackagesChangeNothing) {
         EXPECT_TRUE(leftovers().empty());
     }
     for (const auto& [name, payload] : h.recorded()) EXPECT_NE(payload["event"], "Finished");
+}
+
+// The key was "linux-x86_64" on every build: an arm build installed the x86 package.
+TEST_F(Updates, OnlyThePackageForThisArchitectureIsTaken) {
+#if defined(__x86_64__)
+    EXPECT_EQ(updater::kPlatformKey, "linux-x86_64");
+    const char* other = "linux-aarch64";
+#elif defined(__aarch64__)
+    EXPECT_EQ(updater::kPlatformKey, "linux-aarch64");
+    const char* other = "linux-x86_64";
+#else
+    const char* other = "linux-x86_64";
+#endif
+    json entry = {
+        {"version", "1.6.0"},
+        {"platforms", {{other, {{"url", server.base_url() + "/pkg"}, {"signature", "x"}}}}}};
+    server.set_route("/releases/latest.json", {200, "application/json", entry.dump()});
+    auto reply = h.call("download_and_install_update");
+    ASSERT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value,
+              "Update check failed: no package for platform " + std::string(updater::kPlatformKey));
+    EXPECT_EQ(read_file(installed), "old build");
+}
+
+// The download named its channel as "Downloading update from channel on channel 'stable'".
+TEST_F(Updates, LogLinesNameTheChannelOnce) {
+    ASSERT_TRUE(logging::init_file(dir.path() / "logs"));
+    offer("latest.json", "1.5.19", package, signer);
+    ASSERT_TRUE(h.call("check_for_update").ok);
+    ASSERT_FALSE(h.call("download_and_install_update").ok);
+    const auto text = read_file(dir.path() / "logs" / "murnavel.log");
+    const auto manifest = server.base_url() + "/releases/latest.json";
+    EXPECT_NE(text.find("Checking for updates on channel 'stable' -> " + manifest + "\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Downloading update from channel 'stable' -> " + manifest + "\n"),
+              std::string::npos)
+        << text;
+}
+
+// After an install without a restart the executable's link ends in " (deleted)"; the next
+// install wrote a file of that name beside the real one.
+TEST(CurrentExecutable, DropsTheDeletedMark) {
+    const struct {
+        const char* link;
+        const char* path;
+    } cases[] = {
+        {"/opt/murnavel/murnavel (deleted)", "/opt/murnavel/murnavel"},
+        {"/opt/murnavel/murnavel", "/opt/murnavel/murnavel"},
+        {"/opt/murnavel (deleted)/murnavel", "/opt/murnavel (deleted)/murnavel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        EXPECT_EQ(updater::without_deleted_suffix(c.link), std::filesystem::path(c.path));
+    }
+    EXPECT_FALSE(updater::current_executable().string().ends_with(" (deleted)"));
+    EXPECT_TRUE(std::filesystem::exists(updater::current_executable()));
 }
 
 TEST_F(Updates, UnreachableOrBrokenManifestFailsTheCheck) {

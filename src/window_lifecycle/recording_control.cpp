@@ -34,9 +34,9 @@ std::shared_ptr<RecordingControl> g_control = g_flags;  // guarded by g_mutex
 
 }  // namespace
 
-RecordingControl& recording_control() {
+std::shared_ptr<RecordingControl> recording_control() {
     std::lock_guard lock(g_mutex);
-    return *g_control;
+    return g_control;
 }
 
 void install_recording_control(std::shared_ptr<RecordingControl> control) {

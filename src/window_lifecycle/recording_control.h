@@ -35,8 +35,9 @@ public:
     virtual runtime::Task<Result<void>> resume() = 0;
 };
 
-// The control in force (the flag-only stand-in until one is installed).
-RecordingControl& recording_control();
+// The control in force (the flag-only stand-in until one is installed). The caller shares
+// ownership: a control replaced meanwhile lives on until its last user lets it go. Never null.
+std::shared_ptr<RecordingControl> recording_control();
 // Replaces the control for the rest of the process.
 void install_recording_control(std::shared_ptr<RecordingControl> control);
 

@@ -81,7 +81,7 @@ void show_main_window(const ipc::AppHandle& app) {
 }
 
 void request_quit(const ipc::AppHandle& app) {
-    const auto state = recording_control().state();
+    const auto state = recording_control()->state();
     if (!state.is_recording) {
         logging::info(kModule, "[lifecycle] quit requested — nothing recording, exiting");
         if (app.shell()) app.shell()->exit(0);
@@ -100,7 +100,9 @@ void request_quit(const ipc::AppHandle& app) {
 }
 
 runtime::Task<void> stop_recording_then_exit(ipc::AppHandle app) {
-    auto stop = recording_control().stop(RecordingArgs{});
+    // Held across the wait: a control installed meanwhile must not free this one.
+    auto control = recording_control();
+    auto stop = control->stop(RecordingArgs{});
     auto stopped = co_await std::move(stop);
     if (stopped) {
         logging::info(kModule, "[lifecycle] recording stopped — exiting");

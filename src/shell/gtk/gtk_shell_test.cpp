@@ -199,6 +199,31 @@ TEST_F(GtkShellTest, CloseHidesToTrayAfterTellingThePage) {
     EXPECT_TRUE(spin_until([&] { return m_window->is_visible(); }));
 }
 
+// The minimised flag followed only the later window-state event, so un-minimise then focus
+// skipped the focus.
+TEST_F(GtkShellTest, UnminimiseThenFocusActivatesTheWindow) {
+    ASSERT_TRUE(spin_until([&] { return m_window->is_visible(); }));
+    GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show(other);
+    gtk_window_present(GTK_WINDOW(other));
+    ASSERT_TRUE(spin_until([&] { return gtk_window_is_active(GTK_WINDOW(other)); }));
+
+    // No window manager runs here: the iconified state arrives as a window manager sends it.
+    GdkEvent* iconified = gdk_event_new(GDK_WINDOW_STATE);
+    iconified->window_state.window =
+        GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(m_window->widget()))));
+    iconified->window_state.changed_mask = GDK_WINDOW_STATE_ICONIFIED;
+    iconified->window_state.new_window_state = GDK_WINDOW_STATE_ICONIFIED;
+    gtk_widget_event(GTK_WIDGET(m_window->widget()), iconified);
+    gdk_event_free(iconified);
+    ASSERT_TRUE(m_window->is_minimized());
+
+    ASSERT_TRUE(m_window->unminimize());
+    ASSERT_TRUE(m_window->set_focus());
+    EXPECT_TRUE(spin_until([&] { return gtk_window_is_active(m_window->widget()); }, 10));
+    gtk_widget_destroy(other);
+}
+
 TEST_F(GtkShellTest, QuitWhileRecordingAsksWithTwoButtonsAndKeepRecordingChangesNothing) {
     window_lifecycle::set_recording_flags(true, false, "meeting-1");
     std::vector<DialogSeen> dialogs;
@@ -216,7 +241,7 @@ TEST_F(GtkShellTest, QuitWhileRecordingAsksWithTwoButtonsAndKeepRecordingChanges
         dialogs.push_back(describe(dialog));
         if (step++ == 0) {
             gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-            EXPECT_TRUE(window_lifecycle::recording_control().state().is_recording);
+            EXPECT_TRUE(window_lifecycle::recording_control()->state().is_recording);
             window_lifecycle::set_recording_flags(true, true, "meeting-1");
             window_lifecycle::request_quit(m_app);
         } else {
@@ -253,7 +278,7 @@ TEST_F(GtkShellTest, QuitWhileRecordingAsksWithTwoButtonsAndKeepRecordingChanges
         "Murnavel has a paused recording that has not been finished yet.\n\nQuitting will stop it "
         "and save what has been captured so far. Anything not yet transcribed may be lost.");
     // Stop & Quit stopped the recording before the exit.
-    EXPECT_FALSE(window_lifecycle::recording_control().state().is_recording);
+    EXPECT_FALSE(window_lifecycle::recording_control()->state().is_recording);
 }
 
 TEST_F(GtkShellTest, ExitWithoutACodeIsRefusedAndQuitWithNothingRecordingExitsAtOnce) {

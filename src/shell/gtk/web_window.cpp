@@ -86,7 +86,12 @@ Result<void> WebWindow::hide() {
 }
 
 Result<void> WebWindow::unminimize() {
-    return with_widget([](GtkWindow* window) { gtk_window_deiconify(window); });
+    return with_widget([this](GtkWindow* window) {
+        gtk_window_deiconify(window);
+        // The window-state event confirms it later; a focus asked for next must not see the
+        // window as still minimised.
+        m_minimized = false;
+    });
 }
 
 Result<void> WebWindow::set_focus() {

@@ -112,6 +112,11 @@ describe('update checker', () => {
       { getRecordingState: () => Promise.resolve({ is_recording: true, is_paused: true }) },
       'Recording in progress, update postponed',
     ],
+    [
+      'a recording state that cannot be read',
+      { getRecordingState: () => Promise.reject('Command get_recording_state not found') },
+      'Recording in progress, update postponed',
+    ],
   ] as Array<[string, Partial<UpdateDeps>, string]>)(
     'goes idle without installing on %s',
     async (_, overrides, line) => {
@@ -147,6 +152,27 @@ describe('update checker', () => {
     await h.run();
     expect(h.calls).not.toContain('restart');
     expect(h.state().phase).toBe('error');
+    expect(h.state().error).toEqual({
+      message: { key: 'update.installedManual' },
+      critical: false,
+    });
+  });
+
+  // A failed query once counted as "nothing records" and the silent restart cut the recording.
+  it('does not restart when the recording state cannot be read after installing', async () => {
+    let asked = 0;
+    const h = harness({
+      getRecordingState: () =>
+        asked++ > 0
+          ? Promise.reject('Command get_recording_state not found')
+          : Promise.resolve({ is_recording: false, is_paused: false }),
+    });
+    await h.run();
+    expect(h.calls).toContain('download');
+    expect(h.calls).not.toContain('restart');
+    expect(h.state().log).toContain(
+      '09:08:07 Recording state unknown, treated as recording: Command get_recording_state not found',
+    );
     expect(h.state().error).toEqual({
       message: { key: 'update.installedManual' },
       critical: false,

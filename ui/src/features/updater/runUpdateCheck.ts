@@ -41,14 +41,15 @@ export function isLocationError(message: string): boolean {
   );
 }
 
-// A recording that runs (or is paused) must never be cut by a restart. A failed query means
-// no recording can be known to run.
-async function recordingRuns(deps: UpdateDeps): Promise<boolean> {
+// A recording that runs (or is paused) must never be cut by a restart. A failed query counts
+// as a recording: no one can say that none runs.
+async function recordingRuns(deps: UpdateDeps, log: (text: string) => void): Promise<boolean> {
   try {
     const state = await deps.getRecordingState();
     return state.is_recording || state.is_paused;
-  } catch {
-    return false;
+  } catch (error) {
+    log(`Recording state unknown, treated as recording: ${messageOf(error)}`);
+    return true;
   }
 }
 
@@ -115,7 +116,7 @@ export async function runUpdateCheck(
     // a failed query does not stop the update
   }
 
-  if (await recordingRuns(deps)) {
+  if (await recordingRuns(deps, log)) {
     log('Recording in progress, update postponed');
     dispatch({ type: 'idle' });
     return;
@@ -154,7 +155,7 @@ export async function runUpdateCheck(
   log('Install complete, preparing to relaunch...');
   dispatch({ type: 'restarting' });
   await deps.sleep(RELAUNCH_DELAY_MS);
-  if (await recordingRuns(deps)) {
+  if (await recordingRuns(deps, log)) {
     log('Recording in progress, restart left to the user');
     fail({ message: { key: 'update.installedManual' }, critical: false });
     return;
