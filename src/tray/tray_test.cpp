@@ -210,8 +210,11 @@ TEST(TrayClicks, RecordingActionsShowTheirStepAtOnceAndLandWhereTheActionLeftThe
         on_menu_event(app, c.id);
         // Pause, resume and stop put their step on the menu before the click returns; Start
         // Recording reads the state first, in its task.
+        // (The task may already have added the next layout, so only the first is checked.)
         if (std::string_view(c.id) != "toggle_recording") {
-            EXPECT_EQ(seen.menus(), std::vector<std::string>{c.menus.front()});
+            const auto menus = seen.menus();
+            ASSERT_FALSE(menus.empty());
+            EXPECT_EQ(menus.front(), c.menus.front());
         }
         EXPECT_TRUE(eventually([&] {
             return seen.menus().size() >= c.menus.size() && control->stops() == c.stops &&
