@@ -51,8 +51,8 @@ private:
         std::unique_lock lock(m_mutex);
         while (true) {
             ++m_idle;
-            bool woke = m_wake.wait_for(lock, kIdleExit,
-                                        [this] { return m_stopping || !m_queue.empty(); });
+            bool woke =
+                m_wake.wait_for(lock, kIdleExit, [this] { return m_stopping || !m_queue.empty(); });
             --m_idle;
             if (!woke || (m_stopping && m_queue.empty())) break;
             auto work = std::move(m_queue.front());
@@ -83,7 +83,9 @@ public:
     }
     ~Executor() { stop(); }
 
+    // Safe to call from several threads at once, and again.
     void stop() {
+        std::lock_guard lock(m_stop_mutex);
         m_guard.reset();
         m_io.stop();
         for (auto& thread : m_threads) {
@@ -98,17 +100,28 @@ public:
 private:
     asio::io_context m_io;
     asio::executor_work_guard<asio::io_context::executor_type> m_guard;
-    std::vector<std::thread> m_threads;
+    std::vector<std::thread> m_threads;  // guarded by m_stop_mutex once running
     BlockingPool m_blocking;
+    std::mutex m_stop_mutex;
 };
 
+// Creation takes g_mutex; readers of an existing executor do not, so a runtime thread that
+// schedules work while shutdown() joins it cannot wait on a lock the joiner holds.
 std::mutex g_mutex;
-Executor* g_executor = nullptr;  // guarded by g_mutex for creation; lives to process end
+std::atomic<Executor*> g_executor{nullptr};  // lives to process end
+
+Executor* create_executor(unsigned threads) {
+    std::lock_guard lock(g_mutex);
+    Executor* existing = g_executor.load(std::memory_order_acquire);
+    if (existing) return existing;
+    auto* made = new Executor(threads);
+    g_executor.store(made, std::memory_order_release);
+    return made;
+}
 
 Executor& executor() {
-    std::lock_guard lock(g_mutex);
-    if (!g_executor) g_executor = new Executor(0);
-    return *g_executor;
+    if (Executor* existing = g_executor.load(std::memory_order_acquire)) return *existing;
+    return *create_executor(0);
 }
 
 void resume_with(std::coroutine_handle<> handle, const LocalsPtr& locals) {
@@ -120,32 +133,34 @@ void resume_with(std::coroutine_handle<> handle, const LocalsPtr& locals) {
 }  // namespace
 
 void start(unsigned threads) {
-    std::lock_guard lock(g_mutex);
-    if (!g_executor) g_executor = new Executor(threads);
+    create_executor(threads);
 }
 
 void shutdown() {
-    std::lock_guard lock(g_mutex);
-    if (g_executor) g_executor->stop();
+    if (Executor* existing = g_executor.load(std::memory_order_acquire)) existing->stop();
 }
 
 namespace detail {
 
 void schedule(std::coroutine_handle<> handle, LocalsPtr locals) {
-    asio::post(executor().io(), [handle, locals = std::move(locals)] { resume_with(handle, locals); });
+    asio::post(executor().io(),
+               [handle, locals = std::move(locals)] { resume_with(handle, locals); });
 }
 
 void schedule_after(std::chrono::steady_clock::duration delay, std::coroutine_handle<> handle,
                     LocalsPtr locals) {
     auto timer = std::make_shared<asio::steady_timer>(executor().io(), delay);
-    timer->async_wait([timer, handle, locals = std::move(locals)](const boost::system::error_code&) {
-        resume_with(handle, locals);
-    });
+    timer->async_wait([timer, handle, locals = std::move(locals)](
+                          const boost::system::error_code&) { resume_with(handle, locals); });
 }
 
-void post(std::function<void()> work) { asio::post(executor().io(), std::move(work)); }
+void post(std::function<void()> work) {
+    asio::post(executor().io(), std::move(work));
+}
 
-void post_blocking(std::function<void()> work) { executor().blocking().post(std::move(work)); }
+void post_blocking(std::function<void()> work) {
+    executor().blocking().post(std::move(work));
+}
 
 void report_escaped_exception(std::exception_ptr exception) noexcept {
     try {
@@ -166,7 +181,9 @@ void start_detached(Task<void> task, LocalsPtr locals) {
 
 }  // namespace detail
 
-void spawn(Task<void> task) { detail::start_detached(std::move(task), nullptr); }
+void spawn(Task<void> task) {
+    detail::start_detached(std::move(task), nullptr);
+}
 
 void spawn_inherit(Task<void> task) {
     detail::start_detached(std::move(task), detail::current_locals());

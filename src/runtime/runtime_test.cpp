@@ -1,5 +1,7 @@
 #include "runtime/runtime.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -124,4 +126,28 @@ TEST(OneShot, DroppedSenderGivesEmpty) {
         co_return (co_await rx).has_value();
     };
     EXPECT_FALSE(runtime::block_on(body()));
+}
+
+// Keeps the runtime threads busy scheduling: every step requeues the task.
+runtime::Task<void> keep_scheduling(std::atomic<bool>* running) {
+    running->store(true);
+    for (;;) co_await runtime::yield_now();
+}
+
+// shutdown() joins the runtime threads; one of them scheduling at that moment must not wait on
+// a lock the joiner holds.
+TEST(RuntimeDeathTest, ShutdownWhileATaskKeepsSchedulingReturns) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(10);  // a hang ends the child with SIGALRM
+            runtime::start(2);
+            std::atomic<bool> running{false};
+            for (int i = 0; i < 8; ++i) runtime::spawn(keep_scheduling(&running));
+            while (!running) std::this_thread::yield();
+            std::this_thread::sleep_for(20ms);
+            runtime::shutdown();
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
