@@ -99,15 +99,8 @@ float dot_q4_k(size_t n, const void* row, const void* act) {
     __m256 acc = _mm256_setzero_ps();
     __m256 acc_min = _mm256_setzero_ps();
     for (size_t i = 0; i < n / kQKK; ++i) {
-        // The eight 6-bit scales and mins, unpacked four at a time: words 0-1 hold the scales,
-        // words 2-3 the mins (the layout scale_min_k4 reads one by one).
         uint32_t u[4];
-        std::memcpy(u, x[i].scales, 12);
-        const uint32_t mins_low = u[1] & 0x3f3f3f3f;
-        u[3] = ((u[2] >> 4) & 0x0f0f0f0f) | (((u[1] >> 6) & 0x03030303) << 4);
-        u[1] = (u[2] & 0x0f0f0f0f) | (((u[0] >> 6) & 0x03030303) << 4);
-        u[0] &= 0x3f3f3f3f;
-        u[2] = mins_low;
+        unpack_q4_k_scales(x[i].scales, u);
         const uint8_t* sc = reinterpret_cast<const uint8_t*>(u);
 
         // mins · (sums of 16 activations), each min covering two sums
