@@ -2,6 +2,8 @@
 // reached after the runtime check in dot.cpp.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "ml/gguf/blocks.h"
 #include "ml/gguf/dot.h"
 
@@ -74,22 +76,90 @@ float dot_q8_0(size_t n, const void* row, const void* act) {
     return hsum(acc);
 }
 
+// The 32 4-bit values of a block: low nibbles (elements 0-15), then high nibbles (16-31).
+inline __m256i nibbles(const uint8_t* qs) {
+    const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(qs));
+    const __m128i mask = _mm_set1_epi8(0x0F);
+    return _mm256_set_m128i(_mm_and_si128(_mm_srli_epi16(q, 4), mask), _mm_and_si128(q, mask));
+}
+
+// 0x10 in byte e where bit e of the block's fifth bits is set.
+inline __m256i fifth_bits(const uint8_t* qh) {
+    uint32_t bits;
+    std::memcpy(&bits, qh, 4);
+    // byte e takes byte e/8 of the bits, then keeps only bit e%8
+    const __m256i spread =
+        _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(bits)),
+                            _mm256_set_epi64x(0x0303030303030303, 0x0202020202020202,
+                                              0x0101010101010101, 0x0000000000000000));
+    const __m256i others = _mm256_set1_epi64x(0x7fbfdfeff7fbfdfe);  // ~(1 << e%8)
+    const __m256i set = _mm256_cmpeq_epi8(_mm256_or_si256(spread, others), _mm256_set1_epi8(-1));
+    return _mm256_and_si256(set, _mm256_set1_epi8(0x10));
+}
+
+// Sum of products of 32 unsigned bytes (below 128) with 32 signed ones, as 8 int32 lanes.
+inline __m256i dot_u8_i8(__m256i x, __m256i y) {
+    return _mm256_madd_epi16(_mm256_maddubs_epi16(x, y), _mm256_set1_epi16(1));
+}
+
 float dot_q4_0(size_t n, const void* row, const void* act) {
     auto* x = static_cast<const BlockQ4_0*>(row);
     auto* y = static_cast<const BlockQ8_0*>(act);
-    const __m128i mask = _mm_set1_epi8(0x0F);
     const __m256i eight = _mm256_set1_epi8(8);
     __m256 acc = _mm256_setzero_ps();
     for (size_t i = 0; i < n / kQK; ++i) {
-        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x[i].qs));
-        const __m128i lo = _mm_and_si128(q, mask);
-        const __m128i hi = _mm_and_si128(_mm_srli_epi16(q, 4), mask);
-        const __m256i qx = _mm256_sub_epi8(_mm256_set_m128i(hi, lo), eight);
+        const __m256i qx = _mm256_sub_epi8(nibbles(x[i].qs), eight);
         const __m256i qy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[i].qs));
         const __m256 d = _mm256_set1_ps(fp16_to_fp32(x[i].d) * fp16_to_fp32(y[i].d));
         acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(dot_i8(qx, qy)), acc);
     }
     return hsum(acc);
+}
+
+// Q4_1 and Q5_1 rows: d·dy·Σ q·qy per block, plus the block's offset m times the activation
+// block's stored d·Σ qy.
+float dot_q4_1(size_t n, const void* row, const void* act) {
+    auto* x = static_cast<const BlockQ4_1*>(row);
+    auto* y = static_cast<const BlockQ8_1*>(act);
+    __m256 acc = _mm256_setzero_ps();
+    float offsets = 0;
+    for (size_t i = 0; i < n / kQK; ++i) {
+        const __m256i qy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[i].qs));
+        const __m256 d = _mm256_set1_ps(fp16_to_fp32(x[i].d) * fp16_to_fp32(y[i].d));
+        acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(dot_u8_i8(nibbles(x[i].qs), qy)), acc);
+        offsets += fp16_to_fp32(x[i].m) * fp16_to_fp32(y[i].s);
+    }
+    return hsum(acc) + offsets;
+}
+
+float dot_q5_0(size_t n, const void* row, const void* act) {
+    auto* x = static_cast<const BlockQ5_0*>(row);
+    auto* y = static_cast<const BlockQ8_0*>(act);
+    const __m256i sixteen = _mm256_set1_epi8(16);
+    __m256 acc = _mm256_setzero_ps();
+    for (size_t i = 0; i < n / kQK; ++i) {
+        const __m256i qx =
+            _mm256_sub_epi8(_mm256_or_si256(nibbles(x[i].qs), fifth_bits(x[i].qh)), sixteen);
+        const __m256i qy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[i].qs));
+        const __m256 d = _mm256_set1_ps(fp16_to_fp32(x[i].d) * fp16_to_fp32(y[i].d));
+        acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(dot_i8(qx, qy)), acc);
+    }
+    return hsum(acc);
+}
+
+float dot_q5_1(size_t n, const void* row, const void* act) {
+    auto* x = static_cast<const BlockQ5_1*>(row);
+    auto* y = static_cast<const BlockQ8_1*>(act);
+    __m256 acc = _mm256_setzero_ps();
+    float offsets = 0;
+    for (size_t i = 0; i < n / kQK; ++i) {
+        const __m256i qx = _mm256_or_si256(nibbles(x[i].qs), fifth_bits(x[i].qh));
+        const __m256i qy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[i].qs));
+        const __m256 d = _mm256_set1_ps(fp16_to_fp32(x[i].d) * fp16_to_fp32(y[i].d));
+        acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(dot_u8_i8(qx, qy)), acc);
+        offsets += fp16_to_fp32(x[i].m) * fp16_to_fp32(y[i].s);
+    }
+    return hsum(acc) + offsets;
 }
 
 float dot_q4_k(size_t n, const void* row, const void* act) {
@@ -197,6 +267,12 @@ DotKernel avx2_kernel(TensorType type) {
             return dot_f16;
         case TensorType::Q4_0:
             return dot_q4_0;
+        case TensorType::Q4_1:
+            return dot_q4_1;
+        case TensorType::Q5_0:
+            return dot_q5_0;
+        case TensorType::Q5_1:
+            return dot_q5_1;
         case TensorType::Q8_0:
             return dot_q8_0;
         case TensorType::Q4_K:

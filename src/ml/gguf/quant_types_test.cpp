@@ -118,8 +118,8 @@ struct VectorLevel {
 const VectorLevel kVectorLevels[] = {
     {Isa::Avx2,
      "Avx2",
-     {TensorType::F32, TensorType::F16, TensorType::Q4_0, TensorType::Q8_0, TensorType::Q4_K,
-      TensorType::Q6_K}},
+     {TensorType::F32, TensorType::F16, TensorType::Q4_0, TensorType::Q4_1, TensorType::Q5_0,
+      TensorType::Q5_1, TensorType::Q8_0, TensorType::Q4_K, TensorType::Q6_K}},
     {Isa::Avx512,
      "Avx512",
      {TensorType::F32, TensorType::F16, TensorType::Q8_0, TensorType::Q4_K, TensorType::Q6_K}},
