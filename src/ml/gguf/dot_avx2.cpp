@@ -63,19 +63,6 @@ float dot_f16(size_t n, const void* row, const void* act) {
     return sum;
 }
 
-float dot_q8_0(size_t n, const void* row, const void* act) {
-    auto* x = static_cast<const BlockQ8_0*>(row);
-    auto* y = static_cast<const BlockQ8_0*>(act);
-    __m256 acc = _mm256_setzero_ps();
-    for (size_t i = 0; i < n / kQK; ++i) {
-        const __m256i qx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[i].qs));
-        const __m256i qy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[i].qs));
-        const __m256 d = _mm256_set1_ps(fp16_to_fp32(x[i].d) * fp16_to_fp32(y[i].d));
-        acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(dot_i8(qx, qy)), acc);
-    }
-    return hsum(acc);
-}
-
 // The 32 4-bit values of a block: low nibbles (elements 0-15), then high nibbles (16-31).
 inline __m256i nibbles(const uint8_t* qs) {
     const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(qs));
@@ -102,61 +89,49 @@ inline __m256i dot_u8_i8(__m256i x, __m256i y) {
     return _mm256_madd_epi16(_mm256_maddubs_epi16(x, y), _mm256_set1_epi16(1));
 }
 
-float dot_q4_0(size_t n, const void* row, const void* act) {
-    auto* x = static_cast<const BlockQ4_0*>(row);
+// The 32 values of each block type as bytes, in element order.
+inline __m256i q8_0_values(const BlockQ8_0& b) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.qs));
+}
+inline __m256i q4_0_values(const BlockQ4_0& b) {
+    return _mm256_sub_epi8(nibbles(b.qs), _mm256_set1_epi8(8));
+}
+inline __m256i q5_0_values(const BlockQ5_0& b) {
+    return _mm256_sub_epi8(_mm256_or_si256(nibbles(b.qs), fifth_bits(b.qh)), _mm256_set1_epi8(16));
+}
+inline __m256i q4_1_values(const BlockQ4_1& b) {
+    return nibbles(b.qs);
+}
+inline __m256i q5_1_values(const BlockQ5_1& b) {
+    return _mm256_or_si256(nibbles(b.qs), fifth_bits(b.qh));
+}
+
+// Rows of blocks of 32 signed values and a scale d, against Q8_0 activations.
+template <class Block, __m256i (*values)(const Block&)>
+float dot_scaled(size_t n, const void* row, const void* act) {
+    auto* x = static_cast<const Block*>(row);
     auto* y = static_cast<const BlockQ8_0*>(act);
-    const __m256i eight = _mm256_set1_epi8(8);
     __m256 acc = _mm256_setzero_ps();
     for (size_t i = 0; i < n / kQK; ++i) {
-        const __m256i qx = _mm256_sub_epi8(nibbles(x[i].qs), eight);
         const __m256i qy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[i].qs));
         const __m256 d = _mm256_set1_ps(fp16_to_fp32(x[i].d) * fp16_to_fp32(y[i].d));
-        acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(dot_i8(qx, qy)), acc);
+        acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(dot_i8(values(x[i]), qy)), acc);
     }
     return hsum(acc);
 }
 
-// Q4_1 and Q5_1 rows: d·dy·Σ q·qy per block, plus the block's offset m times the activation
-// block's stored d·Σ qy.
-float dot_q4_1(size_t n, const void* row, const void* act) {
-    auto* x = static_cast<const BlockQ4_1*>(row);
+// Rows of blocks of 32 unsigned values, a scale d and an offset m, against Q8_1 activations:
+// d·dy·Σ q·qy per block, plus m times the activation block's stored dy·Σ qy.
+template <class Block, __m256i (*values)(const Block&)>
+float dot_offset(size_t n, const void* row, const void* act) {
+    auto* x = static_cast<const Block*>(row);
     auto* y = static_cast<const BlockQ8_1*>(act);
     __m256 acc = _mm256_setzero_ps();
     float offsets = 0;
     for (size_t i = 0; i < n / kQK; ++i) {
         const __m256i qy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[i].qs));
         const __m256 d = _mm256_set1_ps(fp16_to_fp32(x[i].d) * fp16_to_fp32(y[i].d));
-        acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(dot_u8_i8(nibbles(x[i].qs), qy)), acc);
-        offsets += fp16_to_fp32(x[i].m) * fp16_to_fp32(y[i].s);
-    }
-    return hsum(acc) + offsets;
-}
-
-float dot_q5_0(size_t n, const void* row, const void* act) {
-    auto* x = static_cast<const BlockQ5_0*>(row);
-    auto* y = static_cast<const BlockQ8_0*>(act);
-    const __m256i sixteen = _mm256_set1_epi8(16);
-    __m256 acc = _mm256_setzero_ps();
-    for (size_t i = 0; i < n / kQK; ++i) {
-        const __m256i qx =
-            _mm256_sub_epi8(_mm256_or_si256(nibbles(x[i].qs), fifth_bits(x[i].qh)), sixteen);
-        const __m256i qy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[i].qs));
-        const __m256 d = _mm256_set1_ps(fp16_to_fp32(x[i].d) * fp16_to_fp32(y[i].d));
-        acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(dot_i8(qx, qy)), acc);
-    }
-    return hsum(acc);
-}
-
-float dot_q5_1(size_t n, const void* row, const void* act) {
-    auto* x = static_cast<const BlockQ5_1*>(row);
-    auto* y = static_cast<const BlockQ8_1*>(act);
-    __m256 acc = _mm256_setzero_ps();
-    float offsets = 0;
-    for (size_t i = 0; i < n / kQK; ++i) {
-        const __m256i qx = _mm256_or_si256(nibbles(x[i].qs), fifth_bits(x[i].qh));
-        const __m256i qy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[i].qs));
-        const __m256 d = _mm256_set1_ps(fp16_to_fp32(x[i].d) * fp16_to_fp32(y[i].d));
-        acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(dot_u8_i8(qx, qy)), acc);
+        acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(dot_u8_i8(values(x[i]), qy)), acc);
         offsets += fp16_to_fp32(x[i].m) * fp16_to_fp32(y[i].s);
     }
     return hsum(acc) + offsets;
@@ -266,15 +241,15 @@ DotKernel avx2_kernel(TensorType type) {
         case TensorType::F16:
             return dot_f16;
         case TensorType::Q4_0:
-            return dot_q4_0;
+            return dot_scaled<BlockQ4_0, q4_0_values>;
         case TensorType::Q4_1:
-            return dot_q4_1;
+            return dot_offset<BlockQ4_1, q4_1_values>;
         case TensorType::Q5_0:
-            return dot_q5_0;
+            return dot_scaled<BlockQ5_0, q5_0_values>;
         case TensorType::Q5_1:
-            return dot_q5_1;
+            return dot_offset<BlockQ5_1, q5_1_values>;
         case TensorType::Q8_0:
-            return dot_q8_0;
+            return dot_scaled<BlockQ8_0, q8_0_values>;
         case TensorType::Q4_K:
             return dot_q4_k;
         case TensorType::Q6_K:
