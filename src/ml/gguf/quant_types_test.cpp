@@ -148,7 +148,7 @@ std::vector<size_t> scale_offsets(TensorType type) {
     }
 }
 
-// A row of `blocks` blocks: float types from normal values; quantised types from random bytes,
+// A row of `n` values: float types from normal values; quantised types from random bytes,
 // so every stored value and sub-block scale occurs (-128 in Q8_0, 63 in Q4_K, -128 in Q6_K),
 // with finite block scales.
 std::vector<uint8_t> random_row(TensorType type, size_t n, std::mt19937& rng) {
