@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "ml/gguf/tensor_type.h"
 
@@ -23,6 +25,18 @@ namespace detail {
 DotKernel scalar_kernel(TensorType type);
 DotKernel avx2_kernel(TensorType type);    // nullptr where none
 DotKernel avx512_kernel(TensorType type);  // nullptr where none
+
+// The eight 6-bit scales (bytes 0-7 of `out`) and mins (bytes 8-15) of a Q4_K super-block, from
+// its 12 stored bytes: all at once the values scale_min_k4 reads one by one. Static, so each
+// kernel file keeps a copy built for its own instruction set.
+static inline void unpack_q4_k_scales(const uint8_t* packed, uint32_t out[4]) {
+    std::memcpy(out, packed, 12);
+    const uint32_t mins_low = out[1] & 0x3f3f3f3f;
+    out[3] = ((out[2] >> 4) & 0x0f0f0f0f) | (((out[1] >> 6) & 0x03030303) << 4);
+    out[1] = (out[2] & 0x0f0f0f0f) | (((out[0] >> 6) & 0x03030303) << 4);
+    out[0] &= 0x3f3f3f3f;
+    out[2] = mins_low;
+}
 }  // namespace detail
 
 }  // namespace ml::gguf

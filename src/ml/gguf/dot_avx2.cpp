@@ -2,6 +2,8 @@
 // reached after the runtime check in dot.cpp.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "ml/gguf/blocks.h"
 #include "ml/gguf/dot.h"
 
@@ -61,35 +63,78 @@ float dot_f16(size_t n, const void* row, const void* act) {
     return sum;
 }
 
-float dot_q8_0(size_t n, const void* row, const void* act) {
-    auto* x = static_cast<const BlockQ8_0*>(row);
+// The 32 4-bit values of a block: low nibbles (elements 0-15), then high nibbles (16-31).
+inline __m256i nibbles(const uint8_t* qs) {
+    const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(qs));
+    const __m128i mask = _mm_set1_epi8(0x0F);
+    return _mm256_set_m128i(_mm_and_si128(_mm_srli_epi16(q, 4), mask), _mm_and_si128(q, mask));
+}
+
+// 0x10 in byte e where bit e of the block's fifth bits is set.
+inline __m256i fifth_bits(const uint8_t* qh) {
+    uint32_t bits;
+    std::memcpy(&bits, qh, 4);
+    // byte e takes byte e/8 of the bits, then keeps only bit e%8
+    const __m256i spread =
+        _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(bits)),
+                            _mm256_set_epi64x(0x0303030303030303, 0x0202020202020202,
+                                              0x0101010101010101, 0x0000000000000000));
+    const __m256i others = _mm256_set1_epi64x(0x7fbfdfeff7fbfdfe);  // ~(1 << e%8)
+    const __m256i set = _mm256_cmpeq_epi8(_mm256_or_si256(spread, others), _mm256_set1_epi8(-1));
+    return _mm256_and_si256(set, _mm256_set1_epi8(0x10));
+}
+
+// Sum of products of 32 unsigned bytes (below 128) with 32 signed ones, as 8 int32 lanes.
+inline __m256i dot_u8_i8(__m256i x, __m256i y) {
+    return _mm256_madd_epi16(_mm256_maddubs_epi16(x, y), _mm256_set1_epi16(1));
+}
+
+// The 32 values of each block type as bytes, in element order.
+inline __m256i q8_0_values(const BlockQ8_0& b) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.qs));
+}
+inline __m256i q4_0_values(const BlockQ4_0& b) {
+    return _mm256_sub_epi8(nibbles(b.qs), _mm256_set1_epi8(8));
+}
+inline __m256i q5_0_values(const BlockQ5_0& b) {
+    return _mm256_sub_epi8(_mm256_or_si256(nibbles(b.qs), fifth_bits(b.qh)), _mm256_set1_epi8(16));
+}
+inline __m256i q4_1_values(const BlockQ4_1& b) {
+    return nibbles(b.qs);
+}
+inline __m256i q5_1_values(const BlockQ5_1& b) {
+    return _mm256_or_si256(nibbles(b.qs), fifth_bits(b.qh));
+}
+
+// Rows of blocks of 32 signed values and a scale d, against Q8_0 activations.
+template <class Block, __m256i (*values)(const Block&)>
+float dot_scaled(size_t n, const void* row, const void* act) {
+    auto* x = static_cast<const Block*>(row);
     auto* y = static_cast<const BlockQ8_0*>(act);
     __m256 acc = _mm256_setzero_ps();
     for (size_t i = 0; i < n / kQK; ++i) {
-        const __m256i qx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[i].qs));
         const __m256i qy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[i].qs));
         const __m256 d = _mm256_set1_ps(fp16_to_fp32(x[i].d) * fp16_to_fp32(y[i].d));
-        acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(dot_i8(qx, qy)), acc);
+        acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(dot_i8(values(x[i]), qy)), acc);
     }
     return hsum(acc);
 }
 
-float dot_q4_0(size_t n, const void* row, const void* act) {
-    auto* x = static_cast<const BlockQ4_0*>(row);
-    auto* y = static_cast<const BlockQ8_0*>(act);
-    const __m128i mask = _mm_set1_epi8(0x0F);
-    const __m256i eight = _mm256_set1_epi8(8);
+// Rows of blocks of 32 unsigned values, a scale d and an offset m, against Q8_1 activations:
+// d·dy·Σ q·qy per block, plus m times the activation block's stored dy·Σ qy.
+template <class Block, __m256i (*values)(const Block&)>
+float dot_offset(size_t n, const void* row, const void* act) {
+    auto* x = static_cast<const Block*>(row);
+    auto* y = static_cast<const BlockQ8_1*>(act);
     __m256 acc = _mm256_setzero_ps();
+    float offsets = 0;
     for (size_t i = 0; i < n / kQK; ++i) {
-        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x[i].qs));
-        const __m128i lo = _mm_and_si128(q, mask);
-        const __m128i hi = _mm_and_si128(_mm_srli_epi16(q, 4), mask);
-        const __m256i qx = _mm256_sub_epi8(_mm256_set_m128i(hi, lo), eight);
         const __m256i qy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[i].qs));
         const __m256 d = _mm256_set1_ps(fp16_to_fp32(x[i].d) * fp16_to_fp32(y[i].d));
-        acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(dot_i8(qx, qy)), acc);
+        acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(dot_u8_i8(values(x[i]), qy)), acc);
+        offsets += fp16_to_fp32(x[i].m) * fp16_to_fp32(y[i].s);
     }
-    return hsum(acc);
+    return hsum(acc) + offsets;
 }
 
 float dot_q4_k(size_t n, const void* row, const void* act) {
@@ -99,15 +144,8 @@ float dot_q4_k(size_t n, const void* row, const void* act) {
     __m256 acc = _mm256_setzero_ps();
     __m256 acc_min = _mm256_setzero_ps();
     for (size_t i = 0; i < n / kQKK; ++i) {
-        // The eight 6-bit scales and mins, unpacked four at a time: words 0-1 hold the scales,
-        // words 2-3 the mins (the layout scale_min_k4 reads one by one).
         uint32_t u[4];
-        std::memcpy(u, x[i].scales, 12);
-        const uint32_t mins_low = u[1] & 0x3f3f3f3f;
-        u[3] = ((u[2] >> 4) & 0x0f0f0f0f) | (((u[1] >> 6) & 0x03030303) << 4);
-        u[1] = (u[2] & 0x0f0f0f0f) | (((u[0] >> 6) & 0x03030303) << 4);
-        u[0] &= 0x3f3f3f3f;
-        u[2] = mins_low;
+        unpack_q4_k_scales(x[i].scales, u);
         const uint8_t* sc = reinterpret_cast<const uint8_t*>(u);
 
         // mins · (sums of 16 activations), each min covering two sums
@@ -203,9 +241,15 @@ DotKernel avx2_kernel(TensorType type) {
         case TensorType::F16:
             return dot_f16;
         case TensorType::Q4_0:
-            return dot_q4_0;
+            return dot_scaled<BlockQ4_0, q4_0_values>;
+        case TensorType::Q4_1:
+            return dot_offset<BlockQ4_1, q4_1_values>;
+        case TensorType::Q5_0:
+            return dot_scaled<BlockQ5_0, q5_0_values>;
+        case TensorType::Q5_1:
+            return dot_offset<BlockQ5_1, q5_1_values>;
         case TensorType::Q8_0:
-            return dot_q8_0;
+            return dot_scaled<BlockQ8_0, q8_0_values>;
         case TensorType::Q4_K:
             return dot_q4_k;
         case TensorType::Q6_K:

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <random>
 
 #include "ml/gguf/activation.h"
+#include "ml/gguf/blocks.h"
 #include "ml/gguf/dequantize.h"
 #include "ml/gguf/dot.h"
 #include "testing/test_paths.h"
@@ -104,6 +107,110 @@ TEST_F(QuantTypes, DotKernelsMatchAtEveryInstructionSet) {
         }
     }
 }
+
+// The types each vector level has kernels of its own for.
+struct VectorLevel {
+    Isa isa;
+    const char* name;
+    std::vector<TensorType> types;
+};
+
+const VectorLevel kVectorLevels[] = {
+    {Isa::Avx2,
+     "Avx2",
+     {TensorType::F32, TensorType::F16, TensorType::Q4_0, TensorType::Q4_1, TensorType::Q5_0,
+      TensorType::Q5_1, TensorType::Q8_0, TensorType::Q4_K, TensorType::Q6_K}},
+    {Isa::Avx512,
+     "Avx512",
+     {TensorType::F32, TensorType::F16, TensorType::Q8_0, TensorType::Q4_K, TensorType::Q6_K}},
+};
+
+// Where a block of each quantised type keeps its F16 scale fields.
+std::vector<size_t> scale_offsets(TensorType type) {
+    switch (type) {
+        case TensorType::Q4_0:
+            return {offsetof(BlockQ4_0, d)};
+        case TensorType::Q4_1:
+            return {offsetof(BlockQ4_1, d), offsetof(BlockQ4_1, m)};
+        case TensorType::Q5_0:
+            return {offsetof(BlockQ5_0, d)};
+        case TensorType::Q5_1:
+            return {offsetof(BlockQ5_1, d), offsetof(BlockQ5_1, m)};
+        case TensorType::Q8_0:
+            return {offsetof(BlockQ8_0, d)};
+        case TensorType::Q4_K:
+            return {offsetof(BlockQ4_K, d), offsetof(BlockQ4_K, dmin)};
+        case TensorType::Q6_K:
+            return {offsetof(BlockQ6_K, d)};
+        default:
+            ADD_FAILURE() << "no scale layout for " << type_name(type);
+            return {};
+    }
+}
+
+// A row of `n` values: float types from normal values; quantised types from random bytes,
+// so every stored value and sub-block scale occurs (-128 in Q8_0, 63 in Q4_K, -128 in Q6_K),
+// with finite block scales.
+std::vector<uint8_t> random_row(TensorType type, size_t n, std::mt19937& rng) {
+    std::vector<uint8_t> row(row_bytes(type, n));
+    if (traits(type).block_elements == 1) {
+        std::vector<float> values(n);
+        for (auto& v : values) v = std::normal_distribution<float>()(rng);
+        quantize_activation(type, values.data(), row.data(), n);
+        return row;
+    }
+    for (auto& b : row) b = static_cast<uint8_t>(rng());
+    std::uniform_real_distribution<float> scale(-0.01f, 0.01f);
+    const size_t block_bytes = traits(type).block_bytes;
+    for (size_t b = 0; b < row.size() / block_bytes; ++b)
+        for (size_t offset : scale_offsets(type)) {
+            const uint16_t h = fp32_to_fp16(scale(rng));
+            std::memcpy(&row[b * block_bytes + offset], &h, 2);
+        }
+    return row;
+}
+
+void PrintTo(const VectorLevel& level, std::ostream* out) {
+    *out << level.name;
+}
+
+class VectorKernels : public ::testing::TestWithParam<VectorLevel> {};
+
+// Rows of 1, 3 and 65 blocks reach the tails of kernels that take several blocks a step.
+TEST_P(VectorKernels, MatchScalarOnGeneratedRows) {
+    const VectorLevel& level = GetParam();
+    if (detected_isa() < level.isa) GTEST_SKIP() << "this CPU lacks " << level.name;
+    std::mt19937 rng(20261215);
+    for (TensorType type : level.types) {
+        const DotKernel kernel = dot_kernel(type, level.isa);
+        // The level's own kernel, not the one of the level below it falls back to.
+        EXPECT_NE(kernel, dot_kernel(type, static_cast<Isa>(static_cast<int>(level.isa) - 1)))
+            << type_name(type);
+        for (size_t blocks : {1, 3, 65}) {
+            SCOPED_TRACE(std::string(type_name(type)) + ", " + std::to_string(blocks) + " blocks");
+            const size_t n = blocks * traits(type).block_elements;
+            const auto row = random_row(type, n, rng);
+            std::vector<float> x(n);
+            for (auto& v : x) v = std::normal_distribution<float>()(rng);
+            const TensorType act_type = traits(type).vec_dot_type;
+            std::vector<uint8_t> act(row_bytes(act_type, n));
+            quantize_activation(act_type, x.data(), act.data(), n);
+            std::vector<float> values(n);
+            dequantize_row(type, row.data(), values.data(), n);
+            double norm_row = 0, norm_x = 0;
+            for (size_t i = 0; i < n; ++i) {
+                norm_row += double(values[i]) * values[i];
+                norm_x += double(x[i]) * x[i];
+            }
+            const float want = dot_kernel(type, Isa::Scalar)(n, row.data(), act.data());
+            EXPECT_NEAR(kernel(n, row.data(), act.data()), want,
+                        2e-6 * std::sqrt(norm_row * norm_x));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, VectorKernels, ::testing::ValuesIn(kVectorLevels),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ml::gguf
