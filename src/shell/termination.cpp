@@ -1,5 +1,6 @@
 #include "shell/termination.h"
 
+#include <cerrno>
 #include <csignal>
 #include <mutex>
 #include <utility>
@@ -24,7 +25,12 @@ extern "C" void on_termination(int signal) {
 
 void watch_pipe() {
     unsigned char signal = 0;
-    while (::read(g_pipe[0], &signal, 1) >= 0) {
+    while (true) {
+        const auto n = ::read(g_pipe[0], &signal, 1);
+        if (n < 0 && errno == EINTR) continue;
+        // End of file or a closed pipe (a restart closes every descriptor before its exec):
+        // no signal came, and none can come any more.
+        if (n != 1) return;
         std::lock_guard lock(g_mutex);
         if (!g_on_signal) ::_exit(128 + signal);
         // The callback is used once: a further signal means the clean exit is not coming.

@@ -79,5 +79,21 @@ TEST(Termination, ASignalTheCallbackCannotTakeEndsTheProcess) {
     }
 }
 
+// A restart closes every descriptor before its exec; the watcher must not take that for a
+// signal and end the process on its way to the exec.
+TEST(Termination, ClosedDescriptorsAreNoSignal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            run_headless([](HeadlessShell& shell) { shell.exit(0); });
+            // Let the watcher block in its read first, as it has long done at a restart.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ::close_range(3, ~0U, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ::_exit(7);
+        },
+        ::testing::ExitedWithCode(7), "");
+}
+
 }  // namespace
 }  // namespace shell
