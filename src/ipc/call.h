@@ -20,12 +20,16 @@ using Responder = std::function<void(Reply)>;
 
 struct Call {
     std::string command;
-    // The argument object; null when the call carried a raw byte body instead.
+    // The argument object; null when the call carried a raw byte body instead, or a body
+    // that is not a JSON text.
     std::shared_ptr<const nlohmann::json> args;
+    // Why the body could not be read as JSON (the reader's message); empty otherwise. The
+    // call still goes to its command, whose value parameters each fail with this text.
+    std::string args_error;
     std::string window = "main";
     Responder respond;
 
-    bool is_bytes_payload() const { return !args; }
+    bool is_bytes_payload() const { return !args && args_error.empty(); }
 };
 
 // A rejection carrying `text` as a JSON string.

@@ -4,11 +4,30 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "logging/log.h"
+
 namespace ipc {
 
 namespace detail {
 std::string dump(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string unreadable_body(const Call& call, std::string_view key) {
+    if (call.is_bytes_payload()) return messages::bytes_payload(key, call.command);
+    return messages::invalid_args(key, call.command, call.args_error);
+}
+
+Reply escaped_exception(std::string_view command, std::exception_ptr exception) {
+    std::string text = "unknown exception";
+    try {
+        std::rethrow_exception(exception);
+    } catch (const std::exception& e) {
+        text = e.what();
+    } catch (...) {
+    }
+    logging::error("ipc", "command {} threw: {}", command, text);
+    return reject(text);
 }
 }  // namespace detail
 

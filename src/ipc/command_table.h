@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,10 +53,18 @@ struct CallContext {
 
 namespace detail {
 
+// The failure of value parameter `key` of a call without an argument object (a raw byte body,
+// or a body that is not JSON).
+std::string unreadable_body(const Call& call, std::string_view key);
+
+// Logs an exception that left a sync handler and answers the rejection: its what(), or
+// "unknown exception" for one not derived from std::exception.
+Reply escaped_exception(std::string_view command, std::exception_ptr exception);
+
 template <class T>
 struct ParamReader {
     static Result<T> read(const CallContext& ctx, std::string_view key) {
-        if (ctx.call.is_bytes_payload()) return error(messages::bytes_payload(key, ctx.call.command));
+        if (!ctx.call.args) return error(unreadable_body(ctx.call, key));
         const auto& args = *ctx.call.args;
         auto it = args.is_object() ? args.find(key) : args.end();
         if (it == args.end()) return error(messages::missing_key(key, ctx.call.command));
@@ -68,7 +77,7 @@ struct ParamReader {
 template <class T>
 struct ParamReader<std::optional<T>> {
     static Result<std::optional<T>> read(const CallContext& ctx, std::string_view key) {
-        if (ctx.call.is_bytes_payload()) return error(messages::bytes_payload(key, ctx.call.command));
+        if (!ctx.call.args) return error(unreadable_body(ctx.call, key));
         const auto& args = *ctx.call.args;
         auto it = args.is_object() ? args.find(key) : args.end();
         if (it == args.end() || it->is_null()) return std::optional<T>();
@@ -256,12 +265,19 @@ private:
             return;
         }
         using R = typename detail::Signature<F>::Return;
-        if constexpr (std::is_void_v<R>) {
-            std::apply(handler, std::move(*params));
-            call.respond(Reply{true, "null"});
-        } else {
-            call.respond(detail::encode(std::apply(handler, std::move(*params))));
+        // A throwing handler must not take the main thread's loop (and the process) with it.
+        Reply reply;
+        try {
+            if constexpr (std::is_void_v<R>) {
+                std::apply(handler, std::move(*params));
+                reply = Reply{true, "null"};
+            } else {
+                reply = detail::encode(std::apply(handler, std::move(*params)));
+            }
+        } catch (...) {
+            reply = detail::escaped_exception(call.command, std::current_exception());
         }
+        call.respond(std::move(reply));
     }
 
     void add(Descriptor descriptor);

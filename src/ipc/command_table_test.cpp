@@ -1,6 +1,7 @@
 #include "ipc/command_table.h"
 
 #include <future>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -145,4 +146,23 @@ TEST(CommandTable, ConcurrentAsyncCallsFinishIndependently) {
     }
     all.get_future().wait();
     EXPECT_EQ(order.back(), 0);
+}
+
+TEST(CommandTable, AThrowingSyncHandlerRejectsItsCallAndNothingElse) {
+    Harness h;
+    h.table.add_sync("throws_std", {}, []() -> int { throw std::runtime_error("disk gone"); });
+    h.table.add_sync("throws_other", {}, [] { throw 7; });
+    const struct {
+        const char* command;
+        const char* expected;
+    } cases[] = {
+        {"throws_std", R"(err "disk gone")"},
+        {"throws_other", R"(err "unknown exception")"},
+        {"is_recording", "ok false"},  // the table goes on answering
+    };
+    auto args = nlohmann::json::object();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(h.call(c.command, &args), c.expected);
+    }
 }

@@ -44,7 +44,8 @@ public:
 
     // To every window and every native listener of the name.
     void emit(std::string_view name, const nlohmann::json& payload);
-    // To the windows with this label only (and native listeners that asked for that target).
+    // To the windows with this label only, and to every native listener of the name (native
+    // listeners have no label; Event::target tells them where it was addressed).
     void emit_to(std::string_view label, std::string_view name, const nlohmann::json& payload);
 
     // Native listeners. `once` removes itself before its first call.

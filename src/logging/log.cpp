@@ -1,17 +1,16 @@
 #include "logging/log.h"
 
-#include <chrono>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
+#include <string_view>
 
-#include <spdlog/details/file_helper.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+
+#include "logging/rotating_file.h"
 
 namespace logging {
 namespace {
@@ -19,51 +18,21 @@ namespace {
 constexpr std::size_t kMaxFileBytes = 50'000'000;
 constexpr const char* kPattern = "[%Y-%m-%d][%H:%M:%S][%n][%^%l%$] %v";
 
-std::string file_stamp() {
-    auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%d_%H-%M-%S", &local);
-    return buffer;
-}
-
-// The log file: a full file is renamed murnavel_<date>_<time>.log and a new one begun.
-// Rotated files are never deleted.
-class DatedRotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
+// Formats lines for the log file; the file rotates itself.
+class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
-    explicit DatedRotatingSink(std::filesystem::path path) : m_path(std::move(path)) {
-        m_file.open(m_path.string(), false);
-        m_size = m_file.size();
-    }
+    explicit FileSink(std::unique_ptr<RotatingFile> file) : m_file(std::move(file)) {}
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t line;
         formatter_->format(msg, line);
-        if (m_size > 0 && m_size + line.size() > kMaxFileBytes) rotate();
-        m_file.write(line);
-        m_size += line.size();
+        m_file->write(std::string_view(line.data(), line.size()));
     }
-    void flush_() override { m_file.flush(); }
+    void flush_() override { m_file->flush(); }
 
 private:
-    void rotate() {
-        m_file.close();
-        const auto stem = "murnavel_" + file_stamp();
-        auto target = m_path.parent_path() / (stem + ".log");
-        std::error_code ec;
-        for (int n = 1; std::filesystem::exists(target, ec); ++n) {
-            target = m_path.parent_path() / (stem + "_" + std::to_string(n) + ".log");
-        }
-        std::filesystem::rename(m_path, target, ec);
-        m_file.open(m_path.string(), false);
-        m_size = 0;
-    }
-
-    std::filesystem::path m_path;
-    spdlog::details::file_helper m_file;
-    std::size_t m_size = 0;
+    std::unique_ptr<RotatingFile> m_file;  // under the sink's lock
 };
 
 // One spdlog logger per module, all on the same sinks.
@@ -78,18 +47,17 @@ public:
     bool add_file(const std::filesystem::path& folder, std::string* error) {
         std::lock_guard lock(m_mutex);
         if (m_has_file) return true;
-        try {
-            std::filesystem::create_directories(folder);
-            auto file = std::make_shared<DatedRotatingSink>(folder / "murnavel.log");
-            file->set_pattern(kPattern);
-            m_sinks.push_back(file);
-            for (auto& [name, logger] : m_loggers) logger->sinks().push_back(file);
-            m_has_file = true;
-            return true;
-        } catch (const std::exception& e) {
-            if (error) *error = std::string("open log file: ") + e.what();
+        auto opened = RotatingFile::open(folder / "murnavel.log", kMaxFileBytes);
+        if (!opened) {
+            if (error) *error = opened.error();
             return false;
         }
+        auto file = std::make_shared<FileSink>(std::move(*opened));
+        file->set_pattern(kPattern);
+        m_sinks.push_back(file);
+        for (auto& [name, logger] : m_loggers) logger->sinks().push_back(file);
+        m_has_file = true;
+        return true;
     }
 
     spdlog::logger& get(std::string_view module) {

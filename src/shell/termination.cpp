@@ -1,7 +1,9 @@
 #include "shell/termination.h"
 
+#include <cerrno>
 #include <csignal>
 #include <mutex>
+#include <utility>
 #include <thread>
 
 #include <fcntl.h>
@@ -11,20 +13,40 @@ namespace shell {
 namespace {
 
 int g_pipe[2] = {-1, -1};
+// Held while the callback runs, so that stop_watching_termination() waits for it.
 std::mutex g_mutex;
 std::function<void()> g_on_signal;  // guarded by g_mutex
+std::uint64_t g_watch = 0;          // number of the last callback installed; guarded by g_mutex
 
-extern "C" void on_termination(int) {
-    const char byte = 1;
+extern "C" void on_termination(int signal) {
+    const auto byte = static_cast<unsigned char>(signal);
     (void)!::write(g_pipe[1], &byte, 1);
+}
+
+void watch_pipe() {
+    unsigned char signal = 0;
+    while (true) {
+        const auto n = ::read(g_pipe[0], &signal, 1);
+        if (n < 0 && errno == EINTR) continue;
+        // End of file or a closed pipe (a restart closes every descriptor before its exec):
+        // no signal came, and none can come any more.
+        if (n != 1) return;
+        std::lock_guard lock(g_mutex);
+        if (!g_on_signal) ::_exit(128 + signal);
+        // The callback is used once: a further signal means the clean exit is not coming.
+        auto callback = std::exchange(g_on_signal, nullptr);
+        callback();
+    }
 }
 
 }  // namespace
 
-void watch_termination(std::function<void()> on_signal) {
+std::uint64_t watch_termination(std::function<void()> on_signal) {
+    std::uint64_t watch = 0;
     {
         std::lock_guard lock(g_mutex);
         g_on_signal = std::move(on_signal);
+        watch = ++g_watch;
     }
     static std::once_flag installed;
     std::call_once(installed, [] {
@@ -40,18 +62,14 @@ void watch_termination(std::function<void()> on_signal) {
         sigaddset(&signals, SIGINT);
         sigaddset(&signals, SIGTERM);
         pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
-        std::thread([] {
-            char byte = 0;
-            while (::read(g_pipe[0], &byte, 1) >= 0) {
-                std::function<void()> callback;
-                {
-                    std::lock_guard lock(g_mutex);
-                    callback = g_on_signal;
-                }
-                if (callback) callback();
-            }
-        }).detach();
+        std::thread(watch_pipe).detach();
     });
+    return watch;
+}
+
+void stop_watching_termination(std::uint64_t watch) {
+    std::lock_guard lock(g_mutex);
+    if (watch == g_watch) g_on_signal = nullptr;
 }
 
 }  // namespace shell

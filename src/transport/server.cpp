@@ -115,14 +115,16 @@ asio::awaitable<Response> serve_call(Server::Impl& server, const detail::Request
         call.args = nullptr;  // a raw byte body
     } else {
         const auto& body = request.body();
-        // Strict: a repeated key or an absurd nesting depth is refused, not guessed at.
+        // Strict: a repeated key or an absurd nesting depth is refused, not guessed at. The
+        // refusal is the dispatcher's, after the command is looked up; the body is read here
+        // so that a large one never ties up the main thread.
         auto parsed = body.empty() ? Result<nlohmann::json>(nlohmann::json::object())
                                    : json::parse_strict(body);
-        if (!parsed) {
-            co_return plain(request, http::status::bad_request,
-                            ipc::reject("invalid JSON body: " + parsed.error()).json, "application/json");
+        if (parsed) {
+            call.args = std::make_shared<const nlohmann::json>(std::move(*parsed));
+        } else {
+            call.args_error = std::move(parsed.error());
         }
-        call.args = std::make_shared<const nlohmann::json>(std::move(*parsed));
     }
     auto executor = co_await asio::this_coro::executor;
     auto pending = std::make_shared<PendingCall>(executor);

@@ -14,7 +14,9 @@ class EventBus;
 }
 
 // The loopback HTTP and WebSocket server that every window talks through: the interface's
-// assets, command calls (POST /ipc/<command>) and events (WebSocket /events). Binds 127.0.0.1
+// assets, command calls (POST /ipc/<command>; a body that is not JSON reaches on_call with
+// Call::args_error set) and events (WebSocket /events; each subscribe is answered once the
+// subscription holds). Binds 127.0.0.1
 // only; every request must carry the launch token (session cookie or bearer header), and a
 // foreign Host or Origin is refused.
 // Lifetime: stop() (or destruction) closes every connection. Thread-safety: any thread.

@@ -1,6 +1,7 @@
 #include "transport/server.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -13,7 +14,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "ipc/command_table.h"
 #include "ipc/events.h"
+#include "ipc/messages.h"
 #include "transport/assets.h"
 
 namespace asio = boost::asio;
@@ -33,27 +36,29 @@ struct Fixture {
     std::unique_ptr<transport::Server> server;
     std::string token = transport::make_token();
 
-    Fixture() {
+    explicit Fixture(std::function<void(ipc::Call)> on_call = echo) {
         transport::ServerOptions options;
         options.token = token;
         options.assets = &assets;
         options.content_security_policy = "default-src 'self'";
         options.events = &events;
-        options.on_call = [](ipc::Call call) {
-            if (call.command == "echo") {
-                call.respond({true, call.args->dump()});
-            } else if (call.command == "plugin:store|load") {
-                call.respond({true, "\"" + call.window + "\""});
-            } else if (call.command == "drop") {
-                // answers nothing: the server must still reply
-            } else {
-                call.respond(ipc::reject("Command " + call.command + " not found"));
-            }
-        };
+        options.on_call = std::move(on_call);
         options.allows = [](std::string_view window, std::string_view command) {
             return window != "untrusted";
         };
         server = std::move(*transport::Server::start(std::move(options)));
+    }
+
+    static void echo(ipc::Call call) {
+        if (call.command == "echo") {
+            call.respond({true, call.args->dump()});
+        } else if (call.command == "plugin:store|load") {
+            call.respond({true, "\"" + call.window + "\""});
+        } else if (call.command == "drop") {
+            // answers nothing: the server must still reply
+        } else {
+            call.respond(ipc::reject("Command " + call.command + " not found"));
+        }
     }
 
     std::string host() const { return "127.0.0.1:" + std::to_string(server->port()); }
@@ -146,7 +151,56 @@ TEST(Server, CommandCallsResolveRejectAndNeverHang) {
     EXPECT_EQ(plugin.body(), "\"dictation-pill\"");
     auto dropped = f.request(http::verb::post, "/ipc/drop", headers, "{}");
     EXPECT_EQ(dropped.result_int(), 400);
-    EXPECT_EQ(f.request(http::verb::post, "/ipc/echo", headers, "{broken").result_int(), 400);
+}
+
+TEST(Server, TheCommandIsLookedUpBeforeItsBodyIsRead) {
+    ipc::EventBus bus;
+    ipc::StateRegistry states;
+    ipc::AppHandle app{bus, states};
+    ipc::CommandTable table;
+    table.add_sync("takes_text", {"text"}, [](std::string text) { return text; });
+    table.add_sync("takes_label", {"app", "count", "label"},
+                   [](ipc::AppHandle, std::optional<int> count, std::string label) {
+                       return label + std::to_string(count.value_or(0));
+                   });
+    table.add_sync("get_platform", {}, [] { return std::string("linux"); });
+    Fixture f([&](ipc::Call call) {
+        auto respond = call.respond;
+        auto name = call.command;
+        if (!table.dispatch(std::move(call), app)) respond(ipc::reject(ipc::messages::not_found(name)));
+    });
+    const struct {
+        const char* command;
+        const char* body;
+        const char* type;
+        int status;
+        const char* reply;
+    } cases[] = {
+        {"takes_text", R"({"text":"a"})", "application/json", 200, R"("a")"},
+        {"nope", "{broken", "application/json", 400, R"("Command nope not found")"},
+        {"nope", R"({"a":1,"a":2})", "application/json", 400, R"("Command nope not found")"},
+        {"takes_text", "{broken", "application/json", 400,
+         R"("invalid args `text` for command `takes_text`: invalid JSON at line 1 column 2")"},
+        {"takes_text", R"({"text":"a","text":"b"})", "application/json", 400,
+         R"("invalid args `text` for command `takes_text`: duplicate field `text`")"},
+        // The first value parameter in the handler's order carries the failure.
+        {"takes_label", R"({"label":"x","label":"y"})", "application/json", 400,
+         R"("invalid args `count` for command `takes_label`: duplicate field `label`")"},
+        {"takes_label", R"({"label":"x"})", "application/json", 200, R"("x0")"},
+        {"get_platform", "{broken", "application/json", 200, R"("linux")"},
+        {"takes_text", "", "application/json", 400,
+         R"("invalid args `text` for command `takes_text`: command takes_text missing required key text")"},
+        {"takes_text", "\x01\x02", "application/octet-stream", 400,
+         R"("invalid args `text` for command `takes_text`: command takes_text expected a value for key text but the IPC call used a bytes payload")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.body);
+        auto headers = f.auth();
+        headers["Content-Type"] = c.type;
+        auto res = f.request(http::verb::post, std::string("/ipc/") + c.command, headers, c.body);
+        EXPECT_EQ(res.result_int(), c.status);
+        EXPECT_EQ(res.body(), c.reply);
+    }
 }
 
 TEST(Server, AssetsWithAndWithoutBrotli) {
@@ -172,8 +226,11 @@ TEST(Server, EventsReachEveryWindowAndEmitToReachesOne) {
     auto main = f.open_socket(io, "main");
     auto pill = f.open_socket(io, "dictation-pill");
     for (auto* ws : {main.get(), pill.get()}) {
-        send(*ws, {{"type", "subscribe"}, {"event", "ping"}});
-        send(*ws, {{"type", "subscribe"}, {"event", "only-pill"}});
+        for (const char* name : {"ping", "only-pill"}) {
+            send(*ws, {{"type", "subscribe"}, {"event", name}});
+            EXPECT_EQ(nlohmann::json::parse(read_text(*ws)),
+                      (nlohmann::json{{"type", "subscribed"}, {"event", name}}));
+        }
     }
     std::mutex native_mutex;
     std::vector<std::string> native;  // filled on a server thread
@@ -181,7 +238,6 @@ TEST(Server, EventsReachEveryWindowAndEmitToReachesOne) {
         std::lock_guard lock(native_mutex);
         native.push_back(e.payload->dump());
     });
-    settle();
 
     f.events.emit("ping", {{"n", 1}});
     for (auto* ws : {main.get(), pill.get()}) {
@@ -213,4 +269,38 @@ TEST(Server, EventSocketNeedsTheToken) {
     beast::error_code ec;
     ws.handshake(f.host(), "/events?window=main", ec);
     EXPECT_TRUE(ec);
+}
+
+TEST(Server, AnEventEmittedOnceTheSubscriptionIsAnsweredReachesThePage) {
+    Fixture f;
+    asio::io_context io;
+    auto ws = f.open_socket(io, "main");
+    // Each round emits the moment the answer arrives: a subscription taken later than its
+    // answer loses the event.
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const auto name = "ready-" + std::to_string(round);
+        send(*ws, {{"type", "subscribe"}, {"event", name}});
+        EXPECT_EQ(nlohmann::json::parse(read_text(*ws)),
+                  (nlohmann::json{{"type", "subscribed"}, {"event", name}}));
+        f.events.emit(name, round);
+        auto got = nlohmann::json::parse(read_text(*ws));
+        EXPECT_EQ(got["event"], name);
+        EXPECT_EQ(got["payload"], round);
+    }
+}
+
+TEST(Server, ARefusedSubscriptionIsAnsweredWithTheRefusal) {
+    Fixture f;
+    asio::io_context io;
+    auto ws = f.open_socket(io, "untrusted");
+    send(*ws, {{"type", "subscribe"}, {"event", "ping"}});
+    EXPECT_EQ(nlohmann::json::parse(read_text(*ws)),
+              (nlohmann::json{{"type", "subscribed"},
+                              {"event", "ping"},
+                              {"error", "Command plugin:event|listen not allowed by ACL"}}));
+    // Nothing was subscribed: the next message is the answer to the next subscribe.
+    f.events.emit("ping", 1);
+    send(*ws, {{"type", "subscribe"}, {"event", "other"}});
+    EXPECT_EQ(nlohmann::json::parse(read_text(*ws))["event"], "other");
 }

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ipc/events.h"
+#include "ipc/messages.h"
 #include "logging/log.h"
 #include "transport/detail/server_impl.h"
 
@@ -55,7 +56,9 @@ public:
 
     websocket::stream<beast::tcp_stream>& ws() { return m_ws; }
 
-    // Handles one message from the page. Unknown or malformed messages are logged and dropped.
+    // Handles one message from the page, on the session's strand. A subscribe is answered
+    // {"type": "subscribed", "event", "error"?}; other unknown or malformed messages are
+    // logged and dropped.
     void handle(Server::Impl& server, std::string_view text) {
         auto message = nlohmann::json::parse(text, nullptr, false);
         if (!message.is_object() || !message.contains("type") || !message["type"].is_string() ||
@@ -75,9 +78,16 @@ public:
         static const nlohmann::json kNull;
         const auto& payload = message.contains("payload") ? message["payload"] : kNull;
         if (type == "subscribe") {
-            if (!allowed("plugin:event|listen")) return;
-            std::lock_guard lock(m_mutex);
-            m_subscriptions.insert(name);
+            // The answer follows the subscription, so an event emitted once the page has it
+            // reaches the page.
+            nlohmann::json answer{{"type", "subscribed"}, {"event", name}};
+            if (allowed("plugin:event|listen")) {
+                std::lock_guard lock(m_mutex);
+                m_subscriptions.insert(name);
+            } else {
+                answer["error"] = ipc::messages::not_allowed("plugin:event|listen");
+            }
+            queue(dump(answer));
         } else if (type == "unsubscribe") {
             if (!allowed("plugin:event|unlisten")) return;
             std::lock_guard lock(m_mutex);

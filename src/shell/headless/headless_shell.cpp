@@ -5,7 +5,10 @@
 namespace shell {
 
 HeadlessShell::HeadlessShell() = default;
-HeadlessShell::~HeadlessShell() = default;
+// The signal callback holds `this`: it goes first.
+HeadlessShell::~HeadlessShell() {
+    if (m_termination_watch) stop_watching_termination(*m_termination_watch);
+}
 
 void HeadlessShell::run_on_main(std::function<void()> work) {
     {
@@ -38,7 +41,7 @@ void HeadlessShell::request_exit(std::optional<int> code, bool restart) {
 
 int HeadlessShell::run(RunHooks hooks) {
     // SIGINT and SIGTERM end the loop cleanly.
-    watch_termination([this] {
+    m_termination_watch = watch_termination([this] {
         std::lock_guard lock(m_mutex);
         m_exit = true;
         m_code = 0;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -20,7 +21,8 @@ public:
     HeadlessShell();
     ~HeadlessShell() override;
 
-    // A termination signal ends the loop with code 0, without asking the handler.
+    // A termination signal ends the loop with code 0, without asking the handler; a second
+    // one ends the process (see watch_termination).
     int run(RunHooks hooks) override;
     void run_on_main(std::function<void()> work) override;
     void exit(int code) override;
@@ -54,6 +56,7 @@ private:
     int m_code = 0;                             // guarded by m_mutex
     std::function<void(RunEvent&)> m_on_event;  // main thread only
     std::atomic<bool> m_restart{false};
+    std::optional<std::uint64_t> m_termination_watch;  // main thread only
 };
 
 }  // namespace shell

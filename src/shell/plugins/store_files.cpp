@@ -1,9 +1,13 @@
 #include "shell/plugins/store_files.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -38,6 +42,24 @@ Result<nlohmann::json> read_file(const std::filesystem::path& file) {
     if (!parsed) return error(parsed.error());
     if (!parsed->is_object()) return error("not a JSON object");
     return std::move(*parsed);
+}
+
+// Stores hold sign-in tokens: the file is the user's alone from its first byte (a stale
+// temporary file of another mode is given 0600 too).
+Result<void> write_private(const std::filesystem::path& file, std::string_view text) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return error("cannot write " + file.string() + ": " + std::strerror(errno));
+    bool ok = ::fchmod(fd, 0600) == 0;
+    while (ok && !text.empty()) {
+        const auto n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    const int cause = errno;
+    if (::close(fd) != 0 && ok) return error("cannot write " + file.string() + ": " + std::strerror(errno));
+    if (!ok) return error("cannot write " + file.string() + ": " + std::strerror(cause));
+    return {};
 }
 
 }  // namespace
@@ -87,11 +109,11 @@ Result<void> StoreFiles::save(std::string_view name) {
     // Written beside the file and renamed over it: a crash never leaves half a store.
     auto temporary = file;
     temporary += ".tmp-" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << store->data.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-        out.flush();
-        if (!out) return error("save store " + std::string(name) + ": cannot write " + temporary.string());
+    auto written = write_private(temporary,
+                                 store->data.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (!written) {
+        std::filesystem::remove(temporary, ec);
+        return error("save store " + std::string(name) + ": " + written.error());
     }
     std::filesystem::rename(temporary, file, ec);
     if (ec) return error("save store " + std::string(name) + ": " + ec.message());

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -41,4 +43,31 @@ TEST(StoreFiles, RefusesNamesOutsideTheFolderAndDamagedFiles) {
     EXPECT_EQ(broken.error().rfind("load store broken.json: ", 0), 0u) << broken.error();
     std::ofstream(dir.path() / "twice.json") << R"({"a":1,"a":2})";
     EXPECT_FALSE(stores.get("twice.json", "a"));
+}
+
+TEST(StoreFiles, SavedFilesAreTheUsersAlone) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        const char* left_behind;  // a file already there, made readable by all
+    } cases[] = {
+        {"first save", nullptr},
+        {"over an older readable file", "auth.json"},
+        {"over a stale temporary file", "auth.json.tmp-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir dir;
+        if (c.left_behind) {
+            std::string left = c.left_behind;
+            if (left.ends_with("-")) left += std::to_string(::getpid());
+            std::ofstream(dir.path() / left) << "{}";
+            fs::permissions(dir.path() / left, fs::perms(0666));
+        }
+        shell::StoreFiles stores(dir.path());
+        ASSERT_TRUE(stores.set("auth.json", "accessToken", "abc"));
+        ASSERT_TRUE(stores.save("auth.json"));
+        EXPECT_EQ(fs::status(dir.path() / "auth.json").permissions(), fs::perms(0600));
+        EXPECT_EQ(**shell::read_store_value(dir.path() / "auth.json", "accessToken"), "abc");
+    }
 }

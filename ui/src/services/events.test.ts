@@ -1,9 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { EventBridge, type EventSocket } from './events';
 
+// Stands in for the server's socket. With `answers` on it answers each subscribe a moment
+// later, as the server does; tests of the answer itself turn it off and call `answer`.
 class FakeSocket implements EventSocket {
   readonly sent: unknown[] = [];
   closed = false;
+  answers = true;
   onopen: EventSocket['onopen'] = null;
   onclose: EventSocket['onclose'] = null;
   onerror: EventSocket['onerror'] = null;
@@ -12,7 +15,14 @@ class FakeSocket implements EventSocket {
   constructor(readonly url: string) {}
 
   send(data: string): void {
-    this.sent.push(JSON.parse(data));
+    const message = JSON.parse(data) as { type: string; event: string };
+    this.sent.push(message);
+    if (this.answers && message.type === 'subscribe') {
+      void Promise.resolve().then(() => this.answer(message.event));
+    }
+  }
+  answer(event: string, error?: string): void {
+    this.deliver({ type: 'subscribed', event, ...(error !== undefined ? { error } : {}) });
   }
   close(): void {
     this.closed = true;
@@ -28,11 +38,12 @@ class FakeSocket implements EventSocket {
   }
 }
 
-function setup({ connect = true } = {}) {
+function setup({ connect = true, answers = true } = {}) {
   const sockets: FakeSocket[] = [];
   const bridge = new EventBridge({
     createSocket: (url) => {
       const socket = new FakeSocket(url);
+      socket.answers = answers;
       sockets.push(socket);
       return socket;
     },
@@ -71,9 +82,12 @@ describe('EventBridge subscriptions', () => {
     const { bridge, socket } = setup();
     const first = vi.fn();
     const second = vi.fn();
-    await bridge.listen('recording-started', first);
-    await bridge.listen('recording-started', second);
+    const listening = [
+      bridge.listen('recording-started', first),
+      bridge.listen('recording-started', second),
+    ];
     socket().open();
+    await Promise.all(listening);
     await bridge.listen('recording-started', vi.fn());
 
     expect(socket().sent).toEqual([{ type: 'subscribe', event: 'recording-started' }]);
@@ -163,11 +177,130 @@ describe('EventBridge subscriptions', () => {
   });
 });
 
+// Records when a promise settles, so a test can check it has not yet.
+function track<T>(promise: Promise<T>) {
+  const state: { settled: 'no' | 'resolved' | 'rejected'; reason?: unknown } = { settled: 'no' };
+  promise.then(
+    () => (state.settled = 'resolved'),
+    (reason: unknown) => {
+      state.settled = 'rejected';
+      state.reason = reason;
+    },
+  );
+  return state;
+}
+
+const flush = () => vi.advanceTimersByTimeAsync(0);
+
+describe('EventBridge subscription answers', () => {
+  it('listen and once resolve only when the server has answered the subscription', async () => {
+    const { bridge, socket } = setup({ answers: false });
+    const listening = track(bridge.listen('a', vi.fn()));
+    const onceListening = track(bridge.once('b', vi.fn()));
+    await flush();
+    expect([listening.settled, onceListening.settled]).toEqual(['no', 'no']);
+
+    socket().open();
+    await flush();
+    expect(socket().sent).toEqual([
+      { type: 'subscribe', event: 'a' },
+      { type: 'subscribe', event: 'b' },
+    ]);
+    expect(listening.settled).toBe('no');
+
+    socket().answer('a');
+    await flush();
+    expect([listening.settled, onceListening.settled]).toEqual(['resolved', 'no']);
+    socket().answer('b');
+    await flush();
+    expect(onceListening.settled).toBe('resolved');
+    // Already taken: a further handler of the name waits for nothing.
+    await bridge.listen('a', vi.fn());
+  });
+
+  it('an answer to an earlier subscribe of a name does not resolve a later one', async () => {
+    const { bridge, socket } = setup({ answers: false });
+    socket().open();
+    const first = bridge.listen('a', vi.fn());
+    socket().answer('a');
+    (await first)();
+    // A delivery of the old subscription, still on its way, fires a new `once` before the
+    // server has answered its subscribe; `once` ends its subscription at once.
+    const handler = vi.fn();
+    const onceListening = track(bridge.once('a', handler));
+    socket().deliver(event('a', 1, 'late'));
+    await flush();
+    expect(handler).toHaveBeenCalledTimes(1);
+    expect(onceListening.settled).toBe('resolved');
+
+    const again = track(bridge.listen('a', vi.fn()));
+    expect(socket().sent).toEqual([
+      { type: 'subscribe', event: 'a' },
+      { type: 'unsubscribe', event: 'a' },
+      { type: 'subscribe', event: 'a' },
+      { type: 'unsubscribe', event: 'a' },
+      { type: 'subscribe', event: 'a' },
+    ]);
+    socket().answer('a');
+    await flush();
+    expect(again.settled).toBe('no');
+    socket().answer('a');
+    await flush();
+    expect(again.settled).toBe('resolved');
+  });
+
+  it('a listen waiting when the socket drops resolves with the next socket’s answer', async () => {
+    const { bridge, socket } = setup({ answers: false });
+    socket(0).open();
+    const listening = track(bridge.listen('a', vi.fn()));
+    socket(0).drop();
+    socket(0).answer('a');
+    await vi.advanceTimersByTimeAsync(100);
+    expect(listening.settled).toBe('no');
+
+    socket(1).open();
+    expect(socket(1).sent).toEqual([{ type: 'subscribe', event: 'a' }]);
+    socket(1).answer('a');
+    await flush();
+    expect(listening.settled).toBe('resolved');
+  });
+
+  it('a refused subscription rejects with the server’s text and is not asked for again', async () => {
+    const { bridge, sockets, socket } = setup({ answers: false });
+    socket(0).open();
+    const handler = vi.fn();
+    const listening = track(bridge.listen('a', handler));
+    socket(0).answer('a', 'Command plugin:event|listen not allowed by ACL');
+    await flush();
+    expect(listening).toEqual({
+      settled: 'rejected',
+      reason: 'Command plugin:event|listen not allowed by ACL',
+    });
+    socket(0).deliver(event('a', 1, null));
+    expect(handler).not.toHaveBeenCalled();
+
+    socket(0).drop();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(sockets).toHaveLength(2);
+    socket(1).open();
+    expect(socket(1).sent).toEqual([]);
+  });
+
+  it('stop resolves a listen still waiting for its answer', async () => {
+    const { bridge, socket } = setup({ answers: false });
+    socket().open();
+    const listening = track(bridge.listen('a', vi.fn()));
+    bridge.stop();
+    await flush();
+    expect(listening.settled).toBe('resolved');
+  });
+});
+
 describe('EventBridge sending', () => {
   it('queues emits until the socket opens, then sends them in order after subscribing', async () => {
     const { bridge, socket } = setup();
     await bridge.emit('meeting-title-updated', { meeting_id: 'm1', title: 'Q3' });
-    await bridge.listen('a', vi.fn());
+    const listening = bridge.listen('a', vi.fn());
     await bridge.emitTo('dictation-pill', 'dictation-navigate', { target: 'settings' });
     await bridge.emit('dictation-settings-changed');
     expect(socket().sent).toEqual([]);
@@ -184,16 +317,17 @@ describe('EventBridge sending', () => {
       },
       { type: 'emit', event: 'dictation-settings-changed', payload: null },
     ]);
+    await listening;
   });
 });
 
 describe('EventBridge connection', () => {
   it('reconnects with growing waits and subscribes again to every name', async () => {
     const { bridge, sockets, socket } = setup();
-    await bridge.listen('a', vi.fn());
-    const stop = await bridge.listen('b', vi.fn());
+    const listening = [bridge.listen('a', vi.fn()), bridge.listen('b', vi.fn())];
     socket().open();
-    stop();
+    const [, stop] = await Promise.all(listening);
+    stop?.();
     socket(0).drop();
 
     await vi.advanceTimersByTimeAsync(99);
@@ -206,8 +340,9 @@ describe('EventBridge connection', () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(sockets).toHaveLength(3);
 
-    await bridge.listen('c', vi.fn());
+    const listeningC = bridge.listen('c', vi.fn());
     socket(2).open();
+    await listeningC;
     expect(socket(2).sent).toEqual([
       { type: 'subscribe', event: 'a' },
       { type: 'subscribe', event: 'c' },
@@ -223,7 +358,7 @@ describe('EventBridge connection', () => {
     const { bridge, socket } = setup();
     const seen: Array<[string, number]> = [];
     bridge.onStatusChange((status) => seen.push([status, socket().sent.length]));
-    await bridge.listen('a', vi.fn());
+    void bridge.listen('a', vi.fn());
     expect(bridge.status()).toBe('disconnected');
     socket().open();
     expect(bridge.status()).toBe('connected');
@@ -237,7 +372,7 @@ describe('EventBridge connection', () => {
   it('ignores a replaced socket', async () => {
     const { bridge, socket } = setup();
     const handler = vi.fn();
-    await bridge.listen('a', handler);
+    void bridge.listen('a', handler);
     const old = socket();
     old.drop();
     await vi.advanceTimersByTimeAsync(100);
@@ -249,8 +384,9 @@ describe('EventBridge connection', () => {
 
   it('stop closes the socket and ends reconnection', async () => {
     const { bridge, sockets, socket } = setup();
-    await bridge.listen('a', vi.fn());
+    const listening = bridge.listen('a', vi.fn());
     socket().open();
+    await listening;
     bridge.stop();
     expect(socket().closed).toBe(true);
     await vi.advanceTimersByTimeAsync(10_000);

@@ -47,7 +47,21 @@ interface Delivery {
   target?: string;
 }
 
-function parseDelivery(data: unknown): Delivery | null {
+// The server's answer to one subscribe message; `error` when the window may not listen.
+interface Subscribed {
+  type: 'subscribed';
+  event: string;
+  error?: string;
+}
+
+// The handlers of one name, and whether the server has taken the subscription.
+interface Subscription {
+  registrations: Set<Registration>;
+  active: boolean;
+  waiters: Array<{ resolve: () => void; reject: (reason: string) => void }>;
+}
+
+function parseMessage(data: unknown): Delivery | Subscribed | null {
   if (typeof data !== 'string') return null;
   let message: unknown;
   try {
@@ -57,11 +71,17 @@ function parseDelivery(data: unknown): Delivery | null {
   }
   if (typeof message !== 'object' || message === null) return null;
   const record = message as Record<string, unknown>;
-  if (record['type'] !== 'event' || typeof record['event'] !== 'string') return null;
+  const event = record['event'];
+  if (typeof event !== 'string') return null;
+  if (record['type'] === 'subscribed') {
+    const error = record['error'];
+    return { type: 'subscribed', event, ...(typeof error === 'string' ? { error } : {}) };
+  }
+  if (record['type'] !== 'event') return null;
   const target = record['target'];
   return {
     type: 'event',
-    event: record['event'],
+    event,
     id: typeof record['id'] === 'number' ? record['id'] : 0,
     payload: record['payload'] ?? null,
     ...(typeof target === 'string' ? { target } : {}),
@@ -71,11 +91,15 @@ function parseDelivery(data: unknown): Delivery | null {
 // The page's one event socket: subscriptions by name, emits, and deliveries to handlers.
 // Connects on first use and reconnects with back-off after the socket closes, subscribing
 // again to every name that has handlers. Emits made while the socket is closed are queued and
-// sent, in order, once it opens.
+// sent, in order, once it opens. `listen` and `once` resolve once the server has answered the
+// subscription, so an event emitted after that reaches the handler.
 // Lifetime: one per page. Thread-safety: the page's thread only.
 export class EventBridge {
   private readonly deps: EventBridgeDeps;
-  private readonly registrations = new Map<string, Set<Registration>>();
+  private readonly subscriptions = new Map<string, Subscription>();
+  // Subscribe messages of the current socket not answered yet, by name. The server answers in
+  // order, so a name is taken only when its last request is answered.
+  private readonly unanswered = new Map<string, number>();
   private readonly statusListeners = new Set<(status: ConnectionStatus) => void>();
   private pending: string[] = [];
   private socket: EventSocket | null = null;
@@ -102,8 +126,10 @@ export class EventBridge {
     };
   }
 
+  // Rejects with the server's text when the window may not listen.
   listen(event: string, handler: EventHandler, options: ListenOptions = {}): Promise<UnlistenFn> {
-    return Promise.resolve(this.add(event, { handler, target: options.target }));
+    const unlisten = this.add(event, { handler, target: options.target });
+    return this.whenActive(event).then(() => unlisten);
   }
 
   // The handler runs for the first matching delivery only; it is unsubscribed before it runs.
@@ -115,7 +141,7 @@ export class EventBridge {
       },
       target: options.target,
     });
-    return Promise.resolve(unlisten);
+    return this.whenActive(event).then(() => unlisten);
   }
 
   emit(event: string, payload: unknown = null): Promise<void> {
@@ -130,7 +156,8 @@ export class EventBridge {
     return Promise.resolve();
   }
 
-  // Closes the socket for good; used when a page is torn down (and by tests).
+  // Closes the socket for good; used when a page is torn down (and by tests). Pending
+  // `listen` calls resolve; their handlers hear nothing.
   stop(): void {
     this.stopped = true;
     if (this.reconnectTimer !== null) this.deps.clearTimeout(this.reconnectTimer);
@@ -139,26 +166,68 @@ export class EventBridge {
     this.socket = null;
     socket?.close();
     this.setOpen(false);
+    for (const subscription of this.subscriptions.values()) this.settle(subscription);
   }
 
   private add(event: string, registration: Registration): UnlistenFn {
     this.ensureStarted();
-    let set = this.registrations.get(event);
-    if (!set) {
-      set = new Set();
-      this.registrations.set(event, set);
-      if (this.open) this.send({ type: 'subscribe', event });
+    let subscription = this.subscriptions.get(event);
+    if (!subscription) {
+      subscription = { registrations: new Set(), active: false, waiters: [] };
+      this.subscriptions.set(event, subscription);
+      if (this.open) this.subscribe(event);
     }
-    set.add(registration);
+    subscription.registrations.add(registration);
     return () => this.remove(event, registration);
   }
 
   private remove(event: string, registration: Registration): void {
-    const set = this.registrations.get(event);
-    if (!set || !set.delete(registration)) return;
-    if (set.size > 0) return;
-    this.registrations.delete(event);
+    const subscription = this.subscriptions.get(event);
+    if (!subscription || !subscription.registrations.delete(registration)) return;
+    if (subscription.registrations.size > 0) return;
+    this.subscriptions.delete(event);
+    // A `once` fired by a delivery of an earlier subscription may end before its answer.
+    this.settle(subscription);
     if (this.open) this.send({ type: 'unsubscribe', event });
+  }
+
+  private whenActive(event: string): Promise<void> {
+    const subscription = this.subscriptions.get(event);
+    if (!subscription || subscription.active || this.stopped) return Promise.resolve();
+    return new Promise((resolve, reject) => subscription.waiters.push({ resolve, reject }));
+  }
+
+  private subscribe(event: string): void {
+    this.unanswered.set(event, (this.unanswered.get(event) ?? 0) + 1);
+    this.send({ type: 'subscribe', event });
+  }
+
+  private answered(answer: Subscribed): void {
+    const count = this.unanswered.get(answer.event) ?? 0;
+    if (count === 0) return;
+    if (count > 1) {
+      this.unanswered.set(answer.event, count - 1);
+      return;
+    }
+    this.unanswered.delete(answer.event);
+    const subscription = this.subscriptions.get(answer.event);
+    if (!subscription) return;
+    if (answer.error === undefined) {
+      this.settle(subscription);
+      return;
+    }
+    // Refused: the handlers go, and the waiting calls fail with the server's text.
+    this.subscriptions.delete(answer.event);
+    const waiters = subscription.waiters;
+    subscription.waiters = [];
+    for (const waiter of waiters) waiter.reject(answer.error);
+  }
+
+  private settle(subscription: Subscription): void {
+    subscription.active = true;
+    const waiters = subscription.waiters;
+    subscription.waiters = [];
+    for (const waiter of waiters) waiter.resolve();
   }
 
   // Opens the socket now; listen, emit and status listeners also do so on first use.
@@ -187,9 +256,10 @@ export class EventBridge {
       if (this.socket !== socket) return;
       this.failures = 0;
       // Subscriptions and queued emits go out before anyone is told the socket is open, so a
-      // page that shows "connected" is already subscribed.
+      // page that shows "connected" has already asked for its subscriptions.
       this.open = true;
-      for (const event of this.registrations.keys()) this.send({ type: 'subscribe', event });
+      this.unanswered.clear();
+      for (const event of this.subscriptions.keys()) this.subscribe(event);
       const queued = this.pending;
       this.pending = [];
       for (const message of queued) socket.send(message);
@@ -197,12 +267,16 @@ export class EventBridge {
     };
     socket.onmessage = (message) => {
       if (this.socket !== socket) return;
-      const delivery = parseDelivery(message.data);
-      if (delivery) this.deliver(delivery);
+      const parsed = parseMessage(message.data);
+      if (parsed?.type === 'event') this.deliver(parsed);
+      else if (parsed?.type === 'subscribed') this.answered(parsed);
     };
     socket.onclose = () => {
       if (this.socket !== socket) return;
       this.socket = null;
+      // The next socket subscribes afresh; `listen` calls still waiting wait for its answers.
+      this.unanswered.clear();
+      for (const subscription of this.subscriptions.values()) subscription.active = false;
       this.setOpen(false);
       this.scheduleReconnect();
     };
@@ -220,7 +294,7 @@ export class EventBridge {
   }
 
   private deliver(delivery: Delivery): void {
-    const set = this.registrations.get(delivery.event);
+    const set = this.subscriptions.get(delivery.event)?.registrations;
     if (!set) return;
     const event: BridgeEvent = {
       event: delivery.event,
