@@ -97,6 +97,8 @@ Result<std::unique_ptr<Tokenizer>> Tokenizer::from_gguf(const GgufFile& file) {
         t->m_model = Model::SentencePiece;
     else if (**model == "gpt2")
         t->m_model = Model::BytePairs;
+    else if (**model == "bert")
+        t->m_model = Model::WordPiece;
     else
         return fail("unsupported model '" + **model + "'");
 
@@ -130,6 +132,7 @@ Result<std::unique_ptr<Tokenizer>> Tokenizer::from_gguf(const GgufFile& file) {
             token.kind = static_cast<TokenKind>(*kind);
         }
         t->m_ids[token.text] = static_cast<TokenId>(i);  // a later duplicate wins
+        t->m_longest_token = std::max(t->m_longest_token, token.text.size());
     }
 
     if (t->m_model == Model::BytePairs) {
@@ -155,18 +158,25 @@ Result<std::unique_ptr<Tokenizer>> Tokenizer::from_gguf(const GgufFile& file) {
     auto eot = TRY(read_id(file, "tokenizer.ggml.eot_token_id", n));
     auto eom = TRY(read_id(file, "tokenizer.ggml.eom_token_id", n));
     const bool spm = t->m_model == Model::SentencePiece;
+    const bool wpm = t->m_model == Model::WordPiece;
     if (spm) {
         if (!t->m_bos && n > 1) t->m_bos = 1;
         if (!t->m_eos && n > 2) t->m_eos = 2;
         if (!t->m_unknown) t->m_unknown = 0;
+    }
+    if (wpm) {
+        // BERT frames a text as [CLS] ... [SEP] ("seperator" is how the key is spelled).
+        if (auto cls = TRY(read_id(file, "tokenizer.ggml.cls_token_id", n))) t->m_bos = cls;
+        if (auto sep = TRY(read_id(file, "tokenizer.ggml.seperator_token_id", n))) t->m_eos = sep;
+        if (!t->m_unknown) return fail("the WordPiece vocabulary has no unknown token");
     }
     auto flag = [&](std::string_view key, bool fallback) -> Result<bool> {
         auto value = file.get_bool(key);
         if (!value) return error("tokenizer: " + value.error());
         return value->value_or(fallback);
     };
-    t->m_add_bos = TRY(flag("tokenizer.ggml.add_bos_token", spm));
-    t->m_add_eos = TRY(flag("tokenizer.ggml.add_eos_token", false));
+    t->m_add_bos = TRY(flag("tokenizer.ggml.add_bos_token", spm || wpm));
+    t->m_add_eos = TRY(flag("tokenizer.ggml.add_eos_token", wpm));
     t->m_add_space_prefix = TRY(flag("tokenizer.ggml.add_space_prefix", spm));
     if (t->m_add_bos && !t->m_bos) return fail("add_bos_token is set but there is no BOS token");
     if (t->m_add_eos && !t->m_eos) return fail("add_eos_token is set but there is no EOS token");
@@ -242,6 +252,8 @@ std::vector<TokenId> Tokenizer::tokenize(std::string_view text, TokenizeOptions 
             if (m_add_space_prefix && previous_special) raw.insert(raw.begin(), ' ');
             replace_all(raw, " ", "\xe2\x96\x81");
             tokenize_spm(std::move(raw), out);
+        } else if (m_model == Model::WordPiece) {
+            tokenize_wpm(fragment.text, out);
         } else {
             tokenize_bpe(fragment.text, out);
         }
@@ -298,7 +310,7 @@ std::string Tokenizer::piece(TokenId id, bool special) const {
         case TokenKind::Normal:
             break;
     }
-    if (m_model == Model::SentencePiece) {
+    if (m_model != Model::BytePairs) {
         std::string text = token.text;
         replace_all(text, "\xe2\x96\x81", " ");
         return text;
@@ -325,7 +337,8 @@ std::string Tokenizer::piece(TokenId id, bool special) const {
 
 std::string Tokenizer::detokenize(std::span<const TokenId> ids, bool special) const {
     std::string text;
-    bool strip_space = m_model == Model::SentencePiece && m_add_space_prefix;
+    bool strip_space =
+        (m_model == Model::SentencePiece && m_add_space_prefix) || m_model == Model::WordPiece;
     for (TokenId id : ids) {
         std::string p = piece(id, special);
         if (strip_space && !p.empty() && p[0] == ' ') p.erase(0, 1);

@@ -33,12 +33,13 @@ struct TokenizeOptions {
     bool parse_special = false;  // control-token texts become their ids
 };
 
-// The vocabulary of a GGUF file and its tokenizer: SentencePiece-style (`llama`) or byte-level
-// BPE (`gpt2`) with the pre-tokenizer the file names.
+// The vocabulary of a GGUF file and its tokenizer: SentencePiece-style (`llama`), byte-level
+// BPE (`gpt2`) with the pre-tokenizer the file names, or BERT's WordPiece (`bert`), whose
+// BOS and EOS are its classifier and separator tokens.
 // Thread-safety: immutable after creation; any thread.
 class Tokenizer {
 public:
-    enum class Model { SentencePiece, BytePairs };
+    enum class Model { SentencePiece, BytePairs, WordPiece };
 
     // Errors: "tokenizer: <cause>" (missing or malformed vocabulary, unsupported model or
     // pre-tokenizer).
@@ -48,7 +49,8 @@ public:
     // The bytes of one token; control and unknown tokens give their text only when
     // `special` (else nothing). A piece may be part of a UTF-8 sequence.
     std::string piece(TokenId id, bool special = false) const;
-    // The text of a token sequence (first leading space of a SentencePiece text removed).
+    // The text of a token sequence (first leading space of a SentencePiece or WordPiece text
+    // removed).
     std::string detokenize(std::span<const TokenId> ids, bool special = false) const;
 
     Model model() const { return m_model; }
@@ -75,6 +77,7 @@ private:
     void tokenize_spm(std::string text, std::vector<TokenId>& out) const;
     void tokenize_bpe(std::string_view text, std::vector<TokenId>& out) const;
     void merge_bpe_word(const std::string& word, std::vector<TokenId>& out) const;
+    void tokenize_wpm(std::string_view text, std::vector<TokenId>& out) const;
     TokenId byte_token(uint8_t byte) const;
     int merge_rank(std::string_view left, std::string_view right) const;
 
@@ -86,6 +89,7 @@ private:
     std::optional<PreTokenizer> m_pre;
     std::optional<TokenId> m_bos, m_eos, m_unknown;
     std::vector<TokenId> m_eog;
+    size_t m_longest_token = 0;  // bytes
     bool m_add_bos = false, m_add_eos = false, m_add_space_prefix = false;
 };
 

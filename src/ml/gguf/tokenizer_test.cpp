@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "ml/gguf/gguf_file.h"
+#include "ml/gguf/wordpiece.h"
 #include "testing/test_paths.h"
 
 namespace ml::gguf {
@@ -45,11 +46,17 @@ std::unique_ptr<Tokenizer> load(const std::filesystem::path& path) {
 TEST(Tokenizer, VocabularyVectorsMatchExactly) {
     if (!std::filesystem::exists(gguf_dir() / "vocab"))
         GTEST_SKIP() << "fixtures absent: " << gguf_dir();
-    const std::vector<std::string> files{"ggml-vocab-gpt-2",     "ggml-vocab-llama-spm",
-                                         "ggml-vocab-phi-3",     "ggml-vocab-deepseek-coder",
-                                         "ggml-vocab-mpt",       "ggml-vocab-refact",
-                                         "ggml-vocab-starcoder", "tiny-spm-llama",
-                                         "tiny-bpe-qwen2",       "tiny-bpe-tekken"};
+    const std::vector<std::string> files{"ggml-vocab-gpt-2",
+                                         "ggml-vocab-llama-spm",
+                                         "ggml-vocab-phi-3",
+                                         "ggml-vocab-bert-bge",
+                                         "ggml-vocab-deepseek-coder",
+                                         "ggml-vocab-mpt",
+                                         "ggml-vocab-refact",
+                                         "ggml-vocab-starcoder",
+                                         "tiny-spm-llama",
+                                         "tiny-bpe-qwen2",
+                                         "tiny-bpe-tekken"};
     for (const auto& name : files) {
         SCOPED_TRACE(name);
         auto base = gguf_dir() / "vocab" / (name + ".gguf");
@@ -101,6 +108,52 @@ TEST(Tokenizer, ModelVocabulariesInEveryMode) {
             EXPECT_EQ(tokenizer->detokenize(plain), c["detokenize_plain"].get<std::string>());
         }
     }
+}
+
+// Pre-tokenization cases the upstream vectors leave out.
+TEST(WordPiece, WordsAreCleanedFoldedAndSplit) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {"Hello,World!", {"hello", ",", "world", "!"}},
+        {"ÅNGSTRÖM café", {"angstrom", "cafe"}},  // precomposed accents
+        {"e\u0301té", {"ete"}},                   // a combining accent too
+        {"İstanbul", {"istanbul"}},               // the dotted capital I loses its dot
+        // Controls, format characters and NUL vanish without splitting the word.
+        {std::string("a\001b\u200dc\000d", 9), {"abcd"}},
+        {"a\tb\nc\rd\u3000e", {"a", "b", "c", "d", "e"}},  // incl. the ideographic space
+        {"$5+3^x", {"$", "5", "+", "3", "^", "x"}},        // ASCII symbols split like punctuation
+        {"a～b €9", {"a～b", "€9"}},                       // other symbols do not
+        {"我想go", {"我", "想", "go"}},
+        {"한국", {"\u1112\u1161\u11ab\u1100\u116e\u11a8"}},  // Hangul: one word of jamo
+        {"ok\xff\x80go", {"okgo"}},                          // invalid UTF-8 dropped
+        {" \t\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(wordpiece_words(c.text), c.words);
+    }
+}
+
+// [CLS] and [SEP] frame a text only with add_special; their texts are ids only when parsed;
+// an unmatched word is one [UNK] however many pieces matched before the failure.
+TEST(WordPiece, SpecialTokensAndUnknownWords) {
+    auto path = gguf_dir() / "vocab" / "ggml-vocab-bert-bge.gguf";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "fixture absent: " << path;
+    auto tokenizer = load(path);
+    ASSERT_TRUE(tokenizer);
+    EXPECT_EQ(tokenizer->model(), Tokenizer::Model::WordPiece);
+    const TokenId cls = 101, sep = 102, unk = 100, hello = 7592, world = 2088;
+    EXPECT_EQ(tokenizer->tokenize("Hello world", {.add_special = true}),
+              (std::vector<TokenId>{cls, hello, world, sep}));
+    EXPECT_EQ(tokenizer->tokenize("[CLS]hello", {.parse_special = true}),
+              (std::vector<TokenId>{cls, hello}));
+    EXPECT_EQ(tokenizer->tokenize("[CLS]"), (std::vector<TokenId>{1031, 18856, 2015, 1033}));
+    EXPECT_EQ(tokenizer->tokenize("hello\xf0\x9f\xa6\x99 world"),
+              (std::vector<TokenId>{unk, world}));
+    EXPECT_EQ(tokenizer->detokenize(tokenizer->tokenize("F\xc3\xbchrer, hello")), "fuhrer , hello");
 }
 
 TEST(Tokenizer, InvalidUtf8AndUnknownPreTokenizer) {
