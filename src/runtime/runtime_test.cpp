@@ -137,6 +137,9 @@ runtime::Task<void> keep_scheduling(std::atomic<bool>* running) {
 // shutdown() joins the runtime threads; one of them scheduling at that moment must not wait on
 // a lock the joiner holds.
 TEST(RuntimeDeathTest, ShutdownWhileATaskKeepsSchedulingReturns) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "death tests do not run under ThreadSanitizer";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
