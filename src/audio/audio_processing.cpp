@@ -25,26 +25,12 @@ std::vector<float> audio_to_mono(std::span<const float> samples, uint16_t channe
 
 ResampleQuality resample_quality(uint32_t source_rate, uint32_t target_rate) {
     const double r = static_cast<double>(target_rate) / static_cast<double>(source_rate);
-    if (r >= 2.0) return {512, true};
-    if (r >= 1.5) return {384, true};
-    if (r > 1.0) return {256, false};
-    if (r > 0.5) return {384, false};
-    return {512, true};
+    if (r >= 2.0) return {512, true, "High-quality upsampling"};
+    if (r >= 1.5) return {384, true, "Moderate upsampling"};
+    if (r > 1.0) return {256, false, "Small upsampling"};
+    if (r > 0.5) return {384, false, "Moderate downsampling"};
+    return {512, true, "Anti-aliased downsampling"};
 }
-
-namespace {
-
-// The debug line of the quality row chosen for a conversion.
-void log_quality_row(uint32_t source_rate, uint32_t target_rate, double r) {
-    const char* row = r >= 2.0   ? "High-quality upsampling"
-                      : r >= 1.5 ? "Moderate upsampling"
-                      : r > 1.0  ? "Small upsampling"
-                      : r > 0.5  ? "Moderate downsampling"
-                                 : "Anti-aliased downsampling";
-    logging::debug("audio", "{}: {}Hz → {}Hz (ratio: {:.2f}x)", row, source_rate, target_rate, r);
-}
-
-}  // namespace
 
 Result<std::vector<float>> resample(std::span<const float> samples, uint32_t source_rate,
                                     uint32_t target_rate) {
@@ -59,7 +45,8 @@ Result<std::vector<float>> resample(std::span<const float> samples, uint32_t sou
     const soxr_quality_spec_t quality_spec = soxr_quality_spec(recipe, 0);
     const soxr_io_spec_t io_spec = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const double ratio = static_cast<double>(target_rate) / static_cast<double>(source_rate);
-    log_quality_row(source_rate, target_rate, ratio);
+    logging::debug("audio", "{}: {}Hz → {}Hz (ratio: {:.2f}x)", quality.label, source_rate,
+                   target_rate, ratio);
     std::vector<float> out(static_cast<std::size_t>(std::llround(samples.size() * ratio)));
     std::size_t written = 0;
     const soxr_error_t failure =

@@ -22,7 +22,8 @@ std::vector<float> audio_to_mono(std::span<const float> samples, uint16_t channe
 // The windowed-sinc quality chosen for a conversion ratio (target / source).
 struct ResampleQuality {
     int sinc_length;
-    bool cubic;  // else linear interpolation
+    bool cubic;         // else linear interpolation
+    const char* label;  // the row's name in the debug line
 };
 ResampleQuality resample_quality(uint32_t source_rate, uint32_t target_rate);
 
