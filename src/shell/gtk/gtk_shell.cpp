@@ -30,6 +30,7 @@ struct GtkShell::Impl {
     std::atomic<bool> restart{false};
     int code = 0;               // main thread only
     bool loop_running = false;  // main thread only
+    std::optional<std::uint64_t> termination_watch;
     detail::X11Shortcuts shortcuts;
 
     std::mutex mutex;
@@ -98,6 +99,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::open(GtkShellOptions options) {
 GtkShell::GtkShell(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 GtkShell::~GtkShell() {
+    // A signal from here on ends the process at once: no loop is left to quit.
+    if (m_impl->termination_watch) stop_watching_termination(*m_impl->termination_watch);
     m_impl->shortcuts.clear();
     {
         std::lock_guard lock(m_impl->mutex);
@@ -160,7 +163,7 @@ Result<Window*> GtkShell::create_window(const app_context::WindowConfig& config)
 
 int GtkShell::run(RunHooks hooks) {
     // A termination signal ends the loop with code 0, without asking the handler.
-    watch_termination([] {
+    m_impl->termination_watch = watch_termination([] {
         detail::post([] {
             if (gtk_main_level() > 0) gtk_main_quit();
         });
