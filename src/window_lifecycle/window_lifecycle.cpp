@@ -53,11 +53,7 @@ void attach_close_to_tray(const ipc::AppHandle& app) {
     }
     window->on_close_requested([app, window] {
         // The meeting page saves an unsaved note edit on this event, so it goes first.
-        try {
-            app.events().emit(kWillHideEvent, nullptr);
-        } catch (const std::exception& e) {
-            logging::warn(kModule, "[lifecycle] could not emit {}: {}", kWillHideEvent, e.what());
-        }
+        app.emit(kWillHideEvent, nullptr);
         if (auto hidden = window->hide(); !hidden) {
             logging::error(kModule, "[lifecycle] hide '{}' failed: {}", kMainWindow,
                            hidden.error());
