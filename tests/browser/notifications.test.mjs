@@ -14,7 +14,6 @@ const binary = join(process.env.MURNAVEL_BINARY_DIR, 'murnavel');
 
 let app;
 let browser;
-let unavailable = null;
 
 async function call(command, args = {}) {
   const response = await fetch(`${app.origin}/ipc/${encodeURIComponent(command)}`, {
@@ -63,8 +62,9 @@ before(async () => {
   // application skips delivery and still records.
   delete process.env.DBUS_SESSION_BUS_ADDRESS;
   app = await startHeadlessApp(binary);
-  unavailable = await waitForManager();
-  if (unavailable) return;
+  // The headless build always runs the manager: a start-up that never places it is a failure.
+  const failure = await waitForManager();
+  if (failure) throw new Error(`the notification manager is not running: ${failure}`);
   browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
@@ -79,8 +79,7 @@ after(async () => {
   }
 });
 
-test('the bell counts new notifications and picking one marks it read', async (t) => {
-  if (unavailable) return t.skip(`the application does not run the notification manager: ${unavailable}`);
+test('the bell counts new notifications and picking one marks it read', async () => {
   const page = await browser.newPage();
   await page.goto(app.address);
   const bell = page.getByTestId('notification-bell');
@@ -113,8 +112,7 @@ test('the bell counts new notifications and picking one marks it read', async (t
   await page.close();
 });
 
-test('the settings cards save the whole record through the native side', async (t) => {
-  if (unavailable) return t.skip(`the application does not run the notification manager: ${unavailable}`);
+test('the settings cards save the whole record through the native side', async () => {
   const before = await call('get_notification_settings');
   const page = await browser.newPage();
   await page.goto(app.address);
