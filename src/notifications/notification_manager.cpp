@@ -1,11 +1,10 @@
 #include "notifications/notification_manager.h"
 
-#include <random>
 
-#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "database/manager.h"
+#include "database/detail/ids.h"
 #include "logging/log.h"
 #include "notifications/notification_repository.h"
 #include "runtime/runtime.h"
@@ -15,17 +14,6 @@ namespace {
 
 constexpr std::string_view kModule = "notifications";
 constexpr std::uint64_t kMaxReminderMinutes = 1440;
-
-// A random UUID, version 4, hyphenated lower case.
-std::string new_uuid() {
-    thread_local std::mt19937_64 engine{std::random_device{}()};
-    std::uint64_t high = engine();
-    std::uint64_t low = engine();
-    high = (high & ~0xf000ull) | 0x4000ull;
-    low = (low & ~(0xc0ull << 56)) | (0x80ull << 56);
-    return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", high >> 32, (high >> 16) & 0xffff,
-                       high & 0xffff, low >> 48, low & 0xffffffffffffull);
-}
 
 }  // namespace
 
@@ -150,7 +138,7 @@ runtime::Task<std::optional<std::string>> NotificationManager::store(
         co_return std::nullopt;
     }
     database::Pool pool = state->db_manager.pool();
-    NewNotificationRow row{new_uuid(),
+    NewNotificationRow row{database::detail::new_uuid(),
                            notification.title,
                            notification.body,
                            std::string(notification.notification_type.category()),

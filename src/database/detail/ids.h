@@ -14,9 +14,6 @@ std::string to_lower_unicode(std::string_view text);
 // True when the text is empty or only Unicode white space.
 bool is_blank(std::string_view text);
 
-}  // namespace database::detail
-
-namespace database::detail {
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 }  // namespace database::detail
