@@ -1,6 +1,5 @@
 #include "notifications/notification_manager.h"
 
-
 #include <nlohmann/json.hpp>
 
 #include "database/manager.h"
