@@ -6,9 +6,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <cblas.h>
 
 #include "audio/silero_model.h"
+#include "ml/blas.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ void operator delete(void* p, std::size_t) noexcept {
 namespace {
 
 void silero_frame(benchmark::State& state) {
-    openblas_set_num_threads(1);  // the target is one core
+    ml::use_single_threaded_blas();  // the target is one core
     const auto rate = static_cast<int64_t>(state.range(0));
     auto model = audio::SileroModel::create(audio::silero_model_bytes(), rate);
     if (!model) {
