@@ -9,7 +9,7 @@
 #include "runtime/runtime.h"
 #include "setup.h"
 #include "shell/shell.h"
-#include "system/test_harness.h"
+#include "testing/command_harness.h"
 #include "testing/eventually.h"
 
 namespace murnavel {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "database/pool.h"
-#include "system/test_harness.h"
+#include "testing/command_harness.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "net/test_http_server.h"
-#include "system/test_harness.h"
+#include "testing/command_harness.h"
 
 namespace {
 

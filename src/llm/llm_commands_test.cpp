@@ -14,7 +14,7 @@
 #include "preferences/language_preference.h"
 #include "preferences/preferences_commands.h"
 #include "runtime/runtime.h"
-#include "system/test_harness.h"
+#include "testing/command_harness.h"
 
 namespace llm {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "local_ai/local_ai.h"
-#include "system/test_harness.h"
+#include "testing/command_harness.h"
 
 namespace local_ai {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "preferences/language_preference.h"
 #include "runtime/runtime.h"
-#include "system/test_harness.h"
+#include "testing/command_harness.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "database/repositories/user_preferences.h"
 #include "platform/credential_store.h"
 #include "system/system_commands.h"
-#include "system/test_harness.h"
+#include "testing/command_harness.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "system/console.h"
-#include "system/test_harness.h"
+#include "testing/command_harness.h"
 #include "version.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "logging/log.h"
 
 #include "net/test_http_server.h"
-#include "system/test_harness.h"
+#include "testing/command_harness.h"
 #include "updater/update_channel.h"
 #include "updater/update_service.h"
 

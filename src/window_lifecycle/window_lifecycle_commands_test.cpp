@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "system/test_harness.h"
+#include "testing/command_harness.h"
 #include "window_lifecycle/fake_recording_control.h"
 
 namespace window_lifecycle {

@@ -1,0 +1,34 @@
+#include "audio/transcription/router.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/command_harness.h"
+
+namespace audio::transcription::router {
+namespace {
+
+TEST(TranscriptionRouter, FlagCommandsSetTheRouteAndRefuseNonBooleans) {
+    testing_support::CommandHarness harness;
+    register_commands(harness.table);
+    ASSERT_FALSE(suppress_whisper_env());
+
+    EXPECT_EQ(harness.call("get_cloud_transcription_flag").value, false);
+    EXPECT_TRUE(harness.call("set_cloud_transcription_flag", {{"active", true}}).ok);
+    EXPECT_EQ(mode(), TranscriptionMode::Cloud);
+    EXPECT_TRUE(is_cloud_route());
+    EXPECT_EQ(harness.call("get_cloud_transcription_flag").value, true);
+
+    for (auto bad : {nlohmann::json::object(), nlohmann::json{{"active", "true"}},
+                     nlohmann::json{{"active", 0}}}) {
+        auto reply = harness.call("set_cloud_transcription_flag", bad);
+        EXPECT_FALSE(reply.ok) << bad.dump();
+        EXPECT_EQ(mode(), TranscriptionMode::Cloud) << bad.dump();
+    }
+
+    set_mode(TranscriptionMode::Local);
+    EXPECT_FALSE(is_cloud_route());
+    EXPECT_EQ(harness.call("get_cloud_transcription_flag").value, false);
+}
+
+}  // namespace
+}  // namespace audio::transcription::router
