@@ -22,6 +22,8 @@ struct AudioDevice {
     // The sound server's own name of the source or sink; empty for a device made from a
     // name alone (it is looked up when a stream opens).
     std::string server_name;
+    // The server's "device.bus" ("usb", "pci", "bluetooth"…); empty when unknown.
+    std::string bus;
 };
 
 }  // namespace audio::devices
