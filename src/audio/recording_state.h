@@ -68,8 +68,6 @@ struct RecordingStats {
     std::optional<std::chrono::steady_clock::time_point> last_chunk_at;
 };
 
-using SharedDevice = std::shared_ptr<const devices::AudioDevice>;
-
 // The shared state of one recording: timing with pause accounting, the devices in use, the
 // pipeline's input sender, the microphone activity stamps, reconnection and error counting.
 // Lifetime: one per recording, shared (std::shared_ptr) by capture, pipeline, commands and

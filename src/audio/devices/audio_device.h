@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -27,3 +28,7 @@ struct AudioDevice {
 };
 
 }  // namespace audio::devices
+
+namespace audio {
+using SharedDevice = std::shared_ptr<const devices::AudioDevice>;
+}  // namespace audio
