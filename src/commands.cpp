@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "audio/audio_commands.h"
 #include "audio/transcription/router.h"
 #include "dashboard/dashboard_commands.h"
 #include "database/database_commands.h"
@@ -29,6 +30,7 @@ void register_commands(ipc::CommandTable& table) {
     local_ai::register_commands(table);
     window_lifecycle::register_commands(table);
     audio::transcription::router::register_commands(table);
+    audio::register_commands(table);
 }
 
 }  // namespace murnavel
