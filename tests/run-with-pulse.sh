@@ -3,9 +3,10 @@
 # folder with null sinks for the speakers and a virtual microphone fed through a null sink, so
 # capture tests touch neither the machine's sound server nor each other's.
 #   sinks:   speakers (Speakers, 44.1 kHz s16 stereo, the default), headphones (Headphones,
-#            48 kHz), mic_feed (what the microphones hear; play into it)
-#   sources: virtual_mic (Virtual Microphone, 48 kHz s16 mono, the default), mic_float
-#            (Float Microphone, 48 kHz float32), mic_s32 (S32 Microphone, 16 kHz s32)
+#            48 kHz), mic_feed (Mic_Feed: what the microphones hear; play into it)
+#   sources: virtual_mic (Virtual_Microphone, 48 kHz float32 mono, the default) and mic_s32
+#            (S32_Microphone, 16 kHz s32), both hearing mic_feed, into which silence plays all
+#            along (client "room-tone")
 # Exit code 77 (skipped) when the daemon or its tools are missing.
 set -euo pipefail
 
@@ -18,7 +19,12 @@ done
 
 scratch=$(mktemp -d)
 daemon_pid=
+feed_pid=
 cleanup() {
+    if [ -n "$feed_pid" ]; then
+        kill "$feed_pid" 2>/dev/null || true
+        wait "$feed_pid" 2>/dev/null || true
+    fi
     if [ -n "$daemon_pid" ]; then
         kill "$daemon_pid" 2>/dev/null || true
         wait "$daemon_pid" 2>/dev/null || true
@@ -41,8 +47,7 @@ load-module module-native-protocol-unix socket=$socket auth-anonymous=1
 load-module module-null-sink sink_name=speakers rate=44100 format=s16le channels=2 sink_properties=device.description=Speakers
 load-module module-null-sink sink_name=headphones rate=48000 format=s16le channels=2 sink_properties=device.description=Headphones
 load-module module-null-sink sink_name=mic_feed rate=48000 format=float32le channels=1 sink_properties=device.description=Mic_Feed
-load-module module-remap-source source_name=virtual_mic master=mic_feed.monitor rate=48000 format=s16le channels=1 source_properties=device.description=Virtual_Microphone
-load-module module-remap-source source_name=mic_float master=mic_feed.monitor rate=48000 format=float32le channels=1 source_properties=device.description=Float_Microphone
+load-module module-remap-source source_name=virtual_mic master=mic_feed.monitor rate=48000 format=float32le channels=1 source_properties=device.description=Virtual_Microphone
 load-module module-remap-source source_name=mic_s32 master=mic_feed.monitor rate=16000 format=s32le channels=1 source_properties=device.description=S32_Microphone
 set-default-sink speakers
 set-default-source virtual_mic
@@ -63,6 +68,12 @@ for _ in $(seq 1 100); do
     sleep 0.1
 done
 pactl info >/dev/null
+
+# An idle null sink hands its monitor nothing, where a real microphone delivers continuously:
+# keep digital silence playing into the microphones' feed.
+pacat --playback --device=mic_feed --format=float32le --rate=48000 --channels=1 \
+    --client-name=room-tone --stream-name=room-tone /dev/zero </dev/null >/dev/null 2>&1 &
+feed_pid=$!
 export MURNAVEL_TEST_PULSE=1
 
 set +e

@@ -42,6 +42,7 @@ TEST(AudioDeviceMonitorDaemon, ServerChangesBecomeMonitorEvents) {
     };
     ASSERT_TRUE(load_mic("watched_usb", "USB_Mic", usb));
     ASSERT_TRUE(load_mic("watched_bt", "Bluetooth_Headset", bt));
+    ASSERT_TRUE(wait_for_source("USB_Mic") && wait_for_source("Bluetooth_Headset"));
 
     auto [monitor, events] = AudioDeviceMonitor::create({}, {100ms, 300ms, 100ms});
     auto device = [](const char* name) {

@@ -79,8 +79,6 @@ TEST(AudioStreamDaemon, ToneKeepsFrequencyLevelAndDurationAt48kHz) {
          "speakers"},
         {"Virtual_Microphone", devices::DeviceType::Input, AudioCaptureBackend::ScreenCaptureKit,
          "mic_feed"},
-        {"Float_Microphone", devices::DeviceType::Input, AudioCaptureBackend::ScreenCaptureKit,
-         "mic_feed"},
         {"S32_Microphone", devices::DeviceType::Input, AudioCaptureBackend::ScreenCaptureKit,
          "mic_feed"},
     };
@@ -116,6 +114,7 @@ TEST(AudioStreamDaemon, UnloadingTheMicrophoneIsReportedAsADisconnect) {
     ASSERT_TRUE(run("pactl load-module module-remap-source source_name=usb_mic "
                     "master=mic_feed.monitor source_properties=device.description=USB_Mic > '" +
                     module + "'"));
+    ASSERT_TRUE(wait_for_source("USB_Mic"));
     Recording recording;
     auto stream = AudioStream::create(device("USB_Mic", devices::DeviceType::Input),
                                       recording.state, DeviceType::Microphone);

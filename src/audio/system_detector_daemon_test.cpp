@@ -52,7 +52,9 @@ TEST(SystemAudioDetectorDaemon, PlaybackStartsAndStopsAndNothingFollowsAStop) {
     std::this_thread::sleep_for(300ms);
     auto seen = events.copy();
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0], (SystemAudioEvent{Kind::SystemAudioStarted, {"paplay"}}));
+    EXPECT_EQ(seen[0].kind, Kind::SystemAudioStarted);
+    const auto& apps = seen[0].apps;
+    EXPECT_NE(std::find(apps.begin(), apps.end(), "paplay"), apps.end()) << "by its client name";
     EXPECT_EQ(seen[1], (SystemAudioEvent{Kind::SystemAudioStopped, {}}));
 
     detector.stop();

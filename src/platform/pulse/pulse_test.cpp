@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -70,8 +71,7 @@ TEST(PulseContext, SnapshotListsDevicesDefaultsAndFormats) {
         SampleFormat format;
         std::uint32_t rate;
     };
-    for (const Case& c : {Case{"virtual_mic", SampleFormat::S16, 48000},
-                          Case{"mic_float", SampleFormat::Float32, 48000},
+    for (const Case& c : {Case{"virtual_mic", SampleFormat::Float32, 48000},
                           Case{"mic_s32", SampleFormat::S32, 16000}}) {
         SCOPED_TRACE(c.source);
         const SourceInfo* source = snapshot->find_source(c.source);
@@ -88,7 +88,9 @@ TEST(PulseContext, ListenersSeeChangesAfterTheSnapshotHasThem) {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::size_t> sink_counts;  // the snapshot's sink count at each sink event
+    std::atomic<int> calls{0};
     auto id = context.add_listener([&](Facility facility) {
+        ++calls;
         if (facility != Facility::Sink) return;
         // The snapshot is read on another thread: a listener must not block the server's.
         std::thread([&] {
@@ -115,14 +117,11 @@ TEST(PulseContext, ListenersSeeChangesAfterTheSnapshotHasThem) {
     EXPECT_EQ(snapshot->find_sink("listener_probe")->description, "Probe");
 
     context.remove_listener(*id);
-    const std::size_t seen = [&] {
-        std::lock_guard lock(mutex);
-        return sink_counts.size();
-    }();
+    const int seen = calls.load();
     ASSERT_TRUE(run("pactl unload-module \"$(cat '" + module_file + "')\""));
     std::this_thread::sleep_for(300ms);
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(sink_counts.size(), seen) << "a removed listener is never called";
+    EXPECT_EQ(calls.load(), seen) << "a removed listener is never called";
+    std::this_thread::sleep_for(200ms);  // the readers started before the removal finish
 }
 
 TEST(PulseRecordStream, ConvertsEachSourceFormatAndKeepsToneAndLevel) {
@@ -134,15 +133,15 @@ TEST(PulseRecordStream, ConvertsEachSourceFormatAndKeepsToneAndLevel) {
         SampleFormat format;
         std::uint32_t rate;
     };
-    for (const Case& c : {Case{"virtual_mic", SampleFormat::S16, 48000},
-                          Case{"mic_float", SampleFormat::Float32, 48000},
-                          Case{"mic_s32", SampleFormat::S32, 16000}}) {
+    for (const Case& c : {Case{"virtual_mic", SampleFormat::Float32, 48000},
+                          Case{"mic_s32", SampleFormat::S32, 16000},
+                          Case{"speakers.monitor", SampleFormat::S16, 44100}}) {
         SCOPED_TRACE(c.source);
         Capture capture;
         auto stream = RecordStream::open(capture.params(c.source, {c.format, c.rate, 1}));
         ASSERT_TRUE(stream) << stream.error();
         EXPECT_EQ((*stream)->spec().format, c.format);
-        ASSERT_TRUE(play(tone, "mic_feed"));
+        ASSERT_TRUE(play(tone, c.source == std::string("speakers.monitor") ? "speakers" : "mic_feed"));
         std::this_thread::sleep_for(200ms);
         stream->reset();
         std::lock_guard lock(capture.mutex);
@@ -192,6 +191,39 @@ TEST(PulseRecordStream, UnknownSourceIsRefused) {
     auto stream = RecordStream::open(capture.params("no_such_source", {}));
     ASSERT_FALSE(stream);
     EXPECT_FALSE(stream.error().empty());
+}
+
+TEST(PulseRecordStream, IntegerSamplesScaleAsTheCaptureLayerExpects) {
+    struct Case {
+        SampleFormat format;
+        std::int64_t value;
+        float expected;
+    };
+    const Case cases[] = {
+        {SampleFormat::S16, -32768, -32768.0f / 32767.0f},  // slightly below -1
+        {SampleFormat::S16, 32767, 1.0f},
+        {SampleFormat::S16, 0, 0.0f},
+        {SampleFormat::S32, -2147483648LL, -1.0f},
+        {SampleFormat::S32, 1073741824, 0.5f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::vector<std::uint8_t> bytes;
+        if (c.format == SampleFormat::S16) {
+            const auto x = static_cast<std::int16_t>(c.value);
+            bytes.resize(2);
+            std::memcpy(bytes.data(), &x, 2);
+        } else {
+            const auto x = static_cast<std::int32_t>(c.value);
+            bytes.resize(4);
+            std::memcpy(bytes.data(), &x, 4);
+        }
+        std::vector<float> out;
+        convert_samples(c.format, bytes, out);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_FLOAT_EQ(out[0], c.expected);
+    }
+    EXPECT_LT(-32768.0f / 32767.0f, -1.0f);
 }
 
 }  // namespace

@@ -99,7 +99,11 @@ struct RecordStream::Impl {
         std::size_t bytes = 0;
         while (pa_stream_readable_size(s) > 0) {
             if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
-            if (data) impl->ring.write(data, bytes);  // no data: a hole, skipped
+            // No data: a hole, which is silence of that length for the recording's clock.
+            if (data)
+                impl->ring.write(data, bytes);
+            else
+                impl->ring.write_zeros(bytes);
             pa_stream_drop(s);
         }
         impl->poke();

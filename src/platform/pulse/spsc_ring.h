@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -40,6 +41,19 @@ public:
             m_overflow_streak = 0;
         }
         return n;
+    }
+
+    // Producer side: `bytes` zero bytes (a gap the server reported), by the same rule.
+    std::size_t write_zeros(std::size_t bytes) {
+        static constexpr std::uint8_t kZeros[4096] = {};
+        std::size_t written = 0;
+        while (written < bytes) {
+            const std::size_t n = std::min(bytes - written, sizeof(kZeros));
+            const std::size_t stored = write(kZeros, n);
+            written += stored;
+            if (stored < n) break;
+        }
+        return written;
     }
 
     // Consumer side: appends everything waiting to `out`.

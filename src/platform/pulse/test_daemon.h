@@ -8,12 +8,17 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <thread>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/pulse/shared_context.h"
+
 // Helpers for tests that run under tests/run-with-pulse.sh (a private sound server with
-// null sinks "speakers", "headphones", "mic_feed" and the sources "virtual_mic", "mic_float"
-// and "mic_s32" recording what plays into "mic_feed"). Tests only.
+// null sinks "speakers", "headphones", "mic_feed" and the sources "virtual_mic" and "mic_s32"
+// recording what plays into "mic_feed"). Tests only.
 namespace platform::pulse::testing_support {
 
 // Skips the test unless the private server runs.
@@ -49,6 +54,18 @@ inline std::filesystem::path make_speech(const std::filesystem::path& folder,
 // Plays a file into a sink and waits until it has played.
 inline bool play(const std::filesystem::path& file, const std::string& sink) {
     return run(fmt::format("paplay --device={} '{}'", sink, file.string()));
+}
+
+// Waits (up to 5 s) until the connection's snapshot lists a source with this description: a
+// module loaded by pactl reaches the snapshot a moment after pactl returns.
+inline bool wait_for_source(const std::string& description) {
+    for (int i = 0; i < 100; ++i) {
+        if (auto snapshot = SharedContext::instance().snapshot())
+            for (const auto& source : snapshot->sources)
+                if (source.description == description) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 inline double rms(std::span<const float> samples) {
