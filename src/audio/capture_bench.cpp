@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -120,8 +121,9 @@ void impulse_latency(benchmark::State& state) {
 
 // A spoken sentence (espeak-ng, through sox) as mono float32 at 48 kHz; empty without the tools.
 std::vector<float> synthetic_speech() {
-    char folder[] = "/tmp/murnavel-bench-XXXXXX";
-    if (!mkdtemp(folder)) return {};
+    std::string pattern = (std::filesystem::temp_directory_path() / "capture-bench-XXXXXX").string();
+    const char* folder = mkdtemp(pattern.data());
+    if (!folder) return {};
     const std::string wav = std::string(folder) + "/speech.wav";
     const std::string raw = std::string(folder) + "/speech.raw";
     const std::string command = "espeak-ng -w '" + wav +
@@ -137,7 +139,8 @@ std::vector<float> synthetic_speech() {
             std::fclose(f);
         }
     }
-    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
     return samples;
 }
 
