@@ -33,10 +33,13 @@ bool contains_any(const std::string& text, std::initializer_list<std::string_vie
                        [&](std::string_view w) { return text.find(w) != std::string::npos; });
 }
 
-Result<nlohmann::json> audio_devices() {
+// Records keep their members in wire order.
+using Ordered = nlohmann::ordered_json;
+
+Result<Ordered> audio_devices() {
     auto devices = devices::list_audio_devices();
     if (!devices) return error(fmt::format("Failed to list audio devices: {}", devices.error()));
-    nlohmann::json list = nlohmann::json::array();
+    Ordered list = Ordered::array();
     for (const auto& d : *devices)
         list.push_back({{"name", d.name}, {"device_type", devices::device_type_name(d.device_type)}});
     return list;
@@ -74,7 +77,7 @@ Result<std::string> start_system_capture() {
     return std::string("System audio capture started successfully");
 }
 
-Result<nlohmann::json> active_output() {
+Result<Ordered> active_output() {
     auto fail = [](const std::string& cause) {
         return error(fmt::format("Failed to get audio output info: {}", cause));
     };
@@ -89,10 +92,10 @@ Result<nlohmann::json> active_output() {
     const char* type = contains_any(name, {"speaker", "display"})                 ? "Speaker"
                        : contains_any(name, {"headphone", "airpod", "earbud"}) ? "Headphones"
                                                                                 : "Unknown";
-    nlohmann::json rate = sink ? nlohmann::json(sink->spec.rate) : nlohmann::json(nullptr);
+    Ordered rate = sink ? Ordered(sink->spec.rate) : Ordered(nullptr);
     logging::debug(kModule, "Active output device: {} (Bluetooth: {}, Type: {}, Rate: {} Hz)",
                    output->name, bluetooth, type, rate.dump());
-    return nlohmann::json{{"device_name", output->name},
+    return Ordered{{"device_name", output->name},
                           {"is_bluetooth", bluetooth},
                           {"sample_rate", rate},
                           {"device_type", type}};
@@ -101,7 +104,7 @@ Result<nlohmann::json> active_output() {
 }  // namespace
 
 void register_commands(ipc::CommandTable& table) {
-    table.add_async("get_audio_devices", {}, []() -> runtime::Task<Result<nlohmann::json>> {
+    table.add_async("get_audio_devices", {}, []() -> runtime::Task<Result<Ordered>> {
         auto job = [] { return audio_devices(); };
         co_return co_await runtime::spawn_blocking(std::move(job));
     });
@@ -118,7 +121,7 @@ void register_commands(ipc::CommandTable& table) {
     table.add_sync("is_audio_level_monitoring", {}, [] { return level_monitor::is_monitoring(); });
 
     table.add_sync("get_audio_backend_info", {}, [] {
-        nlohmann::json list = nlohmann::json::array();
+        Ordered list = Ordered::array();
         for (auto backend : capture::kAllBackends)
             list.push_back({{"id", capture::backend_id(backend)},
                             {"name", capture::backend_display_name(backend)},
@@ -150,7 +153,7 @@ void register_commands(ipc::CommandTable& table) {
                         auto job = [] { return start_system_capture(); };
                         co_return co_await runtime::spawn_blocking(std::move(job));
                     });
-    table.add_async("get_active_audio_output", {}, []() -> runtime::Task<Result<nlohmann::json>> {
+    table.add_async("get_active_audio_output", {}, []() -> runtime::Task<Result<Ordered>> {
         auto job = [] { return active_output(); };
         co_return co_await runtime::spawn_blocking(std::move(job));
     });

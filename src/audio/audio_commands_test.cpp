@@ -1,11 +1,25 @@
 #include "audio/audio_commands.h"
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "testing/command_harness.h"
 
 namespace audio {
 namespace {
+
+// The reply's JSON text as the page receives it (the harness parses it, losing member order).
+std::string raw_reply(testing_support::CommandHarness& harness, const std::string& command) {
+    std::promise<ipc::Reply> reply;
+    auto future = reply.get_future();
+    ipc::Call call;
+    call.command = command;
+    call.args = std::make_shared<const nlohmann::json>(nlohmann::json::object());
+    call.respond = [&reply](ipc::Reply r) { reply.set_value(std::move(r)); };
+    harness.table.dispatch(std::move(call), harness.app);
+    return future.get().json;
+}
 
 TEST(AudioCommands, BackendChoiceAndDescriptions) {
     testing_support::CommandHarness harness;
@@ -22,6 +36,9 @@ TEST(AudioCommands, BackendChoiceAndDescriptions) {
                                         "with good compatibility"}}));
     EXPECT_EQ(info[1]["id"], "coreaudio");
     EXPECT_EQ(info[1]["name"], "Core Audio");
+    EXPECT_EQ(raw_reply(harness, "get_audio_backend_info").substr(0, 40),
+              R"([{"id":"screencapturekit","name":"Screen)")
+        << "members in wire order";
 
     struct Case {
         const char* text;
