@@ -10,7 +10,7 @@
 # Exit code 77 (skipped) when the daemon or its tools are missing.
 set -euo pipefail
 
-for tool in pulseaudio pactl; do
+for tool in pulseaudio pactl pacat paplay; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "run-with-pulse: $tool is not installed" >&2
         exit 77
