@@ -24,6 +24,7 @@
 #include "logging/log.h"
 #include "notifications/startup.h"
 #include "paths/paths.h"
+#include "paths/private_files.h"
 #include "runtime/runtime.h"
 #include "setup.h"
 #include "shell/deep_link.h"
@@ -105,7 +106,10 @@ std::uint16_t remembered_port() {
 }
 
 void remember_port(std::uint16_t port) {
-    if (auto file = remembered_port_file()) std::ofstream(*file, std::ios::trunc) << port << '\n';
+    auto file = remembered_port_file();
+    if (!file) return;
+    if (auto written = paths::write_private_file(*file, std::to_string(port) + "\n"); !written)
+        logging::warn(kModule, "write {}: {}", file->string(), written.error());
 }
 
 std::uint16_t port_setting() {
@@ -129,18 +133,12 @@ std::optional<std::filesystem::path> write_session_file(std::uint16_t port,
         return std::nullopt;
     }
     auto file = *folder / "headless-session.json";
-    auto temporary = file;
-    temporary += ".tmp";
-    const auto old_mask = ::umask(077);
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << nlohmann::json{{"port", port}, {"token", token}, {"pid", ::getpid()}}.dump(2);
+    const auto text =
+        nlohmann::json{{"port", port}, {"token", token}, {"pid", ::getpid()}}.dump(2);
+    if (auto written = paths::write_private_file(file, text); !written) {
+        logging::warn(kModule, "session file: {}", written.error());
+        return std::nullopt;
     }
-    ::umask(old_mask);
-    ::chmod(temporary.c_str(), 0600);
-    std::error_code ec;
-    std::filesystem::rename(temporary, file, ec);
-    if (ec) return std::nullopt;
     return file;
 }
 
@@ -249,10 +247,13 @@ int run(int argc, char** argv) {
     ::setenv("MURNAVEL_LOG", "info", 1);
     auto options = parse_arguments(argc, argv);
 
+    // Transcripts, notes and tokens live in these folders: an older build left them wider.
+    const auto tightened = paths::tighten_application_folders();
     if (auto logs = paths::ensure(paths::BaseDirectory::AppLog); logs) {
         std::string failure;
         if (!logging::init_file(*logs, &failure)) std::fprintf(stderr, "%s\n", failure.c_str());
     }
+    if (!tightened) logging::warn(kModule, "{}", tightened.error());
 
     // One desktop instance per user: a later launch hands over its arguments and ends.
     // Launches arriving before the set-up is done wait here for it; declared first, it

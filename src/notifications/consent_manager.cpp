@@ -10,6 +10,7 @@
 #include "json/parse_strict.h"
 #include "logging/log.h"
 #include "paths/paths.h"
+#include "paths/private_files.h"
 #include "runtime/runtime.h"
 
 namespace notifications {
@@ -27,9 +28,10 @@ Result<std::shared_ptr<ConsentManager>> ConsentManager::create(
     const Result<std::filesystem::path>& config_dir) {
     if (!config_dir || config_dir->empty()) return error("Could not find config directory");
     auto folder = *config_dir / "murnavel";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return error(ec.message());
+    TRY(paths::ensure_private_folder(folder));
+    // A settings file an older build left readable by others is narrowed here.
+    if (auto tightened = paths::tighten_private_tree(folder); !tightened)
+        logging::warn(kModule, "{}", tightened.error());
     return std::make_shared<ConsentManager>(folder / "notifications.json");
 }
 
@@ -61,16 +63,7 @@ Result<NotificationSettings> ConsentManager::load_blocking() const {
 
 Result<void> ConsentManager::save_blocking(const NotificationSettings& settings) const {
     // Written beside and renamed over, so a crash mid-write never leaves a half file.
-    auto temp = m_path;
-    temp += ".tmp";
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return error(os_error(errno));
-    out << settings_file_text(settings);
-    out.close();
-    if (!out) return error(os_error(errno));
-    std::error_code ec;
-    std::filesystem::rename(temp, m_path, ec);
-    if (ec) return error(ec.message());
+    TRY(paths::write_private_file(m_path, settings_file_text(settings)));
     logging::info(kModule, "Saved notification settings to disk");
     return {};
 }
