@@ -47,8 +47,10 @@ describe('NotificationsPage', () => {
       record('b', { category: 'mystery' }),
     ]);
     renderPage(fake);
+    expect(screen.getByRole('status', { name: 'Loading…' })).toBeTruthy();
     await waitFor(() => expect(titles()).toHaveLength(2));
     expect(fake.calls).toContain('getAll 100');
+    expect(screen.getByRole('group', { name: 'Filter by category' })).toBeTruthy();
     fireEvent.click(screen.getByText('Recording'));
     expect(titles()).toEqual([expect.stringContaining('Title a')]);
     fireEvent.click(screen.getByText('System'));
