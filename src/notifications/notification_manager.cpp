@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "database/manager.h"
-#include "database/detail/ids.h"
 #include "logging/log.h"
 #include "notifications/notification_repository.h"
 #include "runtime/runtime.h"
+#include "utils/uuid.h"
 
 namespace notifications {
 namespace {
@@ -137,7 +137,7 @@ runtime::Task<std::optional<std::string>> NotificationManager::store(
         co_return std::nullopt;
     }
     database::Pool pool = state->db_manager.pool();
-    NewNotificationRow row{database::detail::new_uuid(),
+    NewNotificationRow row{utils::new_uuid(),
                            notification.title,
                            notification.body,
                            std::string(notification.notification_type.category()),
