@@ -159,7 +159,8 @@ Result<Tuple> read_params(const CallContext& ctx, const std::vector<std::string>
     Tuple params;
     std::string failure;
     bool ok = true;
-    auto read_one = [&](auto& slot, std::string_view key) {
+    // Unused, and so flagged as only set, by a handler without parameters.
+    [[maybe_unused]] auto read_one = [&](auto& slot, std::string_view key) {
         if (!ok) return;
         using P = std::decay_t<decltype(slot)>;
         auto value = ParamReader<P>::read(ctx, key);
