@@ -44,7 +44,7 @@ bool ConsentManager::has_settings_file() const {
     return std::filesystem::exists(m_path, ec);
 }
 
-Result<NotificationSettings> ConsentManager::load_blocking() const {
+Result<NotificationSettings> ConsentManager::load_blocking(std::string* file_text) const {
     std::error_code ec;
     if (!std::filesystem::exists(m_path, ec) || ec) {
         logging::info(kModule, "No notification settings file found, using defaults");
@@ -55,6 +55,7 @@ Result<NotificationSettings> ConsentManager::load_blocking() const {
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) return error(os_error(errno));
+    if (file_text) *file_text = text.str();
     auto parsed = TRY(json::parse_strict(text.str()));
     auto settings = TRY(json::decode<NotificationSettings>(parsed));
     logging::info(kModule, "Loaded notification settings from disk");
@@ -66,6 +67,13 @@ Result<void> ConsentManager::save_blocking(const NotificationSettings& settings)
     TRY(paths::write_private_file(m_path, settings_file_text(settings)));
     logging::info(kModule, "Saved notification settings to disk");
     return {};
+}
+
+// A file that already holds this text is not written again.
+Result<void> ConsentManager::save_if_changed(const NotificationSettings& settings,
+                                             std::string_view on_disk) const {
+    if (!on_disk.empty() && settings_file_text(settings) == on_disk) return {};
+    return save_blocking(settings);
 }
 
 runtime::Task<Result<NotificationSettings>> ConsentManager::load_settings() {
@@ -86,13 +94,14 @@ runtime::Task<Result<NotificationSettings>> ConsentManager::get_settings_with_mi
     bool* replaced) {
     co_return co_await runtime::spawn_blocking([this, replaced]() -> Result<NotificationSettings> {
         std::lock_guard lock(m_file_mutex);
-        auto loaded = load_blocking();
+        std::string on_disk;
+        auto loaded = load_blocking(&on_disk);
         if (!loaded)
             logging::warn(kModule, "Notification settings unreadable, using defaults: {}",
                           loaded.error());
         if (replaced) *replaced = !loaded;
         auto settings = loaded ? std::move(*loaded) : NotificationSettings{};
-        TRY(save_blocking(settings));
+        TRY(save_if_changed(settings, on_disk));
         return settings;
     });
 }
@@ -106,10 +115,11 @@ template <class Change>
 runtime::Task<Result<void>> ConsentManager::update(Change change) {
     co_return co_await runtime::spawn_blocking([this, &change]() -> Result<void> {
         std::lock_guard lock(m_file_mutex);
-        auto loaded = load_blocking();
+        std::string on_disk;
+        auto loaded = load_blocking(&on_disk);
         auto settings = loaded ? std::move(*loaded) : NotificationSettings{};
         change(settings);
-        return save_blocking(settings);
+        return save_if_changed(settings, on_disk);
     });
 }
 
