@@ -169,8 +169,10 @@ describe('NotificationBell', () => {
       expect(bell.getAttribute('aria-label')).toBe('1 ungelesene Benachrichtigungen'),
     );
     fireEvent.click(bell);
-    const panel = screen.getByRole('dialog', { name: 'Benachrichtigungen' });
-    expect(screen.getByRole('status', { name: 'Wird geladen…' })).toBeTruthy();
+    const panel = screen.getByTestId('notification-panel');
+    expect(panel.getAttribute('role')).toBe('dialog');
+    expect(panel.getAttribute('aria-label')).toBe('Benachrichtigungen');
+    expect(screen.getByLabelText('Wird geladen…').getAttribute('role')).toBe('status');
     await waitFor(() => expect(screen.getAllByTestId('panel-entry')).toHaveLength(1));
     expect(panel.textContent).toContain('Alle als gelesen markieren');
     expect(panel.textContent).toContain('Alle Benachrichtigungen anzeigen');

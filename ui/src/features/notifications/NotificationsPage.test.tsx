@@ -47,10 +47,11 @@ describe('NotificationsPage', () => {
       record('b', { category: 'mystery' }),
     ]);
     renderPage(fake);
-    expect(screen.getByRole('status', { name: 'Loading…' })).toBeTruthy();
+    // Queries by label: a role query walks the whole accessibility tree and is slow here.
+    expect(screen.getByLabelText('Loading…').getAttribute('role')).toBe('status');
     await waitFor(() => expect(titles()).toHaveLength(2));
     expect(fake.calls).toContain('getAll 100');
-    expect(screen.getByRole('group', { name: 'Filter by category' })).toBeTruthy();
+    expect(screen.getByLabelText('Filter by category').getAttribute('role')).toBe('group');
     fireEvent.click(screen.getByText('Recording'));
     expect(titles()).toEqual([expect.stringContaining('Title a')]);
     fireEvent.click(screen.getByText('System'));
