@@ -36,9 +36,11 @@ protected:
     static void TearDownTestSuite() { runtime::shutdown(); }
 
     void SetUp() override {
-        for (const auto& [variable, folder] :
-             {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "config"},
-              {"XDG_CACHE_HOME", "cache"}, {"XDG_STATE_HOME", "state"}}) {
+        for (const auto& [variable, folder] : {std::pair{"HOME", "home"},
+                                               {"XDG_DATA_HOME", "data"},
+                                               {"XDG_CONFIG_HOME", "config"},
+                                               {"XDG_CACHE_HOME", "cache"},
+                                               {"XDG_STATE_HOME", "state"}}) {
             ::setenv(variable, (m_dir.path() / folder).c_str(), 1);
         }
         m_old_mask = ::umask(0);
@@ -125,8 +127,8 @@ TEST_F(PrivateData, WhatAnOlderBuildLeftWiderIsNarrowedOnStart) {
     const std::string db(database::kDatabaseFileName);
     {
         // An old database, with a WAL file beside it, as a build without these rules left it.
-        auto manager = database::DatabaseManager::open(
-                           (data / db).string(), (data / database::kLegacyFileName).string())
+        auto manager = database::DatabaseManager::open((data / db).string(),
+                                                       (data / database::kLegacyFileName).string())
                            .value();
         auto connection = manager.pool().acquire().value();
         ASSERT_TRUE(connection->execute_batch("CREATE TABLE probe (x)"));
@@ -137,8 +139,10 @@ TEST_F(PrivateData, WhatAnOlderBuildLeftWiderIsNarrowedOnStart) {
     const auto outside = m_dir.path() / "outside.txt";
     std::ofstream(outside) << "not ours";
     fs::create_symlink(outside, data / "link");
-    for (const auto& path : {data, data / "models", ours("state"), logs}) ::chmod(path.c_str(), 0755);
-    for (const auto& path : {data / db, data / "models" / "model.bin", logs / "murnavel.log", outside})
+    for (const auto& path : {data, data / "models", ours("state"), logs})
+        ::chmod(path.c_str(), 0755);
+    for (const auto& path :
+         {data / db, data / "models" / "model.bin", logs / "murnavel.log", outside})
         ::chmod(path.c_str(), 0644);
 
     ASSERT_TRUE(paths::tighten_application_folders());

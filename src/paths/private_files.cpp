@@ -54,7 +54,8 @@ Result<void> ensure_private_folder(const std::filesystem::path& folder) {
     if (::mkdir(folder.c_str(), kFolderMode) == 0) return {};
     if (errno != EEXIST) return error("create " + folder.string() + ": " + os_error());
     struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) return error("create " + folder.string() + ": " + os_error());
+    if (::stat(folder.c_str(), &info) != 0)
+        return error("create " + folder.string() + ": " + os_error());
     if (!S_ISDIR(info.st_mode)) return error(folder.string() + ": not a folder");
     if ((info.st_mode & kOthers) != 0 && ::chmod(folder.c_str(), kFolderMode) != 0)
         return error("create " + folder.string() + ": " + os_error());
@@ -66,7 +67,8 @@ Result<int> open_private_file(const std::filesystem::path& file, int flags) {
     if (fd < 0) return error(os_error());
     // An existing file keeps its mode through open(): narrow it before the first write.
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || ((info.st_mode & kOthers) != 0 && ::fchmod(fd, kFileMode) != 0)) {
+    if (::fstat(fd, &info) != 0 ||
+        ((info.st_mode & kOthers) != 0 && ::fchmod(fd, kFileMode) != 0)) {
         auto failure = os_error();
         ::close(fd);
         return error(std::move(failure));

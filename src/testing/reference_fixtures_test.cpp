@@ -58,7 +58,8 @@ std::vector<std::string> missing_fixtures(const fs::path& root) {
         }
         for (const auto& file : expected) {
             std::error_code ec;
-            if (!fs::is_regular_file(dir / file, ec)) missing.push_back(std::string(folder.name) + "/" + file);
+            if (!fs::is_regular_file(dir / file, ec))
+                missing.push_back(std::string(folder.name) + "/" + file);
         }
     }
     return missing;
@@ -73,12 +74,12 @@ TEST(ReferenceFixtures, ArePresentWhereTheEngineTestsNeedThem) {
     const auto root = testing_support::fixtures_dir();
     const auto missing = missing_fixtures(root);
     if (missing.empty()) return;
-    const auto summary = fs::exists(root) ? std::to_string(missing.size()) + " files missing, first " +
-                                                missing.front()
+    const auto summary = fs::exists(root) ? std::to_string(missing.size()) +
+                                                " files missing, first " + missing.front()
                                           : std::string("no such folder");
     if (in_ci()) {
-        FAIL() << "reference fixtures missing or incomplete at " << root.string() << " ("
-               << summary << "): the engine reference tests cannot run; set MURNAVEL_FIXTURES_DIR";
+        FAIL() << "reference fixtures missing or incomplete at " << root.string() << " (" << summary
+               << "): the engine reference tests cannot run; set MURNAVEL_FIXTURES_DIR";
     }
     GTEST_SKIP() << "reference fixtures absent at " << root.string() << " (" << summary
                  << "): the engine reference tests skip; set MURNAVEL_FIXTURES_DIR";
@@ -95,12 +96,14 @@ Outcome run_check(const fs::path& fixtures, bool ci) {
     if (ci) command += " CI=1";
     command += " MURNAVEL_FIXTURES_DIR='" + fixtures.string() + "' /proc/" +
                std::to_string(::getpid()) +
-               "/exe --gtest_brief=0 --gtest_filter=ReferenceFixtures.ArePresentWhereTheEngineTestsNeedThem 2>&1";
+               "/exe --gtest_brief=0 "
+               "--gtest_filter=ReferenceFixtures.ArePresentWhereTheEngineTestsNeedThem 2>&1";
     Outcome outcome;
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return outcome;
     std::array<char, 4096> buffer;
-    while (auto n = std::fread(buffer.data(), 1, buffer.size(), pipe)) outcome.output.append(buffer.data(), n);
+    while (auto n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+        outcome.output.append(buffer.data(), n);
     const int status = ::pclose(pipe);
     outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;

@@ -15,8 +15,16 @@ TEST(Text, RepairReplacesEachBrokenSequenceOnce) {
         std::string_view text;
         std::string_view repaired;
     } cases[] = {
-        {"stray byte", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"cut 3-byte sequence", "\xE2\x82" "x", "\xEF\xBF\xBD" "x"},
+        {"stray byte",
+         "a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"cut 3-byte sequence",
+         "\xE2\x82"
+         "x",
+         "\xEF\xBF\xBD"
+         "x"},
         {"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"overlong", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"cut at the end", "ok\xF0\x9F\x98", "ok\xEF\xBF\xBD"},
