@@ -10,16 +10,28 @@
 #include "local_ai/local_ai_commands.h"
 #include "notifications/notifications_commands.h"
 #include "preferences/preferences_commands.h"
+#include "shell/file_dialog.h"
 #include "system/system_commands.h"
 #include "updater/updater_commands.h"
 #include "window_lifecycle/window_lifecycle_commands.h"
 
 namespace murnavel {
+namespace {
+
+// The database commands' file dialog is the shell's (the headless shell answers it as
+// cancelled); folders open with xdg-open.
+database::DatabaseCommandHooks database_hooks() {
+    database::DatabaseCommandHooks hooks;
+    hooks.pick_file = shell::pick_one_file;
+    return hooks;
+}
+
+}  // namespace
 
 // Each module adds its rows in its own register_commands(); a row is added only once its
 // handler is real.
 void register_commands(ipc::CommandTable& table) {
-    database::register_commands(table, database::shell_hooks());
+    database::register_commands(table, database_hooks());
     notifications::register_commands(table);
     preferences::register_commands(table);
     sys::register_commands(table);

@@ -159,6 +159,7 @@ Result<Tuple> read_params(const CallContext& ctx, const std::vector<std::string>
     Tuple params;
     std::string failure;
     bool ok = true;
+    // Unused, and so flagged as only set, by a handler without parameters.
     [[maybe_unused]] auto read_one = [&](auto& slot, std::string_view key) {
         if (!ok) return;
         using P = std::decay_t<decltype(slot)>;

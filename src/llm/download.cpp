@@ -7,11 +7,15 @@
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "logging/log.h"
 #include "net/http_client.h"
+#include "paths/private_files.h"
 #include "runtime/runtime.h"
 
 namespace llm {
@@ -49,7 +53,12 @@ bool begin_body(Transfer& t, const net::ResponseHead& head) {
     }
     t.total = head.content_length ? *head.content_length
                                   : std::max<uint64_t>(t.request->expected_size, 1);
-    t.file = std::fopen(t.temp_path.c_str(), "wb");
+    // Like every file in the application's folders, the user's alone.
+    auto fd = paths::open_private_file(t.temp_path, O_TRUNC);
+    if (fd) {
+        t.file = ::fdopen(*fd, "wb");
+        if (!t.file) ::close(*fd);
+    }
     if (!t.file) {
         t.failure = fmt::format("Failed to create temp file: {}", std::strerror(errno));
         return false;
