@@ -9,6 +9,7 @@
 #include "local_ai/local_ai_commands.h"
 #include "notifications/notifications_commands.h"
 #include "preferences/preferences_commands.h"
+#include "prompts/prompts_commands.h"
 #include "system/system_commands.h"
 #include "updater/updater_commands.h"
 #include "window_lifecycle/window_lifecycle_commands.h"
@@ -21,6 +22,7 @@ void register_commands(ipc::CommandTable& table) {
     database::register_commands(table, database::shell_hooks());
     notifications::register_commands(table);
     preferences::register_commands(table);
+    prompts::register_commands(table);
     sys::register_commands(table);
     github::register_commands(table);
     dashboard::register_commands(table);
