@@ -8,6 +8,7 @@
 #include "llm/llm_commands.h"
 #include "local_ai/local_ai_commands.h"
 #include "notifications/notifications_commands.h"
+#include "openrouter/openrouter_commands.h"
 #include "preferences/preferences_commands.h"
 #include "prompts/prompts_commands.h"
 #include "system/system_commands.h"
@@ -23,6 +24,7 @@ void register_commands(ipc::CommandTable& table) {
     notifications::register_commands(table);
     preferences::register_commands(table);
     prompts::register_commands(table);
+    openrouter::register_commands(table);
     sys::register_commands(table);
     github::register_commands(table);
     dashboard::register_commands(table);
