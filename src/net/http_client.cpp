@@ -122,7 +122,9 @@ Result<ResponseHead> perform(const HttpRequest& request, const Hop& hop, Transfe
         headers.reset(curl_slist_append(headers.release(), line.c_str()));
     };
     if (hop.caller_headers) {
-        for (const auto& [name, value] : request.headers) add_header(name + ": " + value);
+        // curl drops a header written "Name:"; "Name;" sends it with an empty value.
+        for (const auto& [name, value] : request.headers)
+            add_header(value.empty() ? name + ";" : name + ": " + value);
     }
     if (!hop.method.empty()) {
         // Only the caller's headers: no default Accept or form Content-Type, and no Expect
@@ -166,6 +168,7 @@ Result<ResponseHead> perform(const HttpRequest& request, const Hop& hop, Transfe
     } else if (hop.method == "GET" && hop.body) {
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
     }
+    if (request.connections) curl_easy_setopt(h, CURLOPT_SHARE, request.connections->curl_share());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
@@ -199,6 +202,34 @@ bool is_redirect(long status) {
 }
 
 }  // namespace
+
+struct SharedConnections::Impl {
+    CURLSH* share = nullptr;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+
+SharedConnections::SharedConnections() : m_impl(std::make_unique<Impl>()) {
+    global_init();
+    m_impl->share = curl_share_init();
+    curl_share_setopt(m_impl->share, CURLSHOPT_USERDATA, m_impl.get());
+    curl_share_setopt(m_impl->share, CURLSHOPT_LOCKFUNC,
+                      +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+                          static_cast<Impl*>(user)->locks[data].lock();
+                      });
+    curl_share_setopt(m_impl->share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
+        static_cast<Impl*>(user)->locks[data].unlock();
+    });
+    curl_share_setopt(m_impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(m_impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+}
+
+SharedConnections::~SharedConnections() {
+    curl_share_cleanup(m_impl->share);
+}
+
+void* SharedConnections::curl_share() const {
+    return m_impl->share;
+}
 
 std::string status_line(long status) {
     static const std::pair<long, const char*> reasons[] = {

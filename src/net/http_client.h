@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,21 @@ enum class Redirects {
     None,        // the 3xx response is the answer
 };
 
+// A connection cache that the requests naming it share, so one client's later requests reuse
+// open connections. Lifetime: outlives every request that uses it. Thread-safety: any thread.
+class SharedConnections {
+public:
+    SharedConnections();
+    ~SharedConnections();
+    SharedConnections(const SharedConnections&) = delete;
+    SharedConnections& operator=(const SharedConnections&) = delete;
+    void* curl_share() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
 struct HttpRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -38,6 +54,7 @@ struct HttpRequest {
     std::string method = "GET";
     std::optional<std::string> body{};  // sent unchanged; empty: no body
     Redirects redirects = Redirects::Follow;
+    SharedConnections* connections = nullptr;  // null: a connection of its own
 };
 
 struct HttpResponse {

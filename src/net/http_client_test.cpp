@@ -78,9 +78,11 @@ TEST(HttpClient, SendCarriesMethodBodyAndOnlyTheCallersHeaders) {
         {"GET", std::nullopt},
         {"PUT", ""},
     };
+    net::SharedConnections connections;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method);
-        net::HttpRequest request{server.base_url() + "/m", {{"X-Key", "k"}}};
+        net::HttpRequest request{server.base_url() + "/m", {{"X-Key", "k"}, {"X-Empty", ""}}};
+        request.connections = &connections;
         request.method = c.method;
         request.body = c.body;
         auto response = net::send(request);
@@ -92,7 +94,7 @@ TEST(HttpClient, SendCarriesMethodBodyAndOnlyTheCallersHeaders) {
         EXPECT_EQ(seen.body, c.body.value_or(""));
         seen.headers.erase("host");
         seen.headers.erase("content-length");
-        EXPECT_EQ(seen.headers, (std::map<std::string, std::string>{{"x-key", "k"}}));
+        EXPECT_EQ(seen.headers, (std::map<std::string, std::string>{{"x-key", "k"}, {"x-empty", ""}}));
     }
 }
 

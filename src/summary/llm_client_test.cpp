@@ -111,6 +111,11 @@ TEST(LlmClient, RequestsAreByteExact) {
          "\u2028"
          R"(","model":"claude-x","max_tokens":2048,"temperature":0.0,"top_p":0.85,)"
          R"("messages":[{"role":"user","content":"u"}]})"},
+        {{LLMProvider::Claude, "c", "", "s", "u", 1.0},
+         "/v1/messages",
+         {{"x-api-key", ""}, {"anthropic-version", "2023-06-01"}, {"content-type", "application/json"}},
+         R"({"system":"s","model":"c","max_tokens":2048,"temperature":1.0,"top_p":0.85,)"
+         R"("messages":[{"role":"user","content":"u"}]})"},
         {{LLMProvider::OpenRouter, "meta/llama:free", "ok", "", "", std::nullopt},
          "/api/v1/chat/completions",
          {{"authorization", "Bearer ok"}, {"content-type", "application/json"}},
