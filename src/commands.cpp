@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "audio/transcription/router.h"
+#include "cloud_proxy/cloud_proxy_commands.h"
 #include "dashboard/dashboard_commands.h"
 #include "database/database_commands.h"
 #include "github/github_commands.h"
@@ -25,6 +26,7 @@ void register_commands(ipc::CommandTable& table) {
     preferences::register_commands(table);
     prompts::register_commands(table);
     openrouter::register_commands(table);
+    cloud_proxy::register_commands(table);
     sys::register_commands(table);
     github::register_commands(table);
     dashboard::register_commands(table);
