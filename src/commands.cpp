@@ -12,6 +12,7 @@
 #include "openrouter/openrouter_commands.h"
 #include "preferences/preferences_commands.h"
 #include "prompts/prompts_commands.h"
+#include "rag/rag_commands.h"
 #include "system/system_commands.h"
 #include "updater/updater_commands.h"
 #include "window_lifecycle/window_lifecycle_commands.h"
@@ -27,6 +28,7 @@ void register_commands(ipc::CommandTable& table) {
     prompts::register_commands(table);
     openrouter::register_commands(table);
     cloud_proxy::register_commands(table);
+    rag::register_commands(table);
     sys::register_commands(table);
     github::register_commands(table);
     dashboard::register_commands(table);
