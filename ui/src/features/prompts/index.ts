@@ -15,3 +15,11 @@ export {
   type LibraryEntry,
 } from './promptSet';
 export { createPromptSyncHooks, runPromptSync, type PromptSyncHooks } from './promptSync';
+export { messageOf, type Notices } from './notices';
+export { SystemPromptsTab, type SystemPromptsTabProps } from './SystemPromptsTab';
+export {
+  createHybridSystemPromptService,
+  type BackendClient,
+  type SystemPromptService,
+} from './systemPromptService';
+export { TranslationSwitch, type TranslationSwitchProps } from './TranslationSwitch';
