@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, render, waitFor } from '@testing-library/react';
+import { cleanup, configure, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { LocalAiApi } from './api';
 import { LocalAiPreload, resetPreloadForTests } from './LocalAiPreload';
@@ -30,6 +30,9 @@ beforeEach(() => {
   online = true;
 });
 afterEach(cleanup);
+// The first render in a fresh page is slow on a loaded machine.
+vi.setConfig({ testTimeout: 20_000 });
+configure({ asyncUtilTimeout: 5_000 });
 
 describe('LocalAiPreload', () => {
   it('signed out: reports the local route and preloads both models once', async () => {

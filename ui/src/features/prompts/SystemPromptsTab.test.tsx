@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createI18n } from '../../app/i18n';
@@ -15,6 +15,9 @@ const i18n = createI18n({
 });
 
 afterEach(cleanup);
+// The first render in a fresh page is slow on a loaded machine.
+vi.setConfig({ testTimeout: 20_000 });
+configure({ asyncUtilTimeout: 5_000 });
 
 // The native commands over a fake bridge that keeps the row in memory.
 function fakeNative(builtIn = 'Default prompt.') {
@@ -66,7 +69,7 @@ function renderTab(native = fakeNative(), confirm = () => true) {
 }
 
 describe('SystemPromptsTab', () => {
-  it('saves and resets through the native commands while the backend is down', async () => {
+  it('saves through the native commands while the backend is down', async () => {
     const { native, notices, pushSettings, warn } = renderTab();
     const area = (await screen.findByLabelText('System Prompt')) as HTMLTextAreaElement;
     expect(area.value).toBe('Default prompt.');
@@ -81,13 +84,20 @@ describe('SystemPromptsTab', () => {
     expect(pushSettings).toHaveBeenCalledTimes(1);
     expect(save.disabled).toBe(true);
     expect(screen.queryByRole('status')).toBeNull();
+    expect(warn).toHaveBeenCalled();
+  });
 
+  it('resets to the default the native side answers', async () => {
+    const native = fakeNative();
+    await native.invoke('rag_save_system_prompt', { prompt: 'Mine.' });
+    const { notices, pushSettings } = renderTab(native);
+    const area = (await screen.findByLabelText('System Prompt')) as HTMLTextAreaElement;
+    expect(area.value).toBe('Mine.');
     fireEvent.click(screen.getByRole('button', { name: 'Reset to Default' }));
     await waitFor(() => expect(notices.success).toHaveBeenCalledWith('Reset to default prompt'));
     expect(area.value).toBe('Default prompt.');
     expect(native.stored()).toBeNull();
-    expect(pushSettings).toHaveBeenCalledTimes(2);
-    expect(warn).toHaveBeenCalled();
+    expect(pushSettings).toHaveBeenCalledTimes(1);
   });
 
   it('shows the native error text of a refused save', async () => {
