@@ -54,9 +54,25 @@ net::SharedConnections& shared_client() {
     return connections;
 }
 
+// The client's texts quote addresses; their queries stay out of the log.
+std::string redact_queries_in(std::string_view text) {
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        auto query = text.find('?', at);
+        if (query == std::string_view::npos) {
+            out.append(text.substr(at));
+            break;
+        }
+        out.append(text.substr(at, query + 1 - at)).append("[redacted]");
+        at = text.find_first_of(" )\n", query);
+        if (at == std::string_view::npos) break;
+    }
+    return out;
+}
+
 Result<CloudResponse> failed(const std::string& cause) {
     auto message = "Cloud request failed: " + cause;
-    logging::error(kModule, "[cloud_request] {}", message);
+    logging::error(kModule, "[cloud_request] {}", redact_queries_in(message));
     return error(message);
 }
 

@@ -132,6 +132,28 @@ TEST(CloudRequest, LogRedactsTheQuery) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
+TEST(CloudRequest, FailureLogKeepsTheQueryOut) {
+    std::string closed;
+    {
+        net::testing::TestHttpServer gone;
+        closed = gone.base_url();
+    }
+    testing_support::CommandHarness harness;
+    cloud_proxy::register_commands(harness.table);
+    ::setenv("MURNAVEL_BACKEND_URL", closed.c_str(), 1);
+    ::testing::internal::CaptureStdout();
+    auto reply = harness.call("cloud_request", {{"url", closed + "/a?code=s3cret"},
+                                                {"method", "GET"},
+                                                {"authToken", ""},
+                                                {"apiKey", ""}});
+    auto log = ::testing::internal::GetCapturedStdout();
+    ::unsetenv("MURNAVEL_BACKEND_URL");
+    ASSERT_FALSE(reply.ok);
+    EXPECT_TRUE(reply.value.get<std::string>().starts_with("Cloud request failed: ")) << reply.value;
+    EXPECT_NE(log.find("[cloud_request] Cloud request failed: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+}
+
 TEST(CloudRequest, TimeOutSaysTimedOut) {
     Fixture f;
     f.backend.set_route("/slow", {.silent = true});
