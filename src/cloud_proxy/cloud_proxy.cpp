@@ -114,6 +114,8 @@ Result<CloudResponse> cloud_request(const CloudRequest& request) {
     http.redirects = net::Redirects::SameOrigin;
     http.connections = &client;
     auto response = net::send(http);
+    if (!response && response.error().starts_with(net::kBodyErrorPrefix))
+        return error("Failed to read cloud response body: " + response.error());
     if (!response) return failed(response.error());
     logging::info(kModule, "[cloud_request] -> status {}", response->status);
     return CloudResponse{static_cast<std::uint16_t>(response->status), std::move(response->body)};

@@ -38,7 +38,8 @@ std::string redact_query(std::string_view url);
 // URL not allowed" for any URL off the backend's origin or not http(s); "Cloud request failed:
 // invalid credential" for a token or key with a control character; "Cloud request failed:
 // <cause>" when no response came (a time-out's cause contains "timed out", a redirect off the
-// origin is refused).
+// origin is refused); "Failed to read cloud response body: <cause>" when the body was cut off
+// (not logged).
 [[nodiscard]] Result<CloudResponse> cloud_request(const CloudRequest& request);
 
 }  // namespace cloud_proxy

@@ -167,4 +167,15 @@ TEST(CloudRequest, TimeOutSaysTimedOut) {
     EXPECT_GE(elapsed, std::chrono::milliseconds(4'900));
 }
 
+TEST(CloudRequest, BodyCutOffByTheTimeOut) {
+    Fixture f;
+    // The head comes at once; the body trickles for longer than the time-out.
+    f.backend.set_route("/trickle", {200, "text/plain", std::string(150, 'x'), true, 1});
+    auto cut = f.call(f.backend.base_url() + "/trickle", "GET", nullptr, "t", "k", 1);
+    ASSERT_FALSE(cut.ok);
+    const auto cut_text = cut.value.get<std::string>();
+    EXPECT_TRUE(cut_text.starts_with("Failed to read cloud response body: ")) << cut_text;
+    EXPECT_NE(cut_text.find("timed out"), std::string::npos) << cut_text;
+}
+
 }  // namespace

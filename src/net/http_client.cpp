@@ -178,7 +178,10 @@ Result<ResponseHead> perform(const HttpRequest& request, const Hop& hop, Transfe
         std::string detail = message[0] ? message : curl_easy_strerror(code);
         while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r'))
             detail.pop_back();
-        return error(fmt::format("error sending request for url ({}): {}", hop.url, detail));
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        const std::string_view step = status > 0 ? kBodyErrorPrefix : "error sending request";
+        return error(fmt::format("{} for url ({}): {}", step, hop.url, detail));
     }
     send_head(transfer);
     if (redirect_url) {

@@ -69,6 +69,9 @@ struct ResponseHead {
     std::optional<std::uint64_t> content_length;
 };
 
+// Failures after the response head arrived (the body was cut off or timed out) start with this.
+inline constexpr std::string_view kBodyErrorPrefix = "error reading response body";
+
 // "200 OK", "404 Not Found", "502 Bad Gateway"; the code alone for an unknown one.
 std::string status_line(long status);
 

@@ -15,12 +15,14 @@
 namespace net::testing {
 namespace {
 
-void send_all(int socket, std::string_view data) {
+// False once the client has gone.
+bool send_all(int socket, std::string_view data) {
     while (!data.empty()) {
         ssize_t sent = ::send(socket, data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent <= 0) return;
+        if (sent <= 0) return false;
         data.remove_prefix(static_cast<size_t>(sent));
     }
+    return true;
 }
 
 }  // namespace
@@ -130,7 +132,8 @@ void TestHttpServer::answer(int client) {
         send_all(client, route->body);
     } else {
         for (size_t at = 0; at < route->body.size(); at += route->chunk_size) {
-            send_all(client, std::string_view(route->body).substr(at, route->chunk_size));
+            if (!send_all(client, std::string_view(route->body).substr(at, route->chunk_size)))
+                break;
             ::usleep(20'000);  // lets the client read each piece on its own
         }
     }

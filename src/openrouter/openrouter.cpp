@@ -102,12 +102,14 @@ Result<std::vector<OpenRouterModel>> parse_models_response(const std::string& bo
     return models;
 }
 
-Result<std::vector<OpenRouterModel>> get_openrouter_models() {
+Result<std::vector<OpenRouterModel>> get_openrouter_models(std::chrono::milliseconds timeout) {
     net::HttpRequest request;
     request.url = api_host() + "/api/v1/models";
-    request.timeout = std::chrono::seconds(30);
+    request.timeout = timeout;
     request.schemes = net::Schemes::HttpsOrLoopbackHttp;
     auto response = net::get(request);
+    if (!response && response.error().starts_with(net::kBodyErrorPrefix))
+        return error("Failed to parse JSON response: " + response.error());
     if (!response) return error("Failed to make HTTP request: " + response.error());
     if (response->status < 200 || response->status > 299)
         return error("HTTP request failed with status: " + net::status_line(response->status));

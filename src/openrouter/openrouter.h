@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,8 +28,10 @@ std::string api_host();
 
 // GET <host>/api/v1/models, no credentials, 30 s for the whole exchange. Errors:
 // "Failed to make HTTP request: <cause>", "HTTP request failed with status: <code> <reason>",
-// "Failed to parse JSON response: <cause>".
-[[nodiscard]] Result<std::vector<OpenRouterModel>> get_openrouter_models();
+// "Failed to parse JSON response: <cause>" (also a body cut off by the time-out).
+// The time-out covers the whole exchange (tests shorten it).
+[[nodiscard]] Result<std::vector<OpenRouterModel>> get_openrouter_models(
+    std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Maps a models response body; records may be objects or arrays of their fields.
 // Errors: "Failed to parse JSON response: <cause>".

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "net/test_http_server.h"
+#include "openrouter/openrouter.h"
 #include "testing/command_harness.h"
 
 namespace {
@@ -99,6 +100,21 @@ TEST(OpenRouterModels, Failures) {
     ::unsetenv("MURNAVEL_OPENROUTER_URL");
     ASSERT_FALSE(refused.ok);
     EXPECT_TRUE(refused.value.get<std::string>().starts_with("Failed to make HTTP request: "));
+}
+
+TEST(OpenRouterModels, TimeOutBeforeOrDuringTheBody) {
+    {
+        Fixture f;
+        f.server.set_route("/api/v1/models", {.silent = true});
+        auto late = openrouter::get_openrouter_models(std::chrono::milliseconds(300));
+        ASSERT_FALSE(late);
+        EXPECT_TRUE(late.error().starts_with("Failed to make HTTP request: ")) << late.error();
+    }
+    Fixture f;
+    f.server.set_route("/api/v1/models", {200, "application/json", std::string(200, ' '), true, 1});
+    auto cut = openrouter::get_openrouter_models(std::chrono::milliseconds(500));
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().starts_with("Failed to parse JSON response: ")) << cut.error();
 }
 
 TEST(OpenRouterModels, SlowServiceLeavesTheDispatcherFree) {

@@ -206,6 +206,8 @@ runtime::Task<Result<std::string>> generate_cloud(ClientOptions client, ChatRequ
 
     auto exchange = [&http] { return net::send(http); };
     auto sent = co_await runtime::spawn_blocking(std::move(exchange));
+    if (!sent && sent.error().starts_with(net::kBodyErrorPrefix))
+        co_return error("Failed to parse LLM response: " + sent.error());
     if (!sent) co_return error("Failed to send request to LLM: " + sent.error());
     if (sent->status < 200 || sent->status > 299)
         co_return error("LLM API request failed: " + sent->body);

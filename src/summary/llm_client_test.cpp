@@ -241,6 +241,12 @@ TEST(LlmClient, TransportFailures) {
     EXPECT_TRUE(late.error().starts_with("Failed to send request to LLM: ")) << late.error();
     EXPECT_NE(late.error().find("timed out"), std::string::npos) << late.error();
 
+    FakeServices trickling;
+    trickling.answer_all({200, "application/json", std::string(200, ' '), true, 1});
+    auto cut = run({LLMProvider::OpenAI, "m", "k", "s", "u", std::nullopt}, {500ms});
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().starts_with("Failed to parse LLM response: ")) << cut.error();
+
     // A plain-http base address is refused unless it is loopback: the key never travels in clear.
     ::setenv("MURNAVEL_GROQ_URL", "http://192.0.2.1", 1);
     auto clear = run({LLMProvider::Groq, "m", "k", "s", "u", std::nullopt});
