@@ -20,7 +20,8 @@ constexpr std::uint64_t kDefaultTimeoutSecs = 120;
 // "scheme://host:port" of an http(s) URL with every part normalised by curl; empty otherwise.
 std::string origin_of(const std::string& url) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return {};
     auto part = [&](CURLUPart which, unsigned flags) {
         char* value = nullptr;
         curl_url_get(parsed.get(), which, &value, flags);
@@ -32,7 +33,8 @@ std::string origin_of(const std::string& url) {
     if (scheme != "http" && scheme != "https") return {};
     // Credentials in the address would let "https://backend@elsewhere" style tricks through.
     if (!part(CURLUPART_USER, 0).empty()) return {};
-    return scheme + "://" + part(CURLUPART_HOST, 0) + ":" + part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    return scheme + "://" + part(CURLUPART_HOST, 0) + ":" +
+           part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
 }
 
 bool is_header_value(std::string_view value) {

@@ -15,10 +15,10 @@ namespace cloud_proxy {
 
 struct CloudRequest {
     std::string url;
-    std::string method;               // any letter case
-    std::optional<std::string> body;  // sent unchanged
-    std::string auth_token;           // sent as the bearer credential, may be empty
-    std::string api_key;              // sent as x-api-key, may be empty
+    std::string method;                         // any letter case
+    std::optional<std::string> body;            // sent unchanged
+    std::string auth_token;                     // sent as the bearer credential, may be empty
+    std::string api_key;                        // sent as x-api-key, may be empty
     std::optional<std::uint64_t> timeout_secs;  // whole request; absent: 120
 };
 

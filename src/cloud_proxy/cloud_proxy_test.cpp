@@ -71,10 +71,10 @@ TEST(CloudRequest, ReachabilityCheckCarriesExactHeaders) {
     auto seen = f.backend.requests().at(0);
     EXPECT_EQ(seen.body, "");
     seen.headers.erase("host");
-    EXPECT_EQ(seen.headers, (std::map<std::string, std::string>{
-                                {"authorization", "Bearer "},
-                                {"x-api-key", ""},
-                                {"content-type", "application/json"}}));
+    EXPECT_EQ(seen.headers,
+              (std::map<std::string, std::string>{{"authorization", "Bearer "},
+                                                  {"x-api-key", ""},
+                                                  {"content-type", "application/json"}}));
 }
 
 TEST(CloudRequest, RefusedBeforeSending) {
@@ -93,7 +93,8 @@ TEST(CloudRequest, RefusedBeforeSending) {
         {"not a url", "GET", "t", "Cloud request failed: URL not allowed"},
         {"http://user@" + f.backend.base_url().substr(7) + "/x", "GET", "t",
          "Cloud request failed: URL not allowed"},
-        {f.backend.base_url() + "/x", "GET", "t\r\nX-Admin: 1", "Cloud request failed: invalid credential"},
+        {f.backend.base_url() + "/x", "GET", "t\r\nX-Admin: 1",
+         "Cloud request failed: invalid credential"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url + " " + c.method);
@@ -107,8 +108,8 @@ TEST(CloudRequest, RefusedBeforeSending) {
 
 TEST(CloudRequest, RedirectOffTheOriginIsNotFollowed) {
     Fixture f;
-    f.backend.set_route("/go", {302, "text/plain", "", true, 0,
-                                {{"Location", f.elsewhere.base_url() + "/steal"}}});
+    f.backend.set_route(
+        "/go", {302, "text/plain", "", true, 0, {{"Location", f.elsewhere.base_url() + "/steal"}}});
     auto reply = f.call(f.backend.base_url() + "/go", "GET");
     ASSERT_FALSE(reply.ok);
     EXPECT_TRUE(reply.value.get<std::string>().starts_with(
@@ -121,7 +122,8 @@ TEST(CloudRequest, LogRedactsTheQuery) {
     Fixture f;
     f.backend.set_route("/q?token=s3cret", {200, "text/plain", "ok"});
     ::testing::internal::CaptureStdout();
-    auto reply = f.call(f.backend.base_url() + "/q?token=s3cret", "get", "BODY-TEXT", "TOKEN-1", "KEY-1");
+    auto reply =
+        f.call(f.backend.base_url() + "/q?token=s3cret", "get", "BODY-TEXT", "TOKEN-1", "KEY-1");
     auto log = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(reply.ok) << reply.value;
     EXPECT_NE(log.find("[cloud_request] get " + f.backend.base_url() + "/q?[redacted]"),
@@ -142,14 +144,14 @@ TEST(CloudRequest, FailureLogKeepsTheQueryOut) {
     cloud_proxy::register_commands(harness.table);
     ::setenv("MURNAVEL_BACKEND_URL", closed.c_str(), 1);
     ::testing::internal::CaptureStdout();
-    auto reply = harness.call("cloud_request", {{"url", closed + "/a?code=s3cret"},
-                                                {"method", "GET"},
-                                                {"authToken", ""},
-                                                {"apiKey", ""}});
+    auto reply = harness.call(
+        "cloud_request",
+        {{"url", closed + "/a?code=s3cret"}, {"method", "GET"}, {"authToken", ""}, {"apiKey", ""}});
     auto log = ::testing::internal::GetCapturedStdout();
     ::unsetenv("MURNAVEL_BACKEND_URL");
     ASSERT_FALSE(reply.ok);
-    EXPECT_TRUE(reply.value.get<std::string>().starts_with("Cloud request failed: ")) << reply.value;
+    EXPECT_TRUE(reply.value.get<std::string>().starts_with("Cloud request failed: "))
+        << reply.value;
     EXPECT_NE(log.find("[cloud_request] Cloud request failed: "), std::string::npos) << log;
     EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
 }

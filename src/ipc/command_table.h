@@ -159,7 +159,7 @@ Result<Tuple> read_params(const CallContext& ctx, const std::vector<std::string>
     Tuple params;
     std::string failure;
     bool ok = true;
-    auto read_one = [&](auto& slot, std::string_view key) {
+    [[maybe_unused]] auto read_one = [&](auto& slot, std::string_view key) {
         if (!ok) return;
         using P = std::decay_t<decltype(slot)>;
         auto value = ParamReader<P>::read(ctx, key);
@@ -300,13 +300,14 @@ private:
     static void run_on_blocking_pool(std::shared_ptr<F> handler, Call call, const AppHandle& app,
                                      const std::vector<std::string>& keys) {
         CallContext ctx{call, app};
-        auto params = detail::read_params<Params>(ctx, keys,
-                                                  std::make_index_sequence<std::tuple_size_v<Params>>());
+        auto params = detail::read_params<Params>(
+            ctx, keys, std::make_index_sequence<std::tuple_size_v<Params>>());
         if (!params) {
             call.respond(reject(params.error()));
             return;
         }
-        auto pending = std::make_shared<std::pair<Call, Params>>(std::move(call), std::move(*params));
+        auto pending =
+            std::make_shared<std::pair<Call, Params>>(std::move(call), std::move(*params));
         runtime::detail::post_blocking([handler, pending] {
             using R = typename detail::Signature<F>::Return;
             Reply reply;

@@ -193,5 +193,7 @@ TEST(CommandTable, SyncBlockingHandlerRunsOffTheDispatchingThread) {
     EXPECT_EQ(r.json, "42");
     EXPECT_NE(handler_thread, std::this_thread::get_id());
     auto missing = nlohmann::json::object();
-    EXPECT_EQ(h.call("waits", &missing), R"(err "invalid args `value` for command `waits`: command waits missing required key value")");
+    EXPECT_EQ(
+        h.call("waits", &missing),
+        R"(err "invalid args `value` for command `waits`: command waits missing required key value")");
 }

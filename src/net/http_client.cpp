@@ -215,13 +215,15 @@ SharedConnections::SharedConnections() : m_impl(std::make_unique<Impl>()) {
     global_init();
     m_impl->share = curl_share_init();
     curl_share_setopt(m_impl->share, CURLSHOPT_USERDATA, m_impl.get());
-    curl_share_setopt(m_impl->share, CURLSHOPT_LOCKFUNC,
-                      +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
-                          static_cast<Impl*>(user)->locks[data].lock();
-                      });
-    curl_share_setopt(m_impl->share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
-        static_cast<Impl*>(user)->locks[data].unlock();
-    });
+    curl_share_setopt(
+        m_impl->share, CURLSHOPT_LOCKFUNC,
+        +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+            static_cast<Impl*>(user)->locks[data].lock();
+        });
+    curl_share_setopt(
+        m_impl->share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
+            static_cast<Impl*>(user)->locks[data].unlock();
+        });
     curl_share_setopt(m_impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(m_impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
 }
@@ -303,7 +305,8 @@ Result<HttpResponse> send(const HttpRequest& request) {
         const bool same = same_origin(first, next);
         if (!same && request.redirects == Redirects::SameOrigin)
             return error(fmt::format("redirect to another origin refused: {}", location));
-        if (head.status == 303 || ((head.status == 301 || head.status == 302) && hop.method == "POST")) {
+        if (head.status == 303 ||
+            ((head.status == 301 || head.status == 302) && hop.method == "POST")) {
             hop.method = "GET";
             hop.body = nullptr;
         }

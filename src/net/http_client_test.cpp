@@ -94,7 +94,8 @@ TEST(HttpClient, SendCarriesMethodBodyAndOnlyTheCallersHeaders) {
         EXPECT_EQ(seen.body, c.body.value_or(""));
         seen.headers.erase("host");
         seen.headers.erase("content-length");
-        EXPECT_EQ(seen.headers, (std::map<std::string, std::string>{{"x-key", "k"}, {"x-empty", ""}}));
+        EXPECT_EQ(seen.headers,
+                  (std::map<std::string, std::string>{{"x-key", "k"}, {"x-empty", ""}}));
     }
 }
 
@@ -105,7 +106,8 @@ TEST(HttpClient, SendRedirectPolicies) {
     first.set_route("/here", {200, "text/plain", "home"});
     first.set_route("/307", {307, "text/plain", "", true, 0, {{"Location", "/here"}}});
     first.set_route("/303", {303, "text/plain", "", true, 0, {{"Location", "/here"}}});
-    first.set_route("/off", {302, "text/plain", "", true, 0, {{"Location", other.base_url() + "/away"}}});
+    first.set_route("/off",
+                    {302, "text/plain", "", true, 0, {{"Location", other.base_url() + "/away"}}});
     auto post = [&](const std::string& path, net::Redirects redirects) {
         net::HttpRequest request{first.base_url() + path, {{"Authorization", "Bearer k"}}};
         request.method = "POST";

@@ -22,7 +22,7 @@ struct Route {
     bool send_length = true;  // false: no Content-Length, the body ends with the connection
     size_t chunk_size = 0;    // > 0: written in pieces of this size, flushed one by one
     std::vector<std::pair<std::string, std::string>> headers{};  // added to the head
-    int delay_ms = 0;     // waits this long before answering
+    int delay_ms = 0;                                            // waits this long before answering
     bool silent = false;  // never answers; the connection stays open until the server stops
 };
 

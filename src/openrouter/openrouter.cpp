@@ -38,8 +38,9 @@ namespace json {
 template <>
 struct Decoder<openrouter::TopProvider> {
     static Result<openrouter::TopProvider> decode(const nlohmann::json& value) {
-        static const auto reader = RecordReader<openrouter::TopProvider>("TopProvider")
-                                       .optional("context_length", &openrouter::TopProvider::context_length);
+        static const auto reader =
+            RecordReader<openrouter::TopProvider>("TopProvider")
+                .optional("context_length", &openrouter::TopProvider::context_length);
         return reader.read(value);
     }
 };

@@ -17,7 +17,7 @@ namespace openrouter {
 
 struct OpenRouterModel {
     std::string id;
-    std::string name;                           // "Unknown" when the service gives none
+    std::string name;                             // "Unknown" when the service gives none
     std::optional<std::uint32_t> context_length;  // the top provider's, else the model's own
     std::optional<std::string> prompt_price;      // as the service writes it
     std::optional<std::string> completion_price;

@@ -30,7 +30,8 @@ TEST(OpenRouterModels, MapsRecords) {
         {"name null or missing", R"({"id":"a","name":null},{"id":"b"})",
          R"([{"id":"a","name":"Unknown","context_length":null,"prompt_price":null,"completion_price":null},)"
          R"({"id":"b","name":"Unknown","context_length":null,"prompt_price":null,"completion_price":null}])"},
-        {"top provider wins", R"({"id":"a","name":"A","context_length":8192,"top_provider":{"context_length":4096}})",
+        {"top provider wins",
+         R"({"id":"a","name":"A","context_length":8192,"top_provider":{"context_length":4096}})",
          R"([{"id":"a","name":"A","context_length":4096,"prompt_price":null,"completion_price":null}])"},
         {"top provider without length",
          R"({"id":"a","context_length":8192,"top_provider":{}},{"id":"b","context_length":8192,"top_provider":null})",
@@ -52,7 +53,8 @@ TEST(OpenRouterModels, MapsRecords) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
-        f.server.set_route("/api/v1/models", {200, "application/json", "{\"data\":[" + c.data + "]}"});
+        f.server.set_route("/api/v1/models",
+                           {200, "application/json", "{\"data\":[" + c.data + "]}"});
         auto reply = f.harness.call("get_openrouter_models");
         ASSERT_TRUE(reply.ok) << reply.value;
         EXPECT_EQ(reply.value, nlohmann::json::parse(c.expected));
@@ -69,15 +71,21 @@ TEST(OpenRouterModels, Failures) {
         net::testing::Route route;
         std::string error;
     } cases[] = {
-        {"429", {429, "application/json", R"({"data":[]})"},
+        {"429",
+         {429, "application/json", R"({"data":[]})"},
          "HTTP request failed with status: 429 Too Many Requests"},
-        {"503", {503, "text/plain", "down"}, "HTTP request failed with status: 503 Service Unavailable"},
-        {"no data", {200, "application/json", R"({"models":[]})"},
+        {"503",
+         {503, "text/plain", "down"},
+         "HTTP request failed with status: 503 Service Unavailable"},
+        {"no data",
+         {200, "application/json", R"({"models":[]})"},
          "Failed to parse JSON response: missing field `data`"},
-        {"no id", {200, "application/json", R"({"data":[{"name":"n"}]})"},
+        {"no id",
+         {200, "application/json", R"({"data":[{"name":"n"}]})"},
          "Failed to parse JSON response: missing field `id`"},
         {"not json", {200, "text/html", "<html>"}, "Failed to parse JSON response: "},
-        {"bad length", {200, "application/json", R"({"data":[{"id":"a","context_length":-1}]})"},
+        {"bad length",
+         {200, "application/json", R"({"data":[{"id":"a","context_length":-1}]})"},
          "Failed to parse JSON response: "},
     };
     for (const auto& c : cases) {

@@ -9,9 +9,9 @@
 #include <system_error>
 #include <utility>
 
-#include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <nlohmann/json.hpp>
 
 #include "json/parse_strict.h"
 #include "json/record_reader.h"
@@ -81,7 +81,8 @@ std::optional<CachedPrompts> load_file(const std::filesystem::path& path) {
     } else {
         auto read = parse_cached_prompts(text);
         if (!read) {
-            logging::warn(kModule, "[Prompts] Failed to parse cache file: {} — falling back to built-ins",
+            logging::warn(kModule,
+                          "[Prompts] Failed to parse cache file: {} — falling back to built-ins",
                           read.error());
             return std::nullopt;
         }
@@ -164,8 +165,8 @@ std::string get(PromptKey key, std::string_view language) {
 
 std::string get_format_instruction(std::string_view format, std::string_view language) {
     static const std::pair<std::string_view, PromptKey> formats[] = {
-        {"auto", PromptKey::FormatAuto},   {"prose", PromptKey::FormatProse},
-        {"list", PromptKey::FormatList},   {"table", PromptKey::FormatTable},
+        {"auto", PromptKey::FormatAuto},     {"prose", PromptKey::FormatProse},
+        {"list", PromptKey::FormatList},     {"table", PromptKey::FormatTable},
         {"string", PromptKey::FormatString},
     };
     for (const auto& [name, key] : formats) {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -83,7 +83,8 @@ TEST_F(PromptCacheTest, OverrideLookupByLanguage) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(prompts::update_cache_from_json(set_with(c.texts).dump()));
         EXPECT_EQ(prompts::get(PromptKey::RagSystem, c.language), c.expected);
-        EXPECT_EQ(prompts::get(PromptKey::ChunkSystem, c.language), builtin(PromptKey::ChunkSystem));
+        EXPECT_EQ(prompts::get(PromptKey::ChunkSystem, c.language),
+                  builtin(PromptKey::ChunkSystem));
     }
     EXPECT_EQ(prompts::get_cache_version(), "3.1");
 }

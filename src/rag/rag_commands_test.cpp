@@ -25,8 +25,11 @@ struct Fixture {
     int64_t rows() {
         auto connection = pool().acquire();
         auto statement =
-            (*connection)->prepare("SELECT COUNT(*) AS n FROM user_preferences WHERE key = 'rag_system_prompt'");
-        return *statement->fetch_optional([](const database::Row& row) { return row.get<int64_t>("n"); })
+            (*connection)
+                ->prepare(
+                    "SELECT COUNT(*) AS n FROM user_preferences WHERE key = 'rag_system_prompt'");
+        return *statement
+                    ->fetch_optional([](const database::Row& row) { return row.get<int64_t>("n"); })
                     .value();
     }
 };

@@ -15,7 +15,9 @@ constexpr std::string_view kKey = "rag_system_prompt";
 }  // namespace
 
 runtime::Task<std::string> get_rag_system_prompt(database::Pool pool) {
-    auto read = [&pool] { return database::repositories::UserPreferencesRepository::get(pool, kKey); };
+    auto read = [&pool] {
+        return database::repositories::UserPreferencesRepository::get(pool, kKey);
+    };
     auto stored = co_await runtime::spawn_blocking(std::move(read));
     if (stored && *stored) {
         logging::info(kModule, "Using custom RAG system prompt from user preferences");

@@ -20,7 +20,8 @@ runtime::Task<std::string> get_rag_system_prompt(database::Pool pool);
 
 // Stores `prompt` untrimmed. Errors: "System prompt cannot be empty" (empty or only white
 // space; nothing written), "Failed to save prompt: <database error>".
-[[nodiscard]] Result<void> save_rag_system_prompt(const database::Pool& pool, const std::string& prompt);
+[[nodiscard]] Result<void> save_rag_system_prompt(const database::Pool& pool,
+                                                  const std::string& prompt);
 
 // Deletes the user's text (none stored is fine) and answers the built-in `rag_system` text,
 // whatever the prompt cache holds. Errors: "Failed to delete prompt: <database error>".

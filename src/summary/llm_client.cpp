@@ -4,11 +4,11 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
+#include <nlohmann/json.hpp>
 
 #include "json/parse_strict.h"
 #include "json/record_reader.h"
@@ -52,15 +52,16 @@ using summary::llm_client::MessageContent;
 template <>
 struct Decoder<MessageContent> {
     static Result<MessageContent> decode(const nlohmann::json& value) {
-        static const auto reader =
-            RecordReader<MessageContent>("MessageContent").field("content", &MessageContent::content);
+        static const auto reader = RecordReader<MessageContent>("MessageContent")
+                                       .field("content", &MessageContent::content);
         return reader.read(value);
     }
 };
 template <>
 struct Decoder<Choice> {
     static Result<Choice> decode(const nlohmann::json& value) {
-        static const auto reader = RecordReader<Choice>("Choice").field("message", &Choice::message);
+        static const auto reader =
+            RecordReader<Choice>("Choice").field("message", &Choice::message);
         return reader.read(value);
     }
 };
@@ -230,9 +231,12 @@ Result<LLMProvider> provider_from_str(std::string_view name) {
         .toLower(icu::Locale::getRoot())
         .toUTF8String(lower);
     static const std::pair<std::string_view, LLMProvider> names[] = {
-        {"openai", LLMProvider::OpenAI},         {"claude", LLMProvider::Claude},
-        {"groq", LLMProvider::Groq},             {"openrouter", LLMProvider::OpenRouter},
-        {"tessalune", LLMProvider::TessaluneLLM}, {"ollama", LLMProvider::TessaluneLLM},
+        {"openai", LLMProvider::OpenAI},
+        {"claude", LLMProvider::Claude},
+        {"groq", LLMProvider::Groq},
+        {"openrouter", LLMProvider::OpenRouter},
+        {"tessalune", LLMProvider::TessaluneLLM},
+        {"ollama", LLMProvider::TessaluneLLM},
     };
     for (const auto& [accepted, provider] : names) {
         if (lower == accepted) return provider;

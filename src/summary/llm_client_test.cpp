@@ -113,7 +113,9 @@ TEST(LlmClient, RequestsAreByteExact) {
          R"("messages":[{"role":"user","content":"u"}]})"},
         {{LLMProvider::Claude, "c", "", "s", "u", 1.0},
          "/v1/messages",
-         {{"x-api-key", ""}, {"anthropic-version", "2023-06-01"}, {"content-type", "application/json"}},
+         {{"x-api-key", ""},
+          {"anthropic-version", "2023-06-01"},
+          {"content-type", "application/json"}},
          R"({"system":"s","model":"c","max_tokens":2048,"temperature":1.0,"top_p":0.85,)"
          R"("messages":[{"role":"user","content":"u"}]})"},
         {{LLMProvider::OpenRouter, "meta/llama:free", "ok", "", "", std::nullopt},
@@ -163,8 +165,7 @@ TEST(LlmClient, RepliesMapToTextsAndErrors) {
          R"({"choices":[{"message":{"content":" \n\u3000"}}]})", ""},
         {"no choices", LLMProvider::OpenAI, 200, R"({"choices":[]})",
          error("No content in LLM response")},
-        {"null content", LLMProvider::OpenAI, 200,
-         R"({"choices":[{"message":{"content":null}}]})",
+        {"null content", LLMProvider::OpenAI, 200, R"({"choices":[{"message":{"content":null}}]})",
          error("Failed to parse LLM response: invalid type: null, expected a string")},
         {"choices missing", LLMProvider::OpenAI, 200, R"({"id":"x"})",
          error("Failed to parse LLM response: missing field `choices`")},
@@ -259,11 +260,16 @@ TEST(LlmClient, RedirectElsewhereNeverCarriesTheKey) {
     net::testing::TestHttpServer elsewhere;
     elsewhere.set_route("/v1/chat/completions", {200, "application/json", kOpenAiReply});
     FakeServices fake;
-    fake.answer_all({307, "text/plain", "", true, 0,
+    fake.answer_all({307,
+                     "text/plain",
+                     "",
+                     true,
+                     0,
                      {{"Location", elsewhere.base_url() + "/v1/chat/completions"}}});
     auto reply = run({LLMProvider::OpenAI, "m", "secret-key", "s", "u", std::nullopt});
     ASSERT_FALSE(reply);
-    EXPECT_TRUE(reply.error().starts_with("Failed to send request to LLM: redirect to another origin"))
+    EXPECT_TRUE(
+        reply.error().starts_with("Failed to send request to LLM: redirect to another origin"))
         << reply.error();
     EXPECT_TRUE(elsewhere.requests().empty());
 }
@@ -313,8 +319,9 @@ struct LocalEngine {
             if (!gate_error.empty()) return error(gate_error);
             return {};
         };
-        hooks.build = [this](const std::string&, const std::string& file,
-                             const std::filesystem::path&) -> Result<std::shared_ptr<llm::ChatModel>> {
+        hooks.build = [this](
+                          const std::string&, const std::string& file,
+                          const std::filesystem::path&) -> Result<std::shared_ptr<llm::ChatModel>> {
             built_file = file;
             return std::shared_ptr<llm::ChatModel>(model);
         };
@@ -332,8 +339,8 @@ struct LocalEngine {
 TEST(LlmClient, LocalPathUsesLanguageTemperatureAndTokenLimit) {
     LocalEngine local;
     preferences::set_language_preference_cache("ja");
-    auto reply = local.run({LLMProvider::TessaluneLLM, "ignored-model", "ignored-key", "S", "U",
-                            std::nullopt});
+    auto reply = local.run(
+        {LLMProvider::TessaluneLLM, "ignored-model", "ignored-key", "S", "U", std::nullopt});
     preferences::set_language_preference_cache("en");
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(*reply, "local reply");
@@ -368,12 +375,13 @@ TEST(LlmClient, LocalPathRunsTheRealEngineAndObeysTheGate) {
     llm::TessaluneEngine engine(catalogue, hooks);
     local_ai::reset_for_tests();
     local_ai::set_cloud_route_active(true);
-    const ChatRequest request{LLMProvider::TessaluneLLM, "", "", "You are brief.", "Say hello.",
-                              std::nullopt};
+    const ChatRequest request{LLMProvider::TessaluneLLM, "",           "",
+                              "You are brief.",          "Say hello.", std::nullopt};
 
     auto blocked = runtime::block_on(generate_summary(engine, {}, request));
     ASSERT_FALSE(blocked);
-    EXPECT_TRUE(blocked.error().starts_with("Tessalune LLM error: Local AI blocked")) << blocked.error();
+    EXPECT_TRUE(blocked.error().starts_with("Tessalune LLM error: Local AI blocked"))
+        << blocked.error();
 
     auto answered = runtime::block_on(local_ai::private_job(generate_summary(engine, {}, request)));
     local_ai::reset_for_tests();
@@ -382,8 +390,9 @@ TEST(LlmClient, LocalPathRunsTheRealEngineAndObeysTheGate) {
     } else {
         // The tiny model's 256 positions end before 2048 new tokens do: the engine ran and
         // reports its own limit, not the gate's refusal.
-        EXPECT_TRUE(answered.error().starts_with("Tessalune LLM error: Tessalune LLM generation "
-                                                 "failed: "))
+        EXPECT_TRUE(
+            answered.error().starts_with("Tessalune LLM error: Tessalune LLM generation "
+                                         "failed: "))
             << answered.error();
         EXPECT_NE(answered.error().find("context of 256"), std::string::npos) << answered.error();
     }
