@@ -2,6 +2,7 @@
 
 #include "audio/audio_commands.h"
 #include "audio/transcription/router.h"
+#include "cloud_proxy/cloud_proxy_commands.h"
 #include "dashboard/dashboard_commands.h"
 #include "database/database_commands.h"
 #include "github/github_commands.h"
@@ -9,8 +10,11 @@
 #include "llm/llm_commands.h"
 #include "local_ai/local_ai_commands.h"
 #include "notifications/notifications_commands.h"
+#include "openrouter/openrouter_commands.h"
 #include "preferences/preferences_commands.h"
 #include "shell/file_dialog.h"
+#include "prompts/prompts_commands.h"
+#include "rag/rag_commands.h"
 #include "system/system_commands.h"
 #include "updater/updater_commands.h"
 #include "window_lifecycle/window_lifecycle_commands.h"
@@ -34,6 +38,10 @@ void register_commands(ipc::CommandTable& table) {
     database::register_commands(table, database_hooks());
     notifications::register_commands(table);
     preferences::register_commands(table);
+    prompts::register_commands(table);
+    openrouter::register_commands(table);
+    cloud_proxy::register_commands(table);
+    rag::register_commands(table);
     sys::register_commands(table);
     github::register_commands(table);
     dashboard::register_commands(table);

@@ -15,12 +15,14 @@
 namespace net::testing {
 namespace {
 
-void send_all(int socket, std::string_view data) {
+// False once the client has gone.
+bool send_all(int socket, std::string_view data) {
     while (!data.empty()) {
         ssize_t sent = ::send(socket, data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent <= 0) return;
+        if (sent <= 0) return false;
         data.remove_prefix(static_cast<size_t>(sent));
     }
+    return true;
 }
 
 }  // namespace
@@ -84,6 +86,7 @@ void TestHttpServer::answer(int client) {
     auto line_end = request.find("\r\n");
     auto first = request.substr(0, line_end);
     auto space = first.find(' ');
+    recorded.method = first.substr(0, space);
     recorded.target = first.substr(space + 1, first.rfind(' ') - space - 1);
     size_t position = line_end + 2;
     while (true) {
@@ -94,8 +97,18 @@ void TestHttpServer::answer(int client) {
         std::string name = header.substr(0, colon);
         std::transform(name.begin(), name.end(), name.begin(),
                        [](unsigned char c) { return std::tolower(c); });
-        recorded.headers[name] = header.substr(header.find_first_not_of(' ', colon + 1));
+        auto value_at = header.find_first_not_of(' ', colon + 1);
+        recorded.headers[name] = value_at == std::string::npos ? "" : header.substr(value_at);
         position = end + 2;
+    }
+    size_t length = 0;
+    if (auto it = recorded.headers.find("content-length"); it != recorded.headers.end())
+        length = std::stoul(it->second);
+    recorded.body = request.substr(request.find("\r\n\r\n") + 4);
+    while (recorded.body.size() < length) {
+        ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        recorded.body.append(buffer, static_cast<size_t>(got));
     }
     std::optional<Route> route;
     {
@@ -104,8 +117,14 @@ void TestHttpServer::answer(int client) {
         if (auto it = m_routes.find(recorded.target); it != m_routes.end()) route = it->second;
     }
     if (!route) route = Route{404, "text/plain", "no route"};
+    if (route->silent) {
+        while (!m_stopping) ::usleep(20'000);
+        return;
+    }
+    if (route->delay_ms > 0) ::usleep(static_cast<useconds_t>(route->delay_ms) * 1000);
     std::string head = fmt::format("HTTP/1.1 {} X\r\nContent-Type: {}\r\nConnection: close\r\n",
                                    route->status, route->content_type);
+    for (const auto& [name, value] : route->headers) head += fmt::format("{}: {}\r\n", name, value);
     if (route->send_length) head += fmt::format("Content-Length: {}\r\n", route->body.size());
     head += "\r\n";
     send_all(client, head);
@@ -113,7 +132,8 @@ void TestHttpServer::answer(int client) {
         send_all(client, route->body);
     } else {
         for (size_t at = 0; at < route->body.size(); at += route->chunk_size) {
-            send_all(client, std::string_view(route->body).substr(at, route->chunk_size));
+            if (!send_all(client, std::string_view(route->body).substr(at, route->chunk_size)))
+                break;
             ::usleep(20'000);  // lets the client read each piece on its own
         }
     }

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-// A loopback HTTP/1.1 server for tests: fixed answers by path (query included), one
-// connection at a time, each closed after its answer. Tests only.
+// A loopback HTTP/1.1 server for tests: fixed answers by path (query included), whatever the
+// method; one connection at a time, each closed after its answer. Tests only.
 // Lifetime: listens from construction until destruction.
 // Thread-safety: set_route() before requests arrive; requests() from any thread.
 namespace net::testing {
@@ -21,11 +21,16 @@ struct Route {
     std::string body;
     bool send_length = true;  // false: no Content-Length, the body ends with the connection
     size_t chunk_size = 0;    // > 0: written in pieces of this size, flushed one by one
+    std::vector<std::pair<std::string, std::string>> headers{};  // added to the head
+    int delay_ms = 0;                                            // waits this long before answering
+    bool silent = false;  // never answers; the connection stays open until the server stops
 };
 
 struct RecordedRequest {
+    std::string method;
     std::string target;                          // path and query
     std::map<std::string, std::string> headers;  // names lower-cased
+    std::string body;                            // as long as its Content-Length
 };
 
 class TestHttpServer {
