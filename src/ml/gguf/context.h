@@ -6,7 +6,7 @@
 
 #include "ml/gguf/matmul.h"
 #include "ml/gguf/model.h"
-#include "ml/gguf/thread_pool.h"
+#include "ml/thread_pool.h"
 #include "result.h"
 
 namespace ml::gguf {

@@ -8,7 +8,7 @@
 #include "ml/gguf/activation.h"
 #include "ml/gguf/dequantize.h"
 #include "ml/gguf/dot.h"
-#include "ml/gguf/thread_pool.h"
+#include "ml/thread_pool.h"
 
 namespace ml::gguf {
 namespace {

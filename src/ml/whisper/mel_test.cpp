@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "ml/whisper/context.h"
-#include "ml/whisper/detail/thread_pool.h"
+#include "ml/thread_pool.h"
 #include "ml/whisper/model_file.h"
 #include "ml/whisper/test_fixtures.h"
 
@@ -23,7 +23,7 @@ TEST(LogMel, MatchesReferenceSpectrogramOfSpeech) {
     const auto reference = testing::read_f32(*dir / "speech.mel.f32");
     ASSERT_EQ(reference.size(), 80u * 3000u);
 
-    detail::ThreadPool pool(4);
+    ml::ThreadPool pool(4);
     const Mel mel = log_mel_spectrogram(samples, (*model)->mel_filters(), 80, pool);
     EXPECT_EQ(mel.n_len, 3472);
     EXPECT_EQ(mel.n_len_org, 472);
@@ -46,7 +46,7 @@ TEST(LogMel, SameResultWithOneOrManyThreads) {
         samples[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
     std::vector<float> filters(80 * 201, 0.0f);
     for (int m = 0; m < 80; ++m) filters[m * 201 + m * 2] = 1.0f;
-    detail::ThreadPool one(1), four(4);
+    ml::ThreadPool one(1), four(4);
     const Mel a = log_mel_spectrogram(samples, filters, 80, one);
     const Mel b = log_mel_spectrogram(samples, filters, 80, four);
     EXPECT_EQ(a.data, b.data);

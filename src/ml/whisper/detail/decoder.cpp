@@ -18,8 +18,8 @@ void matvec(StateData& s, const TensorView& w, const std::vector<float>* bias, c
             int64_t rows, float* y) {
     const int64_t n_in = w.ne[0], n_out = w.ne[1];
     const int64_t row = w.row_size();
-    s.pool->parallel_for(
-        n_out,
+    parallel_for(
+        *s.pool, n_out,
         [&](int64_t begin, int64_t end, int) {
             std::vector<float> wf(rows > 1 ? static_cast<size_t>(n_in) : 0);
             for (int64_t o = begin; o < end; ++o) {
@@ -124,8 +124,8 @@ Result<void> decode(StateData& s, std::span<const int> slots, std::span<const in
             std::memcpy(cache.k.data() + at, kb.data() + r * n_state, n_state * sizeof(float));
             std::memcpy(cache.v.data() + at, vb.data() + r * n_state, n_state * sizeof(float));
         }
-        s.pool->parallel_for(
-            rows * n_head,
+        parallel_for(
+            *s.pool, rows * n_head,
             [&](int64_t begin, int64_t end, int thread) {
                 for (int64_t i = begin; i < end; ++i) {
                     const int64_t r = i / n_head, head = i % n_head;
@@ -148,8 +148,8 @@ Result<void> decode(StateData& s, std::span<const int> slots, std::span<const in
         linear(s, layer.cross.query, hb.data(), rows, q.data());
         const float* ck = s.cross_k.data() + l * n_ctx_audio * n_state;
         const float* cv = s.cross_v.data() + l * n_ctx_audio * n_state;
-        s.pool->parallel_for(
-            rows * n_head,
+        parallel_for(
+            *s.pool, rows * n_head,
             [&](int64_t begin, int64_t end, int thread) {
                 for (int64_t i = begin; i < end; ++i) {
                     const int64_t r = i / n_head, head = i % n_head;

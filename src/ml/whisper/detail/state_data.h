@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ml/whisper/context.h"
-#include "ml/whisper/detail/thread_pool.h"
+#include "ml/whisper/detail/parallel.h"
 #include "ml/whisper/mel.h"
 #include "result.h"
 
@@ -22,7 +22,7 @@ struct StateData {
     explicit StateData(const Context& c) : context(c) {}
 
     const Context& context;
-    std::unique_ptr<ThreadPool> pool;
+    std::unique_ptr<ml::ThreadPool> pool;
     Mel mel;
     bool encoded = false;
     std::vector<float> cross_k;  // [n_text_layer][n_audio_ctx][n_state]
