@@ -5,7 +5,9 @@
 #include <fstream>
 #include <future>
 
+#include "audio/sound_file.h"
 #include "local_ai/local_ai.h"
+#include "ml/whisper/mel.h"
 #include "ml/whisper/test_fixtures.h"
 #include "runtime/runtime.h"
 #include "testing/test_paths.h"
@@ -227,8 +229,10 @@ TEST_F(Engine, LoadDecodeAndReplaceWithABrokenFile) {
     make_file(m_dir.path() / "ggml-tiny.bin", 100);
     EXPECT_TRUE(block_on(m_engine->load_model("tiny")));
 
-    const auto samples =
-        ml::whisper::testing::read_wav(*ml::whisper::testing::fixture_dir() / "speech.wav");
+    const auto read = audio::read_samples(
+        *ml::whisper::testing::fixture_dir() / "speech.wav", ml::whisper::kSampleRate);
+    ASSERT_TRUE(read) << read.error();
+    const std::vector<float>& samples = *read;
     auto result = block_on(m_engine->transcribe_audio_with_confidence(samples, "en"));
     ASSERT_TRUE(result) << result.error();
     for (const auto& word : result->words) {
@@ -255,8 +259,10 @@ TEST_F(Engine, DecodesRunSideBySideOnOneModel) {
     if (!install_micro("tiny"))
         GTEST_SKIP() << "whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)";
     ASSERT_TRUE(block_on(m_engine->load_model("tiny")));
-    const auto samples =
-        ml::whisper::testing::read_wav(*ml::whisper::testing::fixture_dir() / "speech.wav");
+    const auto read = audio::read_samples(
+        *ml::whisper::testing::fixture_dir() / "speech.wav", ml::whisper::kSampleRate);
+    ASSERT_TRUE(read) << read.error();
+    const std::vector<float>& samples = *read;
     // Two decodes started as tasks of their own, both inside the read side of the model lock.
     std::promise<Result<std::string>> first, second;
     auto run = [](std::shared_ptr<WhisperEngine> engine, std::vector<float> samples,

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/sound_file.h"
 #include "ml/whisper/context.h"
+#include "ml/whisper/mel.h"
 #include "ml/whisper/state.h"
 #include "ml/whisper/test_fixtures.h"
 
@@ -33,7 +35,9 @@ TEST_P(PromptLogits, MatchReferenceWithinTolerance) {
     const auto reference = testing::read_f32(*dir / (std::string(c.model) + ".prompt-logits.f32"));
     ASSERT_EQ(reference.size(), 4u * kVocab);
 
-    (*state)->compute_mel(testing::read_wav(*dir / "speech.wav"), 4);
+    const auto samples = audio::read_samples(*dir / "speech.wav", kSampleRate);
+    ASSERT_TRUE(samples) << samples.error();
+    (*state)->compute_mel(*samples, 4);
     ASSERT_TRUE((*state)->encode(0, 4));
     const std::vector<Token> prompt{50258, 50259, 50359, 50363};
     ASSERT_TRUE((*state)->decode(prompt, 0, 4));
@@ -78,7 +82,9 @@ TEST(PromptLogits, IncrementalDecodingMatchesTheWholePrompt) {
     auto context = Context::from_file(*dir / "micro-f16.bin");
     ASSERT_TRUE(context) << context.error();
     auto state = State::create(**context);
-    (*state)->compute_mel(testing::read_wav(*dir / "speech.wav"), 2);
+    const auto samples = audio::read_samples(*dir / "speech.wav", kSampleRate);
+    ASSERT_TRUE(samples) << samples.error();
+    (*state)->compute_mel(*samples, 2);
     ASSERT_TRUE((*state)->encode(0, 2));
     const std::vector<Token> prompt{50258, 50259, 50359, 50363};
     ASSERT_TRUE((*state)->decode(prompt, 0, 2));

@@ -7,8 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/sound_file.h"
 #include "ml/whisper/context.h"
 #include "ml/whisper/logits_filter.h"
+#include "ml/whisper/mel.h"
 #include "ml/whisper/state.h"
 #include "ml/whisper/test_fixtures.h"
 
@@ -45,7 +47,9 @@ protected:
         auto context = Context::from_file(m_dir / (name + ".bin"));
         ASSERT_TRUE(context) << context.error();
         m_context = std::move(*context);
-        m_samples = testing::read_wav(m_dir / "speech.wav");
+        auto samples = audio::read_samples(m_dir / "speech.wav", kSampleRate);
+        ASSERT_TRUE(samples) << samples.error();
+        m_samples = std::move(*samples);
     }
 
     std::vector<TokenData> run(const FullParams& params) {

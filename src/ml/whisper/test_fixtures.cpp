@@ -98,18 +98,6 @@ std::vector<float> read_f32(const std::filesystem::path& path) {
     return out;
 }
 
-std::vector<float> read_wav(const std::filesystem::path& path) {
-    auto bytes = read_bytes(path);
-    // Plain PCM: samples from byte 44 (the fixture's layout).
-    std::vector<float> out;
-    for (size_t i = 44; i + 1 < bytes.size(); i += 2) {
-        int16_t v;
-        std::memcpy(&v, bytes.data() + i, 2);
-        out.push_back(static_cast<float>(v) / 32768.0f);
-    }
-    return out;
-}
-
 std::unique_ptr<Context> random_model(const std::filesystem::path& header_file,
                                       const RandomDims& d) {
     auto bytes = read_bytes(header_file);

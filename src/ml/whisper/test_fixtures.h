@@ -33,7 +33,5 @@ struct RandomDims {
 std::unique_ptr<Context> random_model(const std::filesystem::path& header_file,
                                       const RandomDims& dims);
 
-// 16-bit PCM samples of a plain WAVE file as floats (sample / 32768).
-std::vector<float> read_wav(const std::filesystem::path& path);
 
 }  // namespace ml::whisper::testing
