@@ -19,6 +19,7 @@ using Dims = testing::RandomDims;
 const Dims kTiny{384, 6, 4};
 const Dims kBase{512, 8, 6};
 const Dims kTinyQ5{384, 6, 4, TensorType::Q5_0};
+const Dims kTinyF32{384, 6, 4, TensorType::F32};
 const Dims kBaseQ5{512, 8, 6, TensorType::Q5_0};
 
 std::unique_ptr<Context> make_model(const Dims& dims) {
@@ -76,13 +77,50 @@ void BM_DecodeToken(benchmark::State& bench, Dims dims) {
     bench.SetLabel(detail::using_avx2() ? "avx2" : "scalar");
 }
 
+// One short transcription as the engine runs it: language detection on, a few tokens.
+FullParams short_transcription() {
+    FullParams p;
+    p.language = "auto";
+    p.no_timestamps = true;
+    p.max_tokens = 8;
+    p.temperature_inc = 0.0f;
+    p.n_threads = 4;
+    return p;
+}
+
+// A new decoding state for every transcription (thread pool, caches, buffers)...
+void BM_TranscribeFreshState(benchmark::State& bench) {
+    auto context = make_model(kTiny);
+    if (!context)
+        return bench.SkipWithError("whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)");
+    const auto pcm = speech_like(5 * 16000);
+    for (auto _ : bench) {
+        auto state = std::move(*State::create(*context));
+        if (!state->full(short_transcription(), pcm)) bench.SkipWithError("decode failed");
+    }
+}
+
+// ...against one state kept for the next.
+void BM_TranscribeReusedState(benchmark::State& bench) {
+    auto context = make_model(kTiny);
+    if (!context)
+        return bench.SkipWithError("whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)");
+    const auto pcm = speech_like(5 * 16000);
+    auto state = std::move(*State::create(*context));
+    for (auto _ : bench)
+        if (!state->full(short_transcription(), pcm)) bench.SkipWithError("decode failed");
+}
+
 BENCHMARK_CAPTURE(BM_Encode30s, tiny, kTiny)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Encode30s, base, kBase)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Encode30s, tiny_q5_0, kTinyQ5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Encode30s, tiny_f32, kTinyF32)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_DecodeToken, tiny, kTiny)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_DecodeToken, base, kBase)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_DecodeToken, tiny_q5_0, kTinyQ5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_DecodeToken, base_q5_0, kBaseQ5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TranscribeFreshState)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TranscribeReusedState)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace ml::whisper
