@@ -278,6 +278,16 @@ TEST_F(MicroModel, AutoLanguagePicksTheLikeliestLanguage) {
     params.max_tokens = 2;
     ASSERT_TRUE((*state)->full(params, m_samples));
     EXPECT_EQ((*state)->language_id(), expected);
+    // The window encoded for detection is the one decoded: the same tokens as naming the
+    // detected language up front.
+    const std::vector<TokenData> detected = run(params);
+    params.language = std::string(Vocabulary::language_code(expected));
+    const std::vector<TokenData> named = run(params);
+    ASSERT_EQ(detected.size(), named.size());
+    for (size_t i = 0; i < named.size(); ++i) {
+        EXPECT_EQ(detected[i].id, named[i].id) << i;
+        EXPECT_FLOAT_EQ(detected[i].p, named[i].p) << i;
+    }
 }
 
 }  // namespace

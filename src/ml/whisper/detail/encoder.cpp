@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -14,16 +15,23 @@ namespace ml::whisper::detail {
 namespace {
 
 // Y[M][N] = A[M][K] · W^T (+ bias) with W [N][K] stored as `type`: W is converted to f32
-// once per call and the product goes through BLAS, split by rows over the pool.
+// once per call (F32 weights are read where they lie) and the product goes through BLAS, split
+// by rows over the pool.
 void gemm(StateData& s, const float* a, int64_t m, int64_t k, TensorType type, const std::byte* w,
           int64_t n, const float* bias, float* y) {
     use_single_threaded_blas();
-    s.weight_scratch.resize(static_cast<size_t>(n * k));
-    float* wf = s.weight_scratch.data();
-    const int64_t row = row_bytes(type, k);
-    parallel_for(*s.pool, n, [&](int64_t begin, int64_t end, int) {
-        for (int64_t i = begin; i < end; ++i) dequantize(type, w + i * row, wf + i * k, k);
-    });
+    const float* wf;
+    if (type == TensorType::F32 && reinterpret_cast<uintptr_t>(w) % alignof(float) == 0) {
+        wf = reinterpret_cast<const float*>(w);
+    } else {
+        s.weight_scratch.resize(static_cast<size_t>(n * k));
+        float* out = s.weight_scratch.data();
+        const int64_t row = row_bytes(type, k);
+        parallel_for(*s.pool, n, [&](int64_t begin, int64_t end, int) {
+            for (int64_t i = begin; i < end; ++i) dequantize(type, w + i * row, out + i * k, k);
+        });
+        wf = out;
+    }
     parallel_for(*s.pool, m, [&](int64_t begin, int64_t end, int) {
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(end - begin),
                     static_cast<int>(n), static_cast<int>(k), 1.0f, a + begin * k,
