@@ -2,9 +2,12 @@
 // sizes, built in memory from the fixture's header, filters and vocabulary.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
 
 #include "ml/whisper/context.h"
@@ -12,8 +15,34 @@
 #include "ml/whisper/state.h"
 #include "ml/whisper/test_fixtures.h"
 
+namespace {
+std::atomic<long> g_allocations{0};
+std::atomic<long> g_allocated_bytes{0};
+}  // namespace
+
+// Heap use is counted so that the figures show buffers built per call.
+void* operator new(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_allocated_bytes.fetch_add(static_cast<long>(size), std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
 namespace ml::whisper {
 namespace {
+
+// Allocations and bytes per iteration since `allocations` and `bytes` were read.
+void count_heap(benchmark::State& bench, long allocations, long bytes) {
+    const double n = static_cast<double>(std::max<int64_t>(1, bench.iterations()));
+    bench.counters["allocs"] = static_cast<double>(g_allocations.load() - allocations) / n;
+    bench.counters["alloc_MB"] = static_cast<double>(g_allocated_bytes.load() - bytes) / 1e6 / n;
+}
 
 using Dims = testing::RandomDims;
 const Dims kTiny{384, 6, 4};
@@ -45,12 +74,14 @@ void BM_Encode30s(benchmark::State& bench, Dims dims) {
     auto state = std::move(*State::create(*context));
     state->compute_mel(speech_like(30 * 16000), 4);
     double seconds = 0.0;
+    const long allocations = g_allocations.load(), bytes = g_allocated_bytes.load();
     for (auto _ : bench) {
         const auto start = std::chrono::steady_clock::now();
         if (!state->encode(0, 4)) bench.SkipWithError("encode failed");
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     // Processing time over audio time: below 1 keeps up with live audio.
+    count_heap(bench, allocations, bytes);
     bench.counters["real_time_factor"] =
         seconds / (30.0 * static_cast<double>(std::max<int64_t>(1, bench.iterations())));
     bench.SetLabel(detail::using_avx2() ? "avx2" : "scalar");
@@ -68,12 +99,14 @@ void BM_DecodeToken(benchmark::State& bench, Dims dims) {
     const std::vector<Token> prompt{50258, 50259, 50359, 50363};
     if (!state->decode(prompt, 0, 4)) return bench.SkipWithError("decode failed");
     int n_past = 4;
+    const long allocations = g_allocations.load(), bytes = g_allocated_bytes.load();
     for (auto _ : bench) {
         const Token token = 440 + n_past;
         if (!state->decode(std::span<const Token>(&token, 1), n_past, 4))
             bench.SkipWithError("decode failed");
         n_past = n_past >= 200 ? 4 : n_past + 1;
     }
+    count_heap(bench, allocations, bytes);
     bench.SetLabel(detail::using_avx2() ? "avx2" : "scalar");
 }
 
@@ -94,10 +127,12 @@ void BM_TranscribeFreshState(benchmark::State& bench) {
     if (!context)
         return bench.SkipWithError("whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)");
     const auto pcm = speech_like(5 * 16000);
+    const long allocations = g_allocations.load(), bytes = g_allocated_bytes.load();
     for (auto _ : bench) {
         auto state = std::move(*State::create(*context));
         if (!state->full(short_transcription(), pcm)) bench.SkipWithError("decode failed");
     }
+    count_heap(bench, allocations, bytes);
 }
 
 // ...against one state kept for the next.
@@ -107,8 +142,11 @@ void BM_TranscribeReusedState(benchmark::State& bench) {
         return bench.SkipWithError("whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)");
     const auto pcm = speech_like(5 * 16000);
     auto state = std::move(*State::create(*context));
+    if (!state->full(short_transcription(), pcm)) return bench.SkipWithError("decode failed");
+    const long allocations = g_allocations.load(), bytes = g_allocated_bytes.load();
     for (auto _ : bench)
         if (!state->full(short_transcription(), pcm)) bench.SkipWithError("decode failed");
+    count_heap(bench, allocations, bytes);
 }
 
 BENCHMARK_CAPTURE(BM_Encode30s, tiny, kTiny)->Unit(benchmark::kMillisecond)->UseRealTime();
