@@ -90,7 +90,7 @@ TEST(Download, FailuresRefuseAndCleanUp) {
     const std::string wrong_digest(64, '0');
     const Case cases[] = {
         {"not found",
-         {.status = "404 Not Found", .body = "nope"},
+         {.status = 404, .body = "nope"},
          "",
          5000,
          "Download failed with HTTP 404 Not Found for {url}",
@@ -200,7 +200,7 @@ TEST(Download, UnreachableHostAndBadDestination) {
 TEST(Download, PlainHttpIsRefusedBeyondLoopback) {
     const std::string body = body_of(100);
     LoopbackServer target({.body = body});
-    LoopbackServer redirecting({.status = "302 Found", .location = target.url()});
+    LoopbackServer redirecting({.status = 302, .location = target.url()});
     struct Case {
         const char* name;
         std::string url;
