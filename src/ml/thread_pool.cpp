@@ -47,7 +47,7 @@ void ThreadPool::worker_loop(size_t index) {
         }
         seen = m_generation.load(std::memory_order_acquire);
         if (m_stop) return;
-        (*m_job)(index);
+        m_job(m_job_context, index);
         if (m_pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             std::lock_guard lock(m_mutex);
             m_done.notify_one();
@@ -55,8 +55,10 @@ void ThreadPool::worker_loop(size_t index) {
     }
 }
 
-void ThreadPool::run_on_all(const std::function<void(size_t)>& job) {
-    m_job = &job;
+template <class Job>
+void ThreadPool::run_on_all(Job& job) {
+    m_job = [](void* context, size_t thread) { (*static_cast<Job*>(context))(thread); };
+    m_job_context = &job;
     m_pending.store(m_workers.size());
     {
         std::lock_guard lock(m_mutex);
@@ -72,38 +74,39 @@ void ThreadPool::run_on_all(const std::function<void(size_t)>& job) {
     }
 }
 
-void ThreadPool::parallel_for(size_t n, const std::function<void(size_t, size_t)>& fn,
-                              size_t grain) {
+void ThreadPool::run_ranges(size_t n, Body fn, size_t grain) {
     if (n == 0) return;
     grain = std::max<size_t>(grain, 1);
     if (m_workers.empty() || n <= grain) {
-        fn(0, n);
+        fn(0, n, 0);
         return;
     }
     // Several chunks per thread even out uneven progress.
     const size_t chunk = std::max(grain, (n + size() * 8 - 1) / (size() * 8));
     std::atomic<size_t> next{0};
-    run_on_all([&](size_t) {
+    auto job = [&](size_t thread) {
         while (true) {
             const size_t begin = next.fetch_add(chunk);
             if (begin >= n) return;
-            fn(begin, std::min(n, begin + chunk));
+            fn(begin, std::min(n, begin + chunk), thread);
         }
-    });
+    };
+    run_on_all(job);
 }
 
-void ThreadPool::parallel_split(size_t n, const std::function<void(size_t, size_t, size_t)>& fn) {
+void ThreadPool::run_split(size_t n, Body fn) {
     if (n == 0) return;
     if (m_workers.empty() || n == 1) {
         fn(0, n, 0);
         return;
     }
     const size_t chunk = (n + size() - 1) / size();
-    run_on_all([&](size_t thread) {
+    auto job = [&](size_t thread) {
         const size_t begin = std::min(n, chunk * thread);
         const size_t end = std::min(n, begin + chunk);
         if (begin < end) fn(begin, end, thread);
-    });
+    };
+    run_on_all(job);
 }
 
 }  // namespace ml

@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,15 +30,38 @@ public:
 
     // Calls fn(begin, end) over disjoint ranges covering [0, n), handed out in chunks of at
     // least `grain` items to whichever thread is free; returns when all are done.
-    void parallel_for(size_t n, const std::function<void(size_t, size_t)>& fn, size_t grain = 1);
+    template <class Fn>
+    void parallel_for(size_t n, const Fn& fn, size_t grain = 1) {
+        run_ranges(n, {&fn, [](const void* f, size_t begin, size_t end, size_t) {
+                           (*static_cast<const Fn*>(f))(begin, end);
+                       }},
+                   grain);
+    }
 
     // Splits [0, n) into at most size() contiguous ranges, range i going to thread i, and calls
     // fn(begin, end, thread) on each; `thread` < size() indexes per-thread scratch.
-    void parallel_split(size_t n, const std::function<void(size_t, size_t, size_t)>& fn);
+    template <class Fn>
+    void parallel_split(size_t n, const Fn& fn) {
+        run_split(n, {&fn, [](const void* f, size_t begin, size_t end, size_t thread) {
+                          (*static_cast<const Fn*>(f))(begin, end, thread);
+                      }});
+    }
 
 private:
-    // Runs job(thread) once on every thread, the caller included.
-    void run_on_all(const std::function<void(size_t)>& job);
+    // A loop body called through a plain pointer: posting a loop allocates nothing.
+    struct Body {
+        const void* fn;
+        void (*call)(const void* fn, size_t begin, size_t end, size_t thread);
+        void operator()(size_t begin, size_t end, size_t thread) const {
+            call(fn, begin, end, thread);
+        }
+    };
+    void run_ranges(size_t n, Body body, size_t grain);
+    void run_split(size_t n, Body body);
+    // Runs job(thread) once on every thread, the caller included; `job` is called through a
+    // plain pointer so that posting a loop allocates nothing.
+    template <class Job>
+    void run_on_all(Job& job);
     void worker_loop(size_t index);
 
     std::vector<std::thread> m_workers;
@@ -50,7 +72,8 @@ private:
     std::atomic<size_t> m_pending{0};
     std::atomic<bool> m_stop{false};
     // The current job; written by the caller before m_generation moves.
-    const std::function<void(size_t)>* m_job = nullptr;
+    void (*m_job)(void* context, size_t thread) = nullptr;
+    void* m_job_context = nullptr;
 };
 
 }  // namespace ml
