@@ -235,13 +235,13 @@ TEST_F(Engine, LoadDecodeAndReplaceWithABrokenFile) {
     const std::vector<float>& samples = *read;
     auto result = block_on(m_engine->transcribe_audio_with_confidence(samples, "en"));
     ASSERT_TRUE(result) << result.error();
-    for (const auto& word : result->words) {
-        EXPECT_NE(word.text.front(), '[');
-        EXPECT_NE(word.text.front(), '<');
-        EXPECT_LE(word.start, word.end);
-        EXPECT_LE(word.end, 4.73);
-    }
-    EXPECT_TRUE(block_on(m_engine->transcribe_audio(samples, "en")));
+    // The random-weight model is unsure of every token and likely to hear no speech, so the
+    // decoding thresholds drop its only window: no text, no words, and no confidence rather
+    // than zero. (Token filtering and times are checked on crafted segments elsewhere.)
+    EXPECT_EQ(result->text, "");
+    EXPECT_TRUE(result->words.empty());
+    EXPECT_EQ(result->confidence, std::nullopt);
+    EXPECT_EQ(block_on(m_engine->transcribe_audio(samples, "en")), Result<std::string>(""));
 
     // A second model whose file no longer loads: the first is unloaded and none is left.
     make_file(m_dir.path() / "ggml-base.bin", 100);
