@@ -24,7 +24,7 @@ std::string prefix(const std::filesystem::path& path) {
 bool log_reports_short_data(SNDFILE* file) {
     std::string log(8192, '\0');
     sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
-    log.resize(log.find('\0'));
+    if (const size_t end = log.find('\0'); end != std::string::npos) log.resize(end);
     for (size_t line = 0; line < log.size();) {
         size_t end = log.find('\n', line);
         if (end == std::string::npos) end = log.size();
