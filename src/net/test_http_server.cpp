@@ -58,6 +58,11 @@ void TestHttpServer::set_route(const std::string& target, Route route) {
     m_routes[target] = std::move(route);
 }
 
+void TestHttpServer::set_fallback_route(Route route) {
+    std::lock_guard lock(m_mutex);
+    m_fallback = std::move(route);
+}
+
 std::vector<RecordedRequest> TestHttpServer::requests() const {
     std::lock_guard lock(m_mutex);
     return m_requests;
@@ -114,26 +119,31 @@ void TestHttpServer::answer(int client) {
     {
         std::lock_guard lock(m_mutex);
         m_requests.push_back(recorded);
-        if (auto it = m_routes.find(recorded.target); it != m_routes.end()) route = it->second;
+        if (auto it = m_routes.find(recorded.target); it != m_routes.end())
+            route = it->second;
+        else
+            route = m_fallback;
     }
     if (!route) route = Route{404, "text/plain", "no route"};
     if (route->silent) {
         while (!m_stopping) ::usleep(20'000);
         return;
     }
-    if (route->delay_ms > 0) ::usleep(static_cast<useconds_t>(route->delay_ms) * 1000);
+    if (route->delay.count() > 0) std::this_thread::sleep_for(route->delay);
     std::string head = fmt::format("HTTP/1.1 {} X\r\nContent-Type: {}\r\nConnection: close\r\n",
                                    route->status, route->content_type);
     for (const auto& [name, value] : route->headers) head += fmt::format("{}: {}\r\n", name, value);
+    if (!route->location.empty()) head += fmt::format("Location: {}\r\n", route->location);
     if (route->send_length) head += fmt::format("Content-Length: {}\r\n", route->body.size());
     head += "\r\n";
     send_all(client, head);
+    const std::string_view body =
+        std::string_view(route->body).substr(0, route->break_after.value_or(route->body.size()));
     if (route->chunk_size == 0) {
-        send_all(client, route->body);
+        send_all(client, body);
     } else {
-        for (size_t at = 0; at < route->body.size(); at += route->chunk_size) {
-            if (!send_all(client, std::string_view(route->body).substr(at, route->chunk_size)))
-                break;
+        for (size_t at = 0; at < body.size(); at += route->chunk_size) {
+            if (!send_all(client, body.substr(at, route->chunk_size))) break;
             ::usleep(20'000);  // lets the client read each piece on its own
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -22,7 +23,9 @@ struct Route {
     bool send_length = true;  // false: no Content-Length, the body ends with the connection
     size_t chunk_size = 0;    // > 0: written in pieces of this size, flushed one by one
     std::vector<std::pair<std::string, std::string>> headers{};  // added to the head
-    int delay_ms = 0;                                            // waits this long before answering
+    std::string location;               // a Location header when not empty (redirects)
+    std::optional<size_t> break_after;  // the connection closes after this many body bytes
+    std::chrono::milliseconds delay{0};  // before the answer, so that callers overlap
     bool silent = false;  // never answers; the connection stays open until the server stops
 };
 
@@ -43,6 +46,8 @@ public:
     // "http://127.0.0.1:<port>"
     std::string base_url() const;
     void set_route(const std::string& target, Route route);
+    // The answer to targets without a route of their own (else 404).
+    void set_fallback_route(Route route);
     std::vector<RecordedRequest> requests() const;
 
 private:
@@ -54,6 +59,7 @@ private:
     std::atomic<bool> m_stopping{false};
     mutable std::mutex m_mutex;
     std::map<std::string, Route> m_routes;    // guarded by m_mutex
+    std::optional<Route> m_fallback;          // guarded by m_mutex
     std::vector<RecordedRequest> m_requests;  // guarded by m_mutex
     std::thread m_thread;
 };
