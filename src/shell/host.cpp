@@ -18,12 +18,19 @@ void Host::handle(ipc::Call call) {
         return;
     }
     const auto& table = plugin ? m_plugins : m_commands;
-    m_shell.run_on_main([this, &table, call = std::move(call)]() mutable {
-        auto respond = call.respond;
-        auto name = call.command;
-        if (!table.dispatch(std::move(call), m_app)) {
-            respond(ipc::reject(ipc::messages::not_found(name)));
-        }
+    const auto* descriptor = table.find(call.command);
+    if (!descriptor) {
+        call.respond(ipc::reject(ipc::messages::not_found(call.command)));
+        return;
+    }
+    // An async command is a task of its own on the runtime: it starts from here, without a
+    // detour through the main thread, which only sync commands need.
+    if (descriptor->mode == ipc::Mode::Async) {
+        descriptor->run(std::move(call), m_app);
+        return;
+    }
+    m_shell.run_on_main([this, descriptor, call = std::move(call)]() mutable {
+        descriptor->run(std::move(call), m_app);
     });
 }
 

@@ -11,8 +11,9 @@ class CommandTable;
 }
 
 // Routes every call from a page: shell plugin commands ("plugin:...") pass the window's
-// command access first; application commands go to the application's table. Both run on
-// the shell's main thread (sync handlers there, async ones start tasks from there).
+// command access first; application commands go to the application's table. Sync commands
+// run on the shell's main thread; async ones start their task on the runtime from the
+// calling thread.
 // Lifetime: the tables and access outlive it. Thread-safety: any thread.
 namespace shell {
 
