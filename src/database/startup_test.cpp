@@ -1,5 +1,6 @@
 #include "database/startup.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -407,6 +408,32 @@ TEST(DatabaseCommands, RowsAnswerThroughTheCommandTable) {
     auto missing =
         dispatch(table, app.app, "import_and_initialize_database", nlohmann::json::object());
     EXPECT_FALSE(missing.ok);  // the argument is required
+}
+
+// A NUL would cut the path short where the system reads it ("/etc/passwd\0.db").
+TEST(DatabaseCommands, PathsWithANulAreRefused) {
+    App app;
+    ipc::CommandTable table;
+    register_commands(table);
+    const std::string path("/etc/passwd\0.db", 15);
+    const struct {
+        const char* command;
+        const char* key;
+    } cases[] = {
+        {"detect_legacy_database", "selectedPath"},
+        {"check_homebrew_database", "path"},
+        {"import_and_initialize_database", "legacyDbPath"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto reply = dispatch(table, app.app, c.command, {{c.key, path}});
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(nlohmann::json::parse(reply.json),
+                  fmt::format("invalid args `{}` for command `{}`: invalid value: string \"/etc/passwd\\0.db\", "
+                              "expected a path without NUL characters",
+                              c.key, c.command));
+    }
+    EXPECT_EQ(app.app.state<AppState>(), nullptr);
 }
 
 }  // namespace
