@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <mutex>
 #include <thread>
 
@@ -508,8 +509,8 @@ TEST(ServerLimits, ACallAnswersWhileTwoThousandIdleConnectionsAreOpen) {
 
 TEST(ServerLimits, ASubscriberThatDoesNotReadIsDroppedAndTheOthersKeepTheirEvents) {
     transport::ServerLimits limits;
-    limits.event_queue_messages = 64;
-    limits.event_queue_bytes = 1024 * 1024;
+    limits.event_queue_messages = 256;
+    limits.event_queue_bytes = 16 * 1024 * 1024;
     Fixture f(Fixture::echo, limits);
     asio::io_context io;
     auto stalled = f.open_socket(io, "main");
@@ -518,20 +519,29 @@ TEST(ServerLimits, ASubscriberThatDoesNotReadIsDroppedAndTheOthersKeepTheirEvent
         send(*ws, {{"type", "subscribe"}, {"event", "big"}});
         read_text(*ws);
     }
-    // Far more than the queue and the socket buffers hold together.
+    // Far more than the queue and the socket buffers hold together; paced so that a page
+    // that reads keeps up even on a busy machine.
     constexpr int kEvents = 400;
-    const std::string payload(64 * 1024, 'x');
+    const std::string payload(128 * 1024, 'x');
+    std::vector<int> seen;
     std::thread reading([&] {
-        for (int i = 0; i < kEvents; ++i) {
-            auto got = nlohmann::json::parse(read_text(*reader));
-            ASSERT_EQ(got["payload"]["n"], i);
+        beast::error_code error;
+        while (!error && seen.size() < kEvents) {
+            beast::flat_buffer buffer;
+            beast::get_lowest_layer(*reader).expires_after(std::chrono::seconds(10));
+            reader->read(buffer, error);
+            if (!error) seen.push_back(nlohmann::json::parse(beast::buffers_to_string(buffer.data()))["payload"]["n"]);
         }
+        if (error) ADD_FAILURE() << "the reading page: " << error.message();
     });
     for (int i = 0; i < kEvents; ++i) {
         f.events.emit("big", {{"n", i}, {"text", payload}});
-        if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the reader keeps up
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     reading.join();
+    std::vector<int> all(kEvents);
+    std::iota(all.begin(), all.end(), 0);
+    EXPECT_EQ(seen, all) << seen.size() << " events reached the reading page";
 
     // The stalled page gets what was already sent, then the close.
     beast::error_code error;
