@@ -38,6 +38,10 @@ void to_json(nlohmann::json& out, const NotificationStats& stats);
 // Whether a notification of this kind is switched on in `settings`.
 bool kind_enabled(const NotificationSettings& settings, const NotificationType& type);
 
+namespace detail {
+struct LateRow;
+}
+
 class NotificationManager {
 public:
     // Loads notifications.json (writing it back with any missing optional keys); the
@@ -77,8 +81,10 @@ public:
                         bool first_launch);
 
 private:
-    // Stores the row and emits the count; the id when a row was stored.
-    runtime::Task<std::optional<std::string>> store(const Notification& notification);
+    // Stores the row and emits the count; the id when a row was stored. A row that met a
+    // locked database is written later by a task of its own, handed back in `late`.
+    runtime::Task<std::optional<std::string>> store(const Notification& notification,
+                                                    std::shared_ptr<detail::LateRow>* late);
     runtime::Task<void> mark_delivered(std::string id);
 
     // Constant after construction.
