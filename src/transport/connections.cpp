@@ -12,12 +12,17 @@ std::shared_ptr<Connection> Connections::admit(boost::asio::any_io_executor exec
         if (connection->evicting) --open;  // already on its way out
     }
     if (open >= cap) {
+        // Connections that never had a request answered go first: a crowd of them must not
+        // push out a page's kept-alive connection.
         std::shared_ptr<Connection> oldest;
-        for (const auto& connection : m_open) {
-            if (connection->idle && !connection->evicting) {
-                oldest = connection;
-                break;
+        for (bool served : {false, true}) {
+            for (const auto& connection : m_open) {
+                if (connection->idle && !connection->evicting && connection->served == served) {
+                    oldest = connection;
+                    break;
+                }
             }
+            if (oldest) break;
         }
         if (!oldest) return nullptr;
         oldest->evicting = true;
@@ -50,6 +55,7 @@ void Connections::set_busy(Connection& connection) {
 void Connections::set_idle(Connection& connection) {
     std::lock_guard lock(m_mutex);
     connection.idle = true;
+    connection.served = true;
     m_open.splice(m_open.end(), m_open, connection.position);
 }
 

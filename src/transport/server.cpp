@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <openssl/rand.h>
+#include <sys/resource.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -426,7 +427,29 @@ Server::Server(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 Server::~Server() { stop(); }
 
+namespace {
+
+// The cap the descriptor limit can carry, raising the limit toward the hard one as needed;
+// descriptors beyond the connections stay for files, the database and the rest.
+std::size_t carried_connection_cap(std::size_t wanted) {
+    constexpr rlim_t kReserve = 512;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+    const rlim_t needed = static_cast<rlim_t>(wanted) + kReserve;
+    if (limit.rlim_cur < needed && limit.rlim_cur != RLIM_INFINITY) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(needed, limit.rlim_max);
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) return wanted;
+    return limit.rlim_cur > 2 * kReserve ? static_cast<std::size_t>(limit.rlim_cur - kReserve)
+                                         : static_cast<std::size_t>(limit.rlim_cur / 2);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Server>> Server::start(ServerOptions options) {
+    options.limits.max_connections = carried_connection_cap(options.limits.max_connections);
     auto impl = std::make_unique<Impl>(std::move(options));
     beast::error_code ec;
     tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), impl->options.port);

@@ -39,9 +39,11 @@ struct ServerLimits {
     std::chrono::milliseconds idle_timeout{60'000};    // between requests of a kept-alive connection
     std::chrono::milliseconds body_timeout{120'000};   // the whole body
     std::chrono::milliseconds write_timeout{30'000};   // one response
-    // Open connections. Past the cap the oldest idle connection is closed for a new one (or
-    // the new one, when every open connection is busy). Event sockets count and are never idle.
-    std::size_t max_connections = 512;
+    // Open connections. Past the cap the oldest idle connection is closed for a new one,
+    // those that never had a request answered first (or the new one, when every open
+    // connection is busy). Event sockets count and are never idle. start() raises the
+    // process's descriptor limit for the cap where the system allows, else lowers the cap.
+    std::size_t max_connections = 4096;
     // An event socket whose page does not read: past either bound its queued events are
     // dropped and the socket is closed with the policy status (the page reconnects).
     std::size_t event_queue_bytes = 16u * 1024 * 1024;

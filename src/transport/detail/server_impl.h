@@ -30,10 +30,12 @@ struct Connection {
     boost::asio::ip::tcp::socket* socket = nullptr;
     bool idle = true;       // waiting for or reading a request header; guarded by the registry
     bool evicting = false;  // guarded by the registry
+    bool served = false;    // a request of it was answered; guarded by the registry
     std::list<std::shared_ptr<Connection>>::iterator position;  // guarded by the registry
 };
 
-// The open connections, oldest idle first among the idle ones.
+// The open connections. Eviction takes the oldest idle one that never had a request
+// answered, else the oldest idle one.
 class Connections {
 public:
     // Registers a new connection. At the cap, the oldest idle one is closed for it; when none
