@@ -491,12 +491,24 @@ TEST(ServerLimits, PastTheCapTheOldestIdleConnectionsGo) {
     transport::ServerLimits limits;
     limits.max_connections = 8;
     Fixture f(Fixture::echo, limits);
+    // A page's kept-alive connection, answered once: the crowd must not push it out.
+    RawClient page(f.server->port());
+    const std::string call = "POST /ipc/echo HTTP/1.1\r\nHost: " + f.host() + "\r\nCookie: murnavel_session=" +
+                             f.token + "\r\nContent-Length: 2\r\n\r\n{}";
+    char buffer[4096];
+    page.send(call);
+    ASSERT_GT(::recv(page.socket.native_handle(), buffer, sizeof buffer, 0), 0);
+
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<RawClient>(f.server->port()));
     expect_still_answers(f);
-    // The first ones were closed for the later ones; the last ones are still open.
+    // The first ones were closed for the later ones; the page's connection stays.
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(idle[i]->closed_by_server()) << i;
     EXPECT_LE(f.server->open_connections(), 8u);
+    page.send(call);
+    auto n = ::recv(page.socket.native_handle(), buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_TRUE(std::string_view(buffer, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 200 OK"));
 }
 
 TEST(ServerLimits, ACallAnswersWhileTwoThousandIdleConnectionsAreOpen) {
