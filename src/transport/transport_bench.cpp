@@ -1,7 +1,9 @@
 // The loopback transport under load: 50 clients on kept-alive connections call a trivial async
 // command through the server and the host, paced to 1,000 calls/s in all, for 30 s (set
 // MURNAVEL_TRANSPORT_BENCH_SECONDS for another length). Reports calls/s and the p50, p99 and
-// largest round trip, and what memory and descriptors the run left behind. One run keeps
+// largest round trip, and what heap, resident memory and descriptors the run left behind (the
+// resident figure also holds the client threads' stacks and allocator arenas, which live in
+// this process too). One run keeps
 // 2,000 idle connections open beside the clients (reopening those the server closes); one
 // calls flat out.
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -46,13 +49,21 @@ std::chrono::seconds run_length() {
     return std::chrono::seconds(seconds > 0 ? seconds : 30);
 }
 
+// Resident memory once the allocator has handed back what is free, so that what remains is
+// what is held.
 std::size_t resident_kib() {
+    ::malloc_trim(0);
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
         if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
     }
     return 0;
+}
+
+// Bytes the allocator has handed out and not had back: what the process holds on its heap.
+std::size_t heap_in_use_kib() {
+    return ::mallinfo2().uordblks / 1024;
 }
 
 std::size_t open_descriptors() {
@@ -291,6 +302,7 @@ void run(benchmark::State& state, std::chrono::microseconds interval, bool idle_
         }
         while (application.server().open_connections() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const auto rss_before = resident_kib();
+        const auto heap_before = heap_in_use_kib();
         const auto fds_before = open_descriptors();
 
         Outcome outcome;
@@ -301,14 +313,6 @@ void run(benchmark::State& state, std::chrono::microseconds interval, bool idle_
             outcome = drive(application, interval, run_length());
             if (crowd) reopened = crowd->reopened();
         }
-        // Every client is gone: the server must give back what it held for them.
-        const auto deadline = Clock::now() + std::chrono::seconds(15);
-        while (application.server().open_connections() > 0 && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        const auto rss_after = resident_kib();
-        const auto fds_after = open_descriptors();
-
         const auto calls = static_cast<double>(outcome.latencies_us.size());
         state.counters["calls_per_s"] = calls / outcome.seconds;
         state.counters["p50_us"] = percentile(outcome.latencies_us, 0.50);
@@ -317,9 +321,18 @@ void run(benchmark::State& state, std::chrono::microseconds interval, bool idle_
         state.counters["errors"] = static_cast<double>(outcome.errors);
         state.counters["reconnects"] = outcome.reconnects;
         state.counters["idle_reopened"] = reopened;
+        // The measurements themselves are not the server's memory.
+        outcome.latencies_us = {};
+
+        // Every client is gone: the server must give back what it held for them.
+        const auto deadline = Clock::now() + std::chrono::seconds(15);
+        while (application.server().open_connections() > 0 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         state.counters["open_after"] = static_cast<double>(application.server().open_connections());
-        state.counters["rss_growth_kib"] = static_cast<double>(rss_after) - static_cast<double>(rss_before);
-        state.counters["fd_growth"] = static_cast<double>(fds_after) - static_cast<double>(fds_before);
+        state.counters["rss_growth_kib"] = static_cast<double>(resident_kib()) - static_cast<double>(rss_before);
+        state.counters["heap_growth_kib"] = static_cast<double>(heap_in_use_kib()) - static_cast<double>(heap_before);
+        state.counters["fd_growth"] = static_cast<double>(open_descriptors()) - static_cast<double>(fds_before);
     }
 }
 
