@@ -343,6 +343,7 @@ int run(int argc, char** argv) {
             return done;
         }
         at_once.reset();
+        host.set_started();
         // This launch's own links first; the launches kept meanwhile follow on the main loop.
         deliver_links(app, options.args, scheme);
         launches.open([&app, &scheme](shell::Launch launch) {

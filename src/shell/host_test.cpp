@@ -126,6 +126,7 @@ namespace {
 // An async command does not queue behind the main thread: it answers while a sync command
 // holds that thread, and sync commands still run there.
 TEST_F(HostTest, AsyncCommandsAnswerWhileTheMainThreadIsBusy) {
+    m_host->set_started();
     std::thread caller([this] { EXPECT_EQ(call("main", "hold_main", "{}"), "ok null"); });
     ASSERT_EQ(m_held.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(m_main_thread, m_loop.get_id());
@@ -134,6 +135,25 @@ TEST_F(HostTest, AsyncCommandsAnswerWhileTheMainThreadIsBusy) {
               R"(err "invalid args `text` for command `async_echo`: command async_echo missing required key text")");
     m_release.set_value();
     caller.join();
+}
+
+// During start-up every call waits for the main thread, where start-up registers the
+// states commands take.
+TEST_F(HostTest, BeforeStartUpEndsAsyncCommandsWaitForTheMainThread) {
+    std::thread caller([this] { EXPECT_EQ(call("main", "hold_main", "{}"), "ok null"); });
+    ASSERT_EQ(m_held.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    std::promise<ipc::Reply> reply;
+    auto answered = reply.get_future();
+    ipc::Call early;
+    early.command = "async_echo";
+    early.args = std::make_shared<const nlohmann::json>(nlohmann::json{{"text", "later"}});
+    early.respond = [&reply](ipc::Reply r) { reply.set_value(std::move(r)); };
+    m_host->handle(std::move(early));
+    EXPECT_EQ(answered.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    m_release.set_value();
+    caller.join();
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(answered.get().json, R"("later")");
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ public:
         m_access.emplace(std::move(*resolved));
         m_commands.add_async("bench_ping", {}, []() -> runtime::Task<std::string> { co_return "pong"; });
         m_host.emplace(m_shell, m_commands, m_plugins, *m_access, m_app);
+        m_host->set_started();
         m_loop = std::thread([this] { m_shell.run({}); });
         transport::ServerOptions options;
         options.token = transport::make_token();
