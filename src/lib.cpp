@@ -35,6 +35,7 @@
 #include "shell/plugins/plugin_commands.h"
 #include "shell/plugins/store_files.h"
 #include "shell/single_instance.h"
+#include "shell/termination.h"
 #include "transport/assets.h"
 #include "transport/server.h"
 #include "updater/update_service.h"
@@ -317,10 +318,13 @@ int run_loop(shell::Shell& shell, ipc::AppHandle& app, const Options& options,
              const std::string& scheme, shell::LaunchRelay& launches) {
     shell::RunHooks hooks;
     hooks.setup = [&]() -> Result<void> {
+        std::optional<shell::TerminateAtOnce> at_once(std::in_place);
         if (auto done = on_setup(app); !done) {
             logging::error(kModule, "{}", done.error());
             return done;
         }
+        at_once.reset();
+        host.set_started();
         // This launch's own links first; the launches kept meanwhile follow on the main loop.
         deliver_links(app, options.args, scheme);
         launches.open([&app, &scheme](shell::Launch launch) {

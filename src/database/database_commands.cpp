@@ -205,20 +205,20 @@ void register_commands(ipc::CommandTable& table, DatabaseCommandHooks hooks) {
                         co_return co_await runtime::spawn_blocking(std::move(initialize));
                     });
     table.add_async("import_and_initialize_database", {"app", "legacyDbPath"},
-                    [shared](ipc::AppHandle app, std::string path) -> runtime::Task<Result<void>> {
-                        auto import = [shared, app, path] {
+                    [shared](ipc::AppHandle app, ::json::PathText path) -> runtime::Task<Result<void>> {
+                        auto import = [shared, app, path = std::move(path.value)] {
                             return commands::import_and_initialize_database(app, path, *shared);
                         };
                         co_return co_await runtime::spawn_blocking(std::move(import));
                     });
     table.add_async("check_homebrew_database", {"path"},
-                    [](std::string path) -> runtime::Task<json> {
-                        auto found = commands::check_homebrew_database(path);
+                    [](::json::PathText path) -> runtime::Task<json> {
+                        auto found = commands::check_homebrew_database(path.value);
                         co_return found ? json::parse(to_json(*found).dump()) : json(nullptr);
                     });
     table.add_async("detect_legacy_database", {"selectedPath"},
-                    [](std::string path) -> runtime::Task<json> {
-                        auto found = commands::detect_legacy_database(path);
+                    [](::json::PathText path) -> runtime::Task<json> {
+                        auto found = commands::detect_legacy_database(path.value);
                         co_return found ? json(*found) : json(nullptr);
                     });
     table.add_async("select_legacy_database_path", {"app"},

@@ -60,6 +60,39 @@ void tighten_database_files(const std::string& path) {
         if (auto tightened = paths::tighten_private_tree(path + suffix); !tightened)
             detail::log_warn(kTarget, "{}", tightened.error());
     }
+// Whether `path` is a legacy database start-up may copy: a regular file (a FIFO would block
+// the open, a folder fail it) that SQLite reads whole. The answer's error says why not.
+Result<void> check_legacy_file(const std::string& path) {
+    std::error_code ec;
+    auto status = fs::status(path, ec);
+    if (ec) return error(errors::io(ec.message()));
+    if (!fs::is_regular_file(status)) return error(std::string("not a regular file"));
+    sqlite3* db = nullptr;
+    int code = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    std::string failure;
+    if (code == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        std::string verdict;
+        code = sqlite3_exec(
+            db, "PRAGMA quick_check",
+            [](void* out, int, char** values, char**) {
+                auto& text = *static_cast<std::string*>(out);
+                if (text.empty() && values[0]) text = values[0];
+                return 0;
+            },
+            &verdict, nullptr);
+        if (code == SQLITE_OK && verdict != "ok") failure = errors::database(verdict);
+    }
+    if (code != SQLITE_OK) failure = errors::database(db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+    sqlite3_close_v2(db);
+    if (!failure.empty()) return error(std::move(failure));
+    return {};
+}
+
+// Removes a database file this process made, with its log and shared-memory files.
+void remove_database_files(const std::string& path) {
+    std::error_code ignored;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(path + suffix, ignored);
 }
 
 }  // namespace
@@ -100,30 +133,56 @@ Result<void> copy_database_file(const std::string& source, const std::string& ta
 }
 
 Result<DatabaseManager> DatabaseManager::open_in_app_dir(const Result<fs::path>& app_data_dir,
-                                                         PoolOptions options) {
+                                                         PoolOptions options, DamagedLegacy damaged) {
     auto dir = TRY(resolved_dir(app_data_dir));
     std::string database_path = (dir / kDatabaseFileName).string();
     std::string legacy_path = (dir / kLegacyFileName).string();
     detail::log_info(kTarget, "Database path: {}", database_path);
     detail::log_info(kTarget, "Legacy backend DB path: {}", legacy_path);
-    return open(database_path, legacy_path, options);
+    return open(database_path, legacy_path, options, damaged);
 }
 
 Result<DatabaseManager> DatabaseManager::open(const std::string& database_path,
-                                              const std::string& legacy_path, PoolOptions options) {
+                                              const std::string& legacy_path, PoolOptions options,
+                                              DamagedLegacy damaged) {
     fs::path path(database_path);
     if (path.has_parent_path()) TRY(ensure_directory(path.parent_path()));
     std::error_code ec;
-    if (!fs::exists(path, ec)) {
-        if (fs::exists(legacy_path, ec)) {
-            detail::log_info(kTarget, "Copying database from {} to {}", legacy_path, database_path);
-            TRY(copy_database_file(legacy_path, database_path));
-        } else {
-            detail::log_info(kTarget, "Creating database at {}", database_path);
-            TRY(create_private_file(database_path));
-            TRY(Connection::create_file(database_path));
-        }
+    if (fs::exists(path, ec)) return open_and_migrate(database_path, options);
+
+    auto start_fresh = [&](std::string_view why) -> Result<DatabaseManager> {
+        detail::log_warn(kTarget, "Legacy database {} skipped ({}); it is left where it is",
+                         legacy_path, why);
+        detail::log_info(kTarget, "Creating database at {}", database_path);
+        TRY(create_private_file(database_path));
+        TRY(Connection::create_file(database_path));
+        return open_and_migrate(database_path, options);
+    };
+    // symlink_status: a dangling link is a legacy file that cannot be read, not an absent one.
+    if (!fs::exists(fs::symlink_status(legacy_path, ec))) {
+        detail::log_info(kTarget, "Creating database at {}", database_path);
+        TRY(create_private_file(database_path));
+        TRY(Connection::create_file(database_path));
+        return open_and_migrate(database_path, options);
     }
+    if (auto usable = check_legacy_file(legacy_path); !usable) {
+        if (damaged == DamagedLegacy::Fail) return error(usable.error());
+        return start_fresh(usable.error());
+    }
+    detail::log_info(kTarget, "Copying database from {} to {}", legacy_path, database_path);
+    if (auto copied = copy_database_file(legacy_path, database_path); !copied) {
+        if (damaged == DamagedLegacy::Fail) return error(copied.error());
+        return start_fresh(copied.error());
+    }
+    auto opened = open_and_migrate(database_path, options);
+    if (opened || damaged == DamagedLegacy::Fail) return opened;
+    // The copy read but does not take the migrations: it must not block the next start.
+    remove_database_files(database_path);
+    return start_fresh(opened.error());
+}
+
+Result<DatabaseManager> DatabaseManager::open_and_migrate(const std::string& database_path,
+                                                          PoolOptions options) {
     tighten_database_files(database_path);
     auto pool = TRY(Pool::open(database_path, options));
     {
@@ -156,7 +215,7 @@ Result<DatabaseManager> DatabaseManager::import_legacy_database(
     detail::log_info(kTarget, "Copying legacy database from {} to {}", chosen_path,
                      target.string());
     TRY(copy_database_file(chosen_path, target.string()));
-    return open_in_app_dir(dir, options);
+    return open_in_app_dir(dir, options, DamagedLegacy::Fail);
 }
 
 }  // namespace database

@@ -1,16 +1,20 @@
 #include "database/startup.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "database/database_commands.h"
 #include "database/repositories/setting.h"
@@ -97,6 +101,84 @@ TEST(Startup, UnopenableDatabaseStopsStartUp) {
     EXPECT_EQ(result.error().rfind("Failed to initialize database manager: ", 0), 0u)
         << result.error();
     EXPECT_EQ(app.app.state<AppState>(), nullptr);
+}
+
+// A legacy file with a few pages of rows, as an older version left it.
+void write_legacy(const fs::path& path) {
+    auto connection = Connection::create_file(path.string());
+    ASSERT_TRUE(connection.has_value()) << connection.error();
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode = DELETE;"
+                 "CREATE TABLE meetings (id TEXT PRIMARY KEY, title TEXT NOT NULL, "
+                 "created_at TEXT NOT NULL, updated_at TEXT NOT NULL);"
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+                 "INSERT INTO meetings SELECT 'm' || i, printf('%.200c', 'x'), 'c', 'u' FROM n;",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+// What is at the legacy path, to see that start-up left it as it was.
+std::string describe_path(const fs::path& path) {
+    std::error_code ec;
+    auto status = fs::symlink_status(path, ec);
+    if (fs::is_directory(status)) return "folder";
+    if (fs::is_fifo(status)) return "fifo";
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Startup, ADamagedLegacyFileIsSkippedAndLeftWhereItIs) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* reason;  // in the log line
+    } cases[] = {
+        {"truncated",
+         [](const fs::path& path) {
+             write_legacy(path);
+             fs::resize_file(path, fs::file_size(path) / 2);
+         },
+         "database disk image is malformed"},
+        {"corrupt pages behind a valid header",
+         [](const fs::path& path) {
+             write_legacy(path);
+             std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(4096 + 100);
+             const std::string junk(3 * 4096, '\x5a');
+             file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+         },
+         "malformed"},
+        {"not a database", [](const fs::path& path) { std::ofstream(path) << std::string(8192, 'x'); },
+         "file is not a database"},
+        {"fifo", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+        {"folder", [](const fs::path& path) { fs::create_directories(path / "inside"); }, "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        App app;
+        fs::create_directories(app.data_dir());
+        const auto legacy = app.data_dir() / "meeting_minutes.db";
+        c.make(legacy);
+        const auto before = describe_path(legacy);
+
+        ::testing::internal::CaptureStdout();
+        auto started = initialize_database_on_startup(app.app);
+        const auto log = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(started.has_value()) << started.error();
+        ASSERT_NE(app.app.state<AppState>(), nullptr);
+        EXPECT_EQ(app.count("SELECT count(*) AS n FROM _migration_ledger"), 42);
+        EXPECT_EQ(app.count("SELECT count(*) AS n FROM meetings"), 0);
+        EXPECT_EQ(describe_path(legacy), before);
+        EXPECT_NE(log.find("Legacy database " + legacy.string() + " skipped ("), std::string::npos) << log;
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+
+        // The next start opens the fresh database; the legacy file is not looked at again.
+        App next;
+        setenv("XDG_DATA_HOME", (app.root.path() / "data").c_str(), 1);
+        EXPECT_TRUE(initialize_database_on_startup(next.app).has_value());
+    }
 }
 
 TEST(Startup, RepairsAddMissingColumnsOnlyByExactName) {
@@ -410,6 +492,32 @@ TEST(DatabaseCommands, RowsAnswerThroughTheCommandTable) {
     auto missing =
         dispatch(table, app.app, "import_and_initialize_database", nlohmann::json::object());
     EXPECT_FALSE(missing.ok);  // the argument is required
+}
+
+// A NUL would cut the path short where the system reads it ("/etc/passwd\0.db").
+TEST(DatabaseCommands, PathsWithANulAreRefused) {
+    App app;
+    ipc::CommandTable table;
+    register_commands(table);
+    const std::string path("/etc/passwd\0.db", 15);
+    const struct {
+        const char* command;
+        const char* key;
+    } cases[] = {
+        {"detect_legacy_database", "selectedPath"},
+        {"check_homebrew_database", "path"},
+        {"import_and_initialize_database", "legacyDbPath"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto reply = dispatch(table, app.app, c.command, {{c.key, path}});
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(nlohmann::json::parse(reply.json),
+                  fmt::format("invalid args `{}` for command `{}`: invalid value: string \"/etc/passwd\\0.db\", "
+                              "expected a path without NUL characters",
+                              c.key, c.command));
+    }
+    EXPECT_EQ(app.app.state<AppState>(), nullptr);
 }
 
 }  // namespace

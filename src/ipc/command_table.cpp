@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "json/messages.h"
 #include "logging/log.h"
 
 namespace ipc {
@@ -16,6 +17,12 @@ std::string dump(const nlohmann::json& value) {
 std::string unreadable_body(const Call& call, std::string_view key) {
     if (call.is_bytes_payload()) return messages::bytes_payload(key, call.command);
     return messages::invalid_args(key, call.command, call.args_error);
+}
+
+std::string not_an_object(const Call& call, std::string_view key) {
+    return messages::invalid_args(
+        key, call.command,
+        json::messages::invalid_type(json::messages::describe(*call.args), json::messages::text::kExpectMap));
 }
 
 Reply escaped_exception(std::string_view command, std::exception_ptr exception) {

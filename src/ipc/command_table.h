@@ -56,6 +56,9 @@ namespace detail {
 // The failure of value parameter `key` of a call without an argument object (a raw byte body,
 // or a body that is not JSON).
 std::string unreadable_body(const Call& call, std::string_view key);
+// The failure of value parameter `key` of a call whose arguments are JSON but not an object
+// ([], 123, "s", null): refused, never read as an empty object.
+std::string not_an_object(const Call& call, std::string_view key);
 
 // Logs an exception that left a sync handler and answers the rejection: its what(), or
 // "unknown exception" for one not derived from std::exception.
@@ -66,7 +69,8 @@ struct ParamReader {
     static Result<T> read(const CallContext& ctx, std::string_view key) {
         if (!ctx.call.args) return error(unreadable_body(ctx.call, key));
         const auto& args = *ctx.call.args;
-        auto it = args.is_object() ? args.find(key) : args.end();
+        if (!args.is_object()) return error(not_an_object(ctx.call, key));
+        auto it = args.find(key);
         if (it == args.end()) return error(messages::missing_key(key, ctx.call.command));
         auto decoded = json::decode<T>(*it);
         if (!decoded) return error(messages::invalid_args(key, ctx.call.command, decoded.error()));
@@ -79,7 +83,8 @@ struct ParamReader<std::optional<T>> {
     static Result<std::optional<T>> read(const CallContext& ctx, std::string_view key) {
         if (!ctx.call.args) return error(unreadable_body(ctx.call, key));
         const auto& args = *ctx.call.args;
-        auto it = args.is_object() ? args.find(key) : args.end();
+        if (!args.is_object()) return error(not_an_object(ctx.call, key));
+        auto it = args.find(key);
         if (it == args.end() || it->is_null()) return std::optional<T>();
         auto decoded = json::decode<T>(*it);
         if (!decoded) return error(messages::invalid_args(key, ctx.call.command, decoded.error()));

@@ -98,6 +98,16 @@ TEST(CommandTable, ArgumentRulesAndRejectionTexts) {
         {"two_keys", R"({"meetingId":"m","count":2147483648})",
          R"(err "invalid args `count` for command `two_keys`: invalid value: integer `2147483648`, expected i32")"},
         {"two_keys", R"({"meetingId":"m","count":7})", "ok null"},
+        // Arguments that are JSON but not an object are refused, not read as {}.
+        {"api_get_meetings", "123",
+         R"(err "invalid args `authToken` for command `api_get_meetings`: invalid type: integer `123`, expected a map")"},
+        {"api_get_meetings", "null",
+         R"(err "invalid args `authToken` for command `api_get_meetings`: invalid type: null, expected a map")"},
+        {"dictation_pause", "[]",
+         R"(err "invalid args `minutes` for command `dictation_pause`: invalid type: sequence, expected a map")"},
+        {"dictation_pause", R"("s")",
+         R"(err "invalid args `minutes` for command `dictation_pause`: invalid type: string \"s\", expected a map")"},
+        {"get_platform", "123", R"(ok "linux")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + (c.args ? c.args : "<bytes>"));

@@ -36,6 +36,14 @@ Result<std::string> Decoder<std::string>::decode(const nlohmann::json& value) {
     return value.get<std::string>();
 }
 
+Result<PathText> Decoder<PathText>::decode(const nlohmann::json& value) {
+    auto text = TRY(Decoder<std::string>::decode(value));
+    if (text.find('\0') != std::string::npos) {
+        return error(messages::invalid_value(messages::describe(value), messages::text::kExpectPath));
+    }
+    return PathText{std::move(text)};
+}
+
 Result<double> Decoder<double>::decode(const nlohmann::json& value) {
     return decode_number(value, messages::text::kExpectF64);
 }

@@ -51,6 +51,16 @@ struct Decoder<std::string> {
     static Result<std::string> decode(const nlohmann::json& value);
 };
 
+// A JSON string naming a file or folder. A NUL would cut the name short where the system
+// reads it, so a string holding one is refused.
+struct PathText {
+    std::string value;
+};
+template <>
+struct Decoder<PathText> {
+    static Result<PathText> decode(const nlohmann::json& value);
+};
+
 // An integral number within the width's range; fractions and other types are refused.
 template <class T>
 struct Decoder<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&

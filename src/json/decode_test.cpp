@@ -155,3 +155,13 @@ TEST(JsonDecode, ContainersKeepTheirContent) {
 }
 
 }  // namespace
+
+TEST(JsonDecode, PathsRefuseANul) {
+    run_cases({
+        {R"("/home/u/meeting_minutes.db")", outcome<json::PathText>, "ok"},
+        {R"("")", outcome<json::PathText>, "ok"},
+        {R"("/etc/passwd\u0000.db")", outcome<json::PathText>,
+         "invalid value: string \"/etc/passwd\\0.db\", expected a path without NUL characters"},
+        {"5", outcome<json::PathText>, "invalid type: integer `5`, expected a string"},
+    });
+}

@@ -40,6 +40,7 @@ inline constexpr std::string_view kUnitVariant = "unit variant";
 // What was expected.
 inline constexpr std::string_view kExpectBoolean = "a boolean";
 inline constexpr std::string_view kExpectString = "a string";
+inline constexpr std::string_view kExpectPath = "a path without NUL characters";
 inline constexpr std::string_view kExpectSequence = "a sequence";
 inline constexpr std::string_view kExpectMap = "a map";
 inline constexpr std::string_view kExpectUnit = "unit";

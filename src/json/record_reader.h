@@ -89,8 +89,8 @@ struct Encoder<std::vector<F>> {
 // A JSON object: keys are matched exactly, unknown keys are ignored, and each field's value is
 // decoded in the object's key order. A required key that is absent fails with
 // "missing field `id`"; an optional one absent or null is empty; a defaulted one absent takes
-// its default. A JSON array: the field values in declaration order; an optional field must be
-// there (null is empty), a defaulted one may be left off the end; a short array fails with
+// its default. A JSON array: the field values in declaration order; every field must be there
+// (null is empty for an optional one), so a short array, even of defaulted fields, fails with
 // "invalid length 1, expected struct Action with 3 elements", a long one with
 // "invalid length 4, expected fewer elements in array". Any other value fails with
 // "invalid type: ..., expected struct Action".

@@ -315,8 +315,11 @@ Result<Settings> read_settings(const char* text) {
 TEST(JsonRecordReader, DefaultedFieldsTakeTheirDefaultOnlyWhenAbsent) {
     EXPECT_EQ(read_settings(R"({"enabled": true})").value().retries, 3u);
     EXPECT_EQ(read_settings(R"({"enabled": true, "retries": 5})").value().retries, 5u);
-    EXPECT_EQ(read_settings(R"([true, null])").value().retries, 3u);
     EXPECT_EQ(read_settings(R"([true, "a", 7])").value().retries, 7u);
+    // An array holds every field: left off its end, a defaulted one is missing, not reset.
+    EXPECT_EQ(read_settings(R"([true, null])").error(),
+              "invalid length 2, expected struct Settings with 3 elements");
+    EXPECT_EQ(read_settings("[]").error(), "invalid length 0, expected struct Settings with 3 elements");
     EXPECT_EQ(read_settings(R"({"enabled": true, "retries": null})").error(),
               "invalid type: null, expected u32");
     EXPECT_EQ(read_settings(R"([true])").error(),

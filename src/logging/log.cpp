@@ -103,13 +103,51 @@ spdlog::level::level_enum to_spdlog(Level level) {
 
 }  // namespace
 
+std::string escape_controls(std::string_view text) {
+    auto is_control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!is_control(c)) {
+            out.push_back(ch);
+            continue;
+        }
+        switch (c) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: {
+                static constexpr char kHex[] = "0123456789abcdef";
+                out += "\\x";
+                out.push_back(kHex[c >> 4]);
+                out.push_back(kHex[c & 0xf]);
+            }
+        }
+    }
+    return out;
+}
+
 bool init_file(const std::filesystem::path& folder, std::string* error) {
     return registry().add_file(folder, error);
 }
 
 void write(Level level, std::string_view module, std::string_view message) {
     if (!enabled(level)) return;
-    registry().get(module).log(to_spdlog(level), message);
+    // A value from outside (a file name, a language code) must not forge a line or drive
+    // the terminal: every control character is written as its escape.
+    auto is_plain = [](std::string_view text) {
+        for (char ch : text) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c < 0x20 || c == 0x7f) return false;
+        }
+        return true;
+    };
+    if (is_plain(module) && is_plain(message)) {
+        registry().get(module).log(to_spdlog(level), message);
+        return;
+    }
+    registry().get(escape_controls(module)).log(to_spdlog(level), escape_controls(message));
 }
 
 }  // namespace logging

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -24,7 +25,12 @@ constexpr bool enabled(Level level) {
 // Errors: "open log file: <cause>".
 [[nodiscard]] bool init_file(const std::filesystem::path& folder, std::string* error = nullptr);
 
+// Writes one line. Control characters (C0, DEL) of the module and message are written as
+// escapes ("\n", "\x1b"), so no value can start a line of its own or reach the terminal raw.
 void write(Level level, std::string_view module, std::string_view message);
+
+// `text` with each control character escaped: "\n", "\r", "\t", else "\xNN".
+std::string escape_controls(std::string_view text);
 
 template <class... Args>
 void trace(std::string_view module, fmt::format_string<Args...> format, Args&&... args) {

@@ -14,6 +14,8 @@ TEST(Logging, FileLinesCarryDateModuleAndLevel) {
     logging::info("ipc", "hello {}", 42);
     logging::warn("database", "careful");
     logging::debug("ipc", "below the level");
+    // A value cannot forge a line of its own or reach the terminal raw.
+    logging::info("ipc", "language {}", "en\n[2020-01-01][00:00:00][auth][info] \x1b[2Jforged");
 
     std::ifstream file(dir.path() / "murnavel.log");
     std::stringstream text;
@@ -23,4 +25,22 @@ TEST(Logging, FileLinesCarryDateModuleAndLevel) {
     EXPECT_TRUE(std::regex_search(text.str(), info)) << text.str();
     EXPECT_TRUE(std::regex_search(text.str(), warn)) << text.str();
     EXPECT_EQ(text.str().find("below the level"), std::string::npos);
+    EXPECT_NE(text.str().find(R"([ipc][info] language en\n[2020-01-01][00:00:00][auth][info] \x1b[2Jforged)"
+                              "\n"),
+              std::string::npos)
+        << text.str();
+    EXPECT_EQ(text.str().find('\x1b'), std::string::npos);
+}
+
+TEST(Logging, ControlCharactersInValuesAreEscaped) {
+    const struct {
+        const char* value;
+        const char* written;
+    } cases[] = {
+        {"en\n[2020-01-01][00:00:00][auth][info] forged", R"(en\n[2020-01-01][00:00:00][auth][info] forged)"},
+        {"\x1b[31mred\x1b[0m", R"(\x1b[31mred\x1b[0m)"},
+        {"a\rb\tc\x7f", R"(a\rb\tc\x7f)"},
+        {"plain text, é and \\n as typed", "plain text, é and \\n as typed"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(logging::escape_controls(c.value), c.written);
 }

@@ -1,5 +1,9 @@
 #include "notifications/notification_manager.h"
 
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "database/manager.h"
@@ -13,6 +17,62 @@ namespace {
 
 constexpr std::string_view kModule = "notifications";
 constexpr std::uint64_t kMaxReminderMinutes = 1440;
+
+}  // namespace
+
+// A history row whose insert met a locked database: written later, once the lock clears.
+struct detail::LateRow {
+    NewNotificationRow row;
+    std::mutex mutex;
+    bool inserted = false;  // guarded by mutex
+    bool shown = false;     // guarded by mutex
+};
+
+namespace {
+using detail::LateRow;
+
+bool is_lock_error(std::string_view text) {
+    return text.find("database is locked") != std::string_view::npos ||
+           text.find("database table is locked") != std::string_view::npos ||
+           text.find("database is busy") != std::string_view::npos;
+}
+
+Result<void> mark_row_delivered(const database::Pool& pool, const std::string& id) {
+    return NotificationRepository::mark_delivered(pool, id);
+}
+
+// Retries the insert while the database stays locked (each try waits out the busy time-out
+// too), then tells the interface the new count. A show that finished meanwhile marks the row.
+runtime::Task<void> write_late(ipc::AppHandle app, database::Pool pool, std::shared_ptr<LateRow> late) {
+    constexpr int kTries = 30;
+    for (int attempt = 1; attempt <= kTries; ++attempt) {
+        co_await runtime::sleep(std::chrono::milliseconds(std::min(250 * attempt, 5000)));
+        auto written = co_await runtime::spawn_blocking([&pool, &late]() -> Result<std::optional<std::int64_t>> {
+            TRY(NotificationRepository::insert(pool, late->row));
+            auto count = NotificationRepository::get_unread_count(pool);
+            if (!count) return std::optional<std::int64_t>();
+            return std::optional<std::int64_t>(*count);
+        });
+        if (!written) {
+            if (is_lock_error(written.error()) && attempt < kTries) continue;
+            logging::error(kModule, "Failed to persist notification: {}", written.error());
+            co_return;
+        }
+        logging::info(kModule, "Notification persisted once the database was free: {}", late->row.title);
+        bool shown = false;
+        {
+            std::lock_guard lock(late->mutex);
+            late->inserted = true;
+            shown = late->shown;
+        }
+        if (shown) {
+            auto marked = co_await runtime::spawn_blocking([&pool, &late] { return mark_row_delivered(pool, late->row.id); });
+            (void)marked;
+        }
+        if (*written) app.emit("notification-stored", nlohmann::json{{"unread_count", **written}});
+        co_return;
+    }
+}
 
 }  // namespace
 
@@ -110,7 +170,8 @@ runtime::Task<Result<void>> NotificationManager::show_notification(Notification 
         co_return Result<void>{};
     }
 
-    auto stored_id = co_await store(notification);
+    std::shared_ptr<LateRow> late;
+    auto stored_id = co_await store(notification, &late);
 
     bool may_show = false;
     {
@@ -132,11 +193,20 @@ runtime::Task<Result<void>> NotificationManager::show_notification(Notification 
     if (outcome == platform::DeliveryOutcome::Shown && stored_id) {
         co_await mark_delivered(std::move(*stored_id));
     }
+    if (outcome == platform::DeliveryOutcome::Shown && late) {
+        bool inserted = false;
+        {
+            std::lock_guard lock(late->mutex);
+            late->shown = true;
+            inserted = late->inserted;
+        }
+        if (inserted) co_await mark_delivered(late->row.id);
+    }
     co_return Result<void>{};
 }
 
 runtime::Task<std::optional<std::string>> NotificationManager::store(
-    const Notification& notification) {
+    const Notification& notification, std::shared_ptr<detail::LateRow>* late_out) {
     auto state = m_app.state<database::AppState>();
     if (!state) {
         logging::warn(kModule, "Cannot persist notification: AppState not available");
@@ -159,6 +229,14 @@ runtime::Task<std::optional<std::string>> NotificationManager::store(
         });
     if (!counted) {
         logging::error(kModule, "Failed to persist notification: {}", counted.error());
+        // The history is best-effort, but a lock is passing: the row is written once it clears
+        // rather than dropped.
+        if (is_lock_error(counted.error())) {
+            auto late = std::make_shared<LateRow>();
+            late->row = std::move(row);
+            runtime::spawn(write_late(m_app, pool, late));
+            *late_out = late;
+        }
         co_return std::nullopt;
     }
     if (*counted) m_app.emit("notification-stored", nlohmann::json{{"unread_count", **counted}});

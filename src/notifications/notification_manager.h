@@ -43,6 +43,9 @@ bool kind_enabled(const NotificationSettings& settings, const NotificationType& 
 // hold it back; a Critical one passes Do-Not-Disturb.
 bool may_show_on_desktop(const NotificationSettings& settings, NotificationPriority priority,
                          bool system_dnd_active);
+namespace detail {
+struct LateRow;
+}
 
 class NotificationManager {
 public:
@@ -83,8 +86,10 @@ public:
                         bool first_launch);
 
 private:
-    // Stores the row and emits the count; the id when a row was stored.
-    runtime::Task<std::optional<std::string>> store(const Notification& notification);
+    // Stores the row and emits the count; the id when a row was stored. A row that met a
+    // locked database is written later by a task of its own, handed back in `late`.
+    runtime::Task<std::optional<std::string>> store(const Notification& notification,
+                                                    std::shared_ptr<detail::LateRow>* late);
     runtime::Task<void> mark_delivered(std::string id);
 
     // Constant after construction.

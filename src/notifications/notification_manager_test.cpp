@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include <sqlite3.h>
+
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include "notifications/consent_manager.h"
 #include "notifications/notification_repository.h"
 #include "notifications/test_harness.h"
+#include "testing/eventually.h"
 #include "runtime/runtime.h"
 
 namespace notifications {
@@ -249,6 +252,40 @@ TEST(NotificationManager, SettingsChangesAndStatus) {
     std::filesystem::remove_all(h.settings_path().parent_path());
     EXPECT_FALSE(runtime::block_on(manager->set_consent(true)));
     EXPECT_FALSE(runtime::block_on(manager->get_settings()).consent_given);
+}
+
+}  // namespace
+}  // namespace notifications
+
+namespace notifications {
+namespace {
+
+// The history write is best-effort, but a lock that passes must not lose it: the row is
+// written once the lock clears, the count announced, and the row marked delivered.
+TEST(NotificationManager, AHistoryRowThatMeetsALockIsWrittenOnceItClears) {
+    testing::Harness h;
+    auto manager = make_manager(h);
+    NotificationSettings settings;
+    settings.consent_given = settings.system_permission_granted = true;
+    ASSERT_TRUE(runtime::block_on(manager->update_settings(settings)));
+
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open((h.dir.path() / "db.sqlite").c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_TRUE(runtime::block_on(manager->show_notification(of(NotificationKind::Test))));
+    EXPECT_EQ(h.desktop->take().size(), 1u);  // shown while the history waits
+    EXPECT_TRUE(h.take_stored_events().empty());
+    ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(holder);
+
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return !h.take_stored_events().empty(); }, std::chrono::seconds(20)));
+    auto records = NotificationRepository::get_all(h.pool(), 50, 0).value();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].title, "Title");
+    EXPECT_TRUE(testing_support::eventually([&] {
+        return NotificationRepository::get_all(h.pool(), 50, 0).value()[0].delivered;
+    }));
 }
 
 }  // namespace

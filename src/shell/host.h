@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "ipc/app_handle.h"
 #include "ipc/call.h"
 
@@ -11,8 +13,9 @@ class CommandTable;
 }
 
 // Routes every call from a page: shell plugin commands ("plugin:...") pass the window's
-// command access first; application commands go to the application's table. Both run on
-// the shell's main thread (sync handlers there, async ones start tasks from there).
+// command access first; application commands go to the application's table. Sync commands
+// run on the shell's main thread; async ones, once start-up is over, start their task on the
+// runtime from the calling thread.
 // Lifetime: the tables and access outlive it. Thread-safety: any thread.
 namespace shell {
 
@@ -25,12 +28,18 @@ public:
 
     void handle(ipc::Call call);
 
+    // From now on async commands start their task from the calling thread. Until then every
+    // call waits for the main thread, where start-up runs and registers the states that
+    // commands take.
+    void set_started();
+
 private:
     Shell& m_shell;
     const ipc::CommandTable& m_commands;
     const ipc::CommandTable& m_plugins;
     const app_context::CommandAccess& m_access;
     ipc::AppHandle m_app;
+    std::atomic<bool> m_started{false};
 };
 
 }  // namespace shell

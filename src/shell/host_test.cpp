@@ -10,6 +10,7 @@
 #include "app_context/command_access.h"
 #include "app_context/permission_catalogue.h"
 #include "ipc/command_table.h"
+#include "runtime/task.h"
 #include "shell/headless/headless_shell.h"
 
 namespace shell {
@@ -26,6 +27,14 @@ protected:
         m_access.emplace(std::move(*resolved));
 
         m_commands.add_sync("get_platform", {}, [] { return std::string("linux"); });
+        m_commands.add_sync("hold_main", {}, [this] {
+            m_main_thread = std::this_thread::get_id();
+            m_held.set_value();
+            m_release_future.wait();
+        });
+        m_commands.add_async("async_echo", {"text"}, [](std::string text) -> runtime::Task<std::string> {
+            co_return text;
+        });
         m_commands.add_sync("takes_text", {"text"}, [](std::string text) { return text; });
         // A plugin name in the application's table is never reached: plugin calls go to the
         // plugin table only.
@@ -69,6 +78,10 @@ protected:
     ipc::CommandTable m_plugins;
     std::optional<Host> m_host;
     std::thread m_loop;
+    std::promise<void> m_held;
+    std::promise<void> m_release;
+    std::shared_future<void> m_release_future = m_release.get_future().share();
+    std::thread::id m_main_thread;
 };
 
 TEST_F(HostTest, PluginCommandsPassTheWindowsAccessApplicationCommandsAnyWindow) {
@@ -102,6 +115,45 @@ TEST_F(HostTest, PluginCommandsPassTheWindowsAccessApplicationCommandsAnyWindow)
         SCOPED_TRACE(std::string(c.window) + " " + c.command);
         EXPECT_EQ(call(c.window, c.command, c.args, c.args_error), c.reply);
     }
+}
+
+}  // namespace
+}  // namespace shell
+
+namespace shell {
+namespace {
+
+// An async command does not queue behind the main thread: it answers while a sync command
+// holds that thread, and sync commands still run there.
+TEST_F(HostTest, AsyncCommandsAnswerWhileTheMainThreadIsBusy) {
+    m_host->set_started();
+    std::thread caller([this] { EXPECT_EQ(call("main", "hold_main", "{}"), "ok null"); });
+    ASSERT_EQ(m_held.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(m_main_thread, m_loop.get_id());
+    EXPECT_EQ(call("main", "async_echo", R"({"text":"quick"})"), R"(ok "quick")");
+    EXPECT_EQ(call("main", "async_echo", "{}"),
+              R"(err "invalid args `text` for command `async_echo`: command async_echo missing required key text")");
+    m_release.set_value();
+    caller.join();
+}
+
+// During start-up every call waits for the main thread, where start-up registers the
+// states commands take.
+TEST_F(HostTest, BeforeStartUpEndsAsyncCommandsWaitForTheMainThread) {
+    std::thread caller([this] { EXPECT_EQ(call("main", "hold_main", "{}"), "ok null"); });
+    ASSERT_EQ(m_held.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    std::promise<ipc::Reply> reply;
+    auto answered = reply.get_future();
+    ipc::Call early;
+    early.command = "async_echo";
+    early.args = std::make_shared<const nlohmann::json>(nlohmann::json{{"text", "later"}});
+    early.respond = [&reply](ipc::Reply r) { reply.set_value(std::move(r)); };
+    m_host->handle(std::move(early));
+    EXPECT_EQ(answered.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    m_release.set_value();
+    caller.join();
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(answered.get().json, R"("later")");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "shell/termination.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <mutex>
@@ -17,6 +18,7 @@ int g_pipe[2] = {-1, -1};
 std::mutex g_mutex;
 std::function<void()> g_on_signal;  // guarded by g_mutex
 std::uint64_t g_watch = 0;          // number of the last callback installed; guarded by g_mutex
+std::atomic<bool> g_at_once{false};  // a TerminateAtOnce lives
 
 extern "C" void on_termination(int signal) {
     const auto byte = static_cast<unsigned char>(signal);
@@ -31,6 +33,7 @@ void watch_pipe() {
         // End of file or a closed pipe (a restart closes every descriptor before its exec):
         // no signal came, and none can come any more.
         if (n != 1) return;
+        if (g_at_once) ::_exit(0);
         std::lock_guard lock(g_mutex);
         if (!g_on_signal) ::_exit(128 + signal);
         // The callback is used once: a further signal means the clean exit is not coming.
@@ -71,5 +74,8 @@ void stop_watching_termination(std::uint64_t watch) {
     std::lock_guard lock(g_mutex);
     if (watch == g_watch) g_on_signal = nullptr;
 }
+
+TerminateAtOnce::TerminateAtOnce() { g_at_once = true; }
+TerminateAtOnce::~TerminateAtOnce() { g_at_once = false; }
 
 }  // namespace shell

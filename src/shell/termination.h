@@ -21,4 +21,15 @@ std::uint64_t watch_termination(std::function<void()> on_signal);
 // has finished, so the callback's objects may be destroyed afterwards.
 void stop_watching_termination(std::uint64_t watch);
 
+// While one lives, a termination signal ends the process at once with code 0, whatever
+// callback is installed: start-up has nothing to save yet, and a step of it that hangs
+// (a file that never answers) must not keep the process alive. Not nested.
+class TerminateAtOnce {
+public:
+    TerminateAtOnce();
+    ~TerminateAtOnce();
+    TerminateAtOnce(const TerminateAtOnce&) = delete;
+    TerminateAtOnce& operator=(const TerminateAtOnce&) = delete;
+};
+
 }  // namespace shell

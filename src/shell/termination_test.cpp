@@ -66,6 +66,25 @@ TEST(Termination, ASignalTheCallbackCannotTakeEndsTheProcess) {
              raise_and_wait(SIGTERM);
          },
          128 + SIGTERM},
+        {"signal while a start-up step hangs",
+         [] {
+             auto shell = std::make_unique<HeadlessShell>();
+             RunHooks hooks;
+             hooks.setup = []() -> Result<void> {
+                 TerminateAtOnce at_once;
+                 raise_and_wait(SIGTERM);
+             };
+             shell->run(std::move(hooks));
+             ::_exit(97);
+         },
+         0},
+        {"after start-up a signal asks the callback again",
+         [] {
+             { TerminateAtOnce at_once; }
+             watch_termination([] { ::_exit(42); });
+             raise_and_wait(SIGTERM);
+         },
+         42},
         {"headless shell ended by a signal, then a hung shutdown",
          [] {
              run_headless([](HeadlessShell&) { ::raise(SIGTERM); });

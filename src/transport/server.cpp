@@ -1,6 +1,10 @@
 #include "transport/server.h"
 
+#include <array>
+#include <optional>
+
 #include <openssl/rand.h>
+#include <sys/resource.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +17,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -33,7 +38,6 @@ using Response = http::response<http::string_body>;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t kBodyLimit = 512u * 1024 * 1024;  // audio and image arrays travel as JSON
 
 Response plain(const detail::Request& request, http::status status, std::string body,
                std::string_view type = "text/plain; charset=utf-8") {
@@ -158,60 +162,254 @@ Verdict verdict_for(const Server::Impl& server, const detail::Request& request) 
     return check_request(facts, server.port, server.options.token);
 }
 
-asio::awaitable<void> http_session(Server::Impl& server, tcp::socket socket) {
-    beast::tcp_stream stream(std::move(socket));
-    beast::flat_buffer buffer;
-    while (!server.stopped) {
-        http::request_parser<http::string_body> parser;
-        parser.body_limit(kBodyLimit);
-        auto [read_error, read_bytes] = co_await http::async_read(stream, buffer, parser, kTuple);
-        if (read_error) break;
-        auto& request = parser.get();
-        auto verdict = verdict_for(server, request);
-        auto path = target_path(request.target());
-
-        if (beast::websocket::is_upgrade(request) && verdict == Verdict::Allow && path == "/events") {
-            auto label = query_parameter(request.target(), "window").value_or("main");
-            co_await detail::run_websocket(server, stream.release_socket(), parser.release(), label);
-            co_return;
-        }
-
-        Response response;
-        switch (verdict) {
-            case Verdict::Forbidden: response = plain(request, http::status::forbidden, "forbidden"); break;
-            case Verdict::Unauthorized:
-                response = plain(request, http::status::unauthorized, "unauthorized");
-                break;
-            case Verdict::SetCookieAndRedirect: response = redirect_with_cookie(server, request); break;
-            case Verdict::Allow:
-                if (path.starts_with("/ipc/")) {
-                    response = co_await serve_call(server, request);
-                } else if (request.method() == http::verb::get || request.method() == http::verb::head) {
-                    response = serve_asset(server, request);
-                } else {
-                    response = plain(request, http::status::method_not_allowed, "method not allowed");
-                }
-                break;
-        }
-        bool keep_alive = request.keep_alive() && verdict == Verdict::Allow;
-        response.keep_alive(keep_alive);
-        response.prepare_payload();
-        auto [write_error, written] = co_await http::async_write(stream, response, kTuple);
-        if (write_error || !keep_alive) break;
+// The status for a request the parser refused; nothing for a connection that merely ended or
+// timed out (nobody is there to read an answer).
+std::optional<http::status> status_for_read_error(const beast::error_code& error) {
+    if (error == http::error::end_of_stream || error == http::error::partial_message ||
+        error == beast::error::timeout || error == asio::error::operation_aborted ||
+        error == asio::error::eof || error == asio::error::connection_reset ||
+        error == asio::error::bad_descriptor) {
+        return std::nullopt;
     }
-    beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    if (error == http::error::header_limit) return http::status::request_header_fields_too_large;
+    if (error == http::error::body_limit) return http::status::payload_too_large;
+    if (error.category() == http::make_error_code(http::error::end_of_stream).category() ||
+        error == http::error::buffer_overflow) {
+        return http::status::bad_request;
+    }
+    return std::nullopt;
 }
 
+Response refusal(http::status status, std::string body) {
+    Response response{status, 11};
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    response.set(http::field::cache_control, "no-store");
+    response.body() = std::move(body);
+    return response;
+}
+
+// One HTTP connection: requests in turn until it closes, idles out or is evicted.
+class HttpSession {
+public:
+    HttpSession(Server::Impl& server, tcp::socket socket, std::shared_ptr<detail::Connection> connection)
+        : m_server(server),
+          m_limits(server.options.limits),
+          m_stream(std::move(socket)),
+          // Bounds what one request may keep unparsed: the header, and the chunked trailer,
+          // which the parser's header limit does not cover.
+          m_buffer(2 * m_limits.header_bytes),
+          m_connection(std::move(connection)) {
+        m_connection->socket = &m_stream.socket();
+    }
+
+    asio::awaitable<void> run() {
+        bool upgraded = false;
+        try {
+            upgraded = co_await serve();
+        } catch (const std::exception& e) {
+            logging::warn("transport", "connection closed after an error: {}", e.what());
+            m_failed = true;
+        } catch (...) {
+            logging::warn("transport", "connection closed after an unknown error");
+            m_failed = true;
+        }
+        if (m_failed && m_stream.socket().is_open()) {
+            // A status can still be sent only when nothing of a response went out yet.
+            if (!m_response_started) co_await send_and_close(refusal(http::status::bad_request, "bad request"));
+        }
+        m_connection->socket = nullptr;
+        if (!upgraded) {
+            beast::error_code ignored;
+            m_stream.socket().close(ignored);
+            m_server.connections.remove(*m_connection);
+        }
+    }
+
+private:
+    // Answers true when the socket went on as an event socket.
+    asio::awaitable<bool> serve() {
+        bool first = true;
+        while (!m_server.stopped) {
+            if (!first && m_buffer.size() == 0) {
+                // Between requests: the idle time-out until the next one begins.
+                m_stream.expires_after(m_limits.idle_timeout);
+                auto [error, read] = co_await m_stream.async_read_some(m_buffer.prepare(4096), kTuple);
+                if (error) co_return false;
+                m_buffer.commit(read);
+            }
+            first = false;
+            m_stream.expires_after(m_limits.header_timeout);
+            http::request_parser<http::string_body> parser;
+            parser.header_limit(static_cast<std::uint32_t>(m_limits.header_bytes));
+            parser.body_limit(boost::none);  // checked against the header below, after access
+            auto [header_error, header_bytes] = co_await http::async_read_header(m_stream, m_buffer, parser, kTuple);
+            if (header_error) {
+                if (auto status = status_for_read_error(header_error)) {
+                    co_await send_and_close(refusal(*status, "bad request"));
+                }
+                co_return false;
+            }
+            m_server.connections.set_busy(*m_connection);
+            auto& request = parser.get();
+            const bool head = request.method() == http::verb::head;
+
+            if (request.count(http::field::host) > 1 || request.count(http::field::origin) > 1) {
+                co_await send_and_close(refusal(http::status::bad_request, "bad request"), head);
+                co_return false;
+            }
+            auto verdict = verdict_for(m_server, request);
+            if (verdict != Verdict::Allow) {
+                // Refused on its header: the body is never read.
+                Response response;
+                switch (verdict) {
+                    case Verdict::Forbidden: response = plain(request, http::status::forbidden, "forbidden"); break;
+                    case Verdict::Unauthorized:
+                        response = plain(request, http::status::unauthorized, "unauthorized");
+                        break;
+                    default: response = redirect_with_cookie(m_server, request); break;
+                }
+                co_await send_and_close(std::move(response), head);
+                co_return false;
+            }
+            if (auto length = parser.content_length(); length && *length > m_limits.body_bytes) {
+                co_await send_and_close(plain(request, http::status::payload_too_large, "payload too large"), head);
+                co_return false;
+            }
+
+            auto path = target_path(request.target());
+            if (beast::websocket::is_upgrade(request) && path == "/events") {
+                if (!detail::valid_websocket_key(request[http::field::sec_websocket_key])) {
+                    co_await send_and_close(plain(request, http::status::bad_request, "bad websocket key"), head);
+                    co_return false;
+                }
+                auto label = query_parameter(request.target(), "window").value_or("main");
+                m_connection->socket = nullptr;
+                m_stream.expires_never();
+                co_await detail::run_websocket(m_server, m_stream.release_socket(), parser.release(), label);
+                m_server.connections.remove(*m_connection);
+                co_return true;
+            }
+
+            if (!parser.is_done()) {
+                parser.body_limit(m_limits.body_bytes);
+                m_stream.expires_after(m_limits.body_timeout);
+                auto [body_error, body_bytes] = co_await http::async_read(m_stream, m_buffer, parser, kTuple);
+                if (body_error) {
+                    if (auto status = status_for_read_error(body_error)) {
+                        co_await send_and_close(plain(request, *status, "bad request"), head);
+                    }
+                    co_return false;
+                }
+            }
+            m_stream.expires_never();  // a command may take its time
+
+            Response response;
+            if (path.starts_with("/ipc/")) {
+                response = co_await serve_call(m_server, request);
+            } else if (request.method() == http::verb::get || head) {
+                response = serve_asset(m_server, request);
+            } else {
+                response = plain(request, http::status::method_not_allowed, "method not allowed");
+            }
+            const bool keep_alive = request.keep_alive();
+            response.keep_alive(keep_alive);
+            if (!co_await send(std::move(response), head) || !keep_alive) co_return false;
+            m_server.connections.set_idle(*m_connection);
+        }
+        co_return false;
+    }
+
+    // Writes one response; a HEAD answer carries the headers only (with the body's length).
+    asio::awaitable<bool> send(Response response, bool head = false) {
+        response.prepare_payload();
+        m_response_started = true;
+        m_stream.expires_after(m_limits.write_timeout);
+        beast::error_code error;
+        if (head) {
+            http::response<http::empty_body> headers_only{std::move(response.base())};
+            auto [e, written] = co_await http::async_write(m_stream, headers_only, kTuple);
+            error = e;
+        } else {
+            auto [e, written] = co_await http::async_write(m_stream, response, kTuple);
+            error = e;
+        }
+        co_return !error;
+    }
+
+    // Answers and closes without reading what the client still sends, beyond a little that
+    // is drained so the answer is not lost to a reset.
+    asio::awaitable<void> send_and_close(Response response, bool head = false) {
+        response.keep_alive(false);
+        if (!co_await send(std::move(response), head)) co_return;
+        beast::error_code ignored;
+        m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        m_stream.expires_after(std::chrono::seconds(1));
+        std::array<char, 4096> sink;
+        std::size_t drained = 0;
+        while (drained < 256u * 1024) {
+            auto [error, read] = co_await m_stream.async_read_some(asio::buffer(sink), kTuple);
+            if (error) break;
+            drained += read;
+        }
+    }
+
+    Server::Impl& m_server;
+    const ServerLimits& m_limits;
+    beast::tcp_stream m_stream;
+    beast::flat_buffer m_buffer;
+    std::shared_ptr<detail::Connection> m_connection;
+    bool m_response_started = false;
+    bool m_failed = false;
+};
+
 asio::awaitable<void> accept_loop(Server::Impl& server) {
+    asio::steady_timer pause(server.io);
     while (!server.stopped) {
         auto [error, socket] = co_await server.acceptor.async_accept(kTuple);
         if (error) {
             if (server.stopped) break;
+            // Out of descriptors (or another passing failure): wait for closes instead of
+            // spinning on the error.
+            logging::warn("transport", "accept: {}", error.message());
+            pause.expires_after(std::chrono::milliseconds(100));
+            co_await pause.async_wait(kTuple);
             continue;
         }
         auto strand = asio::make_strand(server.io);
-        asio::co_spawn(strand, http_session(server, std::move(socket)), asio::detached);
+        auto connection = server.connections.admit(strand, server.options.limits.max_connections);
+        if (!connection) {
+            beast::error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
+        auto session = std::make_shared<HttpSession>(server, std::move(socket), std::move(connection));
+        asio::co_spawn(
+            strand, [session]() { return session->run(); },
+            [](std::exception_ptr failure) {
+                if (!failure) return;
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& e) {
+                    logging::error("transport", "connection task ended by: {}", e.what());
+                } catch (...) {
+                    logging::error("transport", "connection task ended by an unknown error");
+                }
+            });
+    }
+}
+
+// Runs the server's handlers on one thread; a handler that throws past its connection is
+// logged rather than taking the process with it.
+void run_io(asio::io_context& io) {
+    for (;;) {
+        try {
+            io.run();
+            return;
+        } catch (const std::exception& e) {
+            logging::error("transport", "server handler threw: {}", e.what());
+        } catch (...) {
+            logging::error("transport", "server handler threw an unknown error");
+        }
     }
 }
 
@@ -229,7 +427,29 @@ Server::Server(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 Server::~Server() { stop(); }
 
+namespace {
+
+// The cap the descriptor limit can carry, raising the limit toward the hard one as needed;
+// descriptors beyond the connections stay for files, the database and the rest.
+std::size_t carried_connection_cap(std::size_t wanted) {
+    constexpr rlim_t kReserve = 512;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+    const rlim_t needed = static_cast<rlim_t>(wanted) + kReserve;
+    if (limit.rlim_cur < needed && limit.rlim_cur != RLIM_INFINITY) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(needed, limit.rlim_max);
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) return wanted;
+    return limit.rlim_cur > 2 * kReserve ? static_cast<std::size_t>(limit.rlim_cur - kReserve)
+                                         : static_cast<std::size_t>(limit.rlim_cur / 2);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Server>> Server::start(ServerOptions options) {
+    options.limits.max_connections = carried_connection_cap(options.limits.max_connections);
     auto impl = std::make_unique<Impl>(std::move(options));
     beast::error_code ec;
     tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), impl->options.port);
@@ -242,12 +462,14 @@ Result<std::unique_ptr<Server>> Server::start(ServerOptions options) {
 
     asio::co_spawn(impl->io, accept_loop(*impl), asio::detached);
     for (unsigned i = 0; i < std::max(1u, impl->options.threads); ++i) {
-        impl->threads.emplace_back([io = &impl->io] { io->run(); });
+        impl->threads.emplace_back([io = &impl->io] { run_io(*io); });
     }
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
 std::uint16_t Server::port() const { return m_impl->port; }
+
+std::size_t Server::open_connections() const { return m_impl->connections.size(); }
 
 std::string Server::launch_address() const {
     return fmt::format("http://127.0.0.1:{}/?token={}", m_impl->port, m_impl->options.token);

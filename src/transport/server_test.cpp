@@ -1,10 +1,16 @@
 #include "transport/server.h"
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <mutex>
 #include <thread>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,6 +24,8 @@
 #include "ipc/events.h"
 #include "ipc/messages.h"
 #include "transport/assets.h"
+#include "testing/eventually.h"
+#include "transport/detail/server_impl.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -36,8 +44,9 @@ struct Fixture {
     std::unique_ptr<transport::Server> server;
     std::string token = transport::make_token();
 
-    explicit Fixture(std::function<void(ipc::Call)> on_call = echo) {
+    explicit Fixture(std::function<void(ipc::Call)> on_call = echo, transport::ServerLimits limits = {}) {
         transport::ServerOptions options;
+        options.limits = limits;
         options.token = token;
         options.assets = &assets;
         options.content_security_policy = "default-src 'self'";
@@ -303,4 +312,280 @@ TEST(Server, ARefusedSubscriptionIsAnsweredWithTheRefusal) {
     f.events.emit("ping", 1);
     send(*ws, {{"type", "subscribe"}, {"event", "other"}});
     EXPECT_EQ(nlohmann::json::parse(read_text(*ws))["event"], "other");
+}
+
+namespace {
+
+using tcp = asio::ip::tcp;
+
+// A plain socket to the server whose reads give up after `timeout`.
+struct RawClient {
+    asio::io_context io;
+    tcp::socket socket{io};
+
+    RawClient(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        timeval tv{static_cast<time_t>(timeout.count() / 1000),
+                   static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    // Sends what it can (the server may close before it has all of it).
+    void send(std::string_view bytes) {
+        boost::system::error_code ignored;
+        asio::write(socket, asio::buffer(bytes), ignored);
+    }
+    // Everything until the server closes, or the time-out passes.
+    std::string read_all() {
+        std::string out;
+        char buffer[4096];
+        for (;;) {
+            auto n = ::recv(socket.native_handle(), buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+    // Whether the server closed the connection (rather than leaving it open past the time-out).
+    bool closed_by_server() {
+        char byte;
+        auto n = ::recv(socket.native_handle(), &byte, 1, 0);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
+    }
+};
+
+std::size_t resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+// Lets this process hold `count` more descriptors; false when the system will not.
+bool allow_descriptors(rlim_t count) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    if (limit.rlim_cur >= count) return true;
+    if (limit.rlim_max < count) return false;
+    limit.rlim_cur = count;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+void expect_still_answers(Fixture& f) {
+    auto headers = f.auth();
+    headers["Content-Type"] = "application/json";
+    EXPECT_EQ(f.request(http::verb::post, "/ipc/echo", headers, R"({"alive":true})").body(), R"({"alive":true})");
+}
+
+}  // namespace
+
+TEST(ServerLimits, HostileRequestsAreAnsweredOrClosedAndTheServerLivesOn) {
+    transport::ServerLimits limits;
+    limits.body_bytes = 1024 * 1024;
+    Fixture f(Fixture::echo, limits);
+    const std::string host = "Host: " + f.host() + "\r\n";
+    const std::string cookie = "Cookie: murnavel_session=" + f.token + "\r\n";
+    const std::string big_trailer = "X-Trailer: " + std::string(65534, 'a') + "\r\n";
+    std::string many_headers;
+    for (int i = 0; i < 10000; ++i) many_headers += "X-" + std::to_string(i) + ": v\r\n";
+    const struct {
+        const char* name;
+        std::string request;
+        const char* status_line;  // the answer's first line; "" when the server only closes
+    } cases[] = {
+        {"trailer of 65,534 bytes, no token",
+         "POST /ipc/echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n" + big_trailer + "\r\n",
+         "HTTP/1.1 401 Unauthorized"},
+        {"trailer of 65,534 bytes, with the token",
+         "POST /ipc/echo HTTP/1.1\r\n" + host + cookie + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n" + big_trailer +
+             "\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"10,000 headers", "GET / HTTP/1.1\r\n" + host + many_headers + "\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"Content-Length with Transfer-Encoding",
+         "POST /ipc/echo HTTP/1.1\r\n" + host + cookie +
+             "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"two Host headers", "GET /index.html HTTP/1.1\r\n" + host + "Host: attacker.example\r\n" + cookie + "\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"two Origin headers",
+         "GET /index.html HTTP/1.1\r\n" + host + cookie + "Origin: http://" + f.host() +
+             "\r\nOrigin: http://attacker.example\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"malformed request line", "GET\x01/ HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request"},
+        {"body larger than the limit, with the token",
+         "POST /ipc/echo HTTP/1.1\r\n" + host + cookie + "Content-Length: 2000000\r\n\r\n{",
+         "HTTP/1.1 413 Payload Too Large"},
+        {"chunked body past the limit",
+         "POST /ipc/echo HTTP/1.1\r\n" + host + cookie + "Transfer-Encoding: chunked\r\n\r\n200000\r\n" +
+             std::string(0x200000, ' ') + "\r\n0\r\n\r\n",
+         "HTTP/1.1 413 Payload Too Large"},
+        {"short WebSocket key",
+         "GET /events HTTP/1.1\r\n" + host + cookie +
+             "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+             "Sec-WebSocket-Key: c2hvcnQ=\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(f.server->port());
+        client.send(c.request);
+        auto answer = client.read_all();
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.status_line);
+        expect_still_answers(f);
+    }
+}
+
+TEST(ServerLimits, HeadAnswersCarryTheHeadersOnly) {
+    Fixture f;
+    RawClient client(f.server->port());
+    const std::string common = "Host: " + f.host() + "\r\nCookie: murnavel_session=" + f.token + "\r\n";
+    // The second request follows on the same connection: a body after the first header
+    // would be read as the start of the second answer.
+    client.send("HEAD /index.html HTTP/1.1\r\n" + common + "\r\nGET /index.html HTTP/1.1\r\n" + common +
+                "Connection: close\r\n\r\n");
+    auto answer = client.read_all();
+    auto first_end = answer.find("\r\n\r\n");
+    ASSERT_NE(first_end, std::string::npos) << answer;
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
+    EXPECT_NE(answer.substr(0, first_end).find("Content-Length: " + std::to_string(kPage.size())), std::string::npos);
+    auto second = answer.substr(first_end + 4);
+    EXPECT_TRUE(second.starts_with("HTTP/1.1 200 OK")) << second;
+    EXPECT_TRUE(second.ends_with(kPage)) << second;
+}
+
+TEST(ServerLimits, AnUnauthenticatedLargeBodyIsNeverRead) {
+    Fixture f;
+    const std::size_t before = resident_bytes();
+    RawClient client(f.server->port());
+    client.send("POST /ipc/echo HTTP/1.1\r\nHost: " + f.host() + "\r\nContent-Length: 100000000\r\n\r\n");
+    const std::string block(1024 * 1024, '[');
+    boost::system::error_code error;
+    for (int i = 0; i < 100 && !error; ++i) asio::write(client.socket, asio::buffer(block), error);
+    EXPECT_TRUE(error) << "the server read the whole body";
+    EXPECT_LT(resident_bytes(), before + 20u * 1024 * 1024);
+    expect_still_answers(f);
+}
+
+TEST(ServerLimits, IdleAndSlowConnectionsAreClosed) {
+    transport::ServerLimits limits;
+    limits.header_timeout = std::chrono::milliseconds(300);
+    limits.idle_timeout = std::chrono::milliseconds(300);
+    Fixture f(Fixture::echo, limits);
+    const std::string host = "Host: " + f.host() + "\r\n";
+
+    RawClient silent(f.server->port());
+    RawClient slow(f.server->port());
+    slow.send("GET /index.html HTTP/1.1\r\n");  // and never the rest
+    RawClient kept(f.server->port());
+    kept.send("GET /index.html HTTP/1.1\r\n" + host + "Cookie: murnavel_session=" + f.token + "\r\n\r\n");
+    char buffer[4096];
+    ASSERT_GT(::recv(kept.socket.native_handle(), buffer, sizeof buffer, 0), 0);  // answered, kept alive
+
+    for (auto* client : {&silent, &slow, &kept}) EXPECT_TRUE(client->closed_by_server());
+    EXPECT_TRUE(testing_support::eventually([&] { return f.server->open_connections() == 0; }));
+}
+
+TEST(ServerLimits, PastTheCapTheOldestIdleConnectionsGo) {
+    transport::ServerLimits limits;
+    limits.max_connections = 8;
+    Fixture f(Fixture::echo, limits);
+    // A page's kept-alive connection, answered once: the crowd must not push it out.
+    RawClient page(f.server->port());
+    const std::string call = "POST /ipc/echo HTTP/1.1\r\nHost: " + f.host() + "\r\nCookie: murnavel_session=" +
+                             f.token + "\r\nContent-Length: 2\r\n\r\n{}";
+    char buffer[4096];
+    page.send(call);
+    ASSERT_GT(::recv(page.socket.native_handle(), buffer, sizeof buffer, 0), 0);
+
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<RawClient>(f.server->port()));
+    expect_still_answers(f);
+    // The first ones were closed for the later ones; the page's connection stays.
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(idle[i]->closed_by_server()) << i;
+    EXPECT_LE(f.server->open_connections(), 8u);
+    page.send(call);
+    auto n = ::recv(page.socket.native_handle(), buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_TRUE(std::string_view(buffer, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 200 OK"));
+}
+
+TEST(ServerLimits, ACallAnswersWhileTwoThousandIdleConnectionsAreOpen) {
+    if (!allow_descriptors(6000)) GTEST_SKIP() << "this system allows fewer than 6000 open descriptors";
+    Fixture f;
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 2000; ++i) idle.push_back(std::make_unique<RawClient>(f.server->port()));
+    for (int i = 0; i < 5; ++i) expect_still_answers(f);
+}
+
+TEST(ServerLimits, ASubscriberThatDoesNotReadIsDroppedAndTheOthersKeepTheirEvents) {
+    transport::ServerLimits limits;
+    limits.event_queue_messages = 256;
+    limits.event_queue_bytes = 16 * 1024 * 1024;
+    Fixture f(Fixture::echo, limits);
+    asio::io_context io;
+    auto stalled = f.open_socket(io, "main");
+    auto reader = f.open_socket(io, "main");
+    for (auto* ws : {stalled.get(), reader.get()}) {
+        send(*ws, {{"type", "subscribe"}, {"event", "big"}});
+        read_text(*ws);
+    }
+    // Far more than the queue and the socket buffers hold together; paced so that a page
+    // that reads keeps up even on a busy machine.
+    constexpr int kEvents = 400;
+    const std::string payload(128 * 1024, 'x');
+    std::vector<int> seen;
+    std::thread reading([&] {
+        beast::error_code error;
+        while (!error && seen.size() < kEvents) {
+            beast::flat_buffer buffer;
+            beast::get_lowest_layer(*reader).expires_after(std::chrono::seconds(10));
+            reader->read(buffer, error);
+            if (!error) seen.push_back(nlohmann::json::parse(beast::buffers_to_string(buffer.data()))["payload"]["n"]);
+        }
+        if (error) ADD_FAILURE() << "the reading page: " << error.message();
+    });
+    for (int i = 0; i < kEvents; ++i) {
+        f.events.emit("big", {{"n", i}, {"text", payload}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    reading.join();
+    std::vector<int> all(kEvents);
+    std::iota(all.begin(), all.end(), 0);
+    EXPECT_EQ(seen, all) << seen.size() << " events reached the reading page";
+
+    // The stalled page gets what was already sent, then the close.
+    beast::error_code error;
+    int received = 0;
+    while (!error && received <= kEvents) {
+        beast::flat_buffer buffer;
+        beast::get_lowest_layer(*stalled).expires_after(std::chrono::seconds(5));
+        stalled->read(buffer, error);
+        if (!error) ++received;
+    }
+    EXPECT_LT(received, kEvents);
+    EXPECT_TRUE(error == websocket::error::closed || error == asio::error::eof ||
+                error == asio::error::connection_reset)
+        << error.message();
+    if (error == websocket::error::closed) {
+        EXPECT_EQ(stalled->reason().code, websocket::close_code::policy_error);
+    }
+}
+
+TEST(ServerLimits, WebSocketKeysMustBeSixteenBytes) {
+    const struct {
+        const char* key;
+        bool valid;
+    } cases[] = {
+        {"dGhlIHNhbXBsZSBub25jZQ==", true},
+        {"AAAAAAAAAAAAAAAAAAAAAA==", true},
+        {"c2hvcnQ=", false},
+        {"", false},
+        {"dGhlIHNhbXBsZSBub25jZQ", false},
+        {"dGhlIHNhbXBsZSBub25jZR==", false},  // bits past the 16th byte
+        {"dGhlIHNhbXBsZSBub25j*Q==", false},
+        {"dGhlIHNhbXBsZSBub25jZQ==AAAA", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(transport::detail::valid_websocket_key(c.key), c.valid) << c.key;
 }

@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -36,8 +37,13 @@ std::string dump(const nlohmann::json& value) {
 
 class Session final : public ipc::WindowSink, public std::enable_shared_from_this<Session> {
 public:
-    Session(asio::ip::tcp::socket socket, std::string label, asio::any_io_executor executor)
-        : m_ws(std::move(socket)), m_label(std::move(label)), m_executor(std::move(executor)) {}
+    Session(asio::ip::tcp::socket socket, std::string label, asio::any_io_executor executor,
+            const ServerLimits& limits)
+        : m_ws(std::move(socket)),
+          m_label(std::move(label)),
+          m_executor(std::move(executor)),
+          m_limits(limits),
+          m_grace(m_executor) {}
 
     std::string_view label() const override { return m_label; }
 
@@ -104,37 +110,100 @@ public:
     }
 
 private:
-    // Runs on the session's strand.
+    // Runs on the session's strand. A page that does not read its events is not allowed to
+    // pile them up here: past the bound it is closed with the policy status and the queue
+    // dropped (the page reconnects and subscribes again).
     void queue(std::string text) {
+        if (m_closing) return;
+        if (m_outbox.size() + 1 > m_limits.event_queue_messages ||
+            m_outbox_bytes + text.size() > m_limits.event_queue_bytes) {
+            logging::warn("transport", "event socket of {}: {} events unread; closing it", m_label,
+                          m_outbox.size());
+            close_for_policy();
+            return;
+        }
+        m_outbox_bytes += text.size();
         m_outbox.push_back(std::move(text));
-        if (m_outbox.size() == 1) asio::co_spawn(m_executor, write_all(shared_from_this()), asio::detached);
+        if (!m_writing) {
+            m_writing = true;
+            asio::co_spawn(m_executor, write_all(shared_from_this()), asio::detached);
+        }
+    }
+
+    void close_for_policy() {
+        m_closing = true;
+        // The message being written stays (its buffer is in use); the rest goes.
+        if (m_writing && !m_outbox.empty()) m_outbox.erase(std::next(m_outbox.begin()), m_outbox.end());
+        if (!m_writing) m_outbox.clear();
+        m_outbox_bytes = 0;
+        for (const auto& text : m_outbox) m_outbox_bytes += text.size();
+        if (!m_writing) {
+            m_writing = true;
+            asio::co_spawn(m_executor, write_all(shared_from_this()), asio::detached);
+        }
+        // A page that reads nothing never takes the close frame either.
+        m_grace.expires_after(std::chrono::seconds(2));
+        m_grace.async_wait([self = shared_from_this()](const beast::error_code& error) {
+            if (error) return;
+            beast::error_code ignored;
+            beast::get_lowest_layer(self->m_ws).socket().close(ignored);
+        });
     }
 
     static asio::awaitable<void> write_all(std::shared_ptr<Session> self) {
         while (!self->m_outbox.empty()) {
             auto [error, size] = co_await self->m_ws.async_write(asio::buffer(self->m_outbox.front()), kTuple);
+            self->m_outbox_bytes -= self->m_outbox.front().size();
+            self->m_outbox.pop_front();
             if (error) {
                 self->m_outbox.clear();
+                self->m_outbox_bytes = 0;
+                self->m_writing = false;
                 co_return;
             }
-            self->m_outbox.pop_front();
         }
+        if (self->m_closing) {
+            co_await self->m_ws.async_close(
+                websocket::close_reason(websocket::close_code::policy_error, "events unread"), kTuple);
+            self->m_grace.cancel();
+            beast::error_code ignored;
+            beast::get_lowest_layer(self->m_ws).socket().close(ignored);
+        }
+        self->m_writing = false;
     }
 
     websocket::stream<beast::tcp_stream> m_ws;
     const std::string m_label;
     asio::any_io_executor m_executor;
+    const ServerLimits& m_limits;
     std::mutex m_mutex;
     std::set<std::string, std::less<>> m_subscriptions;  // guarded by m_mutex
-    std::deque<std::string> m_outbox;                     // on the strand only
+    // On the strand only:
+    std::deque<std::string> m_outbox;
+    std::size_t m_outbox_bytes = 0;
+    bool m_writing = false;
+    bool m_closing = false;  // past the bound: nothing more is queued
+    asio::steady_timer m_grace;
 };
 
 }  // namespace
 
+bool valid_websocket_key(std::string_view key) {
+    // 16 bytes are 22 Base64 digits and "==", the last digit carrying 2 bits.
+    constexpr std::string_view kDigits =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (key.size() != 24 || !key.ends_with("==")) return false;
+    for (char c : key.substr(0, 22)) {
+        if (kDigits.find(c) == std::string_view::npos) return false;
+    }
+    return kDigits.find(key[21]) % 16 == 0;
+}
+
 asio::awaitable<void> run_websocket(Server::Impl& server, asio::ip::tcp::socket socket,
                                     Request request, std::string label) {
     auto executor = co_await asio::this_coro::executor;
-    auto session = std::make_shared<Session>(std::move(socket), std::move(label), executor);
+    auto session = std::make_shared<Session>(std::move(socket), std::move(label), executor,
+                                             server.options.limits);
     auto& ws = session->ws();
     beast::get_lowest_layer(ws).expires_never();
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));

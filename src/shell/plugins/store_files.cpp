@@ -22,8 +22,13 @@ struct StoreFiles::Store {
 
 namespace {
 
+// The saved file is written first as "<name>.tmp-<pid>": the name leaves room for that suffix
+// within the 255 bytes a file name may have, so every name accepted can also be saved.
+constexpr std::size_t kTemporarySuffix = std::string_view(".tmp-").size() + 10;  // a pid's digits
+constexpr std::size_t kMaxNameBytes = 255 - kTemporarySuffix;
+
 bool plain_file_name(std::string_view name) {
-    if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
+    if (name.empty() || name == "." || name == ".." || name.size() > kMaxNameBytes) return false;
     for (char c : name) {
         if (c == '/' || c == '\\' || c == '\0') return false;
     }
@@ -116,7 +121,11 @@ Result<void> StoreFiles::save(std::string_view name) {
         return error("save store " + std::string(name) + ": " + written.error());
     }
     std::filesystem::rename(temporary, file, ec);
-    if (ec) return error("save store " + std::string(name) + ": " + ec.message());
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        return error("save store " + std::string(name) + ": " + ec.message());
+    }
     return {};
 }
 

@@ -14,7 +14,9 @@
 
 // The key-value store files of the interface: JSON objects in files of the data folder, opened
 // by name, changed in memory and written on save (atomically, pretty-printed).
-// Names are plain file names ("auth.json"): no folders, so a page cannot reach other files.
+// Names are plain file names ("auth.json"): no folders, so a page cannot reach other files, no
+// NUL, and at most 240 bytes (a save writes a temporary file of a longer name first). A failed
+// save leaves the file as it was and no temporary file behind.
 // Thread-safety: any thread.
 namespace shell {
 

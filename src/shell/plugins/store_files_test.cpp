@@ -1,6 +1,9 @@
 #include "shell/plugins/store_files.h"
 
+#include <algorithm>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -70,4 +73,39 @@ TEST(StoreFiles, SavedFilesAreTheUsersAlone) {
         EXPECT_EQ(fs::status(dir.path() / "auth.json").permissions(), fs::perms(0600));
         EXPECT_EQ(**shell::read_store_value(dir.path() / "auth.json", "accessToken"), "abc");
     }
+}
+
+TEST(StoreFiles, EveryAcceptedNameCanBeSavedAndAFailedSaveLeavesNothing) {
+    testing_support::TempDir dir;
+    shell::StoreFiles stores(dir.path());
+    const struct {
+        std::string name;
+        bool accepted;
+    } cases[] = {
+        {std::string(240, 'a'), true},
+        {std::string(241, 'a'), false},
+        {std::string(255, 'a'), false},
+        {std::string("a\0.json", 7), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        auto set = stores.set(c.name, "k", 1);
+        EXPECT_EQ(set.has_value(), c.accepted);
+        if (c.accepted) {
+            EXPECT_TRUE(stores.save(c.name)) << stores.save(c.name).error();
+        } else {
+            EXPECT_EQ(set.error(), "Invalid store path: " + c.name);
+        }
+    }
+
+    // A folder where the file should go: the save fails, and its temporary file goes too.
+    std::filesystem::create_directories(dir.path() / "taken.json" / "inside");
+    ASSERT_TRUE(stores.set("taken.json", "k", 1));
+    auto saved = stores.save("taken.json");
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().starts_with("save store taken.json: ")) << saved.error();
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{std::string(240, 'a'), "taken.json"}));
 }

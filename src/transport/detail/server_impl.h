@@ -1,11 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,6 +20,39 @@
 
 namespace transport {
 
+namespace detail {
+// One open connection as the server's cap sees it.
+struct Connection {
+    explicit Connection(boost::asio::any_io_executor e) : executor(std::move(e)) {}
+    const boost::asio::any_io_executor executor;  // the connection's strand
+    // The socket to close when the connection is evicted; null once it is no longer the
+    // HTTP session's (closed, or handed to an event socket). On the strand only.
+    boost::asio::ip::tcp::socket* socket = nullptr;
+    bool idle = true;       // waiting for or reading a request header; guarded by the registry
+    bool evicting = false;  // guarded by the registry
+    bool served = false;    // a request of it was answered; guarded by the registry
+    std::list<std::shared_ptr<Connection>>::iterator position;  // guarded by the registry
+};
+
+// The open connections. Eviction takes the oldest idle one that never had a request
+// answered, else the oldest idle one.
+class Connections {
+public:
+    // Registers a new connection. At the cap, the oldest idle one is closed for it; when none
+    // is idle, answers null and the caller closes the new one.
+    std::shared_ptr<Connection> admit(boost::asio::any_io_executor executor, std::size_t cap);
+    void set_busy(Connection& connection);
+    // Idle again: it goes to the back, so it is the last idle one to be evicted.
+    void set_idle(Connection& connection);
+    void remove(Connection& connection);
+    std::size_t size() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::list<std::shared_ptr<Connection>> m_open;  // guarded by m_mutex
+};
+}  // namespace detail
+
 struct Server::Impl {
     explicit Impl(ServerOptions o) : options(std::move(o)), acceptor(io) {}
 
@@ -26,6 +62,7 @@ struct Server::Impl {
     std::vector<std::thread> threads;
     std::uint16_t port = 0;
     std::atomic<bool> stopped{false};
+    detail::Connections connections;
     // The event sockets now open; stop() takes them off the bus before the io_context goes.
     std::mutex windows_mutex;
     std::set<const ipc::WindowSink*> windows;  // guarded by windows_mutex
@@ -33,6 +70,9 @@ struct Server::Impl {
 
 namespace detail {
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
+
+// Whether a Sec-WebSocket-Key is 16 bytes in Base64.
+bool valid_websocket_key(std::string_view key);
 
 // Runs one page's event socket until it closes. `label` is the page's window.
 boost::asio::awaitable<void> run_websocket(Server::Impl& server, boost::asio::ip::tcp::socket socket,
