@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_context/generated_context.h"
+#include "app_context/service_settings.h"
 #include "commands.h"
 #include "ipc/command_table.h"
 #include "logging/log.h"
@@ -54,18 +55,21 @@ public:
 };
 
 // Builds the context on a thread with an 8 MiB stack; a failure ends the process with 101.
-app_context::GeneratedContext build_context() {
+app_context::GeneratedContext build_context(const app_context::ServiceSettings& services) {
     struct Job {
+        app_context::ContextSettings settings;
         std::optional<app_context::GeneratedContext> context;
         std::string failure;
     } job;
+    job.settings.services.connect_origins = app_context::connect_origins(services);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, 8u * 1024 * 1024);
     pthread_t thread;
     auto body = [](void* raw) -> void* {
         auto* job = static_cast<Job*>(raw);
-        auto created = app_context::create_generated_context(std::make_unique<EmbeddedAssets>());
+        auto created = app_context::create_generated_context(std::make_unique<EmbeddedAssets>(),
+                                                             job->settings);
         if (created) {
             job->context.emplace(std::move(*created));
         } else {
@@ -276,7 +280,12 @@ int run(int argc, char** argv) {
     }
 
     runtime::start();
-    auto context = build_context();
+    auto services = app_context::read_service_settings([](const char* name) { return std::getenv(name); });
+    if (!services) {
+        logging::error(kModule, "Failed to setup app: {}", services.error());
+        return 1;
+    }
+    auto context = build_context(*services);
     if (!options.headless) install_deep_links(context);
 
     ipc::EventBus events;
@@ -300,6 +309,8 @@ int run(int argc, char** argv) {
     const std::string token = server_options.token;
     server_options.assets = &transport::AssetTable::embedded();
     server_options.content_security_policy = context.config().security.csp_header;
+    server_options.documents.emplace(app_context::kServiceSettingsPath,
+                                     app_context::settings_document(*services));
     server_options.events = &events;
     server_options.on_call = [&host_slot](ipc::Call call) { host_slot.handle(std::move(call)); };
     const auto* access = &context.access();

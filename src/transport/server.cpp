@@ -187,7 +187,10 @@ asio::awaitable<void> http_session(Server::Impl& server, tcp::socket socket) {
                 if (path.starts_with("/ipc/")) {
                     response = co_await serve_call(server, request);
                 } else if (request.method() == http::verb::get || request.method() == http::verb::head) {
-                    response = serve_asset(server, request);
+                    auto document = server.options.documents.find(path);
+                    response = document != server.options.documents.end()
+                                   ? plain(request, http::status::ok, document->second, "application/json")
+                                   : serve_asset(server, request);
                 } else {
                     response = plain(request, http::status::method_not_allowed, "method not allowed");
                 }
