@@ -13,6 +13,10 @@ export default defineConfig({
     assetsInlineLimit: 0,
     sourcemap: false,
     rollupOptions: {
+      // React's "use client" markers mean nothing to a page without server rendering.
+      onwarn(warning, warn) {
+        if (warning.code !== 'MODULE_LEVEL_DIRECTIVE') warn(warning);
+      },
       output: {
         manualChunks: (id) => (id.includes('node_modules') ? 'vendor' : undefined),
       },

@@ -125,6 +125,18 @@ export function AuthProvider({
     };
   }, [controller]);
 
+  // Where the sign-in stands, for the browser tests and style rules: "loading", "signed-in",
+  // "signed-out" or "reauth".
+  useEffect(() => {
+    document.documentElement.dataset['authState'] = state.isLoading
+      ? 'loading'
+      : state.pendingReauth
+        ? 'reauth'
+        : state.user
+          ? 'signed-in'
+          : 'signed-out';
+  }, [state]);
+
   const value = useMemo(() => valueOf(controller, state), [controller, state]);
   return <AuthContext.Provider value={value}>{children}</AuthContext.Provider>;
 }
