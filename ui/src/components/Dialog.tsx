@@ -11,6 +11,9 @@ export interface DialogProps {
   description?: ReactNode;
   closeLabel?: string;
   width?: 'sm' | 'md' | 'lg';
+  // Shown above the title, and at the header's end in place of the close button.
+  icon?: ReactNode;
+  headerAction?: ReactNode;
   children: ReactNode;
   testId?: string;
 }
@@ -22,6 +25,8 @@ export function Dialog({
   description,
   closeLabel,
   width = 'md',
+  icon,
+  headerAction,
   children,
   testId,
 }: DialogProps) {
@@ -39,8 +44,21 @@ export function Dialog({
           onEscapeKeyDown={refuse}
           onPointerDownOutside={refuse}
           onInteractOutside={refuse}
-          aria-describedby={description ? undefined : undefined}
+          onOpenAutoFocus={(event) => {
+            // The first field takes the focus when there is one.
+            const field = (event.currentTarget as HTMLElement | null)?.querySelector('input');
+            if (field) {
+              event.preventDefault();
+              field.focus();
+            }
+          }}
         >
+          {(icon || headerAction) && (
+            <div className="dialog-top">
+              {icon}
+              {headerAction}
+            </div>
+          )}
           <div className="dialog-header">
             <RadixDialog.Title className="dialog-title">{title}</RadixDialog.Title>
             {dismissable && (

@@ -419,12 +419,10 @@ export function AuthModal({ open }: { open: boolean }) {
       open={open}
       title={t('auth.title')}
       description={t('auth.subtitle')}
+      icon={<Logo size={40} />}
+      headerAction={<LanguagePicker />}
       testId="auth-modal"
     >
-      <div className="auth-top">
-        <Logo size={40} />
-        <LanguagePicker />
-      </div>
       <Tagline />
       {view === 'confirm' ? (
         <ConfirmationScreen email={confirmEmail} onBack={() => show('signIn')} />

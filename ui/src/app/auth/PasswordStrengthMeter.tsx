@@ -18,7 +18,7 @@ export function PasswordStrengthMeter({ password }: { password: string }) {
           <div className="strength-fill" style={{ width: `${(score / 5) * 100}%` }} />
         </div>
         <span className="strength-label" data-testid="strength-label">
-          {t(LEVEL_KEYS[level])}
+          {password ? t(LEVEL_KEYS[level]) : ''}
         </span>
       </div>
       <ul className="strength-checks">
