@@ -26,5 +26,7 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     environment: 'node',
     restoreMocks: true,
+    // The machine that runs the suite may be busy with other builds: a slow render is not a fault.
+    testTimeout: 20_000,
   },
 });

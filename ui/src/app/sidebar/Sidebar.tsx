@@ -2,8 +2,8 @@ import {
   Info,
   LayoutDashboard,
   Mic,
-  PanelLeftClose,
-  PanelLeftOpen,
+  ChevronLeft,
+  ChevronRight,
   Settings,
   Square,
 } from 'lucide-react';
@@ -196,14 +196,23 @@ export function Sidebar() {
           onClick={() => setAboutOpen(true)}
           testId="nav-about"
         />
-        <Entry
-          label={toggleLabel}
-          icon={expanded ? <PanelLeftClose size={18} /> : <PanelLeftOpen size={18} />}
-          expanded={expanded}
-          onClick={toggleCollapse}
-          testId="sidebar-toggle"
-        />
       </div>
+      <Tooltip content={toggleLabel} side="right">
+        <button
+          type="button"
+          className="sidebar-edge-toggle"
+          aria-label={toggleLabel}
+          aria-expanded={expanded}
+          onClick={toggleCollapse}
+          data-testid="sidebar-toggle"
+        >
+          {expanded ? (
+            <ChevronLeft size={14} aria-hidden="true" />
+          ) : (
+            <ChevronRight size={14} aria-hidden="true" />
+          )}
+        </button>
+      </Tooltip>
       {expanded && <ResizeHandle />}
       <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} />
     </nav>
