@@ -5,6 +5,7 @@ import { BrowserRouter } from 'react-router';
 import { notify, Toaster, TooltipProvider } from '../components';
 import { UpdateChecker } from '../features/updater';
 import { track } from '../services/analytics';
+import { isCloudEdition } from '../services/edition';
 import { listen } from '../services/events';
 import { AIUpgradeIndicator } from './AIUpgradeIndicator';
 import { AppErrorBoundary } from './AppErrorBoundary';
@@ -69,7 +70,7 @@ function Root() {
             <Holders>
               <SignInGateProvider>
                 <EmailVerificationGate />
-                <AIUpgradeIndicator />
+                {!isCloudEdition && <AIUpgradeIndicator />}
                 <OfflinePill />
                 <Layout>
                   <AppRoutes />
