@@ -4,6 +4,7 @@ import type { ReactNode } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { MemoryRouter, useLocation } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { DragStrip } from './DragStrip';
 import { createI18n } from './i18n';
 import { RecordingStateContext, type RecordingStateValue } from './recording/RecordingState';
 import { RECORDING_START_DELAY_MS, SidebarProvider, useSidebar } from './sidebar/SidebarProvider';
@@ -13,6 +14,14 @@ const notices = vi.hoisted(() => [] as Array<[string, string | undefined]>);
 vi.mock('../components', async (importOriginal) => ({
   ...(await importOriginal<object>()),
   notify: { error: (title: string, description?: string) => notices.push([title, description]) },
+}));
+
+const calls = vi.hoisted(() => [] as string[]);
+vi.mock('../services/ipc', () => ({
+  invoke: async (command: string) => {
+    calls.push(command);
+    return null;
+  },
 }));
 
 const i18n = createI18n({
@@ -29,6 +38,17 @@ afterEach(() => {
   cleanup();
   vi.useRealTimers();
   delete window.handleRecordingStart;
+});
+
+describe('the drag strip', () => {
+  it('starts a window move on a primary-button press only', () => {
+    calls.length = 0;
+    render(<DragStrip />);
+    fireEvent.mouseDown(screen.getByTestId('drag-strip'), { button: 2 });
+    expect(calls).toEqual([]);
+    fireEvent.mouseDown(screen.getByTestId('drag-strip'), { button: 0 });
+    expect(calls).toEqual(['plugin:window|start_dragging']);
+  });
 });
 
 describe('the theme provider', () => {

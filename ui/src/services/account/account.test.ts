@@ -200,6 +200,30 @@ describe('account operations', () => {
     expect(tokens.getAccessToken()).toBeNull();
   });
 
+  it('refreshes with the refresh token and reads the new pair from meta', async () => {
+    const { account, fake } = setup(
+      [
+        json(200, { meta: { access_token: 'a2', refresh_token: 'r2', expires_in: 900 } }),
+        json(200, { meta: { access_token: 'a3' } }),
+      ],
+      'old',
+    );
+    expect(await account.refreshToken('r1')).toEqual({
+      accessToken: 'a2',
+      refreshToken: 'r2',
+      expiresIn: 900,
+    });
+    expect(fake.calls[0]?.url).toBe('https://accounts.test/auth/refresh');
+    expect(fake.calls[0]?.init.method).toBe('POST');
+    expect(fake.calls[0]?.init.body).toBe('{"refresh_token":"r1"}');
+    expect(headersOf(fake.calls[0])['Authorization']).toBe('Bearer old');
+    expect(await account.refreshToken('r2')).toEqual({
+      accessToken: 'a3',
+      refreshToken: undefined,
+      expiresIn: undefined,
+    });
+  });
+
   it('reads the code request and sends the current user include list', async () => {
     const { account, fake } = setup([
       json(200, { data: { attributes: { status: 'sent', email_hint: 'a***', expires_in: 600 } } }),
