@@ -190,6 +190,21 @@ describe('the refresh schedule', () => {
     expect(deps.refreshAccessToken).toHaveBeenCalledTimes(1);
   });
 
+  it('does not refresh in a loop when the service gives tokens shorter than the window', async () => {
+    const { controller, deps } = setup();
+    vi.mocked(deps.refreshAccessToken).mockImplementation(async () => ({
+      accessToken: 'short',
+      refreshToken: 'r',
+      expiresAt: Date.now() + 60_000,
+    }));
+    controller.scheduleRefresh(null);
+    await vi.advanceTimersByTimeAsync(29_000);
+    expect(deps.refreshAccessToken).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(deps.refreshAccessToken).toHaveBeenCalledTimes(2);
+    controller.dispose();
+  });
+
   it('a failed silent refresh keeps the user and asks for a new sign-in', async () => {
     const { controller, deps } = setup({ auth: stored(NOW + 3_600_000) });
     await controller.restore();

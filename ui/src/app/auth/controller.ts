@@ -18,6 +18,7 @@ export const MIN_PASSWORD_LENGTH = 8;
 export const HEALTH_INTERVAL_MS = 30_000;
 // setTimeout fires at once for a delay above this.
 export const MAX_TIMER_MS = 2 ** 31 - 1;
+export const MIN_REFRESH_GAP_MS = 30_000;
 export const LANGUAGE_PICK_KEY = 'murnavel-auth-modal-language-pick';
 export const CONFIRMATION_TARGET = 'murnavel://email-confirmed';
 export const PROMPT_SERVICE_NAME = 'velmora';
@@ -159,10 +160,21 @@ export class AuthController {
   }
 
   // An absent or unreadable expiry counts as past. A delay beyond the page's timer limit is
-  // waited out in steps, so it never fires early.
-  scheduleRefresh(expiresAt: number | null): void {
+  // waited out in steps, so it never fires early. Right after a refresh, a token that already
+  // lies inside the window (a lifetime under five minutes) is refreshed at half its remaining
+  // life, at least 30 s on, rather than at once again and again.
+  scheduleRefresh(expiresAt: number | null, afterRefresh = false): void {
     this.cancelRefresh();
     const delay = expiresAt === null ? 0 : expiresAt - REFRESH_WINDOW_MS - this.deps.now();
+    if (delay <= 0 && afterRefresh && expiresAt !== null) {
+      const wait = Math.max(MIN_REFRESH_GAP_MS, Math.round((expiresAt - this.deps.now()) / 2));
+      this.deps.log.log(`[Auth] Scheduling token refresh in ${Math.round(wait / 60_000)}m`);
+      this.refreshTimer = setTimeout(() => {
+        this.refreshTimer = null;
+        void this.silentRefresh();
+      }, wait);
+      return;
+    }
     if (delay <= 0) {
       this.deps.log.log('[Auth] Token past refresh window, refreshing immediately');
       void this.silentRefresh();
@@ -197,7 +209,7 @@ export class AuthController {
       const next = await this.deps.refreshAccessToken();
       this.deps.log.log('[Auth] Silent token refresh successful');
       this.update({ pendingReauth: false });
-      this.scheduleRefresh(next.expiresAt);
+      this.scheduleRefresh(next.expiresAt, true);
     } catch (error) {
       this.deps.log.warn('[Auth] Silent refresh failed:', messageOf(error));
       this.update({ pendingReauth: true });
