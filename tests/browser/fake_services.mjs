@@ -1,12 +1,10 @@
 // Fakes of the outside services on 127.0.0.1: the account service, the prompt service and the
 // backend's "/health". Each answers CORS, records the requests it gets, and can be told to fail.
-import { createServer } from "node:http";
+import { createServer } from 'node:http';
 
 function listen(handler) {
   const server = createServer(handler);
-  return new Promise((resolve) =>
-    server.listen(0, "127.0.0.1", () => resolve(server)),
-  );
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
 function origin(server) {
@@ -14,7 +12,7 @@ function origin(server) {
 }
 
 async function readBody(request) {
-  let text = "";
+  let text = '';
   for await (const chunk of request) text += chunk;
   try {
     return text ? JSON.parse(text) : null;
@@ -25,40 +23,39 @@ async function readBody(request) {
 
 function send(request, response, status, body) {
   response.writeHead(status, {
-    "Access-Control-Allow-Origin": request.headers.origin ?? "*",
-    "Content-Type": "application/vnd.api+json",
+    'Access-Control-Allow-Origin': request.headers.origin ?? '*',
+    'Content-Type': 'application/vnd.api+json',
   });
-  response.end(body === undefined ? "" : JSON.stringify(body));
+  response.end(body === undefined ? '' : JSON.stringify(body));
 }
 
 // Answers the CORS preflight; false when the request was one.
 function cors(request, response) {
-  if (request.method !== "OPTIONS") return true;
+  if (request.method !== 'OPTIONS') return true;
   response.writeHead(204, {
-    "Access-Control-Allow-Origin": request.headers.origin ?? "*",
-    "Access-Control-Allow-Methods": "GET, POST, PUT, PATCH, DELETE",
-    "Access-Control-Allow-Headers":
-      "content-type, accept, x-api-key, authorization, x-request-id",
-    "Access-Control-Max-Age": "600",
+    'Access-Control-Allow-Origin': request.headers.origin ?? '*',
+    'Access-Control-Allow-Methods': 'GET, POST, PUT, PATCH, DELETE',
+    'Access-Control-Allow-Headers': 'content-type, accept, x-api-key, authorization, x-request-id',
+    'Access-Control-Max-Age': '600',
   });
   response.end();
   return false;
 }
 
-export const FAKE_EMAIL = "ada@example.test";
-export const FAKE_PASSWORD = "Correct-horse1";
-export const FAKE_CODE = "123456";
+export const FAKE_EMAIL = 'ada@example.test';
+export const FAKE_PASSWORD = 'Correct-horse1';
+export const FAKE_CODE = '123456';
 
 export function userResource(overrides = {}) {
   return {
-    id: "42",
-    type: "user",
+    id: '42',
+    type: 'user',
     attributes: {
-      unique_id: "u-42",
+      unique_id: 'u-42',
       email: FAKE_EMAIL,
-      name: "Ada",
-      role_id: "1",
-      confirmed_at: "2026-01-01T00:00:00Z",
+      name: 'Ada',
+      role_id: '1',
+      confirmed_at: '2026-01-01T00:00:00Z',
       ...overrides,
     },
   };
@@ -68,9 +65,9 @@ export async function startFakeServices() {
   const state = {
     password: FAKE_PASSWORD,
     accessTokens: new Set(),
-    refreshTokens: new Set(["refresh-0"]),
+    refreshTokens: new Set(['refresh-0']),
     issued: 0,
-    roleId: "1",
+    roleId: '1',
     accountDown: false,
     healthy: true,
     requests: [],
@@ -85,8 +82,7 @@ export async function startFakeServices() {
     state.refreshTokens.add(pair.refresh);
     return pair;
   };
-  const bearer = (request) =>
-    (request.headers.authorization ?? "").replace(/^Bearer /, "");
+  const bearer = (request) => (request.headers.authorization ?? '').replace(/^Bearer /, '');
   const record = (service, request, body) =>
     state.requests.push({
       service,
@@ -99,12 +95,12 @@ export async function startFakeServices() {
   const account = await listen(async (request, response) => {
     if (!cors(request, response)) return;
     const body = await readBody(request);
-    record("account", request, body);
+    record('account', request, body);
     if (state.accountDown) {
       request.socket.destroy();
       return;
     }
-    const path = request.url.split("?")[0];
+    const path = request.url.split('?')[0];
     const user = () => userResource({ role_id: state.roleId });
     const signedIn = () => {
       const pair = issue();
@@ -119,25 +115,23 @@ export async function startFakeServices() {
         },
       };
     };
-    if (request.method === "POST" && path === "/auth/sign_in") {
+    if (request.method === 'POST' && path === '/auth/sign_in') {
       if (body?.email === FAKE_EMAIL && body?.password === state.password)
         return send(request, response, 200, signedIn());
       return send(request, response, 401, {
-        errors: [
-          { code: "invalid_credentials", detail: "Invalid login credentials" },
-        ],
+        errors: [{ code: 'invalid_credentials', detail: 'Invalid login credentials' }],
       });
     }
-    if (request.method === "GET" && path === "/auth/validate_token") {
+    if (request.method === 'GET' && path === '/auth/validate_token') {
       if (state.accessTokens.has(bearer(request)))
         return send(request, response, 200, { data: user() });
       return send(request, response, 401, {
-        errors: [{ code: "token_expired", detail: "Token expired" }],
+        errors: [{ code: 'token_expired', detail: 'Token expired' }],
       });
     }
-    if (request.method === "POST" && path === "/auth/refresh") {
+    if (request.method === 'POST' && path === '/auth/refresh') {
       if (!state.refreshTokens.has(body?.refresh_token))
-        return send(request, response, 401, { error: "token_invalid" });
+        return send(request, response, 401, { error: 'token_invalid' });
       state.refreshTokens.delete(body.refresh_token);
       const pair = issue();
       return send(request, response, 200, {
@@ -148,68 +142,63 @@ export async function startFakeServices() {
         },
       });
     }
-    if (request.method === "DELETE" && path === "/auth/sign_out") {
+    if (request.method === 'DELETE' && path === '/auth/sign_out') {
       state.accessTokens.delete(bearer(request));
       return send(request, response, 200, { success: true });
     }
-    if (request.method === "POST" && path === "/auth/password/otp") {
+    if (request.method === 'POST' && path === '/auth/password/otp') {
       return send(request, response, 200, {
         data: {
-          type: "password_otp",
+          type: 'password_otp',
           attributes: {
-            status: "sent",
-            email_hint: "a***@example.test",
+            status: 'sent',
+            email_hint: 'a***@example.test',
             expires_in: 600,
           },
         },
-        meta: { message: "sent" },
+        meta: { message: 'sent' },
       });
     }
-    if (request.method === "POST" && path === "/auth/password/otp/verify") {
-      if (body?.code === FAKE_CODE)
-        return send(request, response, 200, signedIn());
+    if (request.method === 'POST' && path === '/auth/password/otp/verify') {
+      if (body?.code === FAKE_CODE) return send(request, response, 200, signedIn());
       return send(request, response, 422, {
-        errors: [{ detail: "Code is not valid" }],
+        errors: [{ detail: 'Code is not valid' }],
       });
     }
-    if (request.method === "PUT" && path === "/auth/password") {
-      if (!state.accessTokens.has(bearer(request)))
-        return send(request, response, 401, {});
+    if (request.method === 'PUT' && path === '/auth/password') {
+      if (!state.accessTokens.has(bearer(request))) return send(request, response, 401, {});
       state.password = body?.password;
       return send(request, response, 200, { success: true });
     }
-    if (request.method === "POST" && path === "/auth") {
+    if (request.method === 'POST' && path === '/auth') {
       return send(request, response, 200, {
         data: userResource({ confirmed_at: null }),
-        meta: { message: "Confirm your e-mail" },
+        meta: { message: 'Confirm your e-mail' },
       });
     }
     send(request, response, 404, {
-      error: "not_found",
-      message: "No such route",
+      error: 'not_found',
+      message: 'No such route',
     });
   });
 
   const prompts = await listen(async (request, response) => {
     if (!cors(request, response)) return;
     const body = await readBody(request);
-    record("prompts", request, body);
-    if (
-      request.method === "POST" &&
-      /^\/identities\/[^/]+\/register$/.test(request.url)
-    )
+    record('prompts', request, body);
+    if (request.method === 'POST' && /^\/identities\/[^/]+\/register$/.test(request.url))
       return send(request, response, 201, {});
-    if (request.method === "GET" && request.url.startsWith("/prompts"))
+    if (request.method === 'GET' && request.url.startsWith('/prompts'))
       return send(request, response, 200, { data: [] });
     send(request, response, 404, {});
   });
 
   const backend = await listen((request, response) => {
     if (!cors(request, response)) return;
-    record("backend", request, null);
-    if (request.url === "/health" && state.healthy)
-      return send(request, response, 200, { status: "ok" });
-    if (request.url === "/health") {
+    record('backend', request, null);
+    if (request.url === '/health' && state.healthy)
+      return send(request, response, 200, { status: 'ok' });
+    if (request.url === '/health') {
       request.socket.destroy();
       return;
     }
@@ -222,12 +211,11 @@ export async function startFakeServices() {
       MURNAVEL_ACCOUNT_URL: origin(account),
       MURNAVEL_PROMPT_SERVICE_URL: origin(prompts),
       MURNAVEL_BACKEND_URL: origin(backend),
-      MURNAVEL_CLIENT_API_KEY: "pk_browser_test",
+      MURNAVEL_CLIENT_API_KEY: 'pk_browser_test',
     },
     requestsTo(service, path) {
       return state.requests.filter(
-        (r) =>
-          r.service === service && (!path || r.path.split("?")[0] === path),
+        (r) => r.service === service && (!path || r.path.split('?')[0] === path),
       );
     },
     async stop() {

@@ -1,19 +1,17 @@
 // The headless application driven by a real browser: the first page connects, a command
 // call answers and an event sent from outside reaches the page.
-import assert from "node:assert/strict";
-import { createRequire } from "node:module";
-import { join } from "node:path";
-import { after, before, test } from "node:test";
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
 
-import { startFakeServices } from "./fake_services.mjs";
-import { startHeadlessApp } from "./headless_app.mjs";
-import { signIn } from "./sign_in.mjs";
+import { startFakeServices } from './fake_services.mjs';
+import { startHeadlessApp } from './headless_app.mjs';
+import { signIn } from './sign_in.mjs';
 
-const require = createRequire(
-  join(process.env.MURNAVEL_SOURCE_DIR, "ui", "package.json"),
-);
-const { chromium } = require("playwright-core");
-const binary = join(process.env.MURNAVEL_BINARY_DIR, "murnavel");
+const require = createRequire(join(process.env.MURNAVEL_SOURCE_DIR, 'ui', 'package.json'));
+const { chromium } = require('playwright-core');
+const binary = join(process.env.MURNAVEL_BINARY_DIR, 'murnavel');
 
 let app;
 let browser;
@@ -24,15 +22,15 @@ before(async () => {
   app = await startHeadlessApp(binary, { env: services.env });
   browser = await chromium.launch({
     // playwright gives the browser a fresh temporary profile of its own.
-    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
     ],
   });
 });
@@ -42,57 +40,35 @@ after(async () => {
   if (app) {
     const { code, signal } = await app.stop();
     assert.equal(signal, null);
-    assert.equal(code, 0, "the application ends cleanly on SIGTERM");
+    assert.equal(code, 0, 'the application ends cleanly on SIGTERM');
   }
   await services?.stop();
 });
 
-test("the first page shows the native name and version, calls a command and receives an event", async () => {
+test('the first page shows the native name and version, calls a command and receives an event', async () => {
   const page = await browser.newPage();
   await page.goto(app.address);
-  assert.equal(
-    new URL(page.url()).search,
-    "",
-    "the token leaves the address after sign-in",
-  );
+  assert.equal(new URL(page.url()).search, '', 'the token leaves the address after sign-in');
   await signIn(page);
-  await page.getByTestId("app-name").filter({ hasText: "Murnavel" }).waitFor();
-  await page.getByTestId("app-version").filter({ hasText: "1.5.19" }).waitFor();
-  await page
-    .getByTestId("connection-status")
-    .filter({ hasText: "connected" })
-    .waitFor();
+  await page.getByTestId('app-name').filter({ hasText: 'Murnavel' }).waitFor();
+  await page.getByTestId('app-version').filter({ hasText: '1.5.19' }).waitFor();
+  await page.getByTestId('connection-status').filter({ hasText: 'connected' }).waitFor();
 
-  await page.getByTestId("ping").click();
-  await page.getByTestId("ping-result").filter({ hasText: "1.5.19" }).waitFor();
+  await page.getByTestId('ping').click();
+  await page.getByTestId('ping-result').filter({ hasText: '1.5.19' }).waitFor();
 
-  const sent = await fetch(
-    `${app.origin}/ipc/${encodeURIComponent("plugin:event|emit")}`,
-    {
-      method: "POST",
-      headers: {
-        Authorization: `Bearer ${app.token}`,
-        "Content-Type": "application/json",
-      },
-      body: JSON.stringify({
-        event: "murnavel-test-event",
-        payload: { hello: "page" },
-      }),
-    },
-  );
+  const sent = await fetch(`${app.origin}/ipc/${encodeURIComponent('plugin:event|emit')}`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${app.token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ event: 'murnavel-test-event', payload: { hello: 'page' } }),
+  });
   assert.equal(sent.status, 200);
-  await page
-    .getByTestId("events")
-    .filter({ hasText: '{"hello":"page"}' })
-    .waitFor();
+  await page.getByTestId('events').filter({ hasText: '{"hello":"page"}' }).waitFor();
   await page.close();
 });
 
-test("calls without the session are refused", async () => {
-  const bare = await fetch(
-    `${app.origin}/ipc/${encodeURIComponent("plugin:app|version")}`,
-    { method: "POST" },
-  );
+test('calls without the session are refused', async () => {
+  const bare = await fetch(`${app.origin}/ipc/${encodeURIComponent('plugin:app|version')}`, { method: 'POST' });
   assert.equal(bare.status, 401);
   const page = await browser.newPage();
   const response = await page.goto(`${app.origin}/`);

@@ -1,37 +1,29 @@
 // The notification centre in a real browser against the headless application: notifications
 // raised through show_notification reach the unread bell, picking one marks it read, the page
 // marks the rest, and the settings cards save through the native side.
-import assert from "node:assert/strict";
-import { createRequire } from "node:module";
-import { join } from "node:path";
-import { after, before, test } from "node:test";
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
 
-import { startFakeServices } from "./fake_services.mjs";
-import { startHeadlessApp } from "./headless_app.mjs";
-import { signIn } from "./sign_in.mjs";
+import { startFakeServices } from './fake_services.mjs';
+import { startHeadlessApp } from './headless_app.mjs';
+import { signIn } from './sign_in.mjs';
 
-const require = createRequire(
-  join(process.env.MURNAVEL_SOURCE_DIR, "ui", "package.json"),
-);
-const { chromium } = require("playwright-core");
-const binary = join(process.env.MURNAVEL_BINARY_DIR, "murnavel");
+const require = createRequire(join(process.env.MURNAVEL_SOURCE_DIR, 'ui', 'package.json'));
+const { chromium } = require('playwright-core');
+const binary = join(process.env.MURNAVEL_BINARY_DIR, 'murnavel');
 
 let app;
 let browser;
 let services;
 
 async function call(command, args = {}) {
-  const response = await fetch(
-    `${app.origin}/ipc/${encodeURIComponent(command)}`,
-    {
-      method: "POST",
-      headers: {
-        Authorization: `Bearer ${app.token}`,
-        "Content-Type": "application/json",
-      },
-      body: JSON.stringify(args),
-    },
-  );
+  const response = await fetch(`${app.origin}/ipc/${encodeURIComponent(command)}`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${app.token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  });
   const body = await response.json();
   if (response.status !== 200) throw new Error(`${command}: ${body}`);
   return body;
@@ -41,8 +33,8 @@ async function call(command, args = {}) {
 async function waitForManager() {
   for (let i = 0; i < 100; i++) {
     try {
-      if ((await call("is_notification_system_ready")) === true) {
-        await call("notifications_get_unread_count");
+      if ((await call('is_notification_system_ready')) === true) {
+        await call('notifications_get_unread_count');
         return null;
       }
     } catch (error) {
@@ -50,7 +42,7 @@ async function waitForManager() {
     }
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
-  return "the notification manager never became ready";
+  return 'the notification manager never became ready';
 }
 
 function notification(title, body) {
@@ -58,12 +50,12 @@ function notification(title, body) {
     notification: {
       title,
       body,
-      notification_type: "Test",
-      priority: "Normal",
-      timeout: "Default",
+      notification_type: 'Test',
+      priority: 'Normal',
+      timeout: 'Default',
       sound: true,
       actions: [],
-      action_url: "/notifications",
+      action_url: '/notifications',
     },
   };
 }
@@ -76,16 +68,10 @@ before(async () => {
   app = await startHeadlessApp(binary, { env: services.env });
   // The headless build always runs the manager: a start-up that never places it is a failure.
   const failure = await waitForManager();
-  if (failure)
-    throw new Error(`the notification manager is not running: ${failure}`);
+  if (failure) throw new Error(`the notification manager is not running: ${failure}`);
   browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--no-first-run",
-      "--disable-background-networking",
-    ],
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
   });
 });
 
@@ -98,76 +84,67 @@ after(async () => {
   await services?.stop();
 });
 
-test("the bell counts new notifications and picking one marks it read", async () => {
+test('the bell counts new notifications and picking one marks it read', async () => {
   const page = await browser.newPage();
   await page.goto(app.address);
   await signIn(page);
-  const bell = page.getByTestId("notification-bell");
+  const bell = page.getByTestId('notification-bell');
   await page.locator('[aria-label="Notifications"]').waitFor();
 
-  await call(
-    "show_notification",
-    notification("Class starts", "Room 4 in ten minutes"),
-  );
-  await call("show_notification", notification("Notes ready!", "Standup"));
+  await call('show_notification', notification('Class starts', 'Room 4 in ten minutes'));
+  await call('show_notification', notification('Notes ready!', 'Standup'));
   // The count arrives with "notification-stored", without a reload.
-  await page.getByTestId("unread-badge").filter({ hasText: /^2$/ }).waitFor();
-  assert.equal(await bell.getAttribute("aria-label"), "2 unread notifications");
+  await page.getByTestId('unread-badge').filter({ hasText: /^2$/ }).waitFor();
+  assert.equal(await bell.getAttribute('aria-label'), '2 unread notifications');
 
   await bell.click();
-  const entries = page.getByTestId("panel-entry");
+  const entries = page.getByTestId('panel-entry');
   await entries.first().waitFor();
   assert.equal(await entries.count(), 2);
-  await entries.filter({ hasText: "Class starts" }).click();
-  await page.getByTestId("notifications-page").waitFor();
-  await page.getByTestId("unread-badge").filter({ hasText: /^1$/ }).waitFor();
-  assert.equal(await call("notifications_get_unread_count"), 1);
+  await entries.filter({ hasText: 'Class starts' }).click();
+  await page.getByTestId('notifications-page').waitFor();
+  await page.getByTestId('unread-badge').filter({ hasText: /^1$/ }).waitFor();
+  assert.equal(await call('notifications_get_unread_count'), 1);
 
-  await page.getByText("Mark all read").click();
-  await page.getByTestId("unread-dot").first().waitFor({ state: "detached" });
-  assert.equal(await call("notifications_get_unread_count"), 0);
-  const rows = await call("notifications_get_all");
-  assert.deepEqual(
-    rows.map((row) => row.isRead),
-    [true, true],
-  );
+  await page.getByText('Mark all read').click();
+  await page.getByTestId('unread-dot').first().waitFor({ state: 'detached' });
+  assert.equal(await call('notifications_get_unread_count'), 0);
+  const rows = await call('notifications_get_all');
+  assert.deepEqual(rows.map((row) => row.isRead), [true, true]);
 
-  await page.getByText("Delete all").click();
-  await page.getByText("No notifications yet").waitFor();
-  await page.getByTestId("unread-badge").waitFor({ state: "detached" });
+  await page.getByText('Delete all').click();
+  await page.getByText('No notifications yet').waitFor();
+  await page.getByTestId('unread-badge').waitFor({ state: 'detached' });
   await page.close();
 });
 
-test("the settings cards save the whole record through the native side", async () => {
-  const before = await call("get_notification_settings");
+test('the settings cards save the whole record through the native side', async () => {
+  const before = await call('get_notification_settings');
   const page = await browser.newPage();
   await page.goto(app.address);
   await signIn(page);
   await page.evaluate(() => {
-    window.history.pushState({}, "", "/settings");
-    window.dispatchEvent(new PopStateEvent("popstate"));
+    window.history.pushState({}, '', '/settings');
+    window.dispatchEvent(new PopStateEvent('popstate'));
   });
-  const toggle = page.getByRole("switch", { name: "Notifications" });
+  const toggle = page.getByRole('switch', { name: 'Notifications' });
   await toggle.waitFor();
-  assert.equal(await toggle.getAttribute("aria-checked"), "false");
+  assert.equal(await toggle.getAttribute('aria-checked'), 'false');
   await toggle.click();
-  await page
-    .getByRole("switch", { name: "Notifications", checked: true })
-    .waitFor();
-  await page.getByText("1 hour").click();
-  await page
-    .getByText("1 hour")
-    .and(page.locator('[aria-pressed="true"]'))
-    .waitFor();
+  await page.getByRole('switch', { name: 'Notifications', checked: true }).waitFor();
+  await page.getByText('1 hour').click();
+  await page.getByText('1 hour').and(page.locator('[aria-pressed="true"]')).waitFor();
 
-  const after = await call("get_notification_settings");
+  // The page shows a change before the native side has saved it: wait for the record.
+  let after = await call('get_notification_settings');
+  for (let i = 0; i < 50 && !after.notification_preferences.show_recording_started; i++) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    after = await call('get_notification_settings');
+  }
   assert.equal(after.notification_preferences.show_recording_started, true);
   assert.equal(after.notification_preferences.show_recording_stopped, true);
   assert.equal(after.action_items_snooze_minutes, 60);
   assert.equal(after.consent_given, before.consent_given);
-  assert.equal(
-    (await call("get_notification_stats")).recording_notifications_enabled,
-    true,
-  );
+  assert.equal((await call('get_notification_stats')).recording_notifications_enabled, true);
   await page.close();
 });

@@ -35,7 +35,8 @@ async function call(command, args = {}) {
 async function setAuthFile(values) {
   await call('plugin:store|load', { path: 'auth.json' });
   for (const key of ['accessToken', 'refreshToken', 'user', 'expiresAt']) {
-    if (key in values) await call('plugin:store|set', { path: 'auth.json', key, value: values[key] });
+    if (key in values)
+      await call('plugin:store|set', { path: 'auth.json', key, value: values[key] });
     else await call('plugin:store|delete', { path: 'auth.json', key });
   }
   await call('plugin:store|save', { path: 'auth.json' });
@@ -57,7 +58,9 @@ async function themedPage(theme, { offline = false } = {}) {
   const page = await context.newPage();
   await page.clock.install({ time: CLOCK });
   await page.goto(app.address);
-  await page.waitForFunction(() => !['loading', undefined].includes(document.documentElement.dataset.authState));
+  await page.waitForFunction(
+    () => !['loading', undefined].includes(document.documentElement.dataset.authState),
+  );
   await page.evaluate(() => document.fonts.ready);
   return page;
 }
@@ -75,7 +78,13 @@ before(async () => {
   app = await startHeadlessApp(binary, { env: services.env });
   browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--font-render-hinting=none'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--font-render-hinting=none',
+    ],
   });
 });
 

@@ -5,7 +5,10 @@ export function auditStyles() {
   const failures = [];
   const describe = (el) => {
     const id = el.getAttribute('data-testid');
-    const cls = typeof el.className === 'string' && el.className ? `.${el.className.trim().split(/\s+/).join('.')}` : '';
+    const cls =
+      typeof el.className === 'string' && el.className
+        ? `.${el.className.trim().split(/\s+/).join('.')}`
+        : '';
     return `${el.tagName.toLowerCase()}${id ? `[data-testid=${id}]` : ''}${cls}`;
   };
 
@@ -57,11 +60,21 @@ export function auditStyles() {
     if (!(el instanceof HTMLElement)) continue;
     const rect = el.getBoundingClientRect();
     const style = getComputedStyle(el);
-    if (rect.width === 0 || rect.height === 0 || style.visibility === 'hidden' || style.display === 'none') continue;
+    if (
+      rect.width === 0 ||
+      rect.height === 0 ||
+      style.visibility === 'hidden' ||
+      style.display === 'none'
+    )
+      continue;
     const where = describe(el);
     const hasText = ownText(el) || el instanceof HTMLInputElement;
 
-    if (el.matches('select, progress, meter, details > summary, input[type=checkbox], input[type=radio], input[type=range]')) {
+    if (
+      el.matches(
+        'select, progress, meter, details > summary, input[type=checkbox], input[type=radio], input[type=range]',
+      )
+    ) {
       failures.push(`${where}: browser-default control`);
     }
     if (el.matches('button, input, textarea') && /outset|inset/.test(style.borderTopStyle)) {
@@ -72,13 +85,28 @@ export function auditStyles() {
       if (!FONT_SIZES.has(size)) failures.push(`${where}: font-size ${style.fontSize}`);
       if (!allowed.has(style.color)) failures.push(`${where}: color ${style.color}`);
     }
-    if (!allowed.has(style.backgroundColor)) failures.push(`${where}: background ${style.backgroundColor}`);
+    if (!allowed.has(style.backgroundColor))
+      failures.push(`${where}: background ${style.backgroundColor}`);
     for (const side of ['Top', 'Right', 'Bottom', 'Left']) {
-      if (parseFloat(style[`border${side}Width`]) > 0 && !allowed.has(style[`border${side}Color`])) {
+      if (
+        parseFloat(style[`border${side}Width`]) > 0 &&
+        !allowed.has(style[`border${side}Color`])
+      ) {
         failures.push(`${where}: border-${side.toLowerCase()} ${style[`border${side}Color`]}`);
       }
     }
-    const spacing = ['paddingTop', 'paddingRight', 'paddingBottom', 'paddingLeft', 'marginTop', 'marginRight', 'marginBottom', 'marginLeft', 'rowGap', 'columnGap'];
+    const spacing = [
+      'paddingTop',
+      'paddingRight',
+      'paddingBottom',
+      'paddingLeft',
+      'marginTop',
+      'marginRight',
+      'marginBottom',
+      'marginLeft',
+      'rowGap',
+      'columnGap',
+    ];
     for (const property of spacing) {
       const value = style[property];
       if (!value || value === 'normal' || value === 'auto') continue;
@@ -93,7 +121,9 @@ export function auditStyles() {
       if (fg && bg) {
         const [hi, lo] = [luminance(fg), luminance(bg)].sort((a, b) => b - a);
         const ratio = (hi + 0.05) / (lo + 0.05);
-        const large = parseFloat(style.fontSize) >= 24 || (parseFloat(style.fontSize) >= 18.66 && +style.fontWeight >= 700);
+        const large =
+          parseFloat(style.fontSize) >= 24 ||
+          (parseFloat(style.fontSize) >= 18.66 && +style.fontWeight >= 700);
         if (ratio < (large ? 3 : 4.5)) failures.push(`${where}: contrast ${ratio.toFixed(2)}:1`);
       }
     }
