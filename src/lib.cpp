@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_context/service_settings.h"
 #include "app_context/generated_context.h"
 #include "commands.h"
 #include "ipc/command_table.h"
@@ -56,18 +57,21 @@ public:
 };
 
 // Builds the context on a thread with an 8 MiB stack; a failure ends the process with 101.
-app_context::GeneratedContext build_context() {
+app_context::GeneratedContext build_context(const app_context::ServiceSettings& services) {
     struct Job {
         std::optional<app_context::GeneratedContext> context;
         std::string failure;
+        app_context::ContextSettings settings;
     } job;
+    job.settings.services.connect_origins = app_context::connect_origins(services);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, 8u * 1024 * 1024);
     pthread_t thread;
     auto body = [](void* raw) -> void* {
         auto* job = static_cast<Job*>(raw);
-        auto created = app_context::create_generated_context(std::make_unique<EmbeddedAssets>());
+        auto created = app_context::create_generated_context(std::make_unique<EmbeddedAssets>(),
+                                                             job->settings);
         if (created) {
             job->context.emplace(std::move(*created));
         } else {
@@ -288,12 +292,15 @@ std::optional<std::unique_ptr<shell::SingleInstance>> claim_instance(const Optio
 // The loopback server, on the port the window had last time when it may keep one.
 Result<std::unique_ptr<transport::Server>> start_server(
     const Options& options, const Folders& folders, const app_context::GeneratedContext& context,
-    ipc::EventBus& events, HostSlot& host_slot, const std::string& token) {
+    const app_context::ServiceSettings& services, ipc::EventBus& events, HostSlot& host_slot,
+    const std::string& token) {
     transport::ServerOptions server_options;
     server_options.port = port_setting();
     server_options.token = token;
     server_options.assets = &transport::AssetTable::embedded();
     server_options.content_security_policy = context.config().security.csp_header;
+    server_options.documents.emplace(app_context::kServiceSettingsPath,
+                                     app_context::settings_document(services));
     server_options.events = &events;
     server_options.on_call = [&host_slot](ipc::Call call) { host_slot.handle(std::move(call)); };
     const auto* access = &context.access();
@@ -364,7 +371,13 @@ int run(int argc, char** argv) {
     if (!instance) return 0;
 
     runtime::start();
-    auto context = build_context();
+    auto services =
+        app_context::read_service_settings([](const char* name) { return std::getenv(name); });
+    if (!services) {
+        logging::error(kModule, "Failed to setup app: {}", services.error());
+        return 1;
+    }
+    auto context = build_context(*services);
     if (!options.headless) install_deep_links(context);
 
     ipc::EventBus events;
@@ -382,7 +395,7 @@ int run(int argc, char** argv) {
 
     HostSlot host_slot;
     const std::string token = transport::make_token();
-    auto server = start_server(options, folders, context, events, host_slot, token);
+    auto server = start_server(options, folders, context, *services, events, host_slot, token);
     if (!server) {
         logging::error(kModule, "Failed to setup app: {}", server.error());
         return 1;

@@ -57,6 +57,9 @@ public:
     virtual Result<void> eval(std::string script) = 0;
     // Asks to close the window as its close button does (the close handler may refuse).
     virtual Result<void> request_close() = 0;
+    // Begins a move of the window by the pointer, while the primary button is held after a
+    // press in the page. A window that cannot be moved this way ignores it.
+    virtual Result<void> start_dragging() { return {}; }
     // Called on the main thread when the user asks to close the window; returning true
     // refuses the close (the window stays). Replaces any earlier handler.
     virtual void on_close_requested(std::function<bool()> handler) = 0;

@@ -307,7 +307,10 @@ private:
             if (path.starts_with("/ipc/")) {
                 response = co_await serve_call(m_server, request);
             } else if (request.method() == http::verb::get || head) {
-                response = serve_asset(m_server, request);
+                auto document = m_server.options.documents.find(path);
+                response = document != m_server.options.documents.end()
+                               ? plain(request, http::status::ok, document->second, "application/json")
+                               : serve_asset(m_server, request);
             } else {
                 response = plain(request, http::status::method_not_allowed, "method not allowed");
             }

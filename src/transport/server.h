@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,6 +56,8 @@ struct ServerOptions {
     std::string token;       // the per-launch secret
     const AssetTable* assets = nullptr;
     std::string content_security_policy;
+    // Small JSON documents served as they are at fixed paths behind the session (GET only).
+    std::map<std::string, std::string, std::less<>> documents;
     ipc::EventBus* events = nullptr;
     // Receives every command call; it must answer through call.respond exactly once.
     std::function<void(ipc::Call)> on_call;

@@ -50,6 +50,7 @@ struct Fixture {
         options.token = token;
         options.assets = &assets;
         options.content_security_policy = "default-src 'self'";
+        options.documents.emplace("/settings.json", R"({"a":1})");
         options.events = &events;
         options.on_call = std::move(on_call);
         options.allows = [](std::string_view window, std::string_view command) {
@@ -227,6 +228,17 @@ TEST(Server, AssetsWithAndWithoutBrotli) {
     EXPECT_EQ(plain[http::field::content_encoding], "");
     EXPECT_EQ(plain.body(), kPage);
     EXPECT_EQ(f.request(http::verb::get, "/missing.js", f.auth()).result_int(), 404);
+}
+
+TEST(Server, DocumentsAreServedBehindTheSession) {
+    Fixture f;
+    auto document = f.request(http::verb::get, "/settings.json", f.auth());
+    EXPECT_EQ(document.result_int(), 200);
+    EXPECT_EQ(document[http::field::content_type], "application/json");
+    EXPECT_EQ(document[http::field::cache_control], "no-store");
+    EXPECT_EQ(document.body(), R"({"a":1})");
+    EXPECT_EQ(f.request(http::verb::get, "/settings.json").result_int(), 401);
+    EXPECT_EQ(f.request(http::verb::post, "/settings.json", f.auth()).result_int(), 405);
 }
 
 TEST(Server, EventsReachEveryWindowAndEmitToReachesOne) {

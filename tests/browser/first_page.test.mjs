@@ -5,7 +5,9 @@ import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { startFakeServices } from './fake_services.mjs';
 import { startHeadlessApp } from './headless_app.mjs';
+import { signIn } from './sign_in.mjs';
 
 const require = createRequire(join(process.env.MURNAVEL_SOURCE_DIR, 'ui', 'package.json'));
 const { chromium } = require('playwright-core');
@@ -13,9 +15,11 @@ const binary = join(process.env.MURNAVEL_BINARY_DIR, 'murnavel');
 
 let app;
 let browser;
+let services;
 
 before(async () => {
-  app = await startHeadlessApp(binary);
+  services = await startFakeServices();
+  app = await startHeadlessApp(binary, { env: services.env });
   browser = await chromium.launch({
     // playwright gives the browser a fresh temporary profile of its own.
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
@@ -38,12 +42,14 @@ after(async () => {
     assert.equal(signal, null);
     assert.equal(code, 0, 'the application ends cleanly on SIGTERM');
   }
+  await services?.stop();
 });
 
 test('the first page shows the native name and version, calls a command and receives an event', async () => {
   const page = await browser.newPage();
   await page.goto(app.address);
   assert.equal(new URL(page.url()).search, '', 'the token leaves the address after sign-in');
+  await signIn(page);
   await page.getByTestId('app-name').filter({ hasText: 'Murnavel' }).waitFor();
   await page.getByTestId('app-version').filter({ hasText: '1.5.19' }).waitFor();
   await page.getByTestId('connection-status').filter({ hasText: 'connected' }).waitFor();

@@ -6,7 +6,9 @@ import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { startFakeServices } from './fake_services.mjs';
 import { startHeadlessApp } from './headless_app.mjs';
+import { signIn } from './sign_in.mjs';
 
 const require = createRequire(join(process.env.MURNAVEL_SOURCE_DIR, 'ui', 'package.json'));
 const { chromium } = require('playwright-core');
@@ -14,6 +16,7 @@ const binary = join(process.env.MURNAVEL_BINARY_DIR, 'murnavel');
 
 let app;
 let browser;
+let services;
 
 async function call(command, args = {}) {
   const response = await fetch(`${app.origin}/ipc/${encodeURIComponent(command)}`, {
@@ -61,7 +64,8 @@ before(async () => {
   // No desktop notifications on the session of whoever runs the tests: without a bus the
   // application skips delivery and still records.
   delete process.env.DBUS_SESSION_BUS_ADDRESS;
-  app = await startHeadlessApp(binary);
+  services = await startFakeServices();
+  app = await startHeadlessApp(binary, { env: services.env });
   // The headless build always runs the manager: a start-up that never places it is a failure.
   const failure = await waitForManager();
   if (failure) throw new Error(`the notification manager is not running: ${failure}`);
@@ -77,11 +81,13 @@ after(async () => {
     const { code } = await app.stop();
     assert.equal(code, 0);
   }
+  await services?.stop();
 });
 
 test('the bell counts new notifications and picking one marks it read', async () => {
   const page = await browser.newPage();
   await page.goto(app.address);
+  await signIn(page);
   const bell = page.getByTestId('notification-bell');
   await page.locator('[aria-label="Notifications"]').waitFor();
 
@@ -118,6 +124,7 @@ test('the settings cards save the whole record through the native side', async (
   const before = await call('get_notification_settings');
   const page = await browser.newPage();
   await page.goto(app.address);
+  await signIn(page);
   await page.evaluate(() => {
     window.history.pushState({}, '', '/settings');
     window.dispatchEvent(new PopStateEvent('popstate'));
@@ -130,7 +137,12 @@ test('the settings cards save the whole record through the native side', async (
   await page.getByText('1 hour').click();
   await page.getByText('1 hour').and(page.locator('[aria-pressed="true"]')).waitFor();
 
-  const after = await call('get_notification_settings');
+  // The page shows a change before the native side has saved it: wait for the record.
+  let after = await call('get_notification_settings');
+  for (let i = 0; i < 50 && !after.notification_preferences.show_recording_started; i++) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    after = await call('get_notification_settings');
+  }
   assert.equal(after.notification_preferences.show_recording_started, true);
   assert.equal(after.notification_preferences.show_recording_stopped, true);
   assert.equal(after.action_items_snooze_minutes, 60);

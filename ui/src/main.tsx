@@ -3,6 +3,10 @@ import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
 import { createI18n, pageLanguageEnvironment } from './app/i18n';
 import { windowKindFrom } from './app/windowKind';
+import { initCloud } from './services/cloud';
+import { loadSettings } from './services/config';
+import './app/theme/base.css';
+import './components/components.css';
 import './app/app.css';
 
 const i18n = createI18n(pageLanguageEnvironment());
@@ -10,11 +14,15 @@ const kind = windowKindFrom(location.search);
 const container = document.getElementById('root');
 
 if (container && kind === 'main') {
-  createRoot(container).render(
-    <StrictMode>
-      <App i18n={i18n} />
-    </StrictMode>,
-  );
+  // The cloud clients are made from the run-time service settings, read before the first render.
+  void loadSettings().then((settings) => {
+    initCloud(settings);
+    createRoot(container).render(
+      <StrictMode>
+        <App i18n={i18n} />
+      </StrictMode>,
+    );
+  });
 } else if (container) {
   // Dictation overlays draw on a transparent page; their components come with dictation.
   document.documentElement.style.background = 'transparent';

@@ -116,6 +116,19 @@ Result<void> WebWindow::request_close() {
     return with_widget([](GtkWindow* window) { gtk_window_close(window); });
 }
 
+Result<void> WebWindow::start_dragging() {
+    return with_widget([](GtkWindow* window) {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return;
+        gint x = 0;
+        gint y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(window, GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
+    });
+}
+
 void WebWindow::on_close_requested(std::function<bool()> handler) {
     (void)run_or_post([this, handler = std::move(handler)]() mutable -> Result<void> {
         m_close = std::move(handler);

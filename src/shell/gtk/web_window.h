@@ -46,6 +46,7 @@ public:
     bool is_minimized() const override { return m_minimized; }
     Result<void> eval(std::string script) override;
     Result<void> request_close() override;
+    Result<void> start_dragging() override;
     void on_close_requested(std::function<bool()> handler) override;
 
     // Null once destroyed.

@@ -97,6 +97,14 @@ void register_window(ipc::CommandTable& table) {
                       {"plugin:window|set_focus", &Window::set_focus},
                       {"plugin:window|unminimize", &Window::unminimize},
                       {"plugin:window|close", &Window::request_close}};
+    // Headless, there is no window to move: the press answers null.
+    table.add_sync("plugin:window|start_dragging", {"app", "label"},
+                   [](ipc::AppHandle app, std::optional<std::string> label) -> Result<void> {
+                       auto* shell = TRY(shell_of(app));
+                       if (!shell->has_windows()) return {};
+                       auto* window = TRY(window_of(app, label));
+                       return window->start_dragging();
+                   });
     for (const auto& entry : operations) {
         table.add_sync(entry.name, {"app", "label"},
                        [operation = entry.operation](

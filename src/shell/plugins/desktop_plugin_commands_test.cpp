@@ -47,6 +47,7 @@ TEST_F(DesktopPluginCommands, WithoutADesktopEachAnswersWhatIsMissing) {
     } cases[] = {
         {"plugin:window|show", {{"label", "main"}}, R"(err "window not found: main")"},
         {"plugin:window|close", nlohmann::json::object(), R"(err "window not found: main")"},
+        {"plugin:window|start_dragging", nlohmann::json::object(), "ok null"},
         {"plugin:clipboard-manager|write_text", {{"text", "x"}}, R"(err "clipboard: no desktop")"},
         {"plugin:clipboard-manager|read_text", nlohmann::json::object(),
          R"(err "clipboard: no desktop")"},

@@ -115,6 +115,9 @@ describe('first page', () => {
   it('shows why the name could not be read', async () => {
     fakes.invoke = () => Promise.reject('IPC transport error: 401');
     render(<App i18n={createI18n(english)} />);
-    expect((await screen.findByRole('alert')).textContent).toBe('IPC transport error: 401');
+    // Signed out, the sign-in dialog covers the frame: the alert is there, hidden from readers.
+    expect((await screen.findByRole('alert', { hidden: true })).textContent).toBe(
+      'IPC transport error: 401',
+    );
   });
 });

@@ -1,5 +1,7 @@
 import { Component, type ErrorInfo, type ReactNode } from 'react';
+import { TriangleAlert } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
+import { Button } from '../components';
 
 interface Props {
   children: ReactNode;
@@ -29,15 +31,16 @@ export class AppErrorBoundary extends Component<Props, State> {
   }
 }
 
-function ErrorFallback({ message, onRetry }: { message: string; onRetry: () => void }) {
+export function ErrorFallback({ message, onRetry }: { message: string; onRetry: () => void }) {
   const { t } = useTranslation();
   return (
     <div role="alert" className="error-fallback">
+      <TriangleAlert size={32} className="error-fallback-icon" aria-hidden="true" />
       <h1>{t('errorBoundary.somethingWentWrong')}</h1>
-      <p>{message || t('errorBoundary.unexpectedError')}</p>
-      <button type="button" onClick={onRetry}>
+      <p className="error-fallback-message">{message || t('errorBoundary.unexpectedError')}</p>
+      <Button variant="primary" onClick={onRetry}>
         {t('errorBoundary.tryAgain')}
-      </button>
+      </Button>
     </div>
   );
 }

@@ -1,29 +1,52 @@
-import { lazy, Suspense } from 'react';
+import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from 'react';
 import { Route, Routes } from 'react-router';
 import { HomePage } from '../features/home';
-import { NotificationSettingsCards } from '../features/notifications';
+import { RouteErrorBoundary } from './RouteErrorBoundary';
 
-// Loaded on first visit: the page and its list code stay out of the start-up bundle.
-const NotificationsPage = lazy(() =>
-  import('../features/notifications/NotificationsPage').then((m) => ({
-    default: m.NotificationsPage,
-  })),
-);
+export type RoutePath = '/' | '/settings' | '/notifications';
+
+export interface RouteEntry {
+  path: RoutePath;
+  // The home page is part of the start-up bundle; every other page loads on first visit.
+  page: ComponentType | LazyExoticComponent<ComponentType>;
+}
+
+export const ROUTES: readonly RouteEntry[] = [
+  { path: '/', page: HomePage },
+  {
+    path: '/settings',
+    page: lazy(() => import('./settings/SettingsPage').then((m) => ({ default: m.SettingsPage }))),
+  },
+  {
+    path: '/notifications',
+    page: lazy(() =>
+      import('../features/notifications/NotificationsPage').then((m) => ({
+        default: m.NotificationsPage,
+      })),
+    ),
+  },
+];
 
 export function AppRoutes() {
   return (
     <Routes>
-      <Route path="/" element={<HomePage />} />
-      <Route
-        path="/notifications"
-        element={
-          <Suspense fallback={null}>
-            <NotificationsPage />
-          </Suspense>
-        }
-      />
-      {/* Until the settings page exists, its general tab's notification cards stand alone. */}
-      <Route path="/settings" element={<NotificationSettingsCards />} />
+      {ROUTES.map(({ path, page: Page }) => (
+        <Route
+          key={path}
+          path={path}
+          element={
+            path === '/' ? (
+              <Page />
+            ) : (
+              <RouteErrorBoundary>
+                <Suspense fallback={null}>
+                  <Page />
+                </Suspense>
+              </RouteErrorBoundary>
+            )
+          }
+        />
+      ))}
     </Routes>
   );
 }

@@ -1,16 +1,24 @@
 import type { ReactNode } from 'react';
-import { NotificationBell } from '../features/notifications';
+import { DragStrip } from './DragStrip';
+import { RecordingPill } from './FramePills';
+import { Sidebar } from './sidebar/Sidebar';
+import { RAIL_WIDTH, useSidebar } from './sidebar/SidebarProvider';
 
-// The window frame: a drag strip across the top, the bar with the unread bell, then the main
-// area.
+// The window frame: the drag strip across the top, then the sidebar beside the main area,
+// which holds the recording pill and the current page.
 export function Layout({ children }: { children: ReactNode }) {
+  const { isCollapsed, sidebarWidth } = useSidebar();
+  const margin = isCollapsed ? RAIL_WIDTH : sidebarWidth;
   return (
     <div className="app-frame">
-      <div className="drag-strip" data-window-drag-region="" />
-      <div className="frame-bar">
-        <NotificationBell />
+      <DragStrip />
+      <div className="frame-row">
+        <Sidebar />
+        <main className="main-area" style={{ marginLeft: margin }} data-testid="main-area">
+          <RecordingPill />
+          {children}
+        </main>
       </div>
-      <main className="main-area">{children}</main>
     </div>
   );
 }

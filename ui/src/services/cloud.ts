@@ -1,47 +1,91 @@
-import { createAccountRefresh } from './accountRefresh';
+import {
+  createAccountClient,
+  createPromptClient,
+  type AccountClient,
+  type PromptClient,
+} from './account';
 import { BackendHealth } from './backendHealth';
 import { CloudClient } from './cloudClient';
-import { settings } from './config';
+import { DEFAULT_SETTINGS, type ServiceSettings } from './config';
 import { RoutingRecord } from './routingRecord';
 import { load } from './store';
-import { createTokenRefresher } from './tokenRefresh';
-import { createTokenStore, pageStorage } from './tokenStore';
+import { createTokenRefresher, type RefreshedTokens } from './tokenRefresh';
+import { createTokenStore, pageStorage, type TokenStore } from './tokenStore';
 
-// The page's cloud-side singletons, wired from the build's settings.
+// The page's cloud-side singletons, made once from the run-time service settings.
+export interface CloudServices {
+  settings: ServiceSettings;
+  tokenStore: TokenStore;
+  account: AccountClient;
+  prompts: PromptClient;
+  refreshAccessToken: () => Promise<RefreshedTokens>;
+  cloudClient: CloudClient;
+  backendHealth: BackendHealth;
+}
 
 const pageFetch: typeof fetch = (input, init) => fetch(input, init);
 
-export const tokenStore = createTokenStore(settings.clientApiKey, pageStorage());
-
-export const refreshAccessToken = createTokenRefresher({
-  openAuthStore: () => load('auth.json'),
-  tokens: tokenStore,
-  requestRefresh: createAccountRefresh({
-    accountServiceUrl: settings.accountServiceUrl,
+export function createCloudServices(
+  settings: ServiceSettings,
+  fetchFn: typeof fetch = pageFetch,
+): CloudServices {
+  const tokenStore = createTokenStore(settings.clientApiKey, pageStorage());
+  const account = createAccountClient({
+    baseUrl: settings.accountServiceUrl,
     clientApiKey: settings.clientApiKey,
     tokens: tokenStore,
-    fetch: pageFetch,
-  }),
-  now: () => Date.now(),
-});
+    fetch: fetchFn,
+  });
+  const prompts = createPromptClient({
+    baseUrl: settings.promptServiceUrl,
+    clientApiKey: settings.clientApiKey,
+    tokens: tokenStore,
+    fetch: fetchFn,
+  });
+  const refreshAccessToken = createTokenRefresher({
+    openAuthStore: () => load('auth.json'),
+    tokens: tokenStore,
+    requestRefresh: async (refreshToken) => {
+      const answer = await account.refreshToken(refreshToken);
+      return {
+        access_token: answer.accessToken,
+        refresh_token: answer.refreshToken ?? null,
+        expires_in: answer.expiresIn ?? null,
+      };
+    },
+    now: () => Date.now(),
+  });
+  const cloudClient = new CloudClient({
+    baseUrl: settings.backendUrl,
+    clientApiKey: settings.clientApiKey,
+    tokens: tokenStore,
+    refreshAccessToken,
+    fetch: fetchFn,
+    sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+  });
+  const backendHealth = new BackendHealth({
+    baseUrl: settings.backendUrl,
+    fetch: fetchFn,
+    now: () => Date.now(),
+  });
+  return { settings, tokenStore, account, prompts, refreshAccessToken, cloudClient, backendHealth };
+}
 
-export const cloudClient = new CloudClient({
-  baseUrl: settings.backendUrl,
-  clientApiKey: settings.clientApiKey,
-  tokens: tokenStore,
-  refreshAccessToken,
-  fetch: pageFetch,
-  sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
-});
+let current: CloudServices | null = null;
 
-export const backendHealth = new BackendHealth({
-  baseUrl: settings.backendUrl,
-  fetch: pageFetch,
-  now: () => Date.now(),
-});
+// Makes the singletons from `settings`; the page calls it once, before it renders.
+export function initCloud(settings: ServiceSettings): CloudServices {
+  current = createCloudServices(settings);
+  return current;
+}
 
-export const checkBackendHealth = (force = false) => backendHealth.check(force);
-export const isBackendHealthy = () => backendHealth.isHealthy();
-export const markBackendHealth = (healthy: boolean) => backendHealth.mark(healthy);
+// The singletons; a page that never read its settings (unit tests) gets the defaults.
+export function cloud(): CloudServices {
+  return current ?? initCloud(DEFAULT_SETTINGS);
+}
+
+export const checkBackendHealth = (force = false) => cloud().backendHealth.check(force);
+export const isBackendHealthy = () => cloud().backendHealth.isHealthy();
+export const markBackendHealth = (healthy: boolean) => cloud().backendHealth.mark(healthy);
 
 export const routingRecord = new RoutingRecord();

@@ -1,5 +1,5 @@
 import type { BackendHealth } from './backendHealth';
-import { backendHealth } from './cloud';
+import { cloud as cloudServices } from './cloud';
 
 export interface RouteContext {
   isPrivate: boolean;
@@ -23,7 +23,7 @@ export async function withCloudFallback<T>(
   cloud: Call<T>,
   local: Call<T>,
   operation: string,
-  health: HealthMarks = backendHealth,
+  health: HealthMarks = cloudServices().backendHealth,
 ): Promise<T> {
   if (!health.isHealthy()) return local();
   try {
@@ -43,7 +43,7 @@ export async function withCloudMirror<T>(
   local: Call<T>,
   cloud: Call<unknown>,
   operation: string,
-  health: HealthMarks = backendHealth,
+  health: HealthMarks = cloudServices().backendHealth,
 ): Promise<T> {
   const result = await local();
   try {

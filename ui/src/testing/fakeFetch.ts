@@ -6,19 +6,26 @@ export interface RecordedCall {
   at: number;
 }
 
-export type Step =
-  { status: number; statusText?: string; body?: string } | { throws: unknown } | 'hang';
+export interface Answer {
+  status: number;
+  statusText?: string;
+  body?: string;
+  headers?: Record<string, string>;
+}
+
+export type Step = Answer | { throws: unknown } | 'hang';
 
 export interface FakeFetch {
   fetch: typeof fetch;
   calls: RecordedCall[];
 }
 
-function respond(step: { status: number; statusText?: string; body?: string }): Response {
+function respond(step: Answer): Response {
   const bodyless = step.status === 204 || step.status === 304;
   return new Response(bodyless ? null : (step.body ?? ''), {
     status: step.status,
     statusText: step.statusText ?? '',
+    headers: step.headers,
   });
 }
 

@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { Button, Card } from '../../components';
 import { getAppVersion, TEST_EVENT } from './api';
 import { useEventLog } from './useEventLog';
 
@@ -14,18 +15,22 @@ export function DevPanel() {
   };
 
   return (
-    <section className="dev-panel">
-      <h2>{t('devPanel.title')}</h2>
-      <button type="button" data-testid="ping" onClick={ping}>
-        {t('devPanel.ping')}
-      </button>
-      <output data-testid="ping-result">{pingResult}</output>
-      <h3>{t('devPanel.events')}</h3>
-      <ul data-testid="events">
+    <Card className="dev-panel">
+      <h2 className="card-heading">{t('devPanel.title')}</h2>
+      <div className="dev-row">
+        <Button size="sm" data-testid="ping" onClick={ping}>
+          {t('devPanel.ping')}
+        </Button>
+        <output className="tabular" data-testid="ping-result">
+          {pingResult}
+        </output>
+      </div>
+      <h3 className="card-subheading">{t('devPanel.events')}</h3>
+      <ul className="dev-events" data-testid="events">
         {payloads.map((payload, index) => (
           <li key={index}>{JSON.stringify(payload)}</li>
         ))}
       </ul>
-    </section>
+    </Card>
   );
 }

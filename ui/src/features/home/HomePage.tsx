@@ -1,8 +1,10 @@
 import { useTranslation } from 'react-i18next';
+import { Card } from '../../components';
 import { ConnectionIndicator } from '../../components/ConnectionIndicator';
 import { DevPanel } from './DevPanel';
 import { useAppInfo } from './useAppInfo';
 import { useConnectionStatus } from './useConnectionStatus';
+import './home.css';
 
 export function HomePage() {
   const { t } = useTranslation();
@@ -10,14 +12,24 @@ export function HomePage() {
   const status = useConnectionStatus();
 
   return (
-    <div>
-      <h1>Murnavel</h1>
-      <p>
-        <span data-testid="app-name">{info.name ?? t('common.loading')}</span>{' '}
-        <span data-testid="app-version">{info.version ?? ''}</span>
-      </p>
-      {info.error !== null && <p role="alert">{info.error}</p>}
-      <ConnectionIndicator label={t('home.nativeSide')} status={status} />
+    <div className="home-page">
+      <header className="page-header">
+        <h1>{t('home.title')}</h1>
+        <p className="page-subtitle">
+          <span data-testid="app-name">{info.name ?? t('common.loading')}</span>{' '}
+          <span className="tabular" data-testid="app-version">
+            {info.version ?? ''}
+          </span>
+        </p>
+      </header>
+      {info.error !== null && (
+        <div className="banner banner-danger" role="alert">
+          {info.error}
+        </div>
+      )}
+      <Card>
+        <ConnectionIndicator label={t('home.nativeSide')} status={status} />
+      </Card>
       <DevPanel />
     </div>
   );

@@ -1,5 +1,8 @@
 import { useEffect, useReducer, useRef, useState, type ReactNode } from 'react';
+import { ChevronDown, ChevronRight, TriangleAlert } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
+import { Logo } from '../../app/Logo';
+import { Button, ProgressBar } from '../../components';
 import * as api from './api';
 import { runUpdateCheck, type UpdateDeps } from './runUpdateCheck';
 import { initialState, reduce, type CheckerState, type ErrorInfo } from './state';
@@ -23,11 +26,24 @@ function Dots() {
 }
 
 function DebugLog({ log, open, title }: { log: string[]; open: boolean; title: string }) {
+  const [shown, setShown] = useState(open);
   return (
-    <details className="updater-log" open={open}>
-      <summary>{title}</summary>
-      <pre>{log.join('\n')}</pre>
-    </details>
+    <div className="updater-log">
+      <button
+        type="button"
+        className="link-btn updater-log-toggle"
+        aria-expanded={shown}
+        onClick={() => setShown((value) => !value)}
+      >
+        {shown ? (
+          <ChevronDown size={14} aria-hidden="true" />
+        ) : (
+          <ChevronRight size={14} aria-hidden="true" />
+        )}
+        {title}
+      </button>
+      {shown && <pre>{log.join('\n')}</pre>}
+    </div>
   );
 }
 
@@ -63,7 +79,10 @@ function Card({ state, onRetry, onContinue, onQuit }: CardProps) {
           <p className="updater-heading">
             {t('update.downloading', { version: target })} {state.progress}%
           </p>
-          <progress max={100} value={state.progress} />
+          <ProgressBar
+            value={state.progress}
+            label={t('update.downloading', { version: target })}
+          />
           <p>{t('update.updatingFromTo', { from: current, to: target })}</p>
           <DebugLog log={state.log} open={false} title={t('update.debugLog')} />
         </>
@@ -80,7 +99,7 @@ function Card({ state, onRetry, onContinue, onQuit }: CardProps) {
       return (
         <>
           <p className="updater-heading" role="alert">
-            <span aria-hidden="true">⚠ </span>
+            <TriangleAlert size={16} aria-hidden="true" />
             {t('update.failed')}
           </p>
           <p>
@@ -95,11 +114,15 @@ function Card({ state, onRetry, onContinue, onQuit }: CardProps) {
             title={`${t('update.debugLog')} (${state.log.length})`}
           />
           {state.error?.critical ? (
-            <button onClick={onQuit}>{t('update.quitApp')}</button>
+            <Button variant="danger" onClick={onQuit}>
+              {t('update.quitApp')}
+            </Button>
           ) : (
             <div className="updater-buttons">
-              <button onClick={onRetry}>{t('update.retryUpdate')}</button>
-              <button onClick={onContinue}>{t('update.continueToApp')}</button>
+              <Button variant="primary" onClick={onRetry}>
+                {t('update.retryUpdate')}
+              </Button>
+              <Button onClick={onContinue}>{t('update.continueToApp')}</Button>
             </div>
           )}
         </>
@@ -133,9 +156,7 @@ export function UpdateChecker({ deps, children }: { deps?: UpdateDeps; children?
     <>
       {state.phase !== 'idle' && (
         <div className="updater-overlay" role="dialog" aria-modal="true" aria-label="Murnavel">
-          <div className="updater-logo" aria-hidden="true">
-            M
-          </div>
+          <Logo size={64} />
           <h1>Murnavel</h1>
           <div className="updater-card">
             <Card

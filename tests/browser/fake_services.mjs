@@ -1,0 +1,233 @@
+// Fakes of the outside services on 127.0.0.1: the account service, the prompt service and the
+// backend's "/health". Each answers CORS, records the requests it gets, and can be told to fail.
+import { createServer } from 'node:http';
+
+function listen(handler) {
+  const server = createServer(handler);
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+function origin(server) {
+  return `http://127.0.0.1:${server.address().port}`;
+}
+
+async function readBody(request) {
+  let text = '';
+  for await (const chunk of request) text += chunk;
+  try {
+    return text ? JSON.parse(text) : null;
+  } catch {
+    return text;
+  }
+}
+
+function send(request, response, status, body) {
+  response.writeHead(status, {
+    'Access-Control-Allow-Origin': request.headers.origin ?? '*',
+    'Content-Type': 'application/vnd.api+json',
+  });
+  response.end(body === undefined ? '' : JSON.stringify(body));
+}
+
+// Answers the CORS preflight; false when the request was one.
+function cors(request, response) {
+  if (request.method !== 'OPTIONS') return true;
+  response.writeHead(204, {
+    'Access-Control-Allow-Origin': request.headers.origin ?? '*',
+    'Access-Control-Allow-Methods': 'GET, POST, PUT, PATCH, DELETE',
+    'Access-Control-Allow-Headers': 'content-type, accept, x-api-key, authorization, x-request-id',
+    'Access-Control-Max-Age': '600',
+  });
+  response.end();
+  return false;
+}
+
+export const FAKE_EMAIL = 'ada@example.test';
+export const FAKE_PASSWORD = 'Correct-horse1';
+export const FAKE_CODE = '123456';
+
+export function userResource(overrides = {}) {
+  return {
+    id: '42',
+    type: 'user',
+    attributes: {
+      unique_id: 'u-42',
+      email: FAKE_EMAIL,
+      name: 'Ada',
+      role_id: '1',
+      confirmed_at: '2026-01-01T00:00:00Z',
+      ...overrides,
+    },
+  };
+}
+
+export async function startFakeServices() {
+  const state = {
+    password: FAKE_PASSWORD,
+    accessTokens: new Set(),
+    refreshTokens: new Set(['refresh-0']),
+    issued: 0,
+    roleId: '1',
+    accountDown: false,
+    healthy: true,
+    requests: [],
+  };
+  const issue = () => {
+    state.issued += 1;
+    const pair = {
+      access: `access-${state.issued}`,
+      refresh: `refresh-${state.issued}`,
+    };
+    state.accessTokens.add(pair.access);
+    state.refreshTokens.add(pair.refresh);
+    return pair;
+  };
+  const bearer = (request) => (request.headers.authorization ?? '').replace(/^Bearer /, '');
+  const record = (service, request, body) =>
+    state.requests.push({
+      service,
+      method: request.method,
+      path: request.url,
+      body,
+      headers: request.headers,
+    });
+
+  const account = await listen(async (request, response) => {
+    if (!cors(request, response)) return;
+    const body = await readBody(request);
+    record('account', request, body);
+    if (state.accountDown) {
+      request.socket.destroy();
+      return;
+    }
+    const path = request.url.split('?')[0];
+    const user = () => userResource({ role_id: state.roleId });
+    const signedIn = () => {
+      const pair = issue();
+      return {
+        data: user(),
+        meta: {
+          auth: {
+            access_token: pair.access,
+            refresh_token: pair.refresh,
+            expires_in: 3600,
+          },
+        },
+      };
+    };
+    if (request.method === 'POST' && path === '/auth/sign_in') {
+      if (body?.email === FAKE_EMAIL && body?.password === state.password)
+        return send(request, response, 200, signedIn());
+      return send(request, response, 401, {
+        errors: [{ code: 'invalid_credentials', detail: 'Invalid login credentials' }],
+      });
+    }
+    if (request.method === 'GET' && path === '/auth/validate_token') {
+      if (state.accessTokens.has(bearer(request)))
+        return send(request, response, 200, { data: user() });
+      return send(request, response, 401, {
+        errors: [{ code: 'token_expired', detail: 'Token expired' }],
+      });
+    }
+    if (request.method === 'POST' && path === '/auth/refresh') {
+      if (!state.refreshTokens.has(body?.refresh_token))
+        return send(request, response, 401, { error: 'token_invalid' });
+      state.refreshTokens.delete(body.refresh_token);
+      const pair = issue();
+      return send(request, response, 200, {
+        meta: {
+          access_token: pair.access,
+          refresh_token: pair.refresh,
+          expires_in: 3600,
+        },
+      });
+    }
+    if (request.method === 'DELETE' && path === '/auth/sign_out') {
+      state.accessTokens.delete(bearer(request));
+      return send(request, response, 200, { success: true });
+    }
+    if (request.method === 'POST' && path === '/auth/password/otp') {
+      return send(request, response, 200, {
+        data: {
+          type: 'password_otp',
+          attributes: {
+            status: 'sent',
+            email_hint: 'a***@example.test',
+            expires_in: 600,
+          },
+        },
+        meta: { message: 'sent' },
+      });
+    }
+    if (request.method === 'POST' && path === '/auth/password/otp/verify') {
+      if (body?.code === FAKE_CODE) return send(request, response, 200, signedIn());
+      return send(request, response, 422, {
+        errors: [{ detail: 'Code is not valid' }],
+      });
+    }
+    if (request.method === 'PUT' && path === '/auth/password') {
+      if (!state.accessTokens.has(bearer(request))) return send(request, response, 401, {});
+      state.password = body?.password;
+      return send(request, response, 200, { success: true });
+    }
+    if (request.method === 'POST' && path === '/auth') {
+      return send(request, response, 200, {
+        data: userResource({ confirmed_at: null }),
+        meta: { message: 'Confirm your e-mail' },
+      });
+    }
+    send(request, response, 404, {
+      error: 'not_found',
+      message: 'No such route',
+    });
+  });
+
+  const prompts = await listen(async (request, response) => {
+    if (!cors(request, response)) return;
+    const body = await readBody(request);
+    record('prompts', request, body);
+    if (request.method === 'POST' && /^\/identities\/[^/]+\/register$/.test(request.url))
+      return send(request, response, 201, {});
+    if (request.method === 'GET' && request.url.startsWith('/prompts'))
+      return send(request, response, 200, { data: [] });
+    send(request, response, 404, {});
+  });
+
+  const backend = await listen((request, response) => {
+    if (!cors(request, response)) return;
+    record('backend', request, null);
+    if (request.url === '/health' && state.healthy)
+      return send(request, response, 200, { status: 'ok' });
+    if (request.url === '/health') {
+      request.socket.destroy();
+      return;
+    }
+    send(request, response, 404, {});
+  });
+
+  return {
+    state,
+    env: {
+      MURNAVEL_ACCOUNT_URL: origin(account),
+      MURNAVEL_PROMPT_SERVICE_URL: origin(prompts),
+      MURNAVEL_BACKEND_URL: origin(backend),
+      MURNAVEL_CLIENT_API_KEY: 'pk_browser_test',
+    },
+    requestsTo(service, path) {
+      return state.requests.filter(
+        (r) => r.service === service && (!path || r.path.split('?')[0] === path),
+      );
+    },
+    async stop() {
+      await Promise.all(
+        [account, prompts, backend].map(
+          (server) =>
+            new Promise((resolve) => {
+              server.closeAllConnections();
+              server.close(resolve);
+            }),
+        ),
+      );
+    },
+  };
+}

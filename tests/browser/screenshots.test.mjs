@@ -1,0 +1,141 @@
+// Screenshots of the frame's screens at 1300 × 840 in both themes with a fixed page clock,
+// each checked by the style audit: colours and font sizes from the tokens, spacing on the 4 px
+// grid, no browser-default control, readable text.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { FAKE_EMAIL, startFakeServices } from './fake_services.mjs';
+import { startHeadlessApp } from './headless_app.mjs';
+import { signIn } from './sign_in.mjs';
+import { auditStyles } from './style_audit.mjs';
+
+const require = createRequire(join(process.env.MURNAVEL_SOURCE_DIR, 'ui', 'package.json'));
+const { chromium } = require('playwright-core');
+const binary = join(process.env.MURNAVEL_BINARY_DIR, 'murnavel');
+const folder = join(process.env.MURNAVEL_BINARY_DIR, 'screenshots');
+const CLOCK = new Date('2026-03-02T09:30:00Z').getTime();
+
+let app;
+let browser;
+let services;
+
+async function call(command, args = {}) {
+  const response = await fetch(`${app.origin}/ipc/${encodeURIComponent(command)}`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${app.token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  });
+  if (response.status !== 200) throw new Error(`${command}: ${await response.text()}`);
+  return response.json();
+}
+
+async function setAuthFile(values) {
+  await call('plugin:store|load', { path: 'auth.json' });
+  for (const key of ['accessToken', 'refreshToken', 'user', 'expiresAt']) {
+    if (key in values)
+      await call('plugin:store|set', { path: 'auth.json', key, value: values[key] });
+    else await call('plugin:store|delete', { path: 'auth.json', key });
+  }
+  await call('plugin:store|save', { path: 'auth.json' });
+}
+
+async function themedPage(theme, { offline = false } = {}) {
+  const context = await browser.newContext({
+    viewport: { width: 1300, height: 840 },
+    colorScheme: theme,
+    reducedMotion: 'reduce',
+  });
+  await context.addInitScript(
+    ([choice, isOffline]) => {
+      localStorage.setItem('murnavel-theme', choice);
+      if (isOffline) Object.defineProperty(navigator, 'onLine', { get: () => false });
+    },
+    [theme, offline],
+  );
+  const page = await context.newPage();
+  await page.clock.install({ time: CLOCK });
+  await page.goto(app.address);
+  await page.waitForFunction(
+    () => !['loading', undefined].includes(document.documentElement.dataset.authState),
+  );
+  await page.evaluate(() => document.fonts.ready);
+  return page;
+}
+
+// Saves the shot and answers the audit's failures.
+async function shoot(page, name) {
+  await page.waitForTimeout(300);
+  await page.screenshot({ path: join(folder, `${name}.png`), animations: 'disabled' });
+  return (await page.evaluate(auditStyles)).map((failure) => `${name}: ${failure}`);
+}
+
+before(async () => {
+  mkdirSync(folder, { recursive: true });
+  services = await startFakeServices();
+  app = await startHeadlessApp(binary, { env: services.env });
+  browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--font-render-hinting=none',
+    ],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  if (app) assert.equal((await app.stop()).code, 0);
+  await services?.stop();
+});
+
+for (const theme of ['light', 'dark']) {
+  test(`the frame's screens follow the tokens in the ${theme} theme`, async () => {
+    const failures = [];
+    await setAuthFile({});
+    let page = await themedPage(theme);
+    const dialog = page.getByTestId('auth-modal');
+    await dialog.waitFor();
+    // The tagline holds its second text, fully typed, at this time.
+    await page.clock.pauseAt(CLOCK + 8_000);
+    failures.push(...(await shoot(page, `${theme}-sign-in`)));
+    await dialog.getByRole('tab', { name: 'Sign Up' }).click();
+    await dialog.getByLabel('Password', { exact: true }).fill('Murnavel7');
+    failures.push(...(await shoot(page, `${theme}-sign-up`)));
+    await dialog.getByRole('tab', { name: 'Sign In' }).click();
+    await page.clock.resume();
+    await signIn(page);
+
+    await page.getByTestId('sidebar').waitFor();
+    failures.push(...(await shoot(page, `${theme}-home-collapsed`)));
+    await page.getByTestId('sidebar-toggle').click();
+    failures.push(...(await shoot(page, `${theme}-home-expanded`)));
+    await page.getByTestId('sidebar-toggle').click();
+    await page.getByTestId('nav-settings').click();
+    await page.locator('[data-testid="settings-page"][data-tab="general"]').waitFor();
+    failures.push(...(await shoot(page, `${theme}-settings-general`)));
+    await page.getByTestId('tab-account').click();
+    await page.getByTestId('account-email').filter({ hasText: FAKE_EMAIL }).waitFor();
+    failures.push(...(await shoot(page, `${theme}-settings-account`)));
+    await page.context().close();
+
+    // Offline with an expired stored sign-in.
+    await setAuthFile({
+      accessToken: 'stale-access',
+      refreshToken: 'refresh-stale',
+      user: { id: '42', email: FAKE_EMAIL, uniqueId: 'u-42', roleId: '1' },
+      expiresAt: CLOCK - 60_000,
+    });
+    page = await themedPage(theme, { offline: true });
+    await page.getByTestId('offline-screen').waitFor();
+    failures.push(...(await shoot(page, `${theme}-offline`)));
+    await page.context().close();
+
+    assert.deepEqual(failures, []);
+  });
+}

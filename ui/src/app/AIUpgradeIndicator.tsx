@@ -1,0 +1,102 @@
+import { Sparkles } from 'lucide-react';
+import { useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { ProgressBar } from '../components';
+import { listen } from '../services/events';
+import { invoke } from '../services/ipc';
+import {
+  applyLlmProgress,
+  initialUpgradeState,
+  overallPercent,
+  upgradeItems,
+  upgradeTitle,
+  type LlmProgress,
+} from './aiUpgrade';
+
+export const READY_NOTICE_MS = 5_000;
+const LANGUAGE_NAMES = {
+  'transcription-ja': '日本語',
+  'transcription-ko': '한국어',
+  'ai-assistant': '',
+} as const;
+
+// A card at the bottom right while AI components download in the background.
+export function AIUpgradeIndicator() {
+  const { t, i18n } = useTranslation();
+  const [state, setState] = useState(initialUpgradeState);
+  const [retryFailed, setRetryFailed] = useState(false);
+
+  useEffect(() => {
+    const stop = listen('tessalune-llm-download-progress', (event) => {
+      setState((current) => applyLlmProgress(current, (event.payload ?? {}) as LlmProgress));
+    });
+    return () => {
+      void stop.then((unlisten) => unlisten());
+    };
+  }, []);
+
+  const items = upgradeItems(state);
+  const failed = state.assistantFailed;
+  const ready = state.ready;
+
+  useEffect(() => {
+    if (!ready) return;
+    const timer = setTimeout(
+      () => setState((current) => ({ ...current, ready: false })),
+      READY_NOTICE_MS,
+    );
+    return () => clearTimeout(timer);
+  }, [ready]);
+
+  const retry = () => {
+    setState((current) => ({ ...current, assistantFailed: false }));
+    setRetryFailed(false);
+    const language = i18n.language || 'en';
+    invoke('tessalune_llm_ensure_ready_for_language', { language }).catch((error: unknown) => {
+      console.error('[AIUpgradeIndicator] retry for ai-assistant failed:', error);
+      setRetryFailed(true);
+    });
+  };
+
+  if (items.length > 0) {
+    const title = upgradeTitle(items, (id) => LANGUAGE_NAMES[id]);
+    const percent = overallPercent(items);
+    return (
+      <div className="upgrade-card" role="status" data-testid="ai-upgrade">
+        <div className="upgrade-head">
+          <Sparkles size={16} aria-hidden="true" />
+          <span className="upgrade-title">{t(title.key, title.values)}</span>
+          <span className="upgrade-percent tabular">{percent}%</span>
+        </div>
+        <ProgressBar value={percent} label={t(title.key, title.values)} />
+        <p className="upgrade-note">{t('aiUpgrade.keepRecording')}</p>
+      </div>
+    );
+  }
+  if (ready) {
+    return (
+      <div className="upgrade-card" role="status" data-testid="ai-upgrade">
+        <div className="upgrade-head">
+          <Sparkles size={16} aria-hidden="true" />
+          <span className="upgrade-title">{t('aiUpgrade.ready')}</span>
+        </div>
+      </div>
+    );
+  }
+  if (failed || retryFailed) {
+    return (
+      <button
+        type="button"
+        className="upgrade-card upgrade-failed"
+        onClick={retry}
+        data-testid="ai-upgrade"
+      >
+        <span className="upgrade-title">
+          {retryFailed ? t('aiUpgrade.retryFailed') : t('aiUpgrade.failed')}
+        </span>
+        {!retryFailed && <span className="upgrade-note">{t('aiUpgrade.clickToRetry')}</span>}
+      </button>
+    );
+  }
+  return null;
+}

@@ -1,0 +1,19 @@
+import { invoke } from '../services/ipc';
+
+// The strip across the top of the window: a primary-button press starts a window move.
+export function DragStrip() {
+  const onMouseDown = (event: React.MouseEvent) => {
+    if (event.button !== 0) return;
+    invoke('plugin:window|start_dragging').catch((error: unknown) =>
+      console.warn('[DragStrip] start_dragging failed:', String(error)),
+    );
+  };
+  return (
+    <div
+      className="drag-strip"
+      data-window-drag-region=""
+      data-testid="drag-strip"
+      onMouseDown={onMouseDown}
+    />
+  );
+}

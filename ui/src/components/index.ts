@@ -1,0 +1,11 @@
+export { Button, IconButton, type ButtonVariant } from './Button';
+export { Card, SettingRow } from './Card';
+export { Dialog } from './Dialog';
+export { Pill, type PillTone } from './Pill';
+export { Popover } from './Popover';
+export { ProgressBar, Spinner } from './ProgressBar';
+export { Switch } from './Switch';
+export { TabList, TabPanel, TabsRoot, type TabItem } from './Tabs';
+export { PasswordField, TextField } from './TextField';
+export { notify, Toaster, TOAST_DURATION_MS } from './Toaster';
+export { Tooltip, TooltipProvider, TOOLTIP_DELAY_MS } from './Tooltip';
