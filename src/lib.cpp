@@ -321,7 +321,7 @@ Result<std::unique_ptr<transport::Server>> start_server(
 }
 
 // Runs the shell's loop: the set-up at Ready, then this launch's links and the later launches.
-int run_loop(shell::Shell& shell, ipc::AppHandle& app, const Options& options,
+int run_loop(shell::Shell& shell, shell::Host& host, ipc::AppHandle& app, const Options& options,
              const std::string& scheme, shell::LaunchRelay& launches) {
     shell::RunHooks hooks;
     hooks.setup = [&]() -> Result<void> {
@@ -414,7 +414,7 @@ int run(int argc, char** argv) {
     }
 
     const auto scheme = deep_link_scheme(context);
-    int code = run_loop(*shell, app, options, scheme, launches);
+    int code = run_loop(*shell, host, app, options, scheme, launches);
 
     launches.close();
     instance->reset();

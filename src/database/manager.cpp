@@ -60,6 +60,8 @@ void tighten_database_files(const std::string& path) {
         if (auto tightened = paths::tighten_private_tree(path + suffix); !tightened)
             detail::log_warn(kTarget, "{}", tightened.error());
     }
+}
+
 // Whether `path` is a legacy database start-up may copy: a regular file (a FIFO would block
 // the open, a folder fail it) that SQLite reads whole. The answer's error says why not.
 Result<void> check_legacy_file(const std::string& path) {
