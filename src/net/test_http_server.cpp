@@ -15,12 +15,14 @@
 namespace net::testing {
 namespace {
 
-void send_all(int socket, std::string_view data) {
+// False once the client has gone.
+bool send_all(int socket, std::string_view data) {
     while (!data.empty()) {
         ssize_t sent = ::send(socket, data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent <= 0) return;
+        if (sent <= 0) return false;
         data.remove_prefix(static_cast<size_t>(sent));
     }
+    return true;
 }
 
 }  // namespace
@@ -106,17 +108,27 @@ void TestHttpServer::answer(int client) {
     if (!route) route = Route{404, "text/plain", "no route"};
     std::string head = fmt::format("HTTP/1.1 {} X\r\nContent-Type: {}\r\nConnection: close\r\n",
                                    route->status, route->content_type);
-    if (route->send_length) head += fmt::format("Content-Length: {}\r\n", route->body.size());
+    if (route->send_length)
+        head += fmt::format("Content-Length: {}\r\n",
+                            route->content_length.value_or(route->body.size() * route->repeat));
     head += "\r\n";
     send_all(client, head);
-    if (route->chunk_size == 0) {
-        send_all(client, route->body);
-    } else {
-        for (size_t at = 0; at < route->body.size(); at += route->chunk_size) {
-            send_all(client, std::string_view(route->body).substr(at, route->chunk_size));
-            ::usleep(20'000);  // lets the client read each piece on its own
+    bool open = true;
+    for (size_t round = 0; round < route->repeat && open && !m_stopping; ++round) {
+        if (route->chunk_size == 0) {
+            open = send_all(client, route->body);
+            continue;
+        }
+        for (size_t at = 0; at < route->body.size() && open && !m_stopping;
+             at += route->chunk_size) {
+            open = send_all(client, std::string_view(route->body).substr(at, route->chunk_size));
+            // Lets the client read each piece on its own.
+            std::this_thread::sleep_for(route->chunk_pause);
         }
     }
+    const auto until = std::chrono::steady_clock::now() + route->hold_open;
+    while (!m_stopping && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ::shutdown(client, SHUT_WR);
 }
 

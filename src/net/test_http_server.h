@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -21,6 +22,13 @@ struct Route {
     std::string body;
     bool send_length = true;  // false: no Content-Length, the body ends with the connection
     size_t chunk_size = 0;    // > 0: written in pieces of this size, flushed one by one
+    std::chrono::milliseconds chunk_pause{20};  // between pieces
+    // Announced instead of the body's own length (a body that ends early).
+    std::optional<size_t> content_length{};
+    // The body is sent this many times over (a body far longer than announced).
+    size_t repeat = 1;
+    // After the body the connection stays open, silent, this long (a stalled server).
+    std::chrono::milliseconds hold_open{0};
 };
 
 struct RecordedRequest {
