@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "audio/transcription/engine.h"
 #include "audio/transcription/router.h"
 #include "dashboard/dashboard_commands.h"
 #include "database/database_commands.h"
@@ -11,6 +12,7 @@
 #include "preferences/preferences_commands.h"
 #include "system/system_commands.h"
 #include "updater/updater_commands.h"
+#include "whisper_engine/whisper_commands.h"
 #include "window_lifecycle/window_lifecycle_commands.h"
 
 namespace murnavel {
@@ -29,6 +31,8 @@ void register_commands(ipc::CommandTable& table) {
     local_ai::register_commands(table);
     window_lifecycle::register_commands(table);
     audio::transcription::router::register_commands(table);
+    audio::transcription::register_commands(table);
+    whisper_engine::register_commands(table);
 }
 
 }  // namespace murnavel
