@@ -9,6 +9,7 @@
 #include "logging/log.h"
 #include "preferences/language_preference.h"
 #include "system/process_launch.h"
+#include "whisper_engine/parallel_commands.h"
 #include "whisper_engine/engine_slot.h"
 #include "whisper_engine/whisper_engine.h"
 
@@ -78,6 +79,7 @@ void set_folder_opener(Opener opener) {
 }
 
 void register_commands(ipc::CommandTable& table) {
+    register_parallel_commands(table);
     table.add_async("whisper_init", {}, []() -> runtime::Task<Result<void>> {
         co_return whisper_init();
     });
