@@ -2,6 +2,7 @@ import { lazy, Suspense } from 'react';
 import { Route, Routes } from 'react-router';
 import { HomePage } from '../features/home';
 import { NotificationSettingsCards } from '../features/notifications';
+import { WhisperModelManager } from '../features/whisper-models';
 
 // Loaded on first visit: the page and its list code stay out of the start-up bundle.
 const NotificationsPage = lazy(() =>
@@ -22,8 +23,17 @@ export function AppRoutes() {
           </Suspense>
         }
       />
-      {/* Until the settings page exists, its general tab's notification cards stand alone. */}
-      <Route path="/settings" element={<NotificationSettingsCards />} />
+      {/* Until the settings page exists, its general tab's notification cards and the
+          speech-recognition model manager stand alone. */}
+      <Route
+        path="/settings"
+        element={
+          <>
+            <NotificationSettingsCards />
+            <WhisperModelManager />
+          </>
+        }
+      />
     </Routes>
   );
 }
