@@ -1,11 +1,12 @@
 // Starts the headless application with empty XDG folders and reads the address it prints.
-// Given `home`, it runs on those folders instead and leaves them in place when it stops.
+// Given `home`, it runs on those folders instead and leaves them in place when it stops;
+// `env` adds settings of its own.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-export async function startHeadlessApp(binary, { home: givenHome } = {}) {
+export async function startHeadlessApp(binary, { home: givenHome, env: extra = {} } = {}) {
   const home = givenHome ?? mkdtempSync(join(tmpdir(), 'murnavel-browser-'));
   const env = {
     ...process.env,
@@ -18,6 +19,7 @@ export async function startHeadlessApp(binary, { home: givenHome } = {}) {
     // Outside services stay unreachable: the update check and the dashboard feed fail at once.
     MURNAVEL_UPDATE_ENDPOINT: 'http://127.0.0.1:9/releases/latest.json',
     MURNAVEL_PROXY_URL: '',
+    ...extra,
   };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
