@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -63,8 +64,11 @@ public:
     // Errors: "No model loaded. Please load a model first.", or the decoder's error.
     runtime::Task<Result<std::string>> transcribe_audio(std::vector<float> samples,
                                                         std::optional<std::string> language);
+    // `abort`: once set (a caller's time limit), the decode ends at its next token with
+    // "decode: aborted".
     runtime::Task<Result<TranscriptionResult>> transcribe_audio_with_confidence(
-        std::vector<float> samples, std::optional<std::string> language);
+        std::vector<float> samples, std::optional<std::string> language,
+        std::shared_ptr<const std::atomic<bool>> abort = nullptr);
 
     // The model table's row (for downloads and tests); empty when the model has none.
     runtime::Task<std::optional<ModelInfo>> model_row(std::string name);

@@ -106,13 +106,15 @@ ml::whisper::FullParams pack_params(const char* language) {
 
 // The language pack's decode; runs on the blocking pool under the pack's read lock.
 Result<std::string> decode_pack(const ml::whisper::Context* context, bool japanese,
-                                const std::vector<float>& samples) {
+                                const std::vector<float>& samples,
+                                std::shared_ptr<const std::atomic<bool>> abort) {
     const std::string label = japanese ? "Kotoba" : "Korean";
     if (!context) return error(label + " model not loaded");
     if (samples.size() < kMinPackSamples) return std::string();
     auto state = ml::whisper::State::create(*context);
     if (!state) return error("Failed to create whisper state: " + state.error());
     auto params = pack_params(japanese ? "ja" : "ko");
+    params.abort = std::move(abort);
     auto done = (*state)->full(params, samples);
     if (!done) return error(fmt::format("{} transcription failed: {}", label, done.error()));
     std::string text;
@@ -124,8 +126,9 @@ Result<std::string> decode_pack(const ml::whisper::Context* context, bool japane
 }
 
 runtime::Task<std::expected<ChunkTranscript, TranscriptionError>> transcribe_owned(
-    TranscriptionEngine engine, AudioChunk chunk, ipc::AppHandle app) {
-    auto result = co_await transcribe_chunk_with_provider(engine, std::move(chunk), app);
+    TranscriptionEngine engine, AudioChunk chunk, ipc::AppHandle app,
+    std::shared_ptr<const std::atomic<bool>> abort) {
+    auto result = co_await transcribe_chunk_with_provider(engine, std::move(chunk), app, abort);
     co_return result;
 }
 
@@ -212,8 +215,12 @@ runtime::Task<void> process_chunk(const WorkerContext& w, AudioChunk chunk) {
                                : static_cast<double>(chunk.data.size()) / chunk.sample_rate;
     const DeviceType device = chunk.device_type;
     const auto chunk_id = chunk.chunk_id;
-    auto bounded =
-        co_await runtime::with_timeout(w.limit, transcribe_owned(w.engine, std::move(chunk), w.app));
+    // Past the limit the decode is told to stop at its next token, so that it does not go on
+    // holding the blocking pool and the model.
+    auto abort = std::make_shared<std::atomic<bool>>(false);
+    auto bounded = co_await runtime::with_timeout(
+        w.limit, transcribe_owned(w.engine, std::move(chunk), w.app, abort));
+    if (!bounded) abort->store(true);
     std::expected<ChunkTranscript, TranscriptionError> outcome =
         std::unexpected(TranscriptionError::engine_failed("chunk transcription timed out"));
     if (bounded) outcome = std::move(*bounded);
@@ -497,7 +504,8 @@ runtime::Task<void> run_task(ipc::AppHandle app, std::string meeting_id,
 }  // namespace
 
 runtime::Task<std::expected<ChunkTranscript, TranscriptionError>> transcribe_chunk_with_provider(
-    const TranscriptionEngine& engine, AudioChunk chunk, const ipc::AppHandle& app) {
+    const TranscriptionEngine& engine, AudioChunk chunk, const ipc::AppHandle& app,
+    std::shared_ptr<const std::atomic<bool>> abort) {
     std::vector<float> samples = chunk.sample_rate == 16000
                                      ? std::move(chunk.data)
                                      : resample_audio(chunk.data, chunk.sample_rate, 16000);
@@ -515,7 +523,7 @@ runtime::Task<std::expected<ChunkTranscript, TranscriptionError>> transcribe_chu
         case TranscriptionEngine::Kind::Whisper: {
             auto language = preferences::get_language_preference_internal();
             auto decoded = co_await engine.whisper_engine()->transcribe_audio_with_confidence(
-                std::move(samples), language);
+                std::move(samples), language, abort);
             if (!decoded) {
                 logging::error(kModule, "Whisper transcription failed for chunk {}: {}",
                                chunk.chunk_id, decoded.error());
@@ -555,8 +563,8 @@ runtime::Task<std::expected<ChunkTranscript, TranscriptionError>> transcribe_chu
         case TranscriptionEngine::Kind::Kotoba:
         case TranscriptionEngine::Kind::Korean: {
             const bool japanese = engine.kind() == TranscriptionEngine::Kind::Kotoba;
-            auto work = [japanese, samples = std::move(samples)](const ml::whisper::Context* context) {
-                return decode_pack(context, japanese, samples);
+            auto work = [japanese, abort, samples = std::move(samples)](const ml::whisper::Context* context) {
+                return decode_pack(context, japanese, samples, abort);
             };
             auto decoded = co_await engine.language_pack()->with_model(std::move(work));
             const std::string label = japanese ? "Kotoba" : "Korean";

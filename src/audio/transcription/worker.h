@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -33,8 +34,11 @@ struct ChunkTranscript {
 
 // Brings the chunk to 16 kHz and decodes it with the engine; every failure but an empty chunk
 // also emits "transcription-error" (actionable false). Decodes run on the blocking pool.
+// `abort`: set by the caller's time limit; the Whisper and language-pack decoders stop at their
+// next token.
 runtime::Task<std::expected<ChunkTranscript, TranscriptionError>> transcribe_chunk_with_provider(
-    const TranscriptionEngine& engine, AudioChunk chunk, const ipc::AppHandle& app);
+    const TranscriptionEngine& engine, AudioChunk chunk, const ipc::AppHandle& app,
+    std::shared_ptr<const std::atomic<bool>> abort = nullptr);
 
 struct TranscriptionTaskOptions {
     // Readies the engine when no language pack is used directly; the engine selection by
