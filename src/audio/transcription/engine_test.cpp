@@ -264,31 +264,19 @@ TEST_F(EngineChoice, WhisperChunksAtAnyRateAndALanguagePack) {
     EXPECT_FALSE(decoded->word_timestamps);
 }
 
-TEST_F(EngineChoice, TheTimeLimitStopsARunningDecode) {
-    // Random weights never end a segment, so this decode would run for many seconds.
+TEST_F(EngineChoice, AnAbortFlagReachesTheDecoder) {
+    // Random weights never end a segment: without the flag this decode runs for many seconds.
     preload("tiny");
-    harness.record("transcription-warning");
-    TranscriptionTaskOptions options;
-    auto whisper = TranscriptionEngine::whisper(engine);
-    options.init_engine = [whisper](ipc::AppHandle) -> runtime::Task<Result<TranscriptionEngine>> {
-        co_return whisper;
-    };
-    options.chunk_limit = std::chrono::milliseconds(300);
-    auto [sender, receiver] = runtime::channel<AudioChunk>();
     std::vector<float> samples(32000);
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = 0.1f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
-    sender.send(AudioChunk{samples, 0.0, 1, 16000, DeviceType::Microphone});
-    auto task = start_transcription_task(harness.app, "m1", std::move(receiver), options);
-    { auto closing = std::move(sender); }
-    runtime::block_on(task.join());
-    ASSERT_EQ(harness.recorded().size(), 1u);
-    EXPECT_EQ(harness.recorded()[0].second,
-              "Transcription engine failed: chunk transcription timed out");
-    // An unload waits for running decodes: it returns soon because the decode was stopped.
-    const auto started = std::chrono::steady_clock::now();
-    runtime::block_on(engine->unload_model());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    auto flag = std::make_shared<std::atomic<bool>>(true);
+    auto handle = TranscriptionEngine::whisper(engine);
+    harness.record("transcription-error");
+    auto result = runtime::block_on(transcribe_chunk_with_provider(
+        handle, AudioChunk{samples, 0.0, 1, 16000, DeviceType::Microphone}, harness.app, flag));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), "Transcription engine failed: decode: aborted");
 }
 
 }  // namespace

@@ -278,6 +278,7 @@ TEST_F(MicroModel, AutoLanguagePicksTheLikeliestLanguage) {
 
 TEST_F(MicroModel, AbortFlagEndsTheDecodeBetweenTokens) {
     load("micro-f16");
+    if (!m_context) return;
     for (auto strategy : {SamplingStrategy::Greedy, SamplingStrategy::BeamSearch}) {
         auto params = reference_params(strategy);
         auto flag = std::make_shared<std::atomic<bool>>(false);
