@@ -79,7 +79,8 @@ Result<void> check_header(const std::filesystem::path& path) {
     return error("missing GGML/GGUF magic number");
 }
 
-std::string describe(const net::DownloadError& e, std::string_view name) {
+std::string describe(const net::DownloadError& e, std::string_view name,
+                     std::string_view expected_sha256) {
     using Kind = net::DownloadError::Kind;
     switch (e.kind) {
         case Kind::Folder:
@@ -99,7 +100,8 @@ std::string describe(const net::DownloadError& e, std::string_view name) {
         case Kind::TooLong:
             return "Download larger than expected: " + e.detail;
         case Kind::Digest:
-            return fmt::format("Checksum mismatch for {}: got {}", name, e.detail);
+            return fmt::format("Checksum mismatch for {}: expected {}, got {}", name,
+                               expected_sha256, e.detail);
         case Kind::Verify:
             return "Downloaded file is not a valid model: " + e.detail;
         case Kind::Rename:
@@ -146,7 +148,8 @@ runtime::Task<Result<void>> WhisperEngine::download_model(std::string name,
     request.destination = path;
     request.temp_suffix = ".part";
     request.cancel = running->cancel;
-    request.sha256 = expected_digest(name);
+    const std::string digest = expected_digest(name);
+    request.sha256 = digest;
     // Without a Content-Length the catalogue's size bounds the body.
     request.min_size = min_size_mb(row->size_mb) * kMegabyte;
     request.max_size = uint64_t(row->size_mb) * 2 * kMegabyte;
@@ -203,7 +206,7 @@ runtime::Task<Result<void>> WhisperEngine::download_model(std::string name,
         m_downloads.erase(name);
     }
     if (!done) {
-        const auto text = describe(done.error(), name);
+        const auto text = describe(done.error(), name, digest);
         if (done.error().kind == net::DownloadError::Kind::Cancelled)
             logging::info(kModule, "Download cancelled for {}", name);
         else
