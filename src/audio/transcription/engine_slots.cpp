@@ -79,10 +79,15 @@ runtime::Task<Result<void>> LanguagePackEngine::load_model() {
     std::string lower = label;
     lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
     logging::info(kModule, "Loading {} model from: {}", lower, path.string());
-    auto build = [path] { return ml::whisper::Context::from_file(path); };
+    // Shared on the blocking thread: the coroutine frame never holds the unique owner.
+    auto build = [path]() -> Result<std::shared_ptr<const ml::whisper::Context>> {
+        auto context = ml::whisper::Context::from_file(path);
+        if (!context) return error(context.error());
+        return std::shared_ptr<const ml::whisper::Context>(std::move(*context));
+    };
     auto context = co_await runtime::spawn_blocking(std::move(build));
     if (!context) co_return error(context.error());
-    m_context = std::shared_ptr<const ml::whisper::Context>(std::move(*context));
+    m_context = std::move(*context);
     logging::info(kModule, "{} model loaded successfully", label);
     co_return Result<void>{};
 }
