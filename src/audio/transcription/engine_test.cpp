@@ -279,5 +279,55 @@ TEST_F(EngineChoice, AnAbortFlagReachesTheDecoder) {
     EXPECT_EQ(result.error().display(), "Transcription engine failed: decode: aborted");
 }
 
+TEST_F(EngineChoice, WorkerUsesALoadedPackDirectlyUnlessSwitchedOff) {
+    auto fixtures = ml::whisper::testing::fixture_dir();
+    testing_support::TempDir packs;
+    auto pack = std::make_shared<LanguagePackEngine>(LanguagePackEngine::Language::Japanese,
+                                                     packs.path());
+    fs::copy_file(*fixtures / "micro-f16.bin", packs.path() / std::string(pack->file_name()));
+    set_kotoba_engine(pack);
+    preferences::set_language_preference_cache("ja");
+    struct Case {
+        const char* name;
+        const char* disable;  // MURNAVEL_DISABLE_KOTOBA, null: unset
+        bool loaded;
+        bool general_selection;
+    } cases[] = {
+        {"pack loaded", nullptr, true, false},
+        {"switched off with 1", "1", true, true},
+        {"only 1 switches it off", "true", true, false},
+        {"pack without its model", nullptr, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.disable)
+            ::setenv("MURNAVEL_DISABLE_KOTOBA", c.disable, 1);
+        else
+            ::unsetenv("MURNAVEL_DISABLE_KOTOBA");
+        if (c.loaded) {
+            ASSERT_TRUE(runtime::block_on(pack->load_model()));
+        }
+        int selections = 0;
+        TranscriptionTaskOptions options;
+        auto whisper = TranscriptionEngine::whisper(engine);
+        options.init_engine = [&selections, whisper](ipc::AppHandle) -> runtime::Task<Result<TranscriptionEngine>> {
+            ++selections;
+            co_return whisper;
+        };
+        auto [sender, receiver] = runtime::channel<AudioChunk>();
+        sender.send(AudioChunk{std::vector<float>(800, 0.1f), 0.0, 1, 16000, DeviceType::Microphone});
+        auto task = start_transcription_task(harness.app, "m1", std::move(receiver), options);
+        { auto closing = std::move(sender); }
+        runtime::block_on(task.join());
+        EXPECT_EQ(selections, c.general_selection ? 1 : 0);
+        if (!c.loaded) continue;
+        set_kotoba_engine(nullptr);  // a fresh pack for the next case
+        pack = std::make_shared<LanguagePackEngine>(LanguagePackEngine::Language::Japanese, packs.path());
+        set_kotoba_engine(pack);
+    }
+    ::unsetenv("MURNAVEL_DISABLE_KOTOBA");
+    preferences::set_language_preference_cache("en");
+}
+
 }  // namespace
 }  // namespace audio::transcription
