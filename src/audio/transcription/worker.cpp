@@ -214,7 +214,6 @@ runtime::Task<void> process_chunk(const WorkerContext& w, AudioChunk chunk) {
         chunk.sample_rate == 0 ? 0.0
                                : static_cast<double>(chunk.data.size()) / chunk.sample_rate;
     const DeviceType device = chunk.device_type;
-    const auto chunk_id = chunk.chunk_id;
     // Past the limit the decode is told to stop at its next token, so that it does not go on
     // holding the blocking pool and the model.
     auto abort = std::make_shared<std::atomic<bool>>(false);
@@ -271,7 +270,6 @@ runtime::Task<void> process_chunk(const WorkerContext& w, AudioChunk chunk) {
     const auto completed = w.shared->completed.fetch_add(1) + 1;
     const auto queued = w.shared->queued.load();
     emit_progress(w, completed, queued, completed % 5 == 0 || tenth);
-    (void)chunk_id;
 }
 
 runtime::Task<void> run_worker(WorkerContext w) {
