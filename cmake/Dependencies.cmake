@@ -19,6 +19,7 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(ONIG REQUIRED IMPORTED_TARGET oniguruma)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET openblas)
@@ -34,8 +35,8 @@ target_link_libraries(murnavel_deps INTERFACE
     Threads::Threads SQLite::SQLite3 nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog
     Boost::headers CURL::libcurl OpenSSL::SSL OpenSSL::Crypto
     PkgConfig::BROTLI PkgConfig::RE2 PkgConfig::ONIG PkgConfig::ICU PkgConfig::SOXR
-    PkgConfig::EBUR128 PkgConfig::PULSE PkgConfig::OPENBLAS PkgConfig::FFTW PkgConfig::PROTOBUF
-    PkgConfig::SODIUM PkgConfig::SECRET onnx_proto)
+    PkgConfig::SNDFILE PkgConfig::EBUR128 PkgConfig::PULSE PkgConfig::OPENBLAS PkgConfig::FFTW
+    PkgConfig::PROTOBUF PkgConfig::SODIUM PkgConfig::SECRET onnx_proto)
 # spdlog and fmt from Debian are shared libraries built against the external fmt.
 target_compile_definitions(murnavel_deps INTERFACE SPDLOG_FMT_EXTERNAL BOOST_ASIO_NO_DEPRECATED)
 

@@ -1,7 +1,9 @@
 #include "commands.h"
 
+#include "audio/audio_commands.h"
 #include "audio/transcription/engine.h"
 #include "audio/transcription/router.h"
+#include "cloud_proxy/cloud_proxy_commands.h"
 #include "dashboard/dashboard_commands.h"
 #include "database/database_commands.h"
 #include "github/github_commands.h"
@@ -9,20 +11,39 @@
 #include "llm/llm_commands.h"
 #include "local_ai/local_ai_commands.h"
 #include "notifications/notifications_commands.h"
+#include "openrouter/openrouter_commands.h"
 #include "preferences/preferences_commands.h"
+#include "shell/file_dialog.h"
+#include "prompts/prompts_commands.h"
+#include "rag/rag_commands.h"
 #include "system/system_commands.h"
 #include "updater/updater_commands.h"
 #include "whisper_engine/whisper_commands.h"
 #include "window_lifecycle/window_lifecycle_commands.h"
 
 namespace murnavel {
+namespace {
+
+// The database commands' file dialog is the shell's (the headless shell answers it as
+// cancelled); folders open with xdg-open.
+database::DatabaseCommandHooks database_hooks() {
+    database::DatabaseCommandHooks hooks;
+    hooks.pick_file = shell::pick_one_file;
+    return hooks;
+}
+
+}  // namespace
 
 // Each module adds its rows in its own register_commands(); a row is added only once its
 // handler is real.
 void register_commands(ipc::CommandTable& table) {
-    database::register_commands(table, database::shell_hooks());
+    database::register_commands(table, database_hooks());
     notifications::register_commands(table);
     preferences::register_commands(table);
+    prompts::register_commands(table);
+    openrouter::register_commands(table);
+    cloud_proxy::register_commands(table);
+    rag::register_commands(table);
     sys::register_commands(table);
     github::register_commands(table);
     dashboard::register_commands(table);
@@ -33,6 +54,7 @@ void register_commands(ipc::CommandTable& table) {
     audio::transcription::router::register_commands(table);
     audio::transcription::register_commands(table);
     whisper_engine::register_commands(table);
+    audio::register_commands(table);
 }
 
 }  // namespace murnavel

@@ -24,6 +24,7 @@
 #include "logging/log.h"
 #include "notifications/startup.h"
 #include "paths/paths.h"
+#include "paths/private_files.h"
 #include "runtime/runtime.h"
 #include "setup.h"
 #include "shell/deep_link.h"
@@ -88,16 +89,44 @@ app_context::GeneratedContext build_context() {
     return std::move(*job.context);
 }
 
-// The window's page keeps its origin, and with it the page's local storage, from launch to
-// launch: the desktop back end asks for the port it had last time.
-std::optional<std::filesystem::path> remembered_port_file() {
-    auto folder = paths::ensure(paths::BaseDirectory::AppConfig);
-    if (!folder) return std::nullopt;
-    return *folder / "window-port";
+// The application's folders, resolved and made once at start. An empty one could not be
+// made; what needs it does without.
+struct Folders {
+    std::optional<std::filesystem::path> runtime;
+    std::optional<std::filesystem::path> config;
+    Result<std::filesystem::path> data = error("not resolved");
+};
+
+// Narrows what an older build left wider, starts the log file and makes the other folders.
+Folders prepare_folders() {
+    // Transcripts, notes and tokens live in these folders: an older build left them wider.
+    const auto tightened = paths::tighten_application_folders();
+    if (auto logs = paths::ensure(paths::BaseDirectory::AppLog); logs) {
+        std::string failure;
+        if (!logging::init_file(*logs, &failure)) std::fprintf(stderr, "%s\n", failure.c_str());
+    }
+    if (!tightened) logging::warn(kModule, "{}", tightened.error());
+    Folders folders;
+    if (auto runtime = paths::ensure(paths::BaseDirectory::Runtime); runtime) {
+        folders.runtime = std::move(*runtime);
+    } else {
+        logging::warn(kModule, "{}", runtime.error());
+    }
+    if (auto config = paths::ensure(paths::BaseDirectory::AppConfig); config)
+        folders.config = std::move(*config);
+    folders.data = paths::ensure(paths::BaseDirectory::AppData);
+    return folders;
 }
 
-std::uint16_t remembered_port() {
-    auto file = remembered_port_file();
+// The window's page keeps its origin, and with it the page's local storage, from launch to
+// launch: the desktop back end asks for the port it had last time.
+std::optional<std::filesystem::path> remembered_port_file(const Folders& folders) {
+    if (!folders.config) return std::nullopt;
+    return *folders.config / "window-port";
+}
+
+std::uint16_t remembered_port(const Folders& folders) {
+    auto file = remembered_port_file(folders);
     if (!file) return 0;
     std::ifstream in(*file);
     unsigned port = 0;
@@ -105,8 +134,11 @@ std::uint16_t remembered_port() {
     return static_cast<std::uint16_t>(port);
 }
 
-void remember_port(std::uint16_t port) {
-    if (auto file = remembered_port_file()) std::ofstream(*file, std::ios::trunc) << port << '\n';
+void remember_port(const Folders& folders, std::uint16_t port) {
+    auto file = remembered_port_file(folders);
+    if (!file) return;
+    if (auto written = paths::write_private_file(*file, std::to_string(port) + "\n"); !written)
+        logging::warn(kModule, "write {}: {}", file->string(), written.error());
 }
 
 std::uint16_t port_setting() {
@@ -122,26 +154,17 @@ std::uint16_t port_setting() {
 }
 
 // {port, token, pid}, readable by the user alone, for tools that drive the headless process.
-std::optional<std::filesystem::path> write_session_file(std::uint16_t port,
+std::optional<std::filesystem::path> write_session_file(const Folders& folders,
+                                                        std::uint16_t port,
                                                         const std::string& token) {
-    auto folder = paths::ensure(paths::BaseDirectory::Runtime);
-    if (!folder) {
-        logging::warn(kModule, "session file: {}", folder.error());
+    if (!folders.runtime) return std::nullopt;
+    auto file = *folders.runtime / "headless-session.json";
+    const auto text =
+        nlohmann::json{{"port", port}, {"token", token}, {"pid", ::getpid()}}.dump(2);
+    if (auto written = paths::write_private_file(file, text); !written) {
+        logging::warn(kModule, "session file: {}", written.error());
         return std::nullopt;
     }
-    auto file = *folder / "headless-session.json";
-    auto temporary = file;
-    temporary += ".tmp";
-    const auto old_mask = ::umask(077);
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << nlohmann::json{{"port", port}, {"token", token}, {"pid", ::getpid()}}.dump(2);
-    }
-    ::umask(old_mask);
-    ::chmod(temporary.c_str(), 0600);
-    std::error_code ec;
-    std::filesystem::rename(temporary, file, ec);
-    if (ec) return std::nullopt;
     return file;
 }
 
@@ -200,7 +223,8 @@ void deliver_links(const ipc::AppHandle& app, const std::vector<std::string>& ar
 }
 
 // The back end: GTK when a display is there and opens, else headless.
-std::unique_ptr<shell::Shell> open_shell(const Options& options, const transport::Server& server,
+std::unique_ptr<shell::Shell> open_shell(const Options& options, const Folders& folders,
+                                         const transport::Server& server,
                                          const std::string& token,
                                          const app_context::GeneratedContext& context) {
     if (!options.headless) {
@@ -208,10 +232,8 @@ std::unique_ptr<shell::Shell> open_shell(const Options& options, const transport
         desktop.base_address = fmt::format("http://127.0.0.1:{}", server.port());
         desktop.session_token = token;
         desktop.product_name = MURNAVEL_PRODUCT_NAME;
-        if (auto data = paths::ensure(paths::BaseDirectory::AppData); data)
-            desktop.storage_folder = *data / "webview";
-        if (auto runtime = paths::ensure(paths::BaseDirectory::Runtime); runtime)
-            desktop.runtime_folder = *runtime;
+        if (folders.data) desktop.storage_folder = *folders.data / "webview";
+        if (folders.runtime) desktop.runtime_folder = *folders.runtime;
         auto opened = shell::gtk::GtkShell::open(std::move(desktop));
         if (opened) {
             for (const auto& window : context.config().windows) {
@@ -244,62 +266,32 @@ private:
     std::atomic<shell::Host*> m_host{nullptr};
 };
 
-}  // namespace
 
-int run(int argc, char** argv) {
-    ::setenv("MURNAVEL_LOG", "info", 1);
-    auto options = parse_arguments(argc, argv);
-
-    if (auto logs = paths::ensure(paths::BaseDirectory::AppLog); logs) {
-        std::string failure;
-        if (!logging::init_file(*logs, &failure)) std::fprintf(stderr, "%s\n", failure.c_str());
+// One desktop instance per user: a later launch hands over its arguments to the first. Empty
+// when this launch was handed over and ends; else the instance (null when headless, or when
+// the socket could not be taken), whose later launches reach `launches`.
+std::optional<std::unique_ptr<shell::SingleInstance>> claim_instance(const Options& options,
+                                                                     const Folders& folders,
+                                                                     shell::LaunchRelay& launches) {
+    if (options.headless || !folders.runtime) return std::unique_ptr<shell::SingleInstance>();
+    auto acquired = shell::SingleInstance::acquire(
+        *folders.runtime / "instance.sock", shell::Launch{options.args, current_folder()},
+        [&launches](shell::Launch launch) { launches.arrive(std::move(launch)); });
+    if (!acquired) {
+        logging::warn(kModule, "{}", acquired.error());
+        return std::unique_ptr<shell::SingleInstance>();
     }
+    if (std::holds_alternative<shell::SingleInstance::Forwarded>(*acquired)) return std::nullopt;
+    return std::move(std::get<shell::SingleInstance::Primary>(*acquired).instance);
+}
 
-    // One desktop instance per user: a later launch hands over its arguments and ends.
-    // Launches arriving before the set-up is done wait here for it; declared first, it
-    // outlives the listener that feeds it.
-    shell::LaunchRelay launches;
-    std::unique_ptr<shell::SingleInstance> instance;
-    if (!options.headless) {
-        auto folder = paths::ensure(paths::BaseDirectory::Runtime);
-        if (folder) {
-            auto acquired = shell::SingleInstance::acquire(
-                *folder / "instance.sock", shell::Launch{options.args, current_folder()},
-                [&launches](shell::Launch launch) { launches.arrive(std::move(launch)); });
-            if (acquired && std::holds_alternative<shell::SingleInstance::Forwarded>(*acquired))
-                return 0;
-            if (acquired) {
-                instance = std::move(std::get<shell::SingleInstance::Primary>(*acquired).instance);
-            } else {
-                logging::warn(kModule, "{}", acquired.error());
-            }
-        }
-    }
-
-    runtime::start();
-    auto context = build_context();
-    if (!options.headless) install_deep_links(context);
-
-    ipc::EventBus events;
-    ipc::StateRegistry states;
-    auto data = paths::ensure(paths::BaseDirectory::AppData);
-    if (!data) {
-        logging::error(kModule, "Failed to setup app: {}", data.error());
-        return 1;
-    }
-    shell::StoreFiles stores(*data);
-    ipc::CommandTable commands;
-    ipc::CommandTable plugins;
-    register_commands(commands);
-    notifications::register_manager_slot(states);
-    states.manage(whisper_engine::ParallelProcessorState::create());
-    shell::register_plugin_commands(plugins, stores, context);
-
-    HostSlot host_slot;
+// The loopback server, on the port the window had last time when it may keep one.
+Result<std::unique_ptr<transport::Server>> start_server(
+    const Options& options, const Folders& folders, const app_context::GeneratedContext& context,
+    ipc::EventBus& events, HostSlot& host_slot, const std::string& token) {
     transport::ServerOptions server_options;
     server_options.port = port_setting();
-    server_options.token = transport::make_token();
-    const std::string token = server_options.token;
+    server_options.token = token;
     server_options.assets = &transport::AssetTable::embedded();
     server_options.content_security_policy = context.config().security.csp_header;
     server_options.events = &events;
@@ -309,7 +301,7 @@ int run(int argc, char** argv) {
         return access->allows(window, command);
     };
     const bool keep_port = !options.headless && !std::getenv("MURNAVEL_PORT");
-    if (keep_port) server_options.port = remembered_port();
+    if (keep_port) server_options.port = remembered_port(folders);
     auto fallback_options = server_options;
     auto server = transport::Server::start(std::move(server_options));
     if (!server && keep_port && fallback_options.port != 0) {
@@ -317,25 +309,13 @@ int run(int argc, char** argv) {
         fallback_options.port = 0;
         server = transport::Server::start(std::move(fallback_options));
     }
-    if (server && keep_port) remember_port((*server)->port());
-    if (!server) {
-        logging::error(kModule, "Failed to setup app: {}", server.error());
-        return 1;
-    }
+    if (server && keep_port) remember_port(folders, (*server)->port());
+    return server;
+}
 
-    auto shell = open_shell(options, **server, token, context);
-    ipc::AppHandle app(events, states, shell.get());
-    shell::Host host(*shell, commands, plugins, context.access(), app);
-    host_slot.set(&host);
-
-    std::optional<std::filesystem::path> session_file;
-    if (!shell->has_windows()) {
-        session_file = write_session_file((*server)->port(), token);
-        std::printf("Murnavel is running at %s\n", (*server)->launch_address().c_str());
-        std::fflush(stdout);
-    }
-
-    const auto scheme = deep_link_scheme(context);
+// Runs the shell's loop: the set-up at Ready, then this launch's links and the later launches.
+int run_loop(shell::Shell& shell, ipc::AppHandle& app, const Options& options,
+             const std::string& scheme, shell::LaunchRelay& launches) {
     shell::RunHooks hooks;
     hooks.setup = [&]() -> Result<void> {
         if (auto done = on_setup(app); !done) {
@@ -353,10 +333,76 @@ int run(int argc, char** argv) {
         return {};
     };
     hooks.on_event = [&app](shell::RunEvent& event) { on_run_event(app, event); };
-    int code = shell->run(std::move(hooks));
+    return shell.run(std::move(hooks));
+}
+
+// Starts this executable again in place of the process; returns only when that fails.
+void restart_process(char** argv) {
+    logging::info(kModule, "Restarting");
+    const auto program = updater::current_executable();
+    // Sockets and files of this run must not live on in the next one (a page's open
+    // connection would hang there unanswered).
+    ::close_range(3, ~0U, 0);
+    ::execv(program.c_str(), argv);
+    logging::error(kModule, "restart: {}", std::strerror(errno));
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    ::setenv("MURNAVEL_LOG", "info", 1);
+    auto options = parse_arguments(argc, argv);
+    const auto folders = prepare_folders();
+
+    // Launches arriving before the set-up is done wait here for it; declared first, it
+    // outlives the listener that feeds it.
+    shell::LaunchRelay launches;
+    auto instance = claim_instance(options, folders, launches);
+    if (!instance) return 0;
+
+    runtime::start();
+    auto context = build_context();
+    if (!options.headless) install_deep_links(context);
+
+    ipc::EventBus events;
+    ipc::StateRegistry states;
+    if (!folders.data) {
+        logging::error(kModule, "Failed to setup app: {}", folders.data.error());
+        return 1;
+    }
+    shell::StoreFiles stores(*folders.data);
+    ipc::CommandTable commands;
+    ipc::CommandTable plugins;
+    register_commands(commands);
+    notifications::register_manager_slot(states);
+    states.manage(whisper_engine::ParallelProcessorState::create());
+    shell::register_plugin_commands(plugins, stores, context);
+
+    HostSlot host_slot;
+    const std::string token = transport::make_token();
+    auto server = start_server(options, folders, context, events, host_slot, token);
+    if (!server) {
+        logging::error(kModule, "Failed to setup app: {}", server.error());
+        return 1;
+    }
+
+    auto shell = open_shell(options, folders, **server, token, context);
+    ipc::AppHandle app(events, states, shell.get());
+    shell::Host host(*shell, commands, plugins, context.access(), app);
+    host_slot.set(&host);
+
+    std::optional<std::filesystem::path> session_file;
+    if (!shell->has_windows()) {
+        session_file = write_session_file(folders, (*server)->port(), token);
+        std::printf("Murnavel is running at %s\n", (*server)->launch_address().c_str());
+        std::fflush(stdout);
+    }
+
+    const auto scheme = deep_link_scheme(context);
+    int code = run_loop(*shell, app, options, scheme, launches);
 
     launches.close();
-    instance.reset();
+    instance->reset();
     logging::info(kModule, "Shutting down");
     host_slot.set(nullptr);
     (*server)->stop();
@@ -367,15 +413,7 @@ int run(int argc, char** argv) {
     runtime::shutdown();
     const bool restart = shell->restart_requested();
     shell.reset();
-    if (restart) {
-        logging::info(kModule, "Restarting");
-        const auto program = updater::current_executable();
-        // Sockets and files of this run must not live on in the next one (a page's open
-        // connection would hang there unanswered).
-        ::close_range(3, ~0U, 0);
-        ::execv(program.c_str(), argv);
-        logging::error(kModule, "restart: {}", std::strerror(errno));
-    }
+    if (restart) restart_process(argv);
     return code;
 }
 

@@ -9,6 +9,7 @@
 #include "logging/log.h"
 #include "notifications/startup.h"
 #include "paths/paths.h"
+#include "prompts/prompt_cache.h"
 #include "runtime/runtime.h"
 #include "shell/deep_link.h"
 #include "shell/shell.h"
@@ -21,6 +22,19 @@ namespace murnavel {
 namespace {
 
 constexpr std::string_view kModule = "murnavel";
+
+// The interface writes prompts-cache.json into the data folder; lookups read it from there.
+void set_prompt_cache_path() {
+    logging::info(kModule, "Initializing prompt cache path...");
+    auto folder = paths::resolve(paths::BaseDirectory::AppData);
+    if (!folder) {
+        logging::warn(kModule, "Failed to resolve app data directory for prompts cache");
+        return;
+    }
+    auto file = *folder / "prompts-cache.json";
+    logging::info(kModule, "Setting prompt cache path to: {}", file.string());
+    prompts::set_cache_file_path(std::move(file));
+}
 
 }  // namespace
 
@@ -65,8 +79,9 @@ Result<void> on_setup(const ipc::AppHandle& app) {
         return error("Failed to initialize database: " + database.error());
     }
 
-    // Then, as their subsystems land: dictation, the bundled templates folder, the prompt
-    // cache path, the telemetry paths and start.
+    // Then, as their subsystems land: dictation, the bundled templates folder, the telemetry
+    // paths and start.
+    set_prompt_cache_path();
     return {};
 }
 

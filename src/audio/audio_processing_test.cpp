@@ -179,7 +179,7 @@ TEST(CreateMeetingFolder, ReportsFileSystemError) {
     std::fclose(f);
     auto folder = create_meeting_folder(file, "Standup", march_7_2025_1405_utc());
     ASSERT_FALSE(folder);
-    EXPECT_FALSE(folder.error().empty());
+    EXPECT_EQ(folder.error(), std::make_error_code(std::errc::not_a_directory).message());
 }
 
 }  // namespace

@@ -40,20 +40,6 @@ std::string_view name(GpuType type) {
     return "None";
 }
 
-std::string_view name(PerformanceTier tier) {
-    switch (tier) {
-        case PerformanceTier::Low:
-            return "Low";
-        case PerformanceTier::Medium:
-            return "Medium";
-        case PerformanceTier::High:
-            return "High";
-        case PerformanceTier::Ultra:
-            return "Ultra";
-    }
-    return "Low";
-}
-
 // The cgroup v2 quota of this process's group, in whole CPUs rounded up; none when unlimited.
 std::optional<uint64_t> cgroup_cpu_limit() {
     std::ifstream cgroup("/proc/self/cgroup");
@@ -108,7 +94,7 @@ std::string HardwareProfile::debug_string() const {
     return fmt::format(
         "HardwareProfile {{ cpu_cores: {}, has_gpu_acceleration: {}, gpu_type: {}, memory_gb: {}, "
         "performance_tier: {} }}",
-        cpu_cores, has_gpu_acceleration, name(gpu_type), memory_gb, name(performance_tier));
+        cpu_cores, has_gpu_acceleration, name(gpu_type), memory_gb, tier_name(performance_tier));
 }
 
 const HardwareProfile& hardware_profile() {
@@ -118,6 +104,20 @@ const HardwareProfile& hardware_profile() {
         return detected;
     }();
     return profile;
+}
+
+std::string_view tier_name(PerformanceTier tier) {
+    switch (tier) {
+        case PerformanceTier::Low:
+            return "Low";
+        case PerformanceTier::Medium:
+            return "Medium";
+        case PerformanceTier::High:
+            return "High";
+        case PerformanceTier::Ultra:
+            return "Ultra";
+    }
+    return "Low";
 }
 
 }  // namespace audio

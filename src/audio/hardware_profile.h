@@ -11,6 +11,9 @@ enum class GpuType { None, Metal, Cuda, Vulkan, OpenCL };
 // Readers index per-tier tables by this order.
 enum class PerformanceTier { Low, Medium, High, Ultra };
 
+// The variant name ("Low", ...); "Low" for a value outside the four.
+std::string_view tier_name(PerformanceTier tier);
+
 // A once-per-process description of the machine for choosing decoding settings.
 struct HardwareProfile {
     uint8_t cpu_cores = 4;

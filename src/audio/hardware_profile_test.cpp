@@ -50,7 +50,9 @@ TEST(HardwareProfile, ReadsThisProcessParallelism) {
     ASSERT_TRUE(threads);
     EXPECT_GE(*threads, 1u);
     EXPECT_LE(*threads, std::max(1u, std::thread::hardware_concurrency()));
-    EXPECT_EQ(&hardware_profile(), &hardware_profile());
+    // The process-wide profile is this machine's, not the defaults.
+    EXPECT_EQ(hardware_profile().debug_string(), HardwareProfile::detect_hardware().debug_string());
+    EXPECT_EQ(hardware_profile().cpu_cores, std::min<uint64_t>(*threads, 255));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// One 30 ms frame through the Silero model, on one thread, counting heap allocations per frame.
+// One 30 ms frame through the Silero model, on one thread, counting heap allocations per frame;
+// and the segmenter over a minute of scripted speech, counting the bytes it allocates.
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -7,17 +8,21 @@
 
 #include <benchmark/benchmark.h>
 
+#include "audio/scripted_model.h"
 #include "audio/silero_model.h"
+#include "audio/vad.h"
 #include "ml/blas.h"
 
 namespace {
 
 std::atomic<long> g_allocations{0};
+std::atomic<long> g_allocated_bytes{0};
 
 }  // namespace
 
 void* operator new(std::size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_allocated_bytes.fetch_add(static_cast<long>(size), std::memory_order_relaxed);
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
@@ -53,5 +58,36 @@ void silero_frame(benchmark::State& state) {
 }
 
 BENCHMARK(silero_frame)->Arg(16000)->Arg(8000)->Unit(benchmark::kMicrosecond);
+
+// 60 s at 16 kHz of 3 s speech and 1 s silence, fed in 100 ms blocks; the model is scripted so
+// only the segmenter's own work is measured.
+void segmenter_minute(benchmark::State& state) {
+    constexpr size_t kFrames = 60 * 1000 / 30;
+    std::vector<float> script;
+    for (size_t i = 0; i < kFrames; ++i) script.push_back(i % 133 < 100 ? 0.9f : 0.05f);
+    std::vector<float> audio(60 * 16000);
+    for (size_t i = 0; i < audio.size(); ++i)
+        audio[i] = 0.1f * std::sin(0.05f * static_cast<float>(i));
+    long bytes = 0;
+    for (auto _ : state) {
+        auto vad = audio::ContinuousVadProcessor::create_with_model(
+            std::make_unique<audio::testing_support::ScriptedModel>(script, 0.05f),
+            {.input_sample_rate = 16000});
+        if (!vad) return state.SkipWithError(vad.error().c_str());
+        const long before = g_allocated_bytes.load();
+        size_t segments = 0;
+        for (size_t at = 0; at < audio.size(); at += 1600) {
+            auto done = (*vad)->process_audio(std::span(audio).subspan(at, 1600));
+            if (!done) return state.SkipWithError(done.error().c_str());
+            segments += done->size();
+        }
+        bytes += g_allocated_bytes.load() - before;
+        benchmark::DoNotOptimize(segments);
+    }
+    state.counters["MB_allocated_per_minute"] =
+        benchmark::Counter(static_cast<double>(bytes) / 1e6 / static_cast<double>(state.iterations()));
+}
+
+BENCHMARK(segmenter_minute)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -227,14 +227,14 @@ void ContinuousVadProcessor::complete_segment(uint64_t start_ms, uint64_t end_ms
 
 Result<void> ContinuousVadProcessor::process_chunk(std::span<const float> chunk) {
     const bool was_speaking = m_is_speaking;
-    auto transitions = m_vad->process(chunk);
+    // The segmenter builds its segments from its own buffer, which begins at the recovered
+    // onset: the session's copies of the speech would be discarded.
+    auto transitions = m_vad->process(chunk, SpeechSamples::Omit);
     if (!transitions) return error("VAD processing failed: " + transitions.error());
     for (const VadTransition& transition : *transitions) {
         if (const auto* start = std::get_if<SpeechStart>(&transition)) {
             start_segment(start->timestamp_ms);
         } else {
-            // The samples the session cut are not used: the segment is built from the
-            // segmenter's own buffer, which begins at the recovered onset.
             const auto& end = std::get<SpeechEnd>(transition);
             complete_segment(end.start_timestamp_ms, end.end_timestamp_ms);
         }

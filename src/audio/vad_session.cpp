@@ -66,7 +66,8 @@ nanoseconds VadSession::current_silence_duration() const {
     return samples_to_duration(m_silent_samples, m_config.sample_rate);
 }
 
-Result<std::vector<VadTransition>> VadSession::process(std::span<const float> samples) {
+Result<std::vector<VadTransition>> VadSession::process(std::span<const float> samples,
+                                                       SpeechSamples speech_samples) {
     m_session_audio.insert(m_session_audio.end(), samples.begin(), samples.end());
     std::vector<VadTransition> transitions;
     const uint64_t frame = m_frame_samples;
@@ -99,7 +100,7 @@ Result<std::vector<VadTransition>> VadSession::process(std::span<const float> sa
             }
             if (p < m_config.negative_speech_threshold) {
                 if (speech.start_reported && silence > m_config.redemption_time) {
-                    transitions.emplace_back(TRY(end_speech(speech.start_ms)));
+                    transitions.emplace_back(TRY(end_speech(speech.start_ms, speech_samples)));
                 } else if (!speech.start_reported) {
                     m_state = Silence{};
                 }
@@ -111,13 +112,17 @@ Result<std::vector<VadTransition>> VadSession::process(std::span<const float> sa
     return transitions;
 }
 
-Result<SpeechEnd> VadSession::end_speech(uint64_t start_ms) {
+Result<SpeechEnd> VadSession::end_speech(uint64_t start_ms, SpeechSamples speech_samples) {
     const uint64_t k = m_config.sample_rate / 1000;
     // The end of the last frame that was not silent.
     const uint64_t speech_end = (m_processed_samples + m_frame_samples - m_silent_samples) / k;
     const uint64_t end_ms =
         speech_end + static_cast<uint64_t>(m_config.post_speech_pad.count() / 1'000'000);
-    SpeechEnd end{TRY(get_speech(start_ms, end_ms)), start_ms, end_ms};
+    SpeechEnd end{{}, start_ms, end_ms};
+    if (speech_samples == SpeechSamples::Copy)
+        end.samples = TRY(get_speech(start_ms, end_ms));
+    else
+        TRY(speech_range(start_ms, end_ms));
     // Keep the post-speech pad: drop up to and including the speech end's sample.
     const uint64_t cut = speech_end * k + 1;
     if (cut > m_session_audio_offset) {
@@ -147,8 +152,8 @@ void VadSession::trim_silent_audio() {
     m_session_audio_offset = needed_from;
 }
 
-Result<std::vector<float>> VadSession::get_speech(uint64_t start_ms,
-                                                  std::optional<uint64_t> end_ms) const {
+Result<std::pair<size_t, size_t>> VadSession::speech_range(uint64_t start_ms,
+                                                           std::optional<uint64_t> end_ms) const {
     const uint64_t k = m_config.sample_rate / 1000;
     const uint64_t kept_end = m_session_audio_offset + m_session_audio.size();
     const uint64_t start = start_ms * k;
@@ -160,9 +165,14 @@ Result<std::vector<float>> VadSession::get_speech(uint64_t start_ms,
         if (end < start || end > kept_end)
             return error(fmt::format("Duration {}ms is outside of session audio range", *end_ms));
     }
-    return std::vector<float>(
-        m_session_audio.begin() + static_cast<std::ptrdiff_t>(start - m_session_audio_offset),
-        m_session_audio.begin() + static_cast<std::ptrdiff_t>(end - m_session_audio_offset));
+    return std::pair<size_t, size_t>(start - m_session_audio_offset, end - m_session_audio_offset);
+}
+
+Result<std::vector<float>> VadSession::get_speech(uint64_t start_ms,
+                                                  std::optional<uint64_t> end_ms) const {
+    const auto [begin, end] = TRY(speech_range(start_ms, end_ms));
+    return std::vector<float>(m_session_audio.begin() + static_cast<std::ptrdiff_t>(begin),
+                              m_session_audio.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
 }  // namespace audio

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct SpeechEnd {
 
 using VadTransition = std::variant<SpeechStart, SpeechEnd>;
 
+// Whether a SpeechEnd carries its samples; callers that keep audio of their own omit them.
+enum class SpeechSamples { Copy, Omit };
+
 // Runs a speech model over a stream, 30 ms frames at a time, and turns its probabilities into
 // speech starts and ends with padded timestamps (milliseconds from the first sample fed).
 // There is no reset: build a fresh session instead. Thread-safety: one thread at a time.
@@ -61,9 +65,11 @@ public:
         std::unique_ptr<SpeechModel> model, const VadConfig& config);
 
     // Appends samples at the session's rate and runs every whole frame now available.
-    // Returns transitions in frame order. On a model error, transitions of this call are
-    // dropped and the failed frame runs again at the next call.
-    [[nodiscard]] Result<std::vector<VadTransition>> process(std::span<const float> samples);
+    // Returns transitions in frame order; with SpeechSamples::Omit each SpeechEnd has its times
+    // only. On a model error, transitions of this call are dropped and the failed frame runs
+    // again at the next call.
+    [[nodiscard]] Result<std::vector<VadTransition>> process(
+        std::span<const float> samples, SpeechSamples speech_samples = SpeechSamples::Copy);
     // One model run over one frame; the frame's speech probability.
     [[nodiscard]] Result<float> forward(std::span<const float> frame);
 
@@ -87,7 +93,11 @@ private:
     };
 
     VadSession(std::unique_ptr<SpeechModel> model, const VadConfig& config);
-    [[nodiscard]] Result<SpeechEnd> end_speech(uint64_t start_ms);
+    [[nodiscard]] Result<SpeechEnd> end_speech(uint64_t start_ms, SpeechSamples speech_samples);
+    // Indexes into m_session_audio of the kept audio from start_ms to end_ms; errors as
+    // get_speech.
+    [[nodiscard]] Result<std::pair<size_t, size_t>> speech_range(
+        uint64_t start_ms, std::optional<uint64_t> end_ms) const;
     void trim_silent_audio();
 
     std::unique_ptr<SpeechModel> m_model;

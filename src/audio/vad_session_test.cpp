@@ -30,12 +30,13 @@ struct Seen {
     std::size_t frame;
     VadTransition transition;
 };
-std::vector<Seen> feed(VadSession& session, std::size_t frames, std::size_t first_frame = 0) {
+std::vector<Seen> feed(VadSession& session, std::size_t frames, std::size_t first_frame = 0,
+                       SpeechSamples speech_samples = SpeechSamples::Copy) {
     std::vector<Seen> seen;
     std::vector<float> samples(kFrame);
     for (std::size_t f = first_frame; f < first_frame + frames; ++f) {
         for (std::size_t i = 0; i < kFrame; ++i) samples[i] = static_cast<float>(f * kFrame + i);
-        auto transitions = session.process(samples);
+        auto transitions = session.process(samples, speech_samples);
         EXPECT_TRUE(transitions) << transitions.error();
         for (auto& t : *transitions) seen.push_back({f, std::move(t)});
     }
@@ -76,25 +77,34 @@ TEST(VadSession, RunsOnlyWholeFrames) {
 }
 
 TEST(VadSession, StartsOnTenthFrameAndEndsOnTwentyFirstSilentFrame) {
-    std::vector<float> script;
-    repeat(script, 20, kSilent);  // frames 0..19
-    repeat(script, 30, kSpeech);  // onset at frame 20, last speech frame 49
-    auto session = make_session(script);
-    const auto seen = feed(*session, 71);
-    ASSERT_EQ(seen.size(), 2u);
-    // Onset frame 20 starts at 600 ms; minus the 300 ms pad.
-    EXPECT_EQ(seen[0].frame, 29u);
-    EXPECT_EQ(std::get<SpeechStart>(seen[0].transition).timestamp_ms, 300u);
-    // Frames 50..69 are 20 silent frames (600 ms): not yet; the 21st (70) ends.
-    EXPECT_EQ(seen[1].frame, 70u);
-    const auto& end = std::get<SpeechEnd>(seen[1].transition);
-    EXPECT_EQ(end.start_timestamp_ms, 300u);
-    EXPECT_EQ(end.end_timestamp_ms, 50u * 30 + 400);  // end of frame 49, plus the pad
-    ASSERT_EQ(end.samples.size(), (1900u - 300u) * 16);
-    EXPECT_EQ(end.samples.front(), 300.0f * 16);
-    EXPECT_EQ(end.samples.back(), 1900.0f * 16 - 1);
-    // The kept audio now begins one sample after the speech end, before the post-speech pad.
-    EXPECT_EQ(session->kept_audio_offset(), 1500u * 16 + 1);
+    // Ends without their samples keep the same times and trim the kept audio the same way.
+    for (const SpeechSamples mode : {SpeechSamples::Copy, SpeechSamples::Omit}) {
+        SCOPED_TRACE(mode == SpeechSamples::Copy ? "samples copied" : "samples omitted");
+        std::vector<float> script;
+        repeat(script, 20, kSilent);  // frames 0..19
+        repeat(script, 30, kSpeech);  // onset at frame 20, last speech frame 49
+        auto session = make_session(script);
+        const auto seen = feed(*session, 71, 0, mode);
+        ASSERT_EQ(seen.size(), 2u);
+        // Onset frame 20 starts at 600 ms; minus the 300 ms pad.
+        EXPECT_EQ(seen[0].frame, 29u);
+        EXPECT_EQ(std::get<SpeechStart>(seen[0].transition).timestamp_ms, 300u);
+        // Frames 50..69 are 20 silent frames (600 ms): not yet; the 21st (70) ends.
+        EXPECT_EQ(seen[1].frame, 70u);
+        const auto& end = std::get<SpeechEnd>(seen[1].transition);
+        EXPECT_EQ(end.start_timestamp_ms, 300u);
+        EXPECT_EQ(end.end_timestamp_ms, 50u * 30 + 400);  // end of frame 49, plus the pad
+        if (mode == SpeechSamples::Copy) {
+            ASSERT_EQ(end.samples.size(), (1900u - 300u) * 16);
+            EXPECT_EQ(end.samples.front(), 300.0f * 16);
+            EXPECT_EQ(end.samples.back(), 1900.0f * 16 - 1);
+        } else {
+            EXPECT_TRUE(end.samples.empty());
+        }
+        // The kept audio now begins one sample after the speech end, before the post-speech
+        // pad.
+        EXPECT_EQ(session->kept_audio_offset(), 1500u * 16 + 1);
+    }
 }
 
 TEST(VadSession, RedemptionOf800msEndsOnTwentySeventhSilentFrame) {

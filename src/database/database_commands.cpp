@@ -3,10 +3,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <future>
 #include <thread>
 
-#include "database/detail/ids.h"
 #include "database/detail/log.h"
 #include "database/errors.h"
 #include "database/manager.h"
@@ -14,7 +12,7 @@
 #include "ipc/command_table.h"
 #include "paths/paths.h"
 #include "runtime/runtime.h"
-#include "shell/shell.h"
+#include "utils/text.h"
 
 extern char** environ;
 
@@ -25,7 +23,7 @@ constexpr std::string_view kTarget = "database::commands";
 namespace fs = std::filesystem;
 
 std::string text_of(const fs::path& path) {
-    return detail::to_valid_utf8(path.native());
+    return utils::to_valid_utf8(path.native());
 }
 
 Result<fs::path> app_data_dir() {
@@ -44,30 +42,6 @@ Result<void> spawn_xdg_open(const fs::path& folder) {
     return {};
 }
 
-// Blocks the calling (blocking-pool) thread until the shell answers on its main thread.
-std::optional<std::string> pick_file_with_shell(const ipc::AppHandle& app,
-                                                std::string_view filter_name,
-                                                std::string_view extension) {
-    auto* shell = app.shell();
-    if (!shell) return std::nullopt;
-    shell::OpenFileDialog dialog;
-    dialog.filter_name = std::string(filter_name);
-    dialog.extensions = {std::string(extension)};
-    auto answer = std::make_shared<std::promise<std::optional<fs::path>>>();
-    auto chosen = answer->get_future();
-    shell->pick_file(std::move(dialog), [answer](std::optional<fs::path> path) {
-        answer->set_value(std::move(path));
-    });
-    try {
-        auto path = chosen.get();
-        if (!path) return std::nullopt;
-        return path->native();
-    } catch (const std::future_error&) {
-        // The shell dropped the dialog unanswered (it is shutting down): nothing was chosen.
-        return std::nullopt;
-    }
-}
-
 void register_state(const ipc::AppHandle& app, DatabaseManager manager) {
     // Start-up has registered one already; the registered pool stays in service and this
     // one closes when the command ends.
@@ -81,12 +55,6 @@ nlohmann::ordered_json to_json(const DatabaseCheckResult& result) {
     out["exists"] = result.exists;
     out["size"] = result.size;
     return out;
-}
-
-DatabaseCommandHooks shell_hooks() {
-    DatabaseCommandHooks hooks;
-    hooks.pick_file = pick_file_with_shell;
-    return hooks;
 }
 
 namespace commands {
@@ -209,7 +177,7 @@ std::optional<std::string> select_legacy_database_path(const ipc::AppHandle& app
         return std::nullopt;
     }
     detail::log_info(kTarget, "User selected path: {}", *chosen);
-    return detail::to_valid_utf8(*chosen);
+    return utils::to_valid_utf8(*chosen);
 }
 
 }  // namespace commands

@@ -19,7 +19,8 @@ class CommandTable;
 
 namespace database {
 
-// What the database commands need from the desktop shell.
+// What the database commands need from the desktop shell; the application passes them in where
+// it is assembled.
 struct DatabaseCommandHooks {
     // Opens a folder in the file manager without waiting; errors carry the cause.
     // Unset: xdg-open is started.
@@ -31,10 +32,6 @@ struct DatabaseCommandHooks {
         pick_file;
     PoolOptions pool_options;
 };
-
-// The hooks of the running application: the file dialog is the one of `app.shell()`, which
-// the headless shell answers as cancelled; folders open with xdg-open.
-DatabaseCommandHooks shell_hooks();
 
 // The result of check_homebrew_database.
 struct DatabaseCheckResult {

@@ -1,12 +1,14 @@
 #include "database/manager.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <fmt/core.h>
 
 #include "database/detail/log.h"
 #include "database/errors.h"
 #include "database/migrator.h"
+#include "paths/private_files.h"
 
 namespace database {
 namespace {
@@ -43,6 +45,23 @@ Result<void> check_database_file(const std::string& path) {
     return {};
 }
 
+// The database holds transcripts, notes and summaries: its file is made 0600 before SQLite
+// writes a byte, and SQLite gives its journal, WAL and shared-memory files the same mode.
+Result<void> create_private_file(const std::string& path) {
+    auto fd = paths::open_private_file(path, 0);
+    if (!fd) return error(errors::io(path + ": " + fd.error()));
+    ::close(*fd);
+    return {};
+}
+
+// A database left wider by an older build, with the files SQLite keeps beside it.
+void tighten_database_files(const std::string& path) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        if (auto tightened = paths::tighten_private_tree(path + suffix); !tightened)
+            detail::log_warn(kTarget, "{}", tightened.error());
+    }
+}
+
 }  // namespace
 
 Result<void> copy_database_file(const std::string& source, const std::string& target) {
@@ -53,7 +72,9 @@ Result<void> copy_database_file(const std::string& source, const std::string& ta
         sqlite3_close_v2(to);
     };
     std::string failure;
-    if (sqlite3_open_v2(source.c_str(), &from, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (auto created = create_private_file(target); !created) {
+        failure = created.error();
+    } else if (sqlite3_open_v2(source.c_str(), &from, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         failure = errors::database(from ? sqlite3_errmsg(from) : "out of memory");
     } else if (sqlite3_open_v2(target.c_str(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                                nullptr) != SQLITE_OK) {
@@ -99,9 +120,11 @@ Result<DatabaseManager> DatabaseManager::open(const std::string& database_path,
             TRY(copy_database_file(legacy_path, database_path));
         } else {
             detail::log_info(kTarget, "Creating database at {}", database_path);
+            TRY(create_private_file(database_path));
             TRY(Connection::create_file(database_path));
         }
     }
+    tighten_database_files(database_path);
     auto pool = TRY(Pool::open(database_path, options));
     {
         auto connection = TRY(pool.acquire());

@@ -19,6 +19,7 @@
 #include "ipc/command_table.h"
 #include "ipc/events.h"
 #include "paths/paths.h"
+#include "shell/file_dialog.h"
 #include "shell/shell.h"
 
 namespace database {
@@ -354,7 +355,9 @@ private:
 // The command was registered without a dialog and so could only ever answer null.
 TEST(DatabaseCommands, LegacyPathDialogIsTheShells) {
     ipc::CommandTable table;
-    register_commands(table, shell_hooks());
+    DatabaseCommandHooks hooks;
+    hooks.pick_file = shell::pick_one_file;
+    register_commands(table, std::move(hooks));
     const struct {
         const char* name;
         std::optional<fs::path> answer;

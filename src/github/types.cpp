@@ -5,65 +5,95 @@
 #include "json/parse_strict.h"
 #include "json/record_reader.h"
 
+namespace github {
+namespace {
+
+// The feed's records, for reading the service's answers and writing the commands' results.
+const json::RecordReader<GitHubLabel>& label_form() {
+    static const auto form = json::RecordReader<GitHubLabel>("GitHubLabel")
+                                 .field("name", &GitHubLabel::name)
+                                 .field("color", &GitHubLabel::color);
+    return form;
+}
+
+}  // namespace
+}  // namespace github
+
+// A label inside an issue is written by its own form.
+template <>
+struct json::Encoder<github::GitHubLabel> {
+    static nlohmann::ordered_json encode(const github::GitHubLabel& label) {
+        return github::label_form().write(label);
+    }
+};
+
+namespace github {
+namespace {
+
+const json::RecordReader<GitHubRelease>& release_form() {
+    static const auto form = json::RecordReader<GitHubRelease>("GitHubRelease")
+                                 .field("id", &GitHubRelease::id)
+                                 .field("tag_name", &GitHubRelease::tag_name)
+                                 .optional("name", &GitHubRelease::name)
+                                 .optional("body", &GitHubRelease::body)
+                                 .field("html_url", &GitHubRelease::html_url)
+                                 .optional("published_at", &GitHubRelease::published_at);
+    return form;
+}
+
+const json::RecordReader<GitHubMilestone>& milestone_form() {
+    static const auto form = json::RecordReader<GitHubMilestone>("GitHubMilestone")
+                                 .field("id", &GitHubMilestone::id)
+                                 .field("title", &GitHubMilestone::title)
+                                 .optional("description", &GitHubMilestone::description)
+                                 .field("state", &GitHubMilestone::state)
+                                 .field("open_issues", &GitHubMilestone::open_issues)
+                                 .field("closed_issues", &GitHubMilestone::closed_issues)
+                                 .optional("due_on", &GitHubMilestone::due_on)
+                                 .field("html_url", &GitHubMilestone::html_url);
+    return form;
+}
+
+const json::RecordReader<GitHubIssue>& issue_form() {
+    static const auto form = json::RecordReader<GitHubIssue>("GitHubIssue")
+                                 .field("id", &GitHubIssue::id)
+                                 .field("number", &GitHubIssue::number)
+                                 .field("title", &GitHubIssue::title)
+                                 .optional("body", &GitHubIssue::body)
+                                 .field("state", &GitHubIssue::state)
+                                 .field("labels", &GitHubIssue::labels)
+                                 .field("created_at", &GitHubIssue::created_at)
+                                 .field("html_url", &GitHubIssue::html_url);
+    return form;
+}
+
+}  // namespace
+}  // namespace github
+
 namespace json {
 
 template <>
 struct Decoder<github::GitHubLabel> {
     static Result<github::GitHubLabel> decode(const nlohmann::json& value) {
-        using github::GitHubLabel;
-        static const auto reader = json::RecordReader<GitHubLabel>("GitHubLabel")
-                                       .field("name", &GitHubLabel::name)
-                                       .field("color", &GitHubLabel::color);
-        return reader.read(value);
+        return github::label_form().read(value);
     }
 };
-
 template <>
 struct Decoder<github::GitHubRelease> {
     static Result<github::GitHubRelease> decode(const nlohmann::json& value) {
-        using github::GitHubRelease;
-        static const auto reader = json::RecordReader<GitHubRelease>("GitHubRelease")
-                                       .field("id", &GitHubRelease::id)
-                                       .field("tag_name", &GitHubRelease::tag_name)
-                                       .optional("name", &GitHubRelease::name)
-                                       .optional("body", &GitHubRelease::body)
-                                       .field("html_url", &GitHubRelease::html_url)
-                                       .optional("published_at", &GitHubRelease::published_at);
-        return reader.read(value);
+        return github::release_form().read(value);
     }
 };
-
 template <>
 struct Decoder<github::GitHubMilestone> {
     static Result<github::GitHubMilestone> decode(const nlohmann::json& value) {
-        using github::GitHubMilestone;
-        static const auto reader = json::RecordReader<GitHubMilestone>("GitHubMilestone")
-                                       .field("id", &GitHubMilestone::id)
-                                       .field("title", &GitHubMilestone::title)
-                                       .optional("description", &GitHubMilestone::description)
-                                       .field("state", &GitHubMilestone::state)
-                                       .field("open_issues", &GitHubMilestone::open_issues)
-                                       .field("closed_issues", &GitHubMilestone::closed_issues)
-                                       .optional("due_on", &GitHubMilestone::due_on)
-                                       .field("html_url", &GitHubMilestone::html_url);
-        return reader.read(value);
+        return github::milestone_form().read(value);
     }
 };
-
 template <>
 struct Decoder<github::GitHubIssue> {
     static Result<github::GitHubIssue> decode(const nlohmann::json& value) {
-        using github::GitHubIssue;
-        static const auto reader = json::RecordReader<GitHubIssue>("GitHubIssue")
-                                       .field("id", &GitHubIssue::id)
-                                       .field("number", &GitHubIssue::number)
-                                       .field("title", &GitHubIssue::title)
-                                       .optional("body", &GitHubIssue::body)
-                                       .field("state", &GitHubIssue::state)
-                                       .field("labels", &GitHubIssue::labels)
-                                       .field("created_at", &GitHubIssue::created_at)
-                                       .field("html_url", &GitHubIssue::html_url);
-        return reader.read(value);
+        return github::issue_form().read(value);
     }
 };
 
@@ -71,10 +101,6 @@ struct Decoder<github::GitHubIssue> {
 
 namespace github {
 namespace {
-
-nlohmann::ordered_json optional_text(const std::optional<std::string>& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
 
 template <class T>
 Result<std::vector<T>> parse_list(const std::string& text) {
@@ -84,49 +110,20 @@ Result<std::vector<T>> parse_list(const std::string& text) {
 
 }  // namespace
 
-nlohmann::ordered_json to_ordered_json(const GitHubRelease& r) {
-    nlohmann::ordered_json out;
-    out["id"] = r.id;
-    out["tag_name"] = r.tag_name;
-    out["name"] = optional_text(r.name);
-    out["body"] = optional_text(r.body);
-    out["html_url"] = r.html_url;
-    out["published_at"] = optional_text(r.published_at);
-    return out;
+nlohmann::ordered_json to_ordered_json(const GitHubRelease& release) {
+    return release_form().write(release);
 }
 
-nlohmann::ordered_json to_ordered_json(const GitHubMilestone& m) {
-    nlohmann::ordered_json out;
-    out["id"] = m.id;
-    out["title"] = m.title;
-    out["description"] = optional_text(m.description);
-    out["state"] = m.state;
-    out["open_issues"] = m.open_issues;
-    out["closed_issues"] = m.closed_issues;
-    out["due_on"] = optional_text(m.due_on);
-    out["html_url"] = m.html_url;
-    return out;
+nlohmann::ordered_json to_ordered_json(const GitHubMilestone& milestone) {
+    return milestone_form().write(milestone);
 }
 
-nlohmann::ordered_json to_ordered_json(const GitHubLabel& l) {
-    nlohmann::ordered_json out;
-    out["name"] = l.name;
-    out["color"] = l.color;
-    return out;
+nlohmann::ordered_json to_ordered_json(const GitHubLabel& label) {
+    return label_form().write(label);
 }
 
-nlohmann::ordered_json to_ordered_json(const GitHubIssue& i) {
-    nlohmann::ordered_json out;
-    out["id"] = i.id;
-    out["number"] = i.number;
-    out["title"] = i.title;
-    out["body"] = optional_text(i.body);
-    out["state"] = i.state;
-    out["labels"] = nlohmann::ordered_json::array();
-    for (const auto& label : i.labels) out["labels"].push_back(to_ordered_json(label));
-    out["created_at"] = i.created_at;
-    out["html_url"] = i.html_url;
-    return out;
+nlohmann::ordered_json to_ordered_json(const GitHubIssue& issue) {
+    return issue_form().write(issue);
 }
 
 GitHubError GitHubError::proxy_not_configured() {

@@ -159,7 +159,8 @@ Result<Tuple> read_params(const CallContext& ctx, const std::vector<std::string>
     Tuple params;
     std::string failure;
     bool ok = true;
-    auto read_one = [&](auto& slot, std::string_view key) {
+    // Unused, and so flagged as only set, by a handler without parameters.
+    [[maybe_unused]] auto read_one = [&](auto& slot, std::string_view key) {
         if (!ok) return;
         using P = std::decay_t<decltype(slot)>;
         auto value = ParamReader<P>::read(ctx, key);
@@ -225,6 +226,22 @@ public:
                        }});
     }
 
+    // Registers a sync command whose handler waits on outside work (the network): its
+    // parameters are read inside the dispatch, the handler runs on the blocking pool, and the
+    // call is answered when it ends while the main thread goes on delivering.
+    template <class F>
+    void add_sync_blocking(std::string name, std::vector<std::string> keys, F handler) {
+        using Params = typename detail::Signature<F>::Params;
+        check_arity<Params>(name, keys);
+        auto shared = std::make_shared<F>(std::move(handler));
+        auto shared_keys = std::make_shared<const std::vector<std::string>>(keys);
+        add(Descriptor{std::move(name), std::move(keys), Mode::Sync,
+                       [shared, shared_keys](Call call, const AppHandle& app) {
+                           run_on_blocking_pool<F, Params>(shared, std::move(call), app,
+                                                           *shared_keys);
+                       }});
+    }
+
     // Registers a command started as a task of its own on the async runtime.
     template <class F>
     void add_async(std::string name, std::vector<std::string> keys, F handler) {
@@ -278,6 +295,35 @@ private:
             reply = detail::escaped_exception(call.command, std::current_exception());
         }
         call.respond(std::move(reply));
+    }
+
+    template <class F, class Params>
+    static void run_on_blocking_pool(std::shared_ptr<F> handler, Call call, const AppHandle& app,
+                                     const std::vector<std::string>& keys) {
+        CallContext ctx{call, app};
+        auto params = detail::read_params<Params>(
+            ctx, keys, std::make_index_sequence<std::tuple_size_v<Params>>());
+        if (!params) {
+            call.respond(reject(params.error()));
+            return;
+        }
+        auto pending =
+            std::make_shared<std::pair<Call, Params>>(std::move(call), std::move(*params));
+        runtime::detail::post_blocking([handler, pending] {
+            using R = typename detail::Signature<F>::Return;
+            Reply reply;
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    std::apply(*handler, std::move(pending->second));
+                    reply = Reply{true, "null"};
+                } else {
+                    reply = detail::encode(std::apply(*handler, std::move(pending->second)));
+                }
+            } catch (...) {
+                reply = detail::escaped_exception(pending->first.command, std::current_exception());
+            }
+            pending->first.respond(std::move(reply));
+        });
     }
 
     void add(Descriptor descriptor);

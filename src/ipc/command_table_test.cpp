@@ -3,6 +3,7 @@
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -165,4 +166,34 @@ TEST(CommandTable, AThrowingSyncHandlerRejectsItsCallAndNothingElse) {
         SCOPED_TRACE(c.command);
         EXPECT_EQ(h.call(c.command, &args), c.expected);
     }
+}
+
+TEST(CommandTable, SyncBlockingHandlerRunsOffTheDispatchingThread) {
+    Harness h;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::thread::id handler_thread;
+    h.table.add_sync_blocking("waits", {"value"}, [&](int value) {
+        handler_thread = std::this_thread::get_id();
+        released.wait();
+        return value * 2;
+    });
+    std::promise<ipc::Reply> reply;
+    auto answered = reply.get_future();
+    ipc::Call call;
+    call.command = "waits";
+    call.args = std::make_shared<const nlohmann::json>(nlohmann::json{{"value", 21}});
+    call.respond = [&reply](ipc::Reply r) { reply.set_value(std::move(r)); };
+    ASSERT_TRUE(h.table.dispatch(std::move(call), h.app));  // returns while the handler waits
+    auto args = nlohmann::json::object();
+    EXPECT_EQ(h.call("is_recording", &args), "ok false");
+    release.set_value();
+    auto r = answered.get();
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.json, "42");
+    EXPECT_NE(handler_thread, std::this_thread::get_id());
+    auto missing = nlohmann::json::object();
+    EXPECT_EQ(
+        h.call("waits", &missing),
+        R"(err "invalid args `value` for command `waits`: command waits missing required key value")");
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,44 @@ struct FieldSpec {
 
 }  // namespace detail
 
+// How a field value is written. Numbers, booleans and strings write as themselves, an empty
+// optional as null, a vector as an array; a record type written by its own RecordReader
+// specialises Encoder to call that reader's write(). A type without an encode() cannot be
+// written (its reader still reads).
+template <class F>
+struct Encoder {};
+
+template <class F>
+concept Encodable = requires(const F& value) { Encoder<F>::encode(value); };
+
+template <class F>
+    requires std::is_arithmetic_v<F> || std::is_same_v<F, std::string>
+struct Encoder<F> {
+    template <class Json = nlohmann::ordered_json>
+    static Json encode(const F& value) {
+        return Json(value);
+    }
+};
+
+template <Encodable F>
+struct Encoder<std::optional<F>> {
+    template <class Json = nlohmann::ordered_json>
+    static Json encode(const std::optional<F>& value) {
+        if (!value) return Json(nullptr);
+        return Encoder<F>::encode(*value);
+    }
+};
+
+template <Encodable F>
+struct Encoder<std::vector<F>> {
+    template <class Json = nlohmann::ordered_json>
+    static Json encode(const std::vector<F>& values) {
+        Json out = Json::array();
+        for (const auto& value : values) out.push_back(Encoder<F>::encode(value));
+        return out;
+    }
+};
+
 // Declares how a record type T reads from JSON, field by field in declaration order:
 //
 //   static const auto reader = json::RecordReader<Action>("Action")
@@ -56,8 +95,12 @@ struct FieldSpec {
 // "invalid length 4, expected fewer elements in array". Any other value fails with
 // "invalid type: ..., expected struct Action".
 //
+// The same declaration writes the record: write() gives an object with every field in
+// declaration order under its key (an empty optional as null), so names and order live in one
+// place for both directions.
+//
 // Requires: T is default-constructible. Thread-safety: building is one thread; a built reader's
-// read() may be called from any thread.
+// read() and write() may be called from any thread.
 template <class T>
 class RecordReader {
 public:
@@ -111,11 +154,32 @@ public:
         return record;
     }
 
+    // Requires: every field's type is Encodable.
+    template <class Json = nlohmann::ordered_json>
+    [[nodiscard]] Json write(const T& record) const {
+        Json out = Json::object();
+        for (std::size_t i = 0; i < m_fields.size(); ++i) {
+            assert(m_fields[i].encode && "field type cannot be written");
+            out[m_specs[i].key] = m_fields[i].encode(record);
+        }
+        return out;
+    }
+
 private:
     struct Field {
         std::function<Result<void>(T&, const nlohmann::json&)> decode;
         std::function<void(T&)> fill_absent;
+        std::function<nlohmann::ordered_json(const T&)> encode;  // null: not writable
     };
+
+    template <class F>
+    static std::function<nlohmann::ordered_json(const T&)> encoder_of(F T::*member) {
+        if constexpr (Encodable<F>) {
+            return [member](const T& record) { return Encoder<F>::encode(record.*member); };
+        } else {
+            return nullptr;
+        }
+    }
 
     template <class F>
     void add_field(std::string key, F T::*member) {
@@ -125,7 +189,7 @@ private:
                  record.*member = TRY(json::decode<F>(value));
                  return {};
              },
-             nullptr});
+             nullptr, encoder_of(member)});
     }
 
     template <class F>
@@ -135,7 +199,7 @@ private:
                  record.*member = TRY(json::decode<std::optional<F>>(value));
                  return {};
              },
-             [member](T& record) { record.*member = std::nullopt; }});
+             [member](T& record) { record.*member = std::nullopt; }, encoder_of(member)});
     }
 
     template <class F>
@@ -145,7 +209,8 @@ private:
                  record.*member = TRY(json::decode<F>(value));
                  return {};
              },
-             [member, fallback = std::move(fallback)](T& record) { record.*member = fallback; }});
+             [member, fallback = std::move(fallback)](T& record) { record.*member = fallback; },
+             encoder_of(member)});
     }
 
     void add(std::string key, detail::Presence presence, Field field) {

@@ -335,3 +335,51 @@ TEST(JsonRecordReader, OneFieldRecordCountsOneElement) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record written back by the declaration that reads it.
+struct Entry {
+    std::string name;
+    std::optional<std::string> note;
+    std::uint32_t count = 0;
+    std::vector<std::uint32_t> minutes;
+    bool active = false;
+};
+
+const json::RecordReader<Entry>& entry_form() {
+    static const auto form = json::RecordReader<Entry>("Entry")
+                                 .field("name", &Entry::name)
+                                 .optional("note", &Entry::note)
+                                 .with_default("count", &Entry::count, 7u)
+                                 .field("minutes", &Entry::minutes)
+                                 .with_default("active", &Entry::active, false);
+    return form;
+}
+
+TEST(RecordWriter, WritesEveryFieldInDeclarationOrderAndReadsItBack) {
+    const struct {
+        const char* name;
+        Entry entry;
+        const char* text;
+    } cases[] = {
+        {"all set", {"a", "n", 3, {15, 5}, true},
+         R"({"name":"a","note":"n","count":3,"minutes":[15,5],"active":true})"},
+        {"empty optional and list", {"b", std::nullopt, 0, {}, false},
+         R"({"name":"b","note":null,"count":0,"minutes":[],"active":false})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto written = entry_form().write(c.entry);
+        EXPECT_EQ(written.dump(), c.text);
+        auto read = entry_form().read(nlohmann::json::parse(written.dump()));
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_EQ(read->name, c.entry.name);
+        EXPECT_EQ(read->note, c.entry.note);
+        EXPECT_EQ(read->count, c.entry.count);
+        EXPECT_EQ(read->minutes, c.entry.minutes);
+        EXPECT_EQ(read->active, c.entry.active);
+    }
+}
+
+}  // namespace

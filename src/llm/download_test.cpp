@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 
@@ -89,7 +90,7 @@ TEST(Download, FailuresRefuseAndCleanUp) {
     const std::string wrong_digest(64, '0');
     const Case cases[] = {
         {"not found",
-         {.status = "404 Not Found", .body = "nope"},
+         {.status = 404, .body = "nope"},
          "",
          5000,
          "Download failed with HTTP 404 Not Found for {url}",
@@ -122,19 +123,23 @@ TEST(Download, FailuresRefuseAndCleanUp) {
         std::ofstream(destination) << "older file";
         Recorder recorder;
         std::string sha = c.sha256;
+        std::string want = c.error;
         if (std::string(c.name) == "upper-case digest") {
+            // Digests compare as written: the body's own digest in capitals is a mismatch.
             std::ofstream(dir.path() / "copy", std::ios::binary) << body;
-            sha = *sha256_file(dir.path() / "copy");
+            const std::string actual = *sha256_file(dir.path() / "copy");
+            sha = actual;
             for (char& ch : sha)
                 ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            want = "SHA256 mismatch for {url}: expected " + sha + ", got " + actual;
         }
         auto result =
             run({server.url(), destination, sha, "ministral-3", "gguf", c.expected}, recorder);
         ASSERT_FALSE(result);
-        std::string want = c.error;
         if (auto at = want.find("{url}"); at != std::string::npos)
             want.replace(at, 5, server.url());
-        if (!want.empty()) EXPECT_EQ(result.error().substr(0, want.size()), want);
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(result.error().substr(0, want.size()), want);
         EXPECT_EQ(read_file(destination), "older file");  // the destination is never touched
         EXPECT_EQ(std::filesystem::exists(dir.path() / "m.gguf.downloading"), c.temp_left);
         size_t errors = 0;
@@ -153,9 +158,12 @@ TEST(Download, MissingLengthUsesTheExpectedSizeAndNoSizeCheckWithZero) {
     auto result =
         run({server.url(), dir.path() / "t.json", "", "qwen2.5-3b", "tokenizer", 4000}, recorder);
     ASSERT_FALSE(result);  // 2000 of 4000 bytes
-    // Percentages ran against the catalogue size: half way at most.
+    // Percentages ran against the catalogue size: 2000 of 4000 bytes end half way.
+    std::vector<unsigned> progress;
     for (const auto& e : recorder.events)
-        if (e.status == "downloading") EXPECT_LE(e.progress, 50u);
+        if (e.status == "downloading") progress.push_back(e.progress);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(*std::max_element(progress.begin(), progress.end()), 50u);
 
     Recorder any_size;
     ASSERT_TRUE(
@@ -192,7 +200,7 @@ TEST(Download, UnreachableHostAndBadDestination) {
 TEST(Download, PlainHttpIsRefusedBeyondLoopback) {
     const std::string body = body_of(100);
     LoopbackServer target({.body = body});
-    LoopbackServer redirecting({.status = "302 Found", .location = target.url()});
+    LoopbackServer redirecting({.status = 302, .location = target.url()});
     struct Case {
         const char* name;
         std::string url;

@@ -111,7 +111,7 @@ TEST(EnsureReady, ConcurrentCallsForOneEntryDownloadOnce) {
 }
 
 TEST(EnsureReady, FailuresAndModelInfo) {
-    StoreSetup s({.status = "404 Not Found"});
+    StoreSetup s({.status = 404});
     auto missing = s.ready("en");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(),

@@ -9,19 +9,13 @@
 #include "logging/log.h"
 #include "runtime/runtime.h"
 #include "local_ai/local_ai.h"
+#include "utils/text.h"
 
 namespace llm {
 namespace {
 
 constexpr std::string_view kModule = "llm";
 constexpr uint64_t kIdleLimitSeconds = 899;  // unloaded when idle for more than this
-
-std::string trim(std::string_view text) {
-    constexpr std::string_view space = " \t\n\r\f\v";
-    const size_t begin = text.find_first_not_of(space);
-    if (begin == std::string_view::npos) return {};
-    return std::string(text.substr(begin, text.find_last_not_of(space) - begin + 1));
-}
 
 }  // namespace
 
@@ -148,7 +142,7 @@ runtime::Task<Result<std::string>> TessaluneEngine::chat_with_options(
     }
     if (!reply) co_return error("Tessalune LLM generation failed: " + reply.error());
     touch();
-    std::string text = *reply ? trim(**reply) : std::string();
+    std::string text = *reply ? utils::trim(**reply) : std::string();
     if (text.empty()) {
         logging::error(kModule, "Tessalune LLM returned empty response");
         co_return error("Tessalune LLM returned empty response");

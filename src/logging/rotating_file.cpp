@@ -7,6 +7,11 @@
 #include <string>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "paths/private_files.h"
+
 namespace logging {
 namespace {
 
@@ -17,6 +22,21 @@ std::string file_stamp() {
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y-%m-%d_%H-%M-%S", &local);
     return buffer;
+}
+
+// The log is the user's alone from its first byte (a file left wider is narrowed).
+std::FILE* open_private_append(const std::filesystem::path& path, std::string* failure) {
+    auto fd = paths::open_private_file(path, O_APPEND);
+    if (!fd) {
+        *failure = fd.error();
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(*fd, "ab");
+    if (!file) {
+        *failure = std::strerror(errno);
+        ::close(*fd);
+    }
+    return file;
 }
 
 }  // namespace
@@ -30,8 +50,9 @@ Result<std::unique_ptr<RotatingFile>> RotatingFile::open(std::filesystem::path p
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return ::error("open log file: " + ec.message());
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (!file) return ::error("open log file: " + std::string(std::strerror(errno)));
+    std::string failure;
+    std::FILE* file = open_private_append(path, &failure);
+    if (!file) return ::error("open log file: " + failure);
     const auto size = std::filesystem::file_size(path, ec);
     return std::unique_ptr<RotatingFile>(new RotatingFile(std::move(path), max_bytes, file, ec ? 0 : size));
 }
@@ -58,7 +79,8 @@ void RotatingFile::rotate() {
         target = folder / (stem + "_" + std::to_string(n) + extension);
     }
     std::filesystem::rename(m_path, target, ec);
-    m_file.reset(std::fopen(m_path.c_str(), "ab"));
+    std::string failure;
+    m_file.reset(open_private_append(m_path, &failure));
     m_size = 0;
 }
 

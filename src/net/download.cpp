@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "net/http_client.h"
+#include "paths/private_files.h"
 #include "runtime/runtime.h"
 
 namespace net {
@@ -47,9 +48,16 @@ void begin_body(Transfer& t, const ResponseHead& head) {
         return;
     }
     t.bound = t.request->expected_size ? t.request->expected_size : head.content_length;
-    t.file = std::fopen(t.temp.c_str(), "wbe");
+    // Like every file in the application's folders, the user's alone.
+    auto fd = paths::open_private_file(t.temp, O_TRUNC);
+    if (!fd) {
+        t.failure = t.fail(DownloadError::Kind::CreateFile, fd.error());
+        return;
+    }
+    t.file = ::fdopen(*fd, "wb");
     if (!t.file) {
         t.failure = t.fail(DownloadError::Kind::CreateFile, std::strerror(errno));
+        ::close(*fd);
         return;
     }
     t.progress();

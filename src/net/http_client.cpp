@@ -1,5 +1,7 @@
 #include "net/http_client.h"
 
+#include <strings.h>
+
 #include <charconv>
 #include <memory>
 #include <mutex>
@@ -72,51 +74,92 @@ bool is_loopback_host(std::string_view host) {
     return host.starts_with("127.");
 }
 
-// Refuses a scheme or host the request does not allow, before anything is sent.
-Result<void> check_address(const HttpRequest& request) {
+struct ParsedUrl {
+    std::string scheme;
+    std::string host;
+    std::string port;  // the scheme's default when the address names none
+};
+
+Result<ParsedUrl> parse_url(const std::string& text) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
     if (!url) return error("out of memory");
-    if (auto code = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0)) {
+    if (auto code = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0)) {
         return error(fmt::format("builder error: {}", curl_url_strerror(code)));
     }
-    char* scheme = nullptr;
-    char* host = nullptr;
-    curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0);
-    curl_url_get(url.get(), CURLUPART_HOST, &host, 0);
-    std::string scheme_text = scheme ? scheme : "";
-    std::string host_text = host ? host : "";
-    curl_free(scheme);
-    curl_free(host);
-    if (scheme_text == "https") return {};
-    if (scheme_text == "http") {
-        if (request.schemes == Schemes::HttpOrHttps || is_loopback_host(host_text)) return {};
-        return error("plain http is refused for this address; https is required");
-    }
-    return error(fmt::format("URL scheme is not allowed: {}", scheme_text));
+    auto part = [&](CURLUPart which, unsigned flags) {
+        char* value = nullptr;
+        curl_url_get(url.get(), which, &value, flags);
+        std::string out = value ? value : "";
+        curl_free(value);
+        return out;
+    };
+    return ParsedUrl{part(CURLUPART_SCHEME, 0), part(CURLUPART_HOST, 0),
+                     part(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
 }
 
-Result<ResponseHead> perform(const HttpRequest& request, Transfer& transfer) {
+// Refuses a scheme or host the request does not allow, before anything is sent.
+Result<void> check_address(const HttpRequest& request, const std::string& address) {
+    auto url = TRY(parse_url(address));
+    if (url.scheme == "https") return {};
+    if (url.scheme == "http") {
+        if (request.schemes == Schemes::HttpOrHttps || is_loopback_host(url.host)) return {};
+        return error("plain http is refused for this address; https is required");
+    }
+    return error(fmt::format("URL scheme is not allowed: {}", url.scheme));
+}
+
+// One exchange of a request: the address, method and body of this hop.
+struct Hop {
+    std::string url;
+    std::string method{};  // empty: curl's own GET
+    const std::string* body = nullptr;
+    bool caller_headers = true;
+    bool follow = true;  // curl follows redirects itself
+};
+
+Result<ResponseHead> perform(const HttpRequest& request, const Hop& hop, Transfer& transfer,
+                             std::string* redirect_url = nullptr) {
     global_init();
-    TRY(check_address(request));
+    TRY(check_address(request, hop.url));
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
     if (!handle) return error("could not create an HTTP transfer");
     transfer.handle = handle.get();
     char message[CURL_ERROR_SIZE] = {};
     std::unique_ptr<curl_slist, SlistDeleter> headers;
-    for (const auto& [name, value] : request.headers) {
-        auto line = name + ": " + value;
+    auto add_header = [&](const std::string& line) {
         headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    };
+    if (hop.caller_headers) {
+        // curl drops a header written "Name:"; "Name;" sends it with an empty value.
+        for (const auto& [name, value] : request.headers)
+            add_header(value.empty() ? name + ";" : name + ": " + value);
+    }
+    if (!hop.method.empty()) {
+        // Only the caller's headers: no default Accept or form Content-Type, and no Expect
+        // round trip before a body.
+        auto has_header = [&](const char* name) {
+            if (!hop.caller_headers) return false;
+            for (const auto& header : request.headers) {
+                if (strcasecmp(header.first.c_str(), name) == 0) return true;
+            }
+            return false;
+        };
+        if (!has_header("accept")) add_header("Accept:");
+        if (hop.body && !has_header("content-type")) add_header("Content-Type:");
+        add_header("Expect:");
     }
     const char* protocols = request.schemes == Schemes::HttpOrHttps ? "http,https" : "https";
     CURL* h = handle.get();
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, message);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    // Redirects never downgrade an https-only request to plain http.
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    if (hop.follow) {
+        // Redirects never downgrade an https-only request to plain http.
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    }
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!request.user_agent.empty())
@@ -133,6 +176,16 @@ Result<ResponseHead> perform(const HttpRequest& request, Transfer& transfer) {
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     }
+    if (hop.body) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body->data());
+    }
+    if (!hop.method.empty() && hop.method != "GET" && !(hop.method == "POST" && hop.body)) {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    } else if (hop.method == "GET" && hop.body) {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
+    }
+    if (request.connections) curl_easy_setopt(h, CURLOPT_SHARE, request.connections->curl_share());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
@@ -142,13 +195,63 @@ Result<ResponseHead> perform(const HttpRequest& request, Transfer& transfer) {
         std::string detail = message[0] ? message : curl_easy_strerror(code);
         while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r'))
             detail.pop_back();
-        return error(fmt::format("error sending request for url ({}): {}", request.url, detail));
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        const std::string_view step = status > 0 ? kBodyErrorPrefix : "error sending request";
+        return error(fmt::format("{} for url ({}): {}", step, hop.url, detail));
     }
     send_head(transfer);
+    if (redirect_url) {
+        char* location = nullptr;
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+        *redirect_url = location ? location : "";
+    }
     return transfer.head;
 }
 
+Result<ResponseHead> perform(const HttpRequest& request, Transfer& transfer) {
+    return perform(request, Hop{request.url}, transfer);
+}
+
+bool same_origin(const ParsedUrl& a, const ParsedUrl& b) {
+    return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 }  // namespace
+
+struct SharedConnections::Impl {
+    CURLSH* share = nullptr;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+
+SharedConnections::SharedConnections() : m_impl(std::make_unique<Impl>()) {
+    global_init();
+    m_impl->share = curl_share_init();
+    curl_share_setopt(m_impl->share, CURLSHOPT_USERDATA, m_impl.get());
+    curl_share_setopt(
+        m_impl->share, CURLSHOPT_LOCKFUNC,
+        +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+            static_cast<Impl*>(user)->locks[data].lock();
+        });
+    curl_share_setopt(
+        m_impl->share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
+            static_cast<Impl*>(user)->locks[data].unlock();
+        });
+    curl_share_setopt(m_impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(m_impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+}
+
+SharedConnections::~SharedConnections() {
+    curl_share_cleanup(m_impl->share);
+}
+
+void* SharedConnections::curl_share() const {
+    return m_impl->share;
+}
 
 std::string status_line(long status) {
     static const std::pair<long, const char*> reasons[] = {
@@ -196,6 +299,37 @@ Result<HttpResponse> get(const HttpRequest& request) {
     auto head = TRY(perform(request, transfer));
     response.status = head.status;
     return response;
+}
+
+Result<HttpResponse> send(const HttpRequest& request) {
+    const auto first = TRY(parse_url(request.url));
+    Hop hop{request.url, request.method, request.body ? &*request.body : nullptr, true, false};
+    for (int hops = 0;; ++hops) {
+        HttpResponse response;
+        std::function<bool(std::string_view)> collect = [&](std::string_view chunk) {
+            response.body.append(chunk);
+            return true;
+        };
+        Transfer transfer;
+        transfer.on_chunk = &collect;
+        std::string location;
+        auto head = TRY(perform(request, hop, transfer, &location));
+        response.status = head.status;
+        if (request.redirects == Redirects::None || !is_redirect(head.status) || location.empty())
+            return response;
+        if (hops == 10) return error(fmt::format("too many redirects for url ({})", request.url));
+        auto next = TRY(parse_url(location));
+        const bool same = same_origin(first, next);
+        if (!same && request.redirects == Redirects::SameOrigin)
+            return error(fmt::format("redirect to another origin refused: {}", location));
+        if (head.status == 303 ||
+            ((head.status == 301 || head.status == 302) && hop.method == "POST")) {
+            hop.method = "GET";
+            hop.body = nullptr;
+        }
+        hop.url = std::move(location);
+        hop.caller_headers = hop.caller_headers && same;
+    }
 }
 
 Result<ResponseHead> get_streamed(const HttpRequest& request,

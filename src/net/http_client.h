@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,14 +12,36 @@
 
 #include "result.h"
 
-// Blocking HTTP GET requests over libcurl, whole or streamed. Run them on the blocking pool
-// (runtime::spawn_blocking), never on an executor thread.
+// Blocking HTTP requests over libcurl: GET whole or streamed, and any method with headers and a
+// body. Run them on the blocking pool (runtime::spawn_blocking), never on an executor thread.
 // Thread-safety: any thread; each call uses its own transfer.
 namespace net {
 
 enum class Schemes {
     HttpOrHttps,          // either scheme, anywhere
     HttpsOrLoopbackHttp,  // https; plain http only to 127.0.0.0/8, ::1 or localhost
+};
+
+// Which redirects send() follows (get() and get_streamed() always follow, up to ten).
+enum class Redirects {
+    Follow,      // any origin; the caller's headers go only to the first origin
+    SameOrigin,  // only to the same scheme, host and port; another origin fails the request
+    None,        // the 3xx response is the answer
+};
+
+// A connection cache that the requests naming it share, so one client's later requests reuse
+// open connections. Lifetime: outlives every request that uses it. Thread-safety: any thread.
+class SharedConnections {
+public:
+    SharedConnections();
+    ~SharedConnections();
+    SharedConnections(const SharedConnections&) = delete;
+    SharedConnections& operator=(const SharedConnections&) = delete;
+    void* curl_share() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
 };
 
 struct HttpRequest {
@@ -31,6 +54,11 @@ struct HttpRequest {
     // Asked a few times a second while the transfer runs, also while no data arrives; false
     // aborts it ("aborted by callback").
     std::function<bool()> keep_going = nullptr;
+    // Used by send() only.
+    std::string method = "GET";
+    std::optional<std::string> body{};  // sent unchanged; empty: no body
+    Redirects redirects = Redirects::Follow;
+    SharedConnections* connections = nullptr;  // null: a connection of its own
 };
 
 struct HttpResponse {
@@ -45,12 +73,22 @@ struct ResponseHead {
     std::optional<std::uint64_t> content_length;
 };
 
+// Failures after the response head arrived (the body was cut off or timed out) start with this.
+inline constexpr std::string_view kBodyErrorPrefix = "error reading response body";
+
 // "200 OK", "404 Not Found", "502 Bad Gateway"; the code alone for an unknown one.
 std::string status_line(long status);
 
 // The whole response, whatever its status. Errors: the transfer's failure text (no
 // connection, time-out, an address that cannot be parsed or whose scheme is not allowed).
 [[nodiscard]] Result<HttpResponse> get(const HttpRequest& request);
+
+// One request of `request.method` (upper case) with its headers and body; the whole response,
+// whatever its status. Only the caller's headers are added, besides Host, Content-Length and
+// the user agent when one is given. A 303, or a 301/302 after a POST, goes on as a GET
+// without the body; 307 and 308 repeat the method and body. Errors: as get(), and
+// "redirect to another origin refused: <url>" under Redirects::SameOrigin.
+[[nodiscard]] Result<HttpResponse> send(const HttpRequest& request);
 
 // Streams the body: `on_head` once before the first chunk, then `on_chunk` per received piece
 // (return false to abort the transfer). Returns the status.

@@ -58,6 +58,11 @@ void TestHttpServer::set_route(const std::string& target, Route route) {
     m_routes[target] = std::move(route);
 }
 
+void TestHttpServer::set_fallback_route(Route route) {
+    std::lock_guard lock(m_mutex);
+    m_fallback = std::move(route);
+}
+
 std::vector<RecordedRequest> TestHttpServer::requests() const {
     std::lock_guard lock(m_mutex);
     return m_requests;
@@ -86,6 +91,7 @@ void TestHttpServer::answer(int client) {
     auto line_end = request.find("\r\n");
     auto first = request.substr(0, line_end);
     auto space = first.find(' ');
+    recorded.method = first.substr(0, space);
     recorded.target = first.substr(space + 1, first.rfind(' ') - space - 1);
     size_t position = line_end + 2;
     while (true) {
@@ -96,32 +102,55 @@ void TestHttpServer::answer(int client) {
         std::string name = header.substr(0, colon);
         std::transform(name.begin(), name.end(), name.begin(),
                        [](unsigned char c) { return std::tolower(c); });
-        recorded.headers[name] = header.substr(header.find_first_not_of(' ', colon + 1));
+        auto value_at = header.find_first_not_of(' ', colon + 1);
+        recorded.headers[name] = value_at == std::string::npos ? "" : header.substr(value_at);
         position = end + 2;
+    }
+    size_t length = 0;
+    if (auto it = recorded.headers.find("content-length"); it != recorded.headers.end())
+        length = std::stoul(it->second);
+    recorded.body = request.substr(request.find("\r\n\r\n") + 4);
+    while (recorded.body.size() < length) {
+        ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        recorded.body.append(buffer, static_cast<size_t>(got));
     }
     std::optional<Route> route;
     {
         std::lock_guard lock(m_mutex);
         m_requests.push_back(recorded);
-        if (auto it = m_routes.find(recorded.target); it != m_routes.end()) route = it->second;
+        if (auto it = m_routes.find(recorded.target); it != m_routes.end())
+            route = it->second;
+        else
+            route = m_fallback;
     }
     if (!route) route = Route{404, "text/plain", "no route"};
+    if (route->silent) {
+        while (!m_stopping) ::usleep(20'000);
+        return;
+    }
+    if (route->delay.count() > 0) std::this_thread::sleep_for(route->delay);
     std::string head = fmt::format("HTTP/1.1 {} X\r\nContent-Type: {}\r\nConnection: close\r\n",
                                    route->status, route->content_type);
+    for (const auto& [name, value] : route->headers) head += fmt::format("{}: {}\r\n", name, value);
+    if (!route->location.empty()) head += fmt::format("Location: {}\r\n", route->location);
+    const size_t full = route->body.size() * route->repeat;
     if (route->send_length)
-        head += fmt::format("Content-Length: {}\r\n",
-                            route->content_length.value_or(route->body.size() * route->repeat));
+        head += fmt::format("Content-Length: {}\r\n", route->content_length.value_or(full));
     head += "\r\n";
     send_all(client, head);
+    // The body, repeated, cut after `break_after` bytes.
+    size_t left = route->break_after.value_or(full);
     bool open = true;
-    for (size_t round = 0; round < route->repeat && open && !m_stopping; ++round) {
+    for (size_t round = 0; round < route->repeat && open && left > 0 && !m_stopping; ++round) {
+        const std::string_view body = std::string_view(route->body).substr(0, left);
+        left -= body.size();
         if (route->chunk_size == 0) {
-            open = send_all(client, route->body);
+            open = send_all(client, body);
             continue;
         }
-        for (size_t at = 0; at < route->body.size() && open && !m_stopping;
-             at += route->chunk_size) {
-            open = send_all(client, std::string_view(route->body).substr(at, route->chunk_size));
+        for (size_t at = 0; at < body.size() && open && !m_stopping; at += route->chunk_size) {
+            open = send_all(client, body.substr(at, route->chunk_size));
             // Lets the client read each piece on its own.
             std::this_thread::sleep_for(route->chunk_pause);
         }

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-// A loopback HTTP/1.1 server for tests: fixed answers by path (query included), one
-// connection at a time, each closed after its answer. Tests only.
+// A loopback HTTP/1.1 server for tests: fixed answers by path (query included), whatever the
+// method; one connection at a time, each closed after its answer. Tests only.
 // Lifetime: listens from construction until destruction.
 // Thread-safety: set_route() before requests arrive; requests() from any thread.
 namespace net::testing {
@@ -22,6 +22,11 @@ struct Route {
     std::string body;
     bool send_length = true;  // false: no Content-Length, the body ends with the connection
     size_t chunk_size = 0;    // > 0: written in pieces of this size, flushed one by one
+    std::vector<std::pair<std::string, std::string>> headers{};  // added to the head
+    std::string location;               // a Location header when not empty (redirects)
+    std::optional<size_t> break_after;  // the connection closes after this many body bytes
+    std::chrono::milliseconds delay{0};  // before the answer, so that callers overlap
+    bool silent = false;  // never answers; the connection stays open until the server stops
     std::chrono::milliseconds chunk_pause{20};  // between pieces
     // Announced instead of the body's own length (a body that ends early).
     std::optional<size_t> content_length{};
@@ -32,8 +37,10 @@ struct Route {
 };
 
 struct RecordedRequest {
+    std::string method;
     std::string target;                          // path and query
     std::map<std::string, std::string> headers;  // names lower-cased
+    std::string body;                            // as long as its Content-Length
 };
 
 class TestHttpServer {
@@ -46,6 +53,8 @@ public:
     // "http://127.0.0.1:<port>"
     std::string base_url() const;
     void set_route(const std::string& target, Route route);
+    // The answer to targets without a route of their own (else 404).
+    void set_fallback_route(Route route);
     std::vector<RecordedRequest> requests() const;
 
 private:
@@ -57,6 +66,7 @@ private:
     std::atomic<bool> m_stopping{false};
     mutable std::mutex m_mutex;
     std::map<std::string, Route> m_routes;    // guarded by m_mutex
+    std::optional<Route> m_fallback;          // guarded by m_mutex
     std::vector<RecordedRequest> m_requests;  // guarded by m_mutex
     std::thread m_thread;
 };

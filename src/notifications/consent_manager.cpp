@@ -10,6 +10,7 @@
 #include "json/parse_strict.h"
 #include "logging/log.h"
 #include "paths/paths.h"
+#include "paths/private_files.h"
 #include "runtime/runtime.h"
 
 namespace notifications {
@@ -27,9 +28,10 @@ Result<std::shared_ptr<ConsentManager>> ConsentManager::create(
     const Result<std::filesystem::path>& config_dir) {
     if (!config_dir || config_dir->empty()) return error("Could not find config directory");
     auto folder = *config_dir / "murnavel";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return error(ec.message());
+    TRY(paths::ensure_private_folder(folder));
+    // A settings file an older build left readable by others is narrowed here.
+    if (auto tightened = paths::tighten_private_tree(folder); !tightened)
+        logging::warn(kModule, "{}", tightened.error());
     return std::make_shared<ConsentManager>(folder / "notifications.json");
 }
 
@@ -42,7 +44,7 @@ bool ConsentManager::has_settings_file() const {
     return std::filesystem::exists(m_path, ec);
 }
 
-Result<NotificationSettings> ConsentManager::load_blocking() const {
+Result<NotificationSettings> ConsentManager::load_blocking(std::string* file_text) const {
     std::error_code ec;
     if (!std::filesystem::exists(m_path, ec) || ec) {
         logging::info(kModule, "No notification settings file found, using defaults");
@@ -53,6 +55,7 @@ Result<NotificationSettings> ConsentManager::load_blocking() const {
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) return error(os_error(errno));
+    if (file_text) *file_text = text.str();
     auto parsed = TRY(json::parse_strict(text.str()));
     auto settings = TRY(json::decode<NotificationSettings>(parsed));
     logging::info(kModule, "Loaded notification settings from disk");
@@ -61,18 +64,16 @@ Result<NotificationSettings> ConsentManager::load_blocking() const {
 
 Result<void> ConsentManager::save_blocking(const NotificationSettings& settings) const {
     // Written beside and renamed over, so a crash mid-write never leaves a half file.
-    auto temp = m_path;
-    temp += ".tmp";
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return error(os_error(errno));
-    out << settings_file_text(settings);
-    out.close();
-    if (!out) return error(os_error(errno));
-    std::error_code ec;
-    std::filesystem::rename(temp, m_path, ec);
-    if (ec) return error(ec.message());
+    TRY(paths::write_private_file(m_path, settings_file_text(settings)));
     logging::info(kModule, "Saved notification settings to disk");
     return {};
+}
+
+// A file that already holds this text is not written again.
+Result<void> ConsentManager::save_if_changed(const NotificationSettings& settings,
+                                             std::string_view on_disk) const {
+    if (!on_disk.empty() && settings_file_text(settings) == on_disk) return {};
+    return save_blocking(settings);
 }
 
 runtime::Task<Result<NotificationSettings>> ConsentManager::load_settings() {
@@ -93,13 +94,14 @@ runtime::Task<Result<NotificationSettings>> ConsentManager::get_settings_with_mi
     bool* replaced) {
     co_return co_await runtime::spawn_blocking([this, replaced]() -> Result<NotificationSettings> {
         std::lock_guard lock(m_file_mutex);
-        auto loaded = load_blocking();
+        std::string on_disk;
+        auto loaded = load_blocking(&on_disk);
         if (!loaded)
             logging::warn(kModule, "Notification settings unreadable, using defaults: {}",
                           loaded.error());
         if (replaced) *replaced = !loaded;
         auto settings = loaded ? std::move(*loaded) : NotificationSettings{};
-        TRY(save_blocking(settings));
+        TRY(save_if_changed(settings, on_disk));
         return settings;
     });
 }
@@ -113,10 +115,11 @@ template <class Change>
 runtime::Task<Result<void>> ConsentManager::update(Change change) {
     co_return co_await runtime::spawn_blocking([this, &change]() -> Result<void> {
         std::lock_guard lock(m_file_mutex);
-        auto loaded = load_blocking();
+        std::string on_disk;
+        auto loaded = load_blocking(&on_disk);
         auto settings = loaded ? std::move(*loaded) : NotificationSettings{};
         change(settings);
-        return save_blocking(settings);
+        return save_if_changed(settings, on_disk);
     });
 }
 

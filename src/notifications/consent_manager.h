@@ -51,8 +51,11 @@ public:
     explicit ConsentManager(std::filesystem::path path) : m_path(std::move(path)) {}
 
 private:
-    Result<NotificationSettings> load_blocking() const;
+    // `file_text`, when given, receives the file's text (empty without a file).
+    Result<NotificationSettings> load_blocking(std::string* file_text = nullptr) const;
     Result<void> save_blocking(const NotificationSettings& settings) const;
+    Result<void> save_if_changed(const NotificationSettings& settings,
+                                 std::string_view on_disk) const;
     template <class Change>
     runtime::Task<Result<void>> update(Change change);
 

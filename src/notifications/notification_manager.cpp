@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "database/manager.h"
-#include "database/detail/ids.h"
 #include "logging/log.h"
 #include "notifications/notification_repository.h"
 #include "runtime/runtime.h"
+#include "utils/uuid.h"
 
 namespace notifications {
 namespace {
@@ -56,6 +56,14 @@ NotificationManager::NotificationManager(ipc::AppHandle app,
       m_consent(std::move(consent)),
       m_first_launch(first_launch),
       m_settings(std::move(settings)) {}
+
+bool may_show_on_desktop(const NotificationSettings& settings, NotificationPriority priority,
+                         bool system_dnd_active) {
+    const bool dnd =
+        settings.manual_dnd_mode || (settings.respect_do_not_disturb && system_dnd_active);
+    return settings.consent_given && settings.system_permission_granted &&
+           (!dnd || priority == NotificationPriority::Critical);
+}
 
 runtime::Task<Result<std::shared_ptr<NotificationManager>>> NotificationManager::create(
     ipc::AppHandle app) {
@@ -108,10 +116,8 @@ runtime::Task<Result<void>> NotificationManager::show_notification(Notification 
     {
         auto reading = m_settings_lock.read();
         auto guard = co_await reading;
-        bool dnd = m_settings.manual_dnd_mode ||
-                   (m_settings.respect_do_not_disturb && m_system->is_system_dnd_active());
-        may_show = m_settings.consent_given && m_settings.system_permission_granted &&
-                   (!dnd || notification.priority == NotificationPriority::Critical);
+        may_show = may_show_on_desktop(m_settings, notification.priority,
+                                       m_system->is_system_dnd_active());
     }
     if (!may_show) {
         logging::info(kModule, "Notification persisted but OS delivery blocked (DND/consent): {}",
@@ -137,7 +143,7 @@ runtime::Task<std::optional<std::string>> NotificationManager::store(
         co_return std::nullopt;
     }
     database::Pool pool = state->db_manager.pool();
-    NewNotificationRow row{database::detail::new_uuid(),
+    NewNotificationRow row{utils::new_uuid(),
                            notification.title,
                            notification.body,
                            std::string(notification.notification_type.category()),
@@ -173,15 +179,24 @@ runtime::Task<Result<void>> NotificationManager::initialize() {
     auto guard = co_await writing;
     if (m_initialized) co_return Result<void>{};
     logging::info(kModule, "Initializing notification system...");
-    bool consent = co_await m_consent->has_consent();
+    // The copy loaded by create() and kept in step by every setter is the file's content:
+    // reading the file again here only repeated it.
+    bool consent = false;
+    bool permission = false;
+    {
+        auto reading = m_settings_lock.read();
+        auto settings_guard = co_await reading;
+        consent = m_settings.consent_given;
+        permission = m_settings.system_permission_granted;
+    }
     if (!consent) {
         logging::info(kModule,
                       "First launch detected, notification consent will be requested by UI");
     }
-    auto loaded = co_await m_consent->load_settings();
-    if (!loaded || !loaded->system_permission_granted) {
+    if (!permission) {
         bool granted = m_system->request_permission();
         auto recorded = co_await m_consent->set_system_permission(granted);
+        // Recorded in the file only: the copy takes it when request_permission runs.
         CO_TRY(std::move(recorded));
         if (granted) {
             logging::info(kModule, "System notification permission granted");

@@ -38,6 +38,12 @@ void to_json(nlohmann::json& out, const NotificationStats& stats);
 // Whether a notification of this kind is switched on in `settings`.
 bool kind_enabled(const NotificationSettings& settings, const NotificationType& type);
 
+// Whether a stored notification goes on to the desktop: consent and permission are held and
+// Do-Not-Disturb (the manual switch, or the desktop's own when the user respects it) does not
+// hold it back; a Critical one passes Do-Not-Disturb.
+bool may_show_on_desktop(const NotificationSettings& settings, NotificationPriority priority,
+                         bool system_dnd_active);
+
 class NotificationManager {
 public:
     // Loads notifications.json (writing it back with any missing optional keys); the

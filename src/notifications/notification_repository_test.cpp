@@ -57,6 +57,8 @@ TEST(NotificationRepository, RecordJsonForm) {
         Repo::insert(h.pool(), {"b", "T", "B", "system", "normal", std::nullopt, std::nullopt}));
     ASSERT_TRUE(Repo::mark_delivered(h.pool(), "a"));
     auto records = Repo::get_all(h.pool(), 50, 0).value();
+    // Both forms are checked: an empty answer must not pass the loop unchecked.
+    ASSERT_EQ(records.size(), 2u);
     for (const auto& record : records) {
         auto json = nlohmann::json(record);
         EXPECT_EQ(json.size(), 10u);

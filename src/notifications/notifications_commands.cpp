@@ -26,6 +26,24 @@ auto on_history(Database state, std::string step, F operation)
     co_return done;
 }
 
+// Runs a change of the history, then tells every window the new unread count, so the bell
+// follows a change made anywhere. A failed count emits nothing, as after a store.
+template <class F>
+runtime::Task<Result<void>> change_history(ipc::AppHandle app, Database state, std::string step,
+                                           F operation) {
+    database::Pool pool = state->db_manager.pool();
+    auto done = co_await runtime::spawn_blocking(
+        [&pool, &operation]() -> Result<std::optional<std::int64_t>> {
+            TRY(operation(pool));
+            auto counted = NotificationRepository::get_unread_count(pool);
+            if (!counted) return std::optional<std::int64_t>();
+            return std::optional<std::int64_t>(*counted);
+        });
+    if (!done) co_return error(step + ": " + done.error());
+    if (*done) app.emit("notification-stored", nlohmann::json{{"unread_count", **done}});
+    co_return Result<void>{};
+}
+
 void register_centre_commands(ipc::CommandTable& table) {
     table.add_async("notifications_get_all", {"limit", "offset", "state"},
                     [](std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset,
@@ -41,27 +59,29 @@ void register_centre_commands(ipc::CommandTable& table) {
                         co_return co_await on_history(state, "Failed to get unread count",
                                                       NotificationRepository::get_unread_count);
                     });
-    table.add_async("notifications_mark_read", {"id", "state"},
-                    [](std::string id, Database state) -> runtime::Task<Result<void>> {
-                        co_return co_await on_history(state, "Failed to mark notification read",
-                                                      [&](const database::Pool& pool) {
-                                                          return NotificationRepository::mark_read(
-                                                              pool, id);
-                                                      });
+    table.add_async("notifications_mark_read", {"app", "id", "state"},
+                    [](ipc::AppHandle app, std::string id,
+                       Database state) -> runtime::Task<Result<void>> {
+                        co_return co_await change_history(
+                            app, state, "Failed to mark notification read",
+                            [&](const database::Pool& pool) {
+                                return NotificationRepository::mark_read(pool, id);
+                            });
                     });
-    table.add_async("notifications_mark_all_read", {"state"},
-                    [](Database state) -> runtime::Task<Result<void>> {
-                        co_return co_await on_history(state,
-                                                      "Failed to mark all notifications read",
-                                                      NotificationRepository::mark_all_read);
+    table.add_async("notifications_mark_all_read", {"app", "state"},
+                    [](ipc::AppHandle app, Database state) -> runtime::Task<Result<void>> {
+                        co_return co_await change_history(app, state,
+                                                          "Failed to mark all notifications read",
+                                                          NotificationRepository::mark_all_read);
                     });
-    table.add_async("notifications_delete", {"id", "state"},
-                    [](std::string id, Database state) -> runtime::Task<Result<void>> {
-                        co_return co_await on_history(state, "Failed to delete notification",
-                                                      [&](const database::Pool& pool) {
-                                                          return NotificationRepository::remove(
-                                                              pool, id);
-                                                      });
+    table.add_async("notifications_delete", {"app", "id", "state"},
+                    [](ipc::AppHandle app, std::string id,
+                       Database state) -> runtime::Task<Result<void>> {
+                        co_return co_await change_history(
+                            app, state, "Failed to delete notification",
+                            [&](const database::Pool& pool) {
+                                return NotificationRepository::remove(pool, id);
+                            });
                     });
     table.add_async("notifications_delete_all", {"app", "state"},
                     [](ipc::AppHandle app, Database state) -> runtime::Task<Result<void>> {
@@ -182,8 +202,10 @@ void register_manager_commands(ipc::CommandTable& table) {
                         co_return co_await with_manager(
                             slot, [](NotificationManager& m) -> runtime::Task<Result<bool>> {
                                 auto granted = co_await m.request_permission();
-                                co_return prefixed("Failed to request permission",
-                                                   std::move(granted));
+                                if (!granted)
+                                    co_return error("Failed to request permission: " +
+                                                    granted.error());
+                                co_return *granted;
                             });
                     });
     table.add_async("clear_notifications", {"managerState"},

@@ -130,15 +130,28 @@ TEST(NotificationCommands, CentreCommands) {
     EXPECT_EQ(
         c.call("notifications_get_all", R"({"limit":-1})"),
         R"(err "invalid args `limit` for command `notifications_get_all`: invalid value: integer `-1`, expected u32")");
-    EXPECT_EQ(c.call("notifications_mark_read", R"({"id":"7"})"), "ok null");
-    EXPECT_EQ(c.call("notifications_mark_read", R"({"id":"missing"})"), "ok null");
-    EXPECT_EQ(c.call("notifications_get_unread_count"), "ok 59");
-    EXPECT_EQ(c.call("notifications_delete", R"({"id":"8"})"), "ok null");
-    EXPECT_EQ(c.call("notifications_mark_all_read"), "ok null");
+    // Every change of the history tells the windows the unread count it leaves.
+    const struct {
+        const char* command;
+        const char* args;
+        const char* event;
+    } changes[] = {
+        {"notifications_mark_read", R"({"id":"7"})", R"({"unread_count":59})"},
+        {"notifications_mark_read", R"({"id":"missing"})", R"({"unread_count":59})"},
+        {"notifications_delete", R"({"id":"8"})", R"({"unread_count":58})"},
+        {"notifications_delete", R"({"id":"7"})", R"({"unread_count":58})"},
+        {"notifications_mark_all_read", "{}", R"({"unread_count":0})"},
+        {"notifications_delete_all", "{}", R"({"unread_count":0})"},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(std::string(change.command) + " " + change.args);
+        EXPECT_EQ(c.call(change.command, change.args), "ok null");
+        EXPECT_EQ(c.take_stored_events(), std::vector<std::string>{change.event});
+    }
     EXPECT_EQ(c.call("notifications_get_unread_count"), "ok 0");
+    // A refused call changes nothing and tells nothing.
+    EXPECT_EQ(c.call("notifications_mark_read", "{}").rfind("err ", 0), 0u);
     EXPECT_TRUE(c.take_stored_events().empty());
-    EXPECT_EQ(c.call("notifications_delete_all"), "ok null");
-    EXPECT_EQ(c.take_stored_events(), std::vector<std::string>{R"({"unread_count":0})"});
     EXPECT_EQ(count("{}"), 0u);
     EXPECT_EQ(c.call("notifications_seed_test_data"), R"(err "Not available in release builds")");
 }

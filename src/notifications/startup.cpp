@@ -114,17 +114,16 @@ runtime::Task<Result<void>> show_recording_stopped_notification(ipc::AppHandle a
                       "Recording stopped notification is disabled in settings, skipping fallback");
         co_return Result<void>{};
     }
-    // The same delivery check as the manager's: a Normal notification needs consent and
-    // permission and is held back by Do-Not-Disturb.
-    if (!settings.consent_given || !settings.system_permission_granted ||
-        settings.manual_dnd_mode) {
+    auto sender = SystemNotificationHandler::sender_for(app);
+    const SystemNotificationHandler system(sender);
+    if (!may_show_on_desktop(settings, NotificationPriority::Normal,
+                             system.is_system_dnd_active())) {
         logging::info(kModule, "Recording stopped fallback blocked (DND/consent)");
         co_return Result<void>{};
     }
     const std::string title = MURNAVEL_PRODUCT_NAME;
     const std::string body = "Recording has stopped";
     logging::info(kModule, "Using direct desktop notification fallback: {} - {}", title, body);
-    auto sender = SystemNotificationHandler::sender_for(app);
     auto show = [&] { return sender->show(title, body); };
     auto shown = co_await runtime::spawn_blocking(show);
     if (!shown) {

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "database/pool.h"
@@ -55,6 +57,26 @@ TEST(ManagerStartup, LaterStartKeepsConsentTheUserSwitchedOff) {
     EXPECT_FALSE(file_settings().consent_given);
     EXPECT_TRUE(file_settings().manual_dnd_mode);
     EXPECT_FALSE(runtime::block_on(placed(h)->get_settings()).consent_given);
+}
+
+// Start-up used to write the file back up to three times even when nothing in it changed.
+TEST(ManagerStartup, LaterStartLeavesAnUpToDateFileUnwritten) {
+    testing::Harness h;
+    register_manager_slot(h.states);
+    runtime::block_on(run_manager_startup(h.app));
+    const auto first = std::filesystem::last_write_time(h.settings_path());
+    struct stat before {};
+    ASSERT_EQ(::stat(h.settings_path().c_str(), &before), 0);
+
+    // The next launch: a new manager from the same files.
+    runtime::block_on(run_manager_startup(h.app));
+    ASSERT_TRUE(placed(h));
+    struct stat after {};
+    ASSERT_EQ(::stat(h.settings_path().c_str(), &after), 0);
+    // Each write renames a new file into place: the same inode means no write.
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(std::filesystem::last_write_time(h.settings_path()), first);
+    EXPECT_TRUE(file_settings().consent_given);
 }
 
 TEST(ManagerStartup, UnreadableFileStartsOverLikeAFirstLaunch) {

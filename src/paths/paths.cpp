@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "paths/private_files.h"
 #include "version.h"
 
 namespace paths {
@@ -131,10 +132,36 @@ Result<std::filesystem::path> ensure(BaseDirectory directory) {
         TRY(make_private_folder(path));
         return path;
     }
+    switch (directory) {
+        case BaseDirectory::AppData:
+        case BaseDirectory::AppLocalData:
+        case BaseDirectory::AppConfig:
+        case BaseDirectory::AppCache: TRY(ensure_private_folder(path)); return path;
+        case BaseDirectory::AppLog:
+            // The state folder of ours above the logs is private too.
+            TRY(ensure_private_folder(path.parent_path()));
+            TRY(ensure_private_folder(path));
+            return path;
+        default: break;
+    }
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     if (ec) return error("create " + path.string() + ": " + ec.message());
     return path;
+}
+
+Result<void> tighten_application_folders() {
+    std::string first_failure;
+    for (auto directory : {BaseDirectory::AppData, BaseDirectory::AppConfig,
+                           BaseDirectory::AppCache, BaseDirectory::AppLog}) {
+        auto path = resolve(directory);
+        if (!path) continue;
+        const auto folder = directory == BaseDirectory::AppLog ? path->parent_path() : *path;
+        if (auto tightened = tighten_private_tree(folder); !tightened && first_failure.empty())
+            first_failure = tightened.error();
+    }
+    if (!first_failure.empty()) return error(std::move(first_failure));
+    return {};
 }
 
 std::optional<BaseDirectory> parse_base_directory(std::string_view name) {

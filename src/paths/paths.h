@@ -34,10 +34,18 @@ enum class BaseDirectory {
 
 // The folder; not created. Errors: "resolve <name>: <cause>" (no home folder, say).
 [[nodiscard]] Result<std::filesystem::path> resolve(BaseDirectory directory);
-// The same, created with its parents when missing. The runtime folder is made with mode
-// 0700 and must be a folder of this user (its mode is set back to 0700). Errors: "create
-// <path>: <cause>"; "runtime folder <path>: not a folder" or "...: owned by another user".
+// The same, created with its parents when missing. The application's own folders (AppData,
+// AppConfig, AppLocalData, AppCache, AppLog and the state folder above it) are made with mode
+// 0700, and narrowed to it when wider. The runtime folder is made 0700 too and must be a
+// folder of this user (its mode is set back to 0700). Errors: "create <path>: <cause>";
+// "<path>: not a folder"; "runtime folder <path>: not a folder" or "...: owned by another user".
 [[nodiscard]] Result<std::filesystem::path> ensure(BaseDirectory directory);
+
+// Narrows the application's data, configuration, cache and state folders, and everything in
+// them, to this user alone (folders 0700, files 0600), for data written by an older build or
+// another program. Missing folders are left alone. Errors: the first failure, "tighten <path>:
+// <cause>"; the rest are still tightened.
+[[nodiscard]] Result<void> tighten_application_folders();
 
 // Name as the interface writes it ("AppData", "Home", ...); empty when unknown.
 std::optional<BaseDirectory> parse_base_directory(std::string_view name);

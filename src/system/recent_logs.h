@@ -12,9 +12,6 @@ namespace sys {
 
 inline constexpr uint64_t kDefaultLogBytes = 200000;
 
-// UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 // The last `max_bytes` of `file` (all of it when shorter), decoded lossily; reads only that
 // tail however large the file is. Errors: "Could not read log file {path}: {cause}".
 [[nodiscard]] Result<std::string> read_log_tail(const std::filesystem::path& file,

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/log.h"
+#include "utils/text.h"
 
 namespace sys {
 namespace {
@@ -22,12 +23,6 @@ std::string read_text(const std::filesystem::path& path) {
     return out.str();
 }
 
-std::string trim(std::string_view text) {
-    auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos) return {};
-    auto end = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(begin, end - begin + 1));
-}
 
 std::string unquote(std::string value) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
@@ -105,17 +100,17 @@ SystemDiagnostics read_system_diagnostics() {
 #endif
     std::istringstream os_release(read_text("/etc/os-release"));
     for (std::string line; std::getline(os_release, line);) {
-        if (line.starts_with("VERSION_ID=")) d.os_version = unquote(trim(line.substr(11)));
+        if (line.starts_with("VERSION_ID=")) d.os_version = unquote(utils::trim(line.substr(11)));
     }
     std::istringstream cpuinfo(read_text("/proc/cpuinfo"));
     bool brand_found = false;
     for (std::string line; std::getline(cpuinfo, line);) {
         auto colon = line.find(':');
         if (colon == std::string::npos) continue;
-        auto key = trim(std::string_view(line).substr(0, colon));
+        auto key = utils::trim(std::string_view(line).substr(0, colon));
         if (key == "processor") ++d.cpu_cores;
         if (key == "model name" && !brand_found) {
-            d.cpu_brand = trim(std::string_view(line).substr(colon + 1));
+            d.cpu_brand = utils::trim(std::string_view(line).substr(colon + 1));
             brand_found = true;
         }
     }

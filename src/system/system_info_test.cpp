@@ -89,18 +89,4 @@ TEST(RecentLogs, TailIsBoundedAndDecodedLossily) {
                                             (dir.path() / "none.log").string() + ": "));
 }
 
-TEST(Utf8Lossy, ReplacesEachBrokenSequenceOnce) {
-    EXPECT_EQ(sys::decode_utf8_lossy("a\xFF"
-                                     "b"),
-              "a\xEF\xBF\xBD"
-              "b");
-    EXPECT_EQ(sys::decode_utf8_lossy("\xE2\x82"
-                                     "x"),
-              "\xEF\xBF\xBD"
-              "x");  // cut 3-byte sequence
-    EXPECT_EQ(sys::decode_utf8_lossy("\xED\xA0\x80"),
-              "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-    EXPECT_EQ(sys::decode_utf8_lossy("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
-}
-
 }  // namespace

@@ -46,45 +46,51 @@ void run_in_main(const ipc::AppHandle& app, std::string script) {
         (void)window->eval(std::move(script));
 }
 
-runtime::Task<void> stop_recording_handler(ipc::AppHandle app) {
-    logging::info(kModule, "Tray: Calling stop_recording directly");
+// The log texts of one tray recording action.
+struct ActionTexts {
+    const char* starting;  // logged before the call, or null
+    const char* done;
+    const char* failed;  // followed by ": <cause>"
+};
+
+// Runs one recording action of the control. A failure refreshes the menu: it offered an action
+// for a state that no longer holds.
+template <class Action>
+runtime::Task<void> run_recording_action(ipc::AppHandle app, Action action, ActionTexts texts) {
+    if (texts.starting) logging::info(kModule, "{}", texts.starting);
     // Held across the wait: a control installed meanwhile must not free this one.
     auto control = window_lifecycle::recording_control();
-    auto stop = control->stop(window_lifecycle::RecordingArgs{});
-    auto stopped = co_await std::move(stop);
-    if (stopped) {
-        logging::info(kModule, "Tray: Recording stopped successfully");
+    auto run = action(*control);
+    auto done = co_await std::move(run);
+    if (done) {
+        logging::info(kModule, "{}", texts.done);
     } else {
-        logging::error(kModule, "Tray: Failed to stop recording: {}", stopped.error());
+        logging::error(kModule, "{}: {}", texts.failed, done.error());
         auto refresh = update_tray_menu_async(app);
         co_await std::move(refresh);
     }
+}
+
+runtime::Task<void> stop_recording_handler(ipc::AppHandle app) {
+    return run_recording_action(
+        app,
+        [](window_lifecycle::RecordingControl& control) {
+            return control.stop(window_lifecycle::RecordingArgs{});
+        },
+        {"Tray: Calling stop_recording directly", "Tray: Recording stopped successfully",
+         "Tray: Failed to stop recording"});
 }
 
 runtime::Task<void> pause_recording_handler(ipc::AppHandle app) {
-    auto control = window_lifecycle::recording_control();
-    auto pause = control->pause();
-    auto paused = co_await std::move(pause);
-    if (paused) {
-        logging::info(kModule, "Recording paused from tray");
-    } else {
-        logging::error(kModule, "Failed to pause recording from tray: {}", paused.error());
-        auto refresh = update_tray_menu_async(app);
-        co_await std::move(refresh);
-    }
+    return run_recording_action(
+        app, [](window_lifecycle::RecordingControl& control) { return control.pause(); },
+        {nullptr, "Recording paused from tray", "Failed to pause recording from tray"});
 }
 
 runtime::Task<void> resume_recording_handler(ipc::AppHandle app) {
-    auto control = window_lifecycle::recording_control();
-    auto resume = control->resume();
-    auto resumed = co_await std::move(resume);
-    if (resumed) {
-        logging::info(kModule, "Recording resumed from tray");
-    } else {
-        logging::error(kModule, "Failed to resume recording from tray: {}", resumed.error());
-        auto refresh = update_tray_menu_async(app);
-        co_await std::move(refresh);
-    }
+    return run_recording_action(
+        app, [](window_lifecycle::RecordingControl& control) { return control.resume(); },
+        {nullptr, "Recording resumed from tray", "Failed to resume recording from tray"});
 }
 
 runtime::Task<void> toggle_recording_handler(ipc::AppHandle app) {

@@ -2,7 +2,6 @@
 
 #include <sodium.h>
 
-#include <mutex>
 #include <vector>
 
 #include <fmt/core.h>
@@ -10,9 +9,10 @@
 namespace updater {
 namespace {
 
-void init_sodium() {
-    static std::once_flag once;
-    std::call_once(once, [] { (void)sodium_init(); });
+// False when libsodium cannot start (no entropy source): nothing may be verified then.
+bool init_sodium() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
 }
 
 Result<std::vector<uint8_t>> base64_decode(std::string_view text) {
@@ -90,7 +90,7 @@ Result<Signature> Signature::parse(std::string_view file_text) {
 
 Result<void> verify(const PublicKey& key, const Signature& signature,
                     std::span<const uint8_t> data) {
-    init_sodium();
+    if (!init_sodium()) return error("the signature cannot be checked: libsodium did not start");
     if (key.key_id != signature.key_id) {
         return error(fmt::format("the signature was made with another key (key id {}, expected {})",
                                  hex_id(signature.key_id), hex_id(key.key_id)));

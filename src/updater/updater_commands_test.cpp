@@ -146,7 +146,8 @@ TEST_F(Updates, OnlyAStrictlyNewerVersionIsOffered) {
         ASSERT_TRUE(reply.ok) << reply.value;
         EXPECT_EQ(reply.value["available"], c.available);
         EXPECT_EQ(reply.value["current_version"], "1.5.19");
-        if (!c.available) EXPECT_TRUE(reply.value["version"].is_null());
+        EXPECT_EQ(reply.value["version"],
+                  c.available ? nlohmann::json(c.version) : nlohmann::json());
     }
     offer("latest.json", "1.5.19", package, signer);
     auto none = h.call("download_and_install_update");

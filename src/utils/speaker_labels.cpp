@@ -1,40 +1,20 @@
 #include "utils/speaker_labels.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <charconv>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "utils/text.h"
+
 namespace utils {
 namespace {
-
-bool is_space_at(std::string_view text, int32_t at, int32_t& next) {
-    UChar32 c;
-    next = at;
-    U8_NEXT(text.data(), next, int32_t(text.size()), c);
-    return c >= 0 && u_isUWhiteSpace(c);
-}
 
 bool is_ascii_letter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 }  // namespace
-
-std::string trim(std::string_view text) {
-    int32_t begin = 0;
-    int32_t next = 0;
-    while (begin < int32_t(text.size()) && is_space_at(text, begin, next)) begin = next;
-    // Walk forward, remembering where the last non-space character ended.
-    int32_t end = begin;
-    for (int32_t at = begin; at < int32_t(text.size()); at = next) {
-        if (!is_space_at(text, at, next)) end = next;
-    }
-    return std::string(text.substr(size_t(begin), size_t(end - begin)));
-}
 
 bool has_speaker_labels(const std::vector<SpeakerSegment>& segments) {
     for (const auto& segment : segments) {

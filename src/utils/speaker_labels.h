@@ -7,6 +7,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "utils/text.h"
+
 // Turns stored speaker ids into readable labels and builds the labelled transcript text
 // handed to language models. Pure functions: no state, no logging, no failures.
 // Thread-safety: any thread.
@@ -17,9 +19,6 @@ struct SpeakerSegment {
     std::optional<std::string> speaker_id;
     std::string text;
 };
-
-// The text without Unicode white space at either end.
-std::string trim(std::string_view text);
 
 // True when some segment has a speaker id that is not blank.
 bool has_speaker_labels(const std::vector<SpeakerSegment>& segments);

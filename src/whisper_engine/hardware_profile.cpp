@@ -34,20 +34,6 @@ TierSettings tier_settings(const HardwareProfile& p) {
     return s;
 }
 
-std::string_view tier_name(PerformanceTier tier) {
-    switch (tier) {
-        case PerformanceTier::Low:
-            return "Low";
-        case PerformanceTier::Medium:
-            return "Medium";
-        case PerformanceTier::High:
-            return "High";
-        case PerformanceTier::Ultra:
-            return "Ultra";
-    }
-    return "";
-}
-
 std::string_view acceleration_text(GpuType gpu, bool flash) {
     switch (gpu) {
         case GpuType::None:

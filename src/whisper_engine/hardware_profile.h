@@ -12,6 +12,7 @@ namespace whisper_engine {
 using audio::GpuType;
 using audio::HardwareProfile;
 using audio::PerformanceTier;
+using audio::tier_name;
 
 // The process-wide profile with its GPU facts cleared: this build decodes on the CPU.
 HardwareProfile detect_hardware_profile();
@@ -26,7 +27,6 @@ struct TierSettings {
 };
 TierSettings tier_settings(const HardwareProfile& profile);
 
-std::string_view tier_name(PerformanceTier tier);
 // The acceleration text of the load log line.
 std::string_view acceleration_text(GpuType gpu, bool flash_attention);
 

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <thread>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "ml/whisper/vocabulary.h"
+#include "utils/text.h"
 
 namespace whisper_engine {
 
@@ -37,50 +35,10 @@ ml::whisper::FullParams decode_params(const HardwareProfile& profile,
     return p;
 }
 
-std::string valid_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-    const auto n = static_cast<int32_t>(bytes.size());
-    int32_t i = 0;
-    while (i < n) {
-        const int32_t start = i;
-        UChar32 c;
-        U8_NEXT(s, i, n, c);
-        if (c < 0)
-            out += "\xEF\xBF\xBD";
-        else
-            out.append(bytes.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
-    }
-    return out;
-}
-
-std::string_view trim(std::string_view text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const auto n = static_cast<int32_t>(text.size());
-    int32_t begin = 0;
-    while (begin < n) {
-        int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(s, next, n, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin = next;
-    }
-    int32_t end = n;
-    while (end > begin) {
-        int32_t prev = end;
-        UChar32 c;
-        U8_PREV(s, 0, prev, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = prev;
-    }
-    return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
-}
-
 namespace {
 
 void append_text(std::string& joined, std::string_view text) {
-    const auto trimmed = trim(text);
+    const auto trimmed = utils::trim(text);
     if (trimmed.empty()) return;
     if (!joined.empty()) joined += ' ';
     joined += trimmed;
@@ -90,8 +48,8 @@ void append_text(std::string& joined, std::string_view text) {
 
 std::string join_segments(const std::vector<ml::whisper::Segment>& segments) {
     std::string joined;
-    for (const auto& segment : segments) append_text(joined, valid_utf8(segment.text));
-    return std::string(trim(joined));
+    for (const auto& segment : segments) append_text(joined, utils::to_valid_utf8(segment.text));
+    return utils::trim(joined);
 }
 
 TranscriptionResult collect_with_confidence(const std::vector<ml::whisper::Segment>& segments,
@@ -100,16 +58,16 @@ TranscriptionResult collect_with_confidence(const std::vector<ml::whisper::Segme
     double sum = 0.0;
     int counted = 0;
     for (const auto& segment : segments) {
-        append_text(result.text, valid_utf8(segment.text));
+        append_text(result.text, utils::to_valid_utf8(segment.text));
         double segment_sum = 0.0;
         int n = 0;
         for (const auto& token : segment.tokens) {
-            const std::string text = valid_utf8(vocabulary.text(token.id));
-            const auto trimmed = trim(text);
+            const std::string text = utils::to_valid_utf8(vocabulary.text(token.id));
+            const auto trimmed = utils::trim(text);
             if (trimmed.empty() || trimmed.front() == '<' || trimmed.front() == '[') continue;
             segment_sum += token.p;
             ++n;
-            result.words.push_back({std::string(trimmed), static_cast<double>(token.t0) / 100.0,
+            result.words.push_back({trimmed, static_cast<double>(token.t0) / 100.0,
                                     static_cast<double>(token.t1) / 100.0});
         }
         if (n > 0) {
@@ -117,7 +75,7 @@ TranscriptionResult collect_with_confidence(const std::vector<ml::whisper::Segme
             ++counted;
         }
     }
-    result.text = std::string(trim(result.text));
+    result.text = utils::trim(result.text);
     if (counted > 0) result.confidence = static_cast<float>(sum / counted);
     return result;
 }

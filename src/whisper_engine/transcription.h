@@ -37,11 +37,6 @@ ml::whisper::FullParams decode_params(const HardwareProfile& profile,
                                       const std::optional<std::string>& language,
                                       float temperature);
 
-// Text of UTF-8 bytes with invalid sequences replaced by U+FFFD.
-std::string valid_utf8(std::string_view bytes);
-// Without leading and trailing Unicode white space.
-std::string_view trim(std::string_view text);
-
 // Segment texts trimmed and joined by single spaces (empty ones skipped), then trimmed.
 std::string join_segments(const std::vector<ml::whisper::Segment>& segments);
 

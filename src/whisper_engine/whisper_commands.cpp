@@ -9,6 +9,7 @@
 #include "logging/log.h"
 #include "preferences/language_preference.h"
 #include "system/process_launch.h"
+#include "utils/text.h"
 #include "whisper_engine/parallel_commands.h"
 #include "whisper_engine/engine_slot.h"
 #include "whisper_engine/whisper_engine.h"
@@ -136,7 +137,7 @@ void register_commands(ipc::CommandTable& table) {
     table.add_async("whisper_get_models_directory", {}, []() -> runtime::Task<Result<std::string>> {
         auto engine = engine_or_error();
         if (!engine) co_return std::unexpected(engine.error());
-        co_return valid_utf8((*engine)->models_dir().string());
+        co_return utils::to_valid_utf8((*engine)->models_dir().string());
     });
     table.add_async(
         "whisper_download_model", {"app", "modelName"},
@@ -199,7 +200,7 @@ void register_commands(ipc::CommandTable& table) {
         };
         auto made = co_await runtime::spawn_blocking(std::move(make));
         if (!made) co_return made;
-        const std::string text = valid_utf8(dir->string());
+        const std::string text = utils::to_valid_utf8(dir->string());
         // A fixed program with the folder as its one argument: nothing is parsed by a shell.
         auto opened = open_folder({"xdg-open", text});
         if (!opened) co_return error("Failed to open folder: " + opened.error());

@@ -7,6 +7,7 @@
 #include "logging/log.h"
 #include "ml/whisper/context.h"
 #include "ml/whisper/state.h"
+#include "ml/whisper/state_pool.h"
 #include "runtime/runtime.h"
 #include "whisper_engine/repetition_filter.h"
 #include "whisper_engine/whisper_engine.h"
@@ -40,13 +41,17 @@ std::optional<std::string> refusal(const std::string& name, const ModelStatus& s
     return std::visit(Visitor{name}, status);
 }
 
-// One full decode on its own state, on the calling (blocking-pool) thread.
-Result<std::vector<ml::whisper::Segment>> run_decode(const ml::whisper::Context& context,
+// One full decode on a state of its own (kept for the next decode), on the calling
+// (blocking-pool) thread.
+Result<std::vector<ml::whisper::Segment>> run_decode(ml::whisper::StatePool& states,
                                                      const ml::whisper::FullParams& params,
                                                      const std::vector<float>& samples) {
-    auto state = TRY(ml::whisper::State::create(context));
-    TRY(state->full(params, samples));
-    return state->segments();
+    auto state = TRY(states.take());
+    auto done = state->full(params, samples);
+    std::vector<ml::whisper::Segment> segments = state->segments();
+    states.give_back(std::move(state));
+    if (!done) return error(done.error());
+    return segments;
 }
 
 }  // namespace
@@ -91,6 +96,8 @@ runtime::Task<Result<void>> WhisperEngine::load_model(std::string name) {
     ContextPtr context = *loaded;
     {
         auto guard = co_await m_context_lock.write();
+        // One idle state: its caches are as large as the model's context allows.
+        m_states = std::make_shared<ml::whisper::StatePool>(context, 1);
         m_context = std::move(context);
     }
     {
@@ -114,6 +121,7 @@ runtime::Task<bool> WhisperEngine::unload_locked() {
     {
         auto guard = co_await m_context_lock.write();
         had = m_context != nullptr;
+        m_states.reset();
         m_context.reset();
     }
     if (had) logging::info(kModule, "📉Whisper model unloaded");
@@ -167,9 +175,9 @@ runtime::Task<Result<std::string>> WhisperEngine::transcribe_audio(
         logging::info(kModule, "Starting transcription #{} of {} samples ({:.1f}s duration)", n,
                       samples.size(), duration);
 
-    const ContextPtr context = m_context;
-    auto decode = [context, params, samples = std::move(samples)] {
-        return run_decode(*context, params, samples);
+    auto states = m_states;
+    auto decode = [states, params, samples = std::move(samples)] {
+        return run_decode(*states, params, samples);
     };
     auto decoded = co_await runtime::spawn_blocking(std::move(decode));
     if (!decoded) co_return error(decoded.error());
@@ -196,13 +204,14 @@ runtime::Task<Result<TranscriptionResult>> WhisperEngine::transcribe_audio_with_
     ml::whisper::FullParams params =
         decode_params(profile, language, tier_settings(profile).temperature);
     params.abort = std::move(abort);
-    const ContextPtr context = m_context;
-    auto decode = [context, params, samples = std::move(samples)] {
-        return run_decode(*context, params, samples);
+    auto states = m_states;
+    auto decode = [states, params, samples = std::move(samples)] {
+        return run_decode(*states, params, samples);
     };
     auto decoded = co_await runtime::spawn_blocking(std::move(decode));
     if (!decoded) co_return error(decoded.error());
-    TranscriptionResult result = collect_with_confidence(*decoded, context->vocabulary());
+    TranscriptionResult result =
+        collect_with_confidence(*decoded, states->context().vocabulary());
     result.text = whisper_engine::clean_repetitive_text(result.text);
     co_return result;
 }

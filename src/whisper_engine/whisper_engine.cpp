@@ -8,6 +8,7 @@
 
 #include "logging/log.h"
 #include "paths/paths.h"
+#include "utils/text.h"
 #include "whisper_engine/repetition_filter.h"
 
 namespace whisper_engine {
@@ -53,7 +54,7 @@ runtime::Task<Result<void>> WhisperEngine::validate_model_file(std::filesystem::
     for (uint32_t accepted :
          {0x67676d6cu, 0x6c6d6767u, 0x67676d66u, 0x666d6767u, 0x46554747u, 0x55475546u})
         if (magic == accepted) co_return Result<void>{};
-    const std::string found = valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes), 4));
+    const std::string found = utils::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes), 4));
     co_return error("Invalid model file: missing GGML/GGUF magic number. Found: " +
                     debug_string(found));
 }

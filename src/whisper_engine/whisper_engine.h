@@ -21,6 +21,7 @@
 
 namespace ml::whisper {
 class Context;
+class StatePool;
 }
 
 namespace whisper_engine {
@@ -101,6 +102,8 @@ private:
 
     runtime::AsyncRwLock m_context_lock{"whisper context"};
     std::shared_ptr<const ml::whisper::Context> m_context;  // guarded by m_context_lock
+    // Decoding states of m_context kept between decodes; set and cleared with it.
+    std::shared_ptr<ml::whisper::StatePool> m_states;  // guarded by m_context_lock
 
     runtime::AsyncRwLock m_current_lock{"whisper current model"};
     std::optional<std::string> m_current_model;  // guarded by m_current_lock

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <future>
 
+#include "audio/sound_file.h"
 #include "local_ai/local_ai.h"
+#include "ml/whisper/mel.h"
 #include "ml/whisper/test_fixtures.h"
 #include "runtime/runtime.h"
 #include "testing/test_paths.h"
@@ -227,17 +229,19 @@ TEST_F(Engine, LoadDecodeAndReplaceWithABrokenFile) {
     make_file(m_dir.path() / "ggml-tiny.bin", 100);
     EXPECT_TRUE(block_on(m_engine->load_model("tiny")));
 
-    const auto samples =
-        ml::whisper::testing::read_wav(*ml::whisper::testing::fixture_dir() / "speech.wav");
+    const auto read = audio::read_samples(
+        *ml::whisper::testing::fixture_dir() / "speech.wav", ml::whisper::kSampleRate);
+    ASSERT_TRUE(read) << read.error();
+    const std::vector<float>& samples = *read;
     auto result = block_on(m_engine->transcribe_audio_with_confidence(samples, "en"));
     ASSERT_TRUE(result) << result.error();
-    for (const auto& word : result->words) {
-        EXPECT_NE(word.text.front(), '[');
-        EXPECT_NE(word.text.front(), '<');
-        EXPECT_LE(word.start, word.end);
-        EXPECT_LE(word.end, 4.73);
-    }
-    EXPECT_TRUE(block_on(m_engine->transcribe_audio(samples, "en")));
+    // The random-weight model is unsure of every token and likely to hear no speech, so the
+    // decoding thresholds drop its only window: no text, no words, and no confidence rather
+    // than zero. (Token filtering and times are checked on crafted segments elsewhere.)
+    EXPECT_EQ(result->text, "");
+    EXPECT_TRUE(result->words.empty());
+    EXPECT_EQ(result->confidence, std::nullopt);
+    EXPECT_EQ(block_on(m_engine->transcribe_audio(samples, "en")), Result<std::string>(""));
 
     // A second model whose file no longer loads: the first is unloaded and none is left.
     make_file(m_dir.path() / "ggml-base.bin", 100);
@@ -255,8 +259,10 @@ TEST_F(Engine, DecodesRunSideBySideOnOneModel) {
     if (!install_micro("tiny"))
         GTEST_SKIP() << "whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)";
     ASSERT_TRUE(block_on(m_engine->load_model("tiny")));
-    const auto samples =
-        ml::whisper::testing::read_wav(*ml::whisper::testing::fixture_dir() / "speech.wav");
+    const auto read = audio::read_samples(
+        *ml::whisper::testing::fixture_dir() / "speech.wav", ml::whisper::kSampleRate);
+    ASSERT_TRUE(read) << read.error();
+    const std::vector<float>& samples = *read;
     // Two decodes started as tasks of their own, both inside the read side of the model lock.
     std::promise<Result<std::string>> first, second;
     auto run = [](std::shared_ptr<WhisperEngine> engine, std::vector<float> samples,

@@ -102,6 +102,8 @@ test('the bell counts new notifications and picking one marks it read', async ()
 
   await page.getByText('Mark all read').click();
   await page.getByTestId('unread-dot').first().waitFor({ state: 'detached' });
+  // The page's change reaches the bell through the native side's event.
+  await page.getByTestId('unread-badge').waitFor({ state: 'detached' });
   assert.equal(await call('notifications_get_unread_count'), 0);
   const rows = await call('notifications_get_all');
   assert.deepEqual(rows.map((row) => row.isRead), [true, true]);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 
+#include "audio/sound_file.h"
 #include "audio/transcription/engine_slots.h"
 #include "audio/transcription/worker.h"
 #include "database/repositories/setting.h"
@@ -242,8 +243,9 @@ TEST_F(EngineChoice, WhisperChunksAtAnyRateAndALanguagePack) {
                                                      packs.path());
     auto korean = TranscriptionEngine::korean(pack);
     harness.record("transcription-error");
-    AudioChunk speech{ml::whisper::testing::read_wav(*fixtures / "speech.wav"), 0.0, 2, 16000,
-                      DeviceType::Microphone};
+    auto samples = audio::read_samples(*fixtures / "speech.wav", 16000);
+    ASSERT_TRUE(samples) << samples.error();
+    AudioChunk speech{std::move(*samples), 0.0, 2, 16000, DeviceType::Microphone};
     auto unloaded = runtime::block_on(transcribe_chunk_with_provider(korean, speech, harness.app));
     ASSERT_FALSE(unloaded);
     EXPECT_EQ(unloaded.error().display(), "Transcription engine failed: Korean model not loaded");

@@ -22,9 +22,9 @@
 
 namespace {
 
-using ml::whisper::testing::RandomModelDims;
+using ml::whisper::testing::RandomDims;
 
-std::shared_ptr<const ml::whisper::Context> make_model(const RandomModelDims& dims) {
+std::shared_ptr<const ml::whisper::Context> make_model(const RandomDims& dims) {
     auto bytes = ml::whisper::testing::random_model_bytes(dims);
     if (bytes.empty()) return nullptr;
     auto model = ml::whisper::ModelFile::parse(std::move(bytes));
@@ -53,7 +53,7 @@ ml::whisper::FullParams live_params(int threads) {
     return params;
 }
 
-void BM_ChunkTranscription10s48k(benchmark::State& bench, RandomModelDims dims) {
+void BM_ChunkTranscription10s48k(benchmark::State& bench, RandomDims dims) {
     auto context = make_model(dims);
     if (!context) return bench.SkipWithError("whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)");
     const auto chunk = speech_like(10 * 48000, 3);

@@ -22,6 +22,7 @@
 #include "runtime/runtime.h"
 #include "runtime/sync.h"
 #include "runtime/timeout.h"
+#include "utils/text.h"
 #include "whisper_engine/transcription.h"
 #include "whisper_engine/whisper_engine.h"
 
@@ -119,8 +120,8 @@ Result<std::string> decode_pack(const ml::whisper::Context* context, bool japane
     if (!done) return error(fmt::format("{} transcription failed: {}", label, done.error()));
     std::string text;
     for (const auto& segment : (*state)->segments())
-        text += whisper_engine::valid_utf8(segment.text);
-    std::string trimmed(whisper_engine::trim(text));
+        text += utils::to_valid_utf8(segment.text);
+    std::string trimmed = utils::trim(text);
     logging::debug(kModule, "{} transcription: '{}'", label, preview(trimmed, 50));
     return trimmed;
 }
@@ -251,7 +252,7 @@ runtime::Task<void> process_chunk(const WorkerContext& w, AudioChunk chunk) {
                       "partial={}, threshold={:.2f}",
                       w.id, result.text.size(), confidence_text(result.confidence),
                       result.partial, threshold);
-        const bool blank = whisper_engine::trim(result.text).empty();
+        const bool blank = utils::is_blank(result.text);
         // A NaN confidence fails the comparison and counts as below the threshold.
         const bool low = result.confidence && !(*result.confidence >= threshold);
         if (blank || low) {
@@ -530,7 +531,7 @@ runtime::Task<std::expected<ChunkTranscript, TranscriptionError>> transcribe_chu
                 co_return std::unexpected(failure);
             }
             ChunkTranscript out;
-            out.text = std::string(whisper_engine::trim(decoded->text));
+            out.text = utils::trim(decoded->text);
             out.confidence = decoded->confidence;
             out.partial = decoded->partial;
             if (!decoded->words.empty()) out.word_timestamps = word_timestamps_json(decoded->words);
@@ -552,7 +553,7 @@ runtime::Task<std::expected<ChunkTranscript, TranscriptionError>> transcribe_chu
                 co_return std::unexpected(failure);
             }
             ChunkTranscript out;
-            out.text = std::string(whisper_engine::trim(*decoded));
+            out.text = utils::trim(*decoded);
             if (!out.text.empty())
                 logging::info(kModule, "Parakeet transcription complete for chunk {}: {} bytes",
                               chunk.chunk_id, out.text.size());
@@ -593,7 +594,7 @@ runtime::Task<std::expected<ChunkTranscript, TranscriptionError>> transcribe_chu
                 co_return std::unexpected(decoded.error());
             }
             ChunkTranscript out;
-            out.text = std::string(whisper_engine::trim(decoded->text));
+            out.text = utils::trim(decoded->text);
             out.confidence = decoded->confidence;
             out.partial = decoded->partial;
             if (!out.text.empty())

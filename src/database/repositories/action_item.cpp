@@ -2,8 +2,8 @@
 
 #include <fmt/core.h>
 
-#include "database/detail/ids.h"
 #include "database/pool.h"
+#include "utils/uuid.h"
 
 namespace database::repositories {
 namespace {
@@ -28,7 +28,7 @@ Result<std::vector<std::string>> ActionItemsRepository::insert_batch(
     auto transaction = TRY(Transaction::begin(*connection));
     std::vector<std::string> ids;
     for (const auto& item : items) {
-        std::string id = "ai-" + detail::new_uuid();
+        std::string id = "ai-" + utils::new_uuid();
         TRY(connection->execute(
             "INSERT INTO action_items (id, meeting_id, text, priority, sort_order) "
             "VALUES (?1, ?2, ?3, ?4, ?5)",
@@ -42,7 +42,7 @@ Result<std::vector<std::string>> ActionItemsRepository::insert_batch(
 Result<models::ActionItemModel> ActionItemsRepository::insert_one(
     const Pool& pool, const std::optional<std::string>& meeting_id, std::string_view text,
     std::string_view priority) {
-    std::string id = "ai-" + detail::new_uuid();
+    std::string id = "ai-" + utils::new_uuid();
     auto connection = TRY(pool.acquire());
     TRY(
         connection->execute("INSERT INTO action_items (id, meeting_id, text, priority, sort_order) "

@@ -5,10 +5,11 @@
 
 #include <fmt/core.h>
 
-#include "database/detail/ids.h"
 #include "database/detail/log.h"
 #include "database/errors.h"
 #include "database/pool.h"
+#include "utils/text.h"
+#include "utils/uuid.h"
 
 namespace database::repositories {
 namespace {
@@ -24,7 +25,7 @@ bool is_alphanumeric(UChar32 c) {
 }  // namespace
 
 std::string slugify(std::string_view name) {
-    std::string lowered = detail::to_lower_unicode(name);
+    std::string lowered = utils::to_lower_unicode(name);
     std::string slug;
     bool pending_hyphen = false;
     int32_t at = 0;
@@ -63,7 +64,7 @@ Result<models::FolderModel> FolderRepository::create_folder(const Pool& pool, st
                                                             const std::optional<std::string>& color,
                                                             const std::optional<std::string>& id) {
     models::FolderModel folder;
-    folder.id = id ? *id : "folder-" + detail::new_uuid();
+    folder.id = id ? *id : "folder-" + utils::new_uuid();
     folder.name = std::string(name);
     folder.tag = slugify(name);
     folder.created_at = folder.updated_at = now_utc();

@@ -4,13 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "database/detail/ids.h"
 #include "database/detail/log.h"
 #include "database/errors.h"
 #include "database/models/meeting.h"
 #include "database/models/transcript.h"
 #include "database/pool.h"
 #include "utils/speaker_labels.h"
+#include "utils/text.h"
+#include "utils/uuid.h"
 
 namespace database::repositories {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 constexpr std::string_view kTarget = "database::repositories::meeting";
 
 Result<void> require_id(std::string_view meeting_id) {
-    if (detail::is_blank(meeting_id))
+    if (utils::is_blank(meeting_id))
         return error(errors::invalid_data("meeting_id cannot be empty"));
     return {};
 }
@@ -68,7 +69,7 @@ void swap_remove(SpeakerNameMap& names, std::string_view label) {
 Result<std::string> MeetingsRepository::create_meeting(
     const Pool& pool, std::string_view title, const std::optional<std::string>& folder_path,
     bool is_private) {
-    std::string id = "meeting-" + detail::new_uuid();
+    std::string id = "meeting-" + utils::new_uuid();
     std::string now = format_rfc3339(now_utc());
     auto connection = TRY(pool.acquire());
     TRY(connection->execute(

@@ -1,9 +1,9 @@
 #include "database/repositories/meeting_chunks.h"
 
-#include "database/detail/ids.h"
 #include "database/detail/log.h"
 #include "database/errors.h"
 #include "database/pool.h"
+#include "utils/text.h"
 
 namespace database::repositories {
 namespace {
@@ -14,7 +14,7 @@ constexpr std::string_view kTarget = "database::repositories::meeting_chunks";
 
 Result<std::vector<models::MeetingChunk>> MeetingChunksRepository::get_meeting_chunks(
     const Pool& pool, std::string_view meeting_id) {
-    if (detail::is_blank(meeting_id)) {
+    if (utils::is_blank(meeting_id)) {
         detail::log_error(kTarget, "Attempted to get chunks with empty meeting_id");
         return error(errors::invalid_data("meeting_id cannot be empty"));
     }
@@ -39,7 +39,7 @@ Result<std::vector<models::MeetingChunk>> MeetingChunksRepository::get_meeting_c
 Result<void> MeetingChunksRepository::save_meeting_chunks(
     const Pool& pool, std::string_view meeting_id,
     const std::vector<models::MeetingChunk>& chunks) {
-    if (detail::is_blank(meeting_id)) {
+    if (utils::is_blank(meeting_id)) {
         detail::log_error(kTarget, "Attempted to save chunks with empty meeting_id");
         return error(errors::invalid_data("meeting_id cannot be empty"));
     }

@@ -2,11 +2,11 @@
 
 #include <fmt/core.h>
 
-#include "database/detail/ids.h"
 #include "database/detail/log.h"
 #include "database/errors.h"
 #include "database/pool.h"
 #include "platform/credential_store.h"
+#include "utils/text.h"
 
 namespace database::repositories {
 namespace {
@@ -25,7 +25,7 @@ std::string account(const KeyColumn& key) {
 
 Result<std::optional<KeyColumn>> model_key_column(std::string_view provider) {
     if (is_keyless_provider(provider)) return std::nullopt;
-    std::string name = detail::to_lower_unicode(provider);
+    std::string name = utils::to_lower_unicode(provider);
     static const std::pair<std::string_view, std::string_view> table[] = {
         {"groq", "groqApiKey"},     {"openrouter", "openRouterApiKey"}, {"openai", "openaiApiKey"},
         {"ollama", "ollamaApiKey"}, {"claude", "anthropicApiKey"},      {"google", "googleApiKey"},

@@ -7,10 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "database/detail/ids.h"
 #include "database/detail/log.h"
 #include "database/errors.h"
 #include "database/pool.h"
+#include "utils/text.h"
+#include "utils/uuid.h"
 
 namespace database::repositories {
 namespace {
@@ -36,7 +37,9 @@ std::string utf8(const std::vector<UChar32>& points, size_t begin, size_t end) {
         int32_t length = 0;
         UBool failed = false;
         U8_APPEND(buffer, length, 4, points[i], failed);
-        text.append(buffer, size_t(length));
+        // Every point came from U8_NEXT or is U+FFFD, so each fits; a point that did not
+        // would be left out rather than cut.
+        if (!failed) text.append(buffer, size_t(length));
     }
     return text;
 }
@@ -71,7 +74,7 @@ std::string format_segment_time(std::optional<double> seconds) {
 
 Result<size_t> TranscriptsRepository::add_transcripts_to_meeting(
     const Pool& pool, std::string_view meeting_id, const std::vector<TranscriptSegment>& segments) {
-    if (detail::is_blank(meeting_id))
+    if (utils::is_blank(meeting_id))
         return error(errors::invalid_data("meeting_id cannot be empty"));
     if (segments.empty()) {
         detail::log_info(kTarget, "No transcripts to add for meeting {} (valid empty array)",
@@ -85,7 +88,7 @@ Result<size_t> TranscriptsRepository::add_transcripts_to_meeting(
             "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, "
             "audio_end_time, duration, speaker_id, word_timestamps, sequence_id, cleaned_text) "
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-            "transcript-" + detail::new_uuid(), meeting_id, segment.text, segment.timestamp,
+            "transcript-" + utils::new_uuid(), meeting_id, segment.text, segment.timestamp,
             segment.audio_start_time, segment.audio_end_time, segment.duration, segment.speaker_id,
             segment.word_timestamps, segment.sequence_id, segment.cleaned_text);
         if (!inserted) {
@@ -104,8 +107,8 @@ Result<size_t> TranscriptsRepository::add_transcripts_to_meeting(
 Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transcripts(
     const Pool& pool, std::string_view query) {
     std::vector<TranscriptSearchResult> results;
-    if (detail::is_blank(query)) return results;
-    std::string pattern = "%" + like_literal(detail::to_lower_unicode(query)) + "%";
+    if (utils::is_blank(query)) return results;
+    std::string pattern = "%" + like_literal(utils::to_lower_unicode(query)) + "%";
     auto connection = TRY(pool.acquire());
     auto statement =
         TRY(connection->prepare("SELECT m.id AS id, m.title AS title, t.transcript AS transcript, "

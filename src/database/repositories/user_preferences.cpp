@@ -40,37 +40,42 @@ Result<nlohmann::json> UserPreferencesRepository::parse_stored(const std::string
 
 namespace auto_pause {
 
-Result<AutoPauseSettings> decode_settings(const nlohmann::json& value) {
-    static const auto reader =
+namespace {
+
+// The stored forms, for reading and writing.
+const json::RecordReader<AutoPauseSettings>& settings_form() {
+    static const auto form =
         json::RecordReader<AutoPauseSettings>("AutoPauseSettings")
             .with_default("enabled", &AutoPauseSettings::enabled, false)
             .with_default("timeout_minutes", &AutoPauseSettings::timeout_minutes, 3u)
             .with_default("paused_timeout_minutes", &AutoPauseSettings::paused_timeout_minutes, 30u)
             .with_default("use_app_heuristic", &AutoPauseSettings::use_app_heuristic, false);
-    return reader.read(value);
+    return form;
+}
+
+const json::RecordReader<PausedState>& paused_state_form() {
+    static const auto form = json::RecordReader<PausedState>("PausedState")
+                                 .field("meeting_id", &PausedState::meeting_id)
+                                 .field("paused_at", &PausedState::paused_at);
+    return form;
+}
+
+}  // namespace
+
+Result<AutoPauseSettings> decode_settings(const nlohmann::json& value) {
+    return settings_form().read(value);
 }
 
 nlohmann::ordered_json to_json(const AutoPauseSettings& settings) {
-    nlohmann::ordered_json out;
-    out["enabled"] = settings.enabled;
-    out["timeout_minutes"] = settings.timeout_minutes;
-    out["paused_timeout_minutes"] = settings.paused_timeout_minutes;
-    out["use_app_heuristic"] = settings.use_app_heuristic;
-    return out;
+    return settings_form().write(settings);
 }
 
 Result<PausedState> decode_paused_state(const nlohmann::json& value) {
-    static const auto reader = json::RecordReader<PausedState>("PausedState")
-                                   .field("meeting_id", &PausedState::meeting_id)
-                                   .field("paused_at", &PausedState::paused_at);
-    return reader.read(value);
+    return paused_state_form().read(value);
 }
 
 nlohmann::ordered_json to_json(const PausedState& state) {
-    nlohmann::ordered_json out;
-    out["meeting_id"] = state.meeting_id;
-    out["paused_at"] = state.paused_at;
-    return out;
+    return paused_state_form().write(state);
 }
 
 Result<void> clear_paused_state(const Pool& pool) {

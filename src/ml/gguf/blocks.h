@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
-// Stored block layouts of the quantised tensor types, and half-precision conversions.
+#include "ml/half.h"
+
+// Stored block layouts of the quantised tensor types; the half-precision conversions are ml's.
 // ref: the GGUF format's block definitions (ggml block_q4_0 ... block_q8_K).
 namespace ml::gguf {
 
@@ -81,31 +83,10 @@ static_assert(sizeof(BlockQ5_1) == 24 && sizeof(BlockQ8_0) == 34 && sizeof(Block
 static_assert(sizeof(BlockQ2_K) == 84 && sizeof(BlockQ3_K) == 110 && sizeof(BlockQ4_K) == 144);
 static_assert(sizeof(BlockQ5_K) == 176 && sizeof(BlockQ6_K) == 210 && sizeof(BlockQ8_K) == 292);
 
-namespace detail {
-extern const float* const fp16_table;  // all 65536 half values as float
-}
-
-inline float fp16_to_fp32(uint16_t h) {
-    return detail::fp16_table[h];
-}
-
-// Round to nearest even, as the F16C conversion does.
-uint16_t fp32_to_fp16(float f);
-
-inline float bf16_to_fp32(uint16_t h) {
-    uint32_t bits = uint32_t{h} << 16;
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-
-// Round to nearest even; NaN stays a quiet NaN.
-inline uint16_t fp32_to_bf16(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    if ((u & 0x7fffffff) > 0x7f800000) return static_cast<uint16_t>((u >> 16) | 64);
-    return static_cast<uint16_t>((u + (0x7fff + ((u >> 16) & 1))) >> 16);
-}
+using ml::bf16_to_fp32;
+using ml::fp16_to_fp32;
+using ml::fp32_to_bf16;
+using ml::fp32_to_fp16;
 
 // The 6-bit scale and min of sub-block j of a Q4_K/Q5_K super-block.
 inline void scale_min_k4(int j, const uint8_t* q, uint8_t& d, uint8_t& m) {

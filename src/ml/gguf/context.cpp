@@ -258,7 +258,8 @@ void Context::forward(std::span<const TokenId> tokens, bool all_logits, float* l
         for (size_t i = 0; i < n * d; ++i) m_x[i] += m_tmp[i];
     }
 
-    // logits = W_out · norm(x), for the last row or all rows
+    // logits = W_out · norm(x), for the last row or all rows; none for a chunk before the last
+    if (!logits_out) return;
     const size_t first = all_logits ? 0 : n - 1;
     const size_t rows = n - first;
     norm_rows(m_model.output_norm(), m_h.data(), rows, first);
@@ -288,8 +289,7 @@ Result<void> Context::decode(std::span<const TokenId> tokens, bool all_logits) {
         } else if (last_chunk) {
             forward(tokens.subspan(start, n), false, m_logits.data());
         } else {
-            m_tmp_logits.resize(n_vocab);
-            forward(tokens.subspan(start, n), false, m_tmp_logits.data());
+            forward(tokens.subspan(start, n), false, nullptr);
         }
         m_position += n;
     }

@@ -6,7 +6,7 @@
 
 #include "ml/gguf/matmul.h"
 #include "ml/gguf/model.h"
-#include "ml/gguf/thread_pool.h"
+#include "ml/thread_pool.h"
 #include "result.h"
 
 namespace ml::gguf {
@@ -49,6 +49,7 @@ public:
 private:
     Context(const Model& model, ContextParams params);
     [[nodiscard]] Result<void> reserve(size_t positions);
+    // `logits_out` null: the pass only fills the cache.
     void forward(std::span<const TokenId> tokens, bool all_logits, float* logits_out);
     void attention(size_t layer, size_t n, const float* q, float* out);
     void rope(float* x, size_t n, size_t n_heads) const;
@@ -68,7 +69,6 @@ private:
     std::vector<float> m_rope_cos, m_rope_sin;
     // Scratch of one forward pass.
     std::vector<float> m_x, m_h, m_q, m_k, m_v, m_attn, m_tmp, m_gate, m_up;
-    std::vector<float> m_tmp_logits;
     size_t m_batch_position = 0;
 };
 

@@ -1,20 +1,14 @@
 #include "ml/gguf/dot.h"
 
+#include "ml/cpu_features.h"
+
 namespace ml::gguf {
 
 Isa detected_isa() {
-    static const Isa isa = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("fma") &&
-            __builtin_cpu_supports("f16c"))
-            return Isa::Avx512;
-        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-            __builtin_cpu_supports("f16c"))
-            return Isa::Avx2;
-        return Isa::Scalar;
-    }();
-    return isa;
+    const CpuFeatures& cpu = cpu_features();
+    if (cpu.avx512_kernels()) return Isa::Avx512;
+    if (cpu.avx2_kernels()) return Isa::Avx2;
+    return Isa::Scalar;
 }
 
 DotKernel dot_kernel(TensorType type, Isa isa) {

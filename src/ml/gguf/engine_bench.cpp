@@ -158,7 +158,9 @@ std::vector<TokenId> some_tokens(size_t n) {
 void BM_PromptProcessing(benchmark::State& state) {
     Model* model = shared_model();
     if (!model) return state.SkipWithError("model set-up failed");
-    auto context = Context::create(*model, {.n_ctx = 8192, .n_threads = kThreads, .n_batch = 512});
+    const auto n_batch = static_cast<size_t>(state.range(1));
+    auto context =
+        Context::create(*model, {.n_ctx = 8192, .n_threads = kThreads, .n_batch = n_batch});
     if (!context) return state.SkipWithError(context.error().c_str());
     const auto prompt = some_tokens(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
@@ -191,7 +193,13 @@ void BM_Generation(benchmark::State& state) {
     state.counters["bound_tokens/s"] = bandwidth / bytes;
 }
 
-BENCHMARK(BM_PromptProcessing)->Arg(512)->Unit(benchmark::kMillisecond)->MinTime(5)->UseRealTime();
+// Prompt tokens, tokens per forward pass: one pass, and a prompt split into four.
+BENCHMARK(BM_PromptProcessing)
+    ->Args({512, 512})
+    ->Args({64, 16})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(5)
+    ->UseRealTime();
 BENCHMARK(BM_Generation)
     ->Arg(kThreads)
     ->Arg(4)

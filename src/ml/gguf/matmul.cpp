@@ -8,7 +8,7 @@
 #include "ml/gguf/activation.h"
 #include "ml/gguf/dequantize.h"
 #include "ml/gguf/dot.h"
-#include "ml/gguf/thread_pool.h"
+#include "ml/thread_pool.h"
 
 namespace ml::gguf {
 namespace {
@@ -17,29 +17,6 @@ namespace {
 constexpr size_t kBlasMinRows = 16;
 // Floats of expanded weights held at once.
 constexpr size_t kWeightBlockFloats = size_t{16} << 20;
-
-void matmul_dot(const Weight& w, const float* x, size_t n, float* y, ThreadPool& pool,
-                MatmulScratch& scratch) {
-    const TensorType act_type = traits(w.type).vec_dot_type;
-    const size_t act_bytes = row_bytes(act_type, w.cols);
-    scratch.activations.resize(n * act_bytes);
-    uint8_t* act = scratch.activations.data();
-    pool.parallel_for(n, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i)
-            quantize_activation(act_type, x + i * w.cols, act + i * act_bytes, w.cols);
-    });
-    const DotKernel kernel = dot_kernel(w.type);
-    pool.parallel_for(
-        w.rows,
-        [&](size_t begin, size_t end) {
-            for (size_t r = begin; r < end; ++r) {
-                const uint8_t* row = w.row(r);
-                for (size_t i = 0; i < n; ++i)
-                    y[i * w.rows + r] = kernel(w.cols, row, act + i * act_bytes);
-            }
-        },
-        16);
-}
 
 // Each thread expands its share of a block of weight rows and multiplies it with the whole
 // batch on a single-threaded BLAS, so the products scale with the pool, not OpenBLAS's threads.
@@ -92,11 +69,14 @@ void matmul_group(std::span<const MatmulJob> jobs, const float* x, size_t n, Thr
         bytes += n * row_bytes(t, cols);
     }
     scratch.activations.resize(bytes);
-    for (size_t k = 0; k < types.size(); ++k)
-        for (size_t i = 0; i < n; ++i)
+    pool.parallel_for(types.size() * n, [&](size_t begin, size_t end) {
+        for (size_t j = begin; j < end; ++j) {
+            const size_t k = j / n, i = j % n;
             quantize_activation(
                 types[k], x + i * cols,
                 scratch.activations.data() + offsets[k] + i * row_bytes(types[k], cols), cols);
+        }
+    });
     struct Part {
         const Weight* w;
         float* y;
@@ -134,10 +114,8 @@ void matmul_group(std::span<const MatmulJob> jobs, const float* x, size_t n, Thr
 
 void matmul(const Weight& w, const float* x, size_t n, float* y, ThreadPool& pool,
             MatmulScratch& scratch) {
-    if (n < kBlasMinRows)
-        matmul_dot(w, x, n, y, pool, scratch);
-    else
-        matmul_blas(w, x, n, y, pool, scratch);
+    const MatmulJob job{&w, y};
+    matmul_group(std::span(&job, 1), x, n, pool, scratch);
 }
 
 }  // namespace ml::gguf

@@ -6,9 +6,11 @@
 
 #include "ml/gguf/model.h"
 
-namespace ml::gguf {
-
+namespace ml {
 class ThreadPool;
+}
+
+namespace ml::gguf {
 
 // Scratch memory for matrix products, reused across calls. Thread-safety: one context's.
 struct MatmulScratch {

@@ -147,12 +147,27 @@ TEST_F(ModelFixtures, BlasBatchMatchesTokenByToken) {
     ASSERT_TRUE(model) << model.error();
     std::vector<TokenId> tokens;
     for (int i = 0; i < 40; ++i) tokens.push_back(static_cast<TokenId>((i * 97 + 11) % 2000));
-    auto batch = Context::create(**model, {.n_ctx = 256, .n_threads = 3, .n_batch = 32});
+    const Tolerance tolerance{0.5, 0.12, 0.997, 0.3, false};
     auto single = Context::create(**model, {.n_ctx = 256, .n_threads = 3});
-    ASSERT_TRUE(batch && single);
-    ASSERT_TRUE((*batch)->decode(tokens));
-    for (TokenId t : tokens) ASSERT_TRUE((*single)->decode(std::span(&t, 1)));
-    expect_close((*batch)->logits(), (*single)->logits(), {0.5, 0.12, 0.997, 0.3, false}, 0.3);
+    ASSERT_TRUE(single);
+    std::vector<std::vector<float>> stepwise;
+    for (TokenId t : tokens) {
+        ASSERT_TRUE((*single)->decode(std::span(&t, 1)));
+        stepwise.emplace_back((*single)->logits().begin(), (*single)->logits().end());
+    }
+    // Chunks of 32 and 8: the first through BLAS, the second through the dot kernels.
+    auto batch = Context::create(**model, {.n_ctx = 256, .n_threads = 3, .n_batch = 32});
+    ASSERT_TRUE(batch);
+    ASSERT_TRUE((*batch)->decode(tokens, true));
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        SCOPED_TRACE("position " + std::to_string(i));
+        expect_close((*batch)->logits_at(i), stepwise[i], tolerance, 0.3);
+    }
+    // Only the last token's logits: the chunks before it fill the cache alone.
+    auto last_only = Context::create(**model, {.n_ctx = 256, .n_threads = 3, .n_batch = 16});
+    ASSERT_TRUE(last_only);
+    ASSERT_TRUE((*last_only)->decode(tokens));
+    expect_close((*last_only)->logits(), stepwise.back(), tolerance, 0.3);
 }
 
 TEST_F(ModelFixtures, GreedyContinuations) {

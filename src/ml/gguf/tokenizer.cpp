@@ -11,18 +11,32 @@
 namespace ml::gguf {
 namespace {
 
-// Texts of control tokens that end a turn in common vocabularies, besides the declared ids.
-constexpr std::array<std::string_view, 9> kEndOfGenerationTexts{
+// Texts of special tokens that end a turn in common vocabularies, in the order an end-of-turn
+// token is looked for when the file declares none.
+constexpr std::array<std::string_view, 8> kEndOfTurnTexts{
     "<|eot_id|>",
     "<|im_end|>",
     "<|end|>",
     "<end_of_turn>",
     "<|endoftext|>",
-    "<|eom_id|>",
     "<EOT>",
     "_<EOT>",
     "<\xef\xbd\x9c"
     "end\xe2\x96\x81of\xe2\x96\x81sentence\xef\xbd\x9c>"};
+
+// Further texts that end generation: end of message, and the fill-in-the-middle padding and
+// separators that code-trained vocabularies (Qwen2.5 among them) emit after a reply.
+constexpr std::array<std::string_view, 4> kOtherEndTexts{
+    "<|eom_id|>", "<|fim_pad|>", "<|repo_name|>", "<|file_sep|>"};
+
+bool is_special(TokenKind kind) {
+    return kind == TokenKind::Control || kind == TokenKind::UserDefined ||
+           kind == TokenKind::Unknown;
+}
+
+bool contains(std::span<const std::string_view> texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
 
 // Byte-level BPE writes every byte as a printable character: ref the GPT-2 byte map.
 struct ByteMap {
@@ -181,20 +195,28 @@ Result<std::unique_ptr<Tokenizer>> Tokenizer::from_gguf(const GgufFile& file) {
     if (t->m_add_bos && !t->m_bos) return fail("add_bos_token is set but there is no BOS token");
     if (t->m_add_eos && !t->m_eos) return fail("add_eos_token is set but there is no EOS token");
 
+    if (!eot) {
+        for (std::string_view text : kEndOfTurnTexts) {
+            auto id = t->find(text);
+            if (id && is_special(t->m_tokens[static_cast<size_t>(*id)].kind)) {
+                eot = id;
+                break;
+            }
+        }
+    }
+    t->m_eot = eot;
+    auto add_end = [&](TokenId id) {
+        if (std::find(t->m_eog.begin(), t->m_eog.end(), id) == t->m_eog.end())
+            t->m_eog.push_back(id);
+    };
     for (auto id : {t->m_eos, eot, eom})
-        if (id && std::find(t->m_eog.begin(), t->m_eog.end(), *id) == t->m_eog.end())
-            t->m_eog.push_back(*id);
+        if (id) add_end(*id);
     for (size_t i = 0; i < n; ++i) {
         const Token& token = t->m_tokens[i];
-        const bool special = token.kind == TokenKind::Control ||
-                             token.kind == TokenKind::UserDefined ||
-                             token.kind == TokenKind::Unknown;
-        if (special && !token.text.empty()) t->m_special.push_back(static_cast<TokenId>(i));
-        if (special &&
-            std::find(kEndOfGenerationTexts.begin(), kEndOfGenerationTexts.end(), token.text) !=
-                kEndOfGenerationTexts.end() &&
-            std::find(t->m_eog.begin(), t->m_eog.end(), static_cast<TokenId>(i)) == t->m_eog.end())
-            t->m_eog.push_back(static_cast<TokenId>(i));
+        if (!is_special(token.kind)) continue;
+        if (!token.text.empty()) t->m_special.push_back(static_cast<TokenId>(i));
+        if (contains(kEndOfTurnTexts, token.text) || contains(kOtherEndTexts, token.text))
+            add_end(static_cast<TokenId>(i));
     }
     std::stable_sort(t->m_special.begin(), t->m_special.end(), [&](TokenId a, TokenId b) {
         return t->m_tokens[a].text.size() > t->m_tokens[b].text.size();

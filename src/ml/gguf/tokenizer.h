@@ -61,9 +61,15 @@ public:
     std::optional<TokenId> find(std::string_view text) const;
     std::optional<TokenId> bos() const { return m_bos; }
     std::optional<TokenId> eos() const { return m_eos; }
+    // The token that ends a turn: `tokenizer.ggml.eot_token_id`, else the first special token
+    // with a known end-of-turn text ("<|eot_id|>", "<|im_end|>", ...).
+    std::optional<TokenId> eot() const { return m_eot; }
+    // Requires: id < size().
+    TokenKind kind(TokenId id) const { return m_tokens[static_cast<size_t>(id)].kind; }
     bool add_bos() const { return m_add_bos; }
     bool add_eos() const { return m_add_eos; }
-    // True for the tokens that end a generated turn (EOS, end-of-turn and their kin).
+    // True for the tokens that end a generated turn: EOS, end of turn and of message, and the
+    // special tokens with the texts of those and of fill-in-the-middle padding and separators.
     bool is_end_of_generation(TokenId id) const;
     const std::vector<TokenId>& end_of_generation() const { return m_eog; }
 
@@ -87,7 +93,7 @@ private:
     std::unordered_map<std::string, int> m_merge_ranks;  // "left right" -> rank
     std::vector<TokenId> m_special;  // control, user-defined and unknown tokens, longest first
     std::optional<PreTokenizer> m_pre;
-    std::optional<TokenId> m_bos, m_eos, m_unknown;
+    std::optional<TokenId> m_bos, m_eos, m_eot, m_unknown;
     std::vector<TokenId> m_eog;
     size_t m_longest_token = 0;  // bytes
     bool m_add_bos = false, m_add_eos = false, m_add_space_prefix = false;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "ml/gguf/gguf_file.h"
+#include "ml/gguf/gguf_writer.h"
 #include "ml/gguf/wordpiece.h"
 #include "testing/test_paths.h"
 
@@ -165,6 +166,57 @@ TEST(Tokenizer, InvalidUtf8AndUnknownPreTokenizer) {
     const std::string text = "ok \x80\xff and \xe6\x97";
     EXPECT_EQ(tokenizer->detokenize(tokenizer->tokenize(text)), text);
     EXPECT_EQ(PreTokenizer::create("no-such").error(), "pre-tokenizer: unknown type 'no-such'");
+}
+
+// A byte-level BPE vocabulary laid out as converted Qwen2.5 files are: generation also ends at
+// the fill-in-the-middle padding and separator tokens, found by their text among special tokens.
+TEST(Tokenizer, EndOfGenerationAndTokenKindsOfAByteLevelVocabulary) {
+    const std::vector<std::string> texts{
+        "a",           "b",           "<|endoftext|>", "<|im_start|>", "<|im_end|>",
+        "<|fim_pad|>", "<|fim_prefix|>", "<|repo_name|>", "<|file_sep|>", "<tool_call>",
+        "<unused0>",   "<EOT>"};
+    const std::vector<int32_t> kinds{1, 1, 3, 3, 3, 3, 3, 3, 3, 4, 5, 1};
+    struct Case {
+        const char* what;
+        std::optional<uint32_t> declared_eot;
+        TokenId want_eot;
+        std::vector<TokenId> want_eog;
+    } cases[] = {
+        // "<EOT>" is a normal token here, so its text does not count.
+        {"end of turn found by text", std::nullopt, 4, {2, 4, 5, 7, 8}},
+        {"end of turn declared", 3, 3, {2, 3, 4, 5, 7, 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GgufWriter w;
+        w.add_string("tokenizer.ggml.model", "gpt2");
+        w.add_string("tokenizer.ggml.pre", "qwen2");
+        w.add_string_array("tokenizer.ggml.tokens", texts);
+        w.add_int32_array("tokenizer.ggml.token_type", kinds);
+        const std::vector<std::string> merges{"a b"};
+        w.add_string_array("tokenizer.ggml.merges", merges);
+        w.add_uint32("tokenizer.ggml.eos_token_id", 2);
+        if (c.declared_eot) w.add_uint32("tokenizer.ggml.eot_token_id", *c.declared_eot);
+        const auto bytes = w.bytes();
+        auto file = GgufFile::from_memory(bytes);
+        ASSERT_TRUE(file) << file.error();
+        auto tokenizer = Tokenizer::from_gguf(**file);
+        ASSERT_TRUE(tokenizer) << tokenizer.error();
+        const Tokenizer& t = **tokenizer;
+
+        EXPECT_EQ(t.eot(), c.want_eot);
+        std::vector<TokenId> eog = t.end_of_generation();
+        std::sort(eog.begin(), eog.end());
+        EXPECT_EQ(eog, c.want_eog);
+        for (TokenId id = 0; id < static_cast<TokenId>(texts.size()); ++id)
+            EXPECT_EQ(t.is_end_of_generation(id),
+                      std::find(c.want_eog.begin(), c.want_eog.end(), id) != c.want_eog.end())
+                << texts[static_cast<size_t>(id)];
+        EXPECT_EQ(t.kind(0), TokenKind::Normal);
+        EXPECT_EQ(t.kind(5), TokenKind::Control);
+        EXPECT_EQ(t.kind(9), TokenKind::UserDefined);
+        EXPECT_EQ(t.kind(10), TokenKind::Unused);
+    }
 }
 
 }  // namespace

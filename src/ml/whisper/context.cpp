@@ -1,5 +1,8 @@
 #include "ml/whisper/context.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "ml/whisper/detail/kernels.h"
@@ -9,7 +12,8 @@ namespace {
 
 class Binder {
 public:
-    explicit Binder(const ModelFile& model) : m_model(model) {}
+    Binder(const ModelFile& model, std::deque<AlignedTensor>& aligned)
+        : m_model(model), m_aligned(aligned) {}
 
     Result<const TensorView*> tensor(const std::string& name,
                                      std::initializer_list<int64_t> shape) {
@@ -47,6 +51,15 @@ public:
     Result<Linear> linear(const std::string& name, int64_t n_in, int64_t n_out, bool has_bias) {
         Linear l;
         l.weight = TRY(tensor(name + ".weight", {n_in, n_out}));
+        if (l.weight->type == TensorType::F32 &&
+            reinterpret_cast<uintptr_t>(l.weight->data) % alignof(float) != 0) {
+            AlignedTensor& copy = m_aligned.emplace_back();
+            copy.values.resize(static_cast<size_t>(l.weight->elements()));
+            std::memcpy(copy.values.data(), l.weight->data, copy.values.size() * sizeof(float));
+            copy.view = *l.weight;
+            copy.view.data = reinterpret_cast<const std::byte*>(copy.values.data());
+            l.weight = &copy.view;
+        }
         if (has_bias) l.bias = TRY(floats(name + ".bias", {n_out}));
         return l;
     }
@@ -69,6 +82,7 @@ public:
 
 private:
     const ModelFile& m_model;
+    std::deque<AlignedTensor>& m_aligned;
 };
 
 }  // namespace
@@ -94,7 +108,7 @@ Result<void> Context::bind() {
     const Hparams& h = hparams();
     if (h.n_vocab < 51864)
         return error(fmt::format("model file: vocabulary of {} tokens is too small", h.n_vocab));
-    Binder b(*m_model);
+    Binder b(*m_model, m_weights.aligned);
     Weights& w = m_weights;
     const int64_t na = h.n_audio_state, nt = h.n_text_state;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -44,8 +45,16 @@ struct DecoderLayer {
     Linear mlp_in, mlp_out;
 };
 
-// Weights bound by name; matrices point into the model file.
+// An F32 matrix whose bytes in the file are not float-aligned, copied once so that products
+// can read it in place.
+struct AlignedTensor {
+    TensorView view;
+    std::vector<float> values;
+};
+
+// Weights bound by name; matrices point into the model file (or into `aligned`).
 struct Weights {
+    std::deque<AlignedTensor> aligned;  // stable addresses for the views below
     std::vector<float> encoder_positions;  // [n_audio_ctx][n_audio_state]
     const TensorView* conv1 = nullptr;     // [n_audio_state][n_mels * 3]
     std::vector<float> conv1_bias;

@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "audio/sound_file.h"
 #include "ml/whisper/context.h"
+#include "ml/whisper/mel.h"
 #include "ml/whisper/state.h"
 #include "ml/whisper/test_fixtures.h"
 
@@ -33,7 +36,9 @@ TEST_P(PromptLogits, MatchReferenceWithinTolerance) {
     const auto reference = testing::read_f32(*dir / (std::string(c.model) + ".prompt-logits.f32"));
     ASSERT_EQ(reference.size(), 4u * kVocab);
 
-    (*state)->compute_mel(testing::read_wav(*dir / "speech.wav"), 4);
+    const auto samples = audio::read_samples(*dir / "speech.wav", kSampleRate);
+    ASSERT_TRUE(samples) << samples.error();
+    (*state)->compute_mel(*samples, 4);
     ASSERT_TRUE((*state)->encode(0, 4));
     const std::vector<Token> prompt{50258, 50259, 50359, 50363};
     ASSERT_TRUE((*state)->decode(prompt, 0, 4));
@@ -78,7 +83,9 @@ TEST(PromptLogits, IncrementalDecodingMatchesTheWholePrompt) {
     auto context = Context::from_file(*dir / "micro-f16.bin");
     ASSERT_TRUE(context) << context.error();
     auto state = State::create(**context);
-    (*state)->compute_mel(testing::read_wav(*dir / "speech.wav"), 2);
+    const auto samples = audio::read_samples(*dir / "speech.wav", kSampleRate);
+    ASSERT_TRUE(samples) << samples.error();
+    (*state)->compute_mel(*samples, 2);
     ASSERT_TRUE((*state)->encode(0, 2));
     const std::vector<Token> prompt{50258, 50259, 50359, 50363};
     ASSERT_TRUE((*state)->decode(prompt, 0, 2));
@@ -89,6 +96,34 @@ TEST(PromptLogits, IncrementalDecodingMatchesTheWholePrompt) {
     float max_diff = 0.0f;
     for (int i = 0; i < kVocab; ++i) max_diff = std::max(max_diff, std::abs(last[i] - whole[i]));
     EXPECT_LE(max_diff, 1e-4f);
+}
+
+// F32 matrices sit at any byte offset of a file; the encoder reads them in place, so each one
+// must be float-aligned and hold the file's values.
+TEST(Weights, F32MatricesAreAlignedWithTheFilesValues) {
+    auto dir = testing::fixture_dir();
+    if (!dir) GTEST_SKIP() << "whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)";
+    auto context = testing::random_model(*dir / "for-tests-ggml-tiny.bin",
+                                         {64, 2, 2, TensorType::F32});
+    ASSERT_NE(context, nullptr);
+    std::vector<const Linear*> linears;
+    for (const EncoderLayer& l : context->weights().encoder)
+        for (const Linear* x : {&l.attn.query, &l.attn.key, &l.attn.value, &l.attn.out,
+                                &l.mlp_in, &l.mlp_out})
+            linears.push_back(x);
+    EXPECT_FALSE(context->weights().aligned.empty()) << "no matrix needed a copy";
+    for (const Linear* l : linears) {
+        ASSERT_EQ(l->weight->type, TensorType::F32);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(l->weight->data) % alignof(float), 0u);
+        // The file's own tensor, found by its bytes' position among the model's tensors.
+        bool found = false;
+        for (const auto& [name, view] : context->model().tensors()) {
+            if (view.size_bytes != l->weight->size_bytes || view.ne != l->weight->ne) continue;
+            if (std::memcmp(view.data, l->weight->data, static_cast<size_t>(view.size_bytes)) == 0)
+                found = true;
+        }
+        EXPECT_TRUE(found);
+    }
 }
 
 }  // namespace

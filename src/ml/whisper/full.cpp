@@ -77,9 +77,12 @@ Result<void> State::run_full(const FullParams& params, std::span<const float> sa
     // Language: given, or detected from the first window.
     m_language_id = 0;
     const bool detect = params.language.empty() || params.language == "auto";
+    // The window detection encoded serves the first decode too.
+    int encoded_seek = -1;
     if (vocab.is_multilingual()) {
         if (detect) {
             TRY(encode(seek_start, params.n_threads));
+            encoded_seek = seek_start;
             auto probs = TRY(language_probs(params.n_threads));
             m_language_id =
                 static_cast<int>(std::max_element(probs.begin(), probs.end()) - probs.begin());
@@ -103,7 +106,8 @@ Result<void> State::run_full(const FullParams& params, std::span<const float> sa
     int seek = seek_start;
     uint32_t seed = params.seed;
     while (seek + 100 < seek_end) {
-        TRY(encode(seek, params.n_threads));
+        if (seek != encoded_seek) TRY(encode(seek, params.n_threads));
+        encoded_seek = -1;
         detail::WindowResult window;
         for (size_t it = 0; it < temps.size(); ++it) {
             detail::WindowInput input{params, filter, prompt, temps[it], seek, seek_end, seed};

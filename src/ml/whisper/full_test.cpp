@@ -7,8 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/sound_file.h"
 #include "ml/whisper/context.h"
 #include "ml/whisper/logits_filter.h"
+#include "ml/whisper/mel.h"
 #include "ml/whisper/state.h"
 #include "ml/whisper/test_fixtures.h"
 
@@ -45,7 +47,9 @@ protected:
         auto context = Context::from_file(m_dir / (name + ".bin"));
         ASSERT_TRUE(context) << context.error();
         m_context = std::move(*context);
-        m_samples = testing::read_wav(m_dir / "speech.wav");
+        auto samples = audio::read_samples(m_dir / "speech.wav", kSampleRate);
+        ASSERT_TRUE(samples) << samples.error();
+        m_samples = std::move(*samples);
     }
 
     std::vector<TokenData> run(const FullParams& params) {
@@ -274,6 +278,16 @@ TEST_F(MicroModel, AutoLanguagePicksTheLikeliestLanguage) {
     params.max_tokens = 2;
     ASSERT_TRUE((*state)->full(params, m_samples));
     EXPECT_EQ((*state)->language_id(), expected);
+    // The window encoded for detection is the one decoded: the same tokens as naming the
+    // detected language up front.
+    const std::vector<TokenData> detected = run(params);
+    params.language = std::string(Vocabulary::language_code(expected));
+    const std::vector<TokenData> named = run(params);
+    ASSERT_EQ(detected.size(), named.size());
+    for (size_t i = 0; i < named.size(); ++i) {
+        EXPECT_EQ(detected[i].id, named[i].id) << i;
+        EXPECT_FLOAT_EQ(detected[i].p, named[i].p) << i;
+    }
 }
 
 TEST_F(MicroModel, AbortFlagEndsTheDecodeBetweenTokens) {

@@ -41,7 +41,7 @@ void LogitsFilter::apply(std::span<const Token> sampled, std::span<float> logits
     for (Token t : {v.no_timestamps(), v.sot(), v.no_speech(), v.solm(), v.translate(),
                     v.transcribe(), v.prev()})
         logits[t] = kOff;
-    for (int i = 0; i < v.n_languages(); ++i) logits[v.language_token(i)] = kOff;
+    for (int i = 0; i < v.n_language_tokens(); ++i) logits[v.language_token(i)] = kOff;
     if (m_suppress_blank && sampled.empty()) {
         logits[v.eot()] = kOff;
         if (m_space) logits[*m_space] = kOff;

@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+#include "ml/whisper/context.h"
+#include "ml/whisper/test_fixtures.h"
+
 namespace ml::whisper {
 namespace {
 
@@ -94,6 +97,96 @@ TEST(LogitsFilter, TimestampRules) {
     filter.apply(sampled, logits);
     EXPECT_TRUE(off(logits, 10));
     EXPECT_FALSE(off(logits, beg + 5));
+}
+
+
+// English-only models (n_vocab 51864) keep ids for languages between the start and translate
+// tokens; they must be refused there too, or every probability counts them.
+class EnglishOnlyModel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto dir = testing::fixture_dir();
+        if (!dir) GTEST_SKIP() << "whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)";
+        m_context = testing::random_model(*dir / "for-tests-ggml-tiny.en.bin", {64, 2, 1});
+        ASSERT_NE(m_context, nullptr);
+        ASSERT_EQ(m_context->vocabulary().size(), 51864);
+    }
+
+    static FullParams params() {
+        FullParams p;
+        p.language = "en";
+        p.no_timestamps = true;
+        p.max_tokens = 1;  // two tokens: the first two steps
+        p.temperature_inc = 0.0f;
+        return p;
+    }
+
+    // Refused at every step: start, the 99 language ids, the task and marker tokens, and
+    // every timestamp; at the first step also the end and the lone space.
+    static bool expected_refused(Token t, int step) {
+        if (step == 0 && (t == 50256 || t == 220)) return true;
+        return t >= 50257;
+    }
+
+    std::unique_ptr<Context> m_context;
+};
+
+TEST_F(EnglishOnlyModel, LanguageIdsAreNamedAndRefusedAtEveryStep) {
+    const Vocabulary& v = m_context->vocabulary();
+    EXPECT_FALSE(v.is_multilingual());
+    EXPECT_EQ(v.sot(), 50257);
+    EXPECT_EQ(v.translate(), 50357);
+    EXPECT_EQ(v.text(50258), "[_LANG_en]");
+    EXPECT_EQ(v.text(50259), "[_LANG_zh]");
+    EXPECT_EQ(v.text(50356), "[_LANG_su]");
+    EXPECT_EQ(v.text(50357), "[_TRANSLATE_]");
+
+    const LogitsFilter filter(v, params());
+    const std::vector<Token> sampled{440};
+    for (int step = 0; step < 2; ++step) {
+        std::vector<float> logits(static_cast<size_t>(v.size()), 0.0f);
+        filter.apply(std::span<const Token>(sampled.data(), static_cast<size_t>(step)), logits);
+        for (Token t = 0; t < v.size(); ++t)
+            ASSERT_EQ(logits[t] == -INFINITY, expected_refused(t, step))
+                << "step " << step << ", token " << t << " " << v.text(t);
+    }
+}
+
+TEST_F(EnglishOnlyModel, ProbabilitiesAreNormalisedOverAllowedIdsOnly) {
+    std::vector<float> samples(2 * 16000);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.3f * std::sin(0.05f * static_cast<float>(i)) +
+                     0.1f * std::sin(0.31f * static_cast<float>(i));
+    auto state = std::move(*State::create(*m_context));
+    ASSERT_TRUE(state->full(params(), samples));
+    ASSERT_EQ(state->segments().size(), 1u);
+    const auto& tokens = state->segments()[0].tokens;
+    ASSERT_EQ(tokens.size(), 2u);
+
+    // The raw logits of both steps, fed the same way, normalised here over the allowed ids.
+    state->compute_mel(samples, 4);
+    ASSERT_TRUE(state->encode(0, 4));
+    const std::vector<Token> prompt{50257, 50362};
+    ASSERT_TRUE(state->decode(prompt, 0, 4));
+    const int n_vocab = m_context->vocabulary().size();
+    for (int step = 0; step < 2; ++step) {
+        if (step == 1) {
+            ASSERT_TRUE(state->decode(std::span(&tokens[0].id, 1), 2, 4));
+        }
+        const auto logits = state->logits().last(static_cast<size_t>(n_vocab));
+        double sum = 0.0;
+        Token best = -1;
+        for (Token t = 0; t < n_vocab; ++t) {
+            if (expected_refused(t, step)) continue;
+            sum += std::exp(static_cast<double>(logits[t]));
+            if (best < 0 || logits[t] > logits[best]) best = t;
+        }
+        const TokenData& got = tokens[static_cast<size_t>(step)];
+        EXPECT_EQ(got.id, best) << "step " << step;
+        const double p = std::exp(static_cast<double>(logits[got.id])) / sum;
+        EXPECT_NEAR(got.p, p, p * 1e-4) << "step " << step;
+        EXPECT_NEAR(got.plog, std::log(p), 1e-4) << "step " << step;
+    }
 }
 
 }  // namespace

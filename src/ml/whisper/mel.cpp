@@ -5,7 +5,7 @@
 #include <complex>
 #include <numbers>
 
-#include "ml/whisper/detail/thread_pool.h"
+#include "ml/whisper/detail/parallel.h"
 
 namespace ml::whisper {
 namespace {
@@ -61,7 +61,7 @@ private:
 }  // namespace
 
 Mel log_mel_spectrogram(std::span<const float> samples, std::span<const float> filters, int n_mel,
-                        detail::ThreadPool& pool) {
+                        ml::ThreadPool& pool) {
     const int n_samples = static_cast<int>(samples.size());
     const int pad_front = kFftSize / 2;
     const int pad_back = kChunkSeconds * kSampleRate + pad_front;
@@ -82,7 +82,7 @@ Mel log_mel_spectrogram(std::span<const float> samples, std::span<const float> f
         window[i] = 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * i / kFftSize));
     static const Fft fft;
 
-    pool.parallel_for(mel.n_len, [&](int64_t begin, int64_t end, int) {
+    detail::parallel_for(pool, mel.n_len, [&](int64_t begin, int64_t end, int) {
         std::complex<double> in[kFftSize], out[kFftSize];
         double power[kBins];
         for (int64_t t = begin; t < end; ++t) {

@@ -3,10 +3,11 @@
 #include <span>
 #include <vector>
 
-namespace ml::whisper {
-namespace detail {
+namespace ml {
 class ThreadPool;
 }
+
+namespace ml::whisper {
 
 constexpr int kSampleRate = 16000;
 constexpr int kFftSize = 400;
@@ -26,6 +27,6 @@ struct Mel {
 // ([n_mel][201], row-major): reflect-padded front, zero-padded end, periodic Hann window,
 // 400-point DFT, power, filter bank, log10, clamped to 8 below the maximum, scaled.
 Mel log_mel_spectrogram(std::span<const float> samples, std::span<const float> filters, int n_mel,
-                        detail::ThreadPool& pool);
+                        ml::ThreadPool& pool);
 
 }  // namespace ml::whisper

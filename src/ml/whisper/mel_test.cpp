@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/sound_file.h"
+#include "ml/thread_pool.h"
 #include "ml/whisper/context.h"
-#include "ml/whisper/detail/thread_pool.h"
 #include "ml/whisper/model_file.h"
 #include "ml/whisper/test_fixtures.h"
 
@@ -18,13 +19,14 @@ TEST(LogMel, MatchesReferenceSpectrogramOfSpeech) {
     if (!dir) GTEST_SKIP() << "whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)";
     auto model = ModelFile::open(*dir / "for-tests-ggml-tiny.bin");
     ASSERT_TRUE(model) << model.error();
-    const auto samples = testing::read_wav(*dir / "speech.wav");
-    ASSERT_EQ(samples.size(), 75607u);
+    const auto samples = audio::read_samples(*dir / "speech.wav", kSampleRate);
+    ASSERT_TRUE(samples) << samples.error();
+    ASSERT_EQ(samples->size(), 75607u);
     const auto reference = testing::read_f32(*dir / "speech.mel.f32");
     ASSERT_EQ(reference.size(), 80u * 3000u);
 
-    detail::ThreadPool pool(4);
-    const Mel mel = log_mel_spectrogram(samples, (*model)->mel_filters(), 80, pool);
+    ml::ThreadPool pool(4);
+    const Mel mel = log_mel_spectrogram(*samples, (*model)->mel_filters(), 80, pool);
     EXPECT_EQ(mel.n_len, 3472);
     EXPECT_EQ(mel.n_len_org, 472);
     float max_diff = 0.0f, max_pad_diff = 0.0f;
@@ -46,7 +48,7 @@ TEST(LogMel, SameResultWithOneOrManyThreads) {
         samples[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
     std::vector<float> filters(80 * 201, 0.0f);
     for (int m = 0; m < 80; ++m) filters[m * 201 + m * 2] = 1.0f;
-    detail::ThreadPool one(1), four(4);
+    ml::ThreadPool one(1), four(4);
     const Mel a = log_mel_spectrogram(samples, filters, 80, one);
     const Mel b = log_mel_spectrogram(samples, filters, 80, four);
     EXPECT_EQ(a.data, b.data);

@@ -13,8 +13,8 @@ namespace ml::whisper {
 
 // Whisper model files store tensors in the same ggml types, with the same type numbers.
 using TensorType = ml::gguf::TensorType;
-using ml::gguf::fp16_to_fp32;
-using ml::gguf::fp32_to_fp16;
+using ml::fp16_to_fp32;
+using ml::fp32_to_fp16;
 
 // Empty for a type number Whisper model files do not use (the k-quants and bf16 among them).
 std::optional<TensorType> tensor_type_from_id(int32_t id);

@@ -6,15 +6,13 @@
 #include <random>
 #include <string>
 
-#include "ml/whisper/detail/kernels.h"
-
+#include "ml/whisper/context.h"
 #include "testing/test_paths.h"
 
 namespace ml::whisper::testing {
 namespace {
 
-constexpr size_t kHeaderBytes = 575451;  // magic, hyper-parameters, filters, vocabulary
-
+// Appends ggml tensors with random values.
 class Writer {
 public:
     explicit Writer(std::vector<std::byte>& out) : m_out(out) {}
@@ -74,13 +72,11 @@ private:
         }
     }
 
-public:
 private:
     std::vector<std::byte>& m_out;
 };
 
 }  // namespace
-
 
 std::optional<std::filesystem::path> fixture_dir() {
     auto dir = testing_support::fixtures_dir() / "whisper";
@@ -103,24 +99,13 @@ std::vector<float> read_f32(const std::filesystem::path& path) {
     return out;
 }
 
-std::vector<float> read_wav(const std::filesystem::path& path) {
-    auto bytes = read_bytes(path);
-    // Plain PCM: samples from byte 44 (the fixture's layout).
-    std::vector<float> out;
-    for (size_t i = 44; i + 1 < bytes.size(); i += 2) {
-        int16_t v;
-        std::memcpy(&v, bytes.data() + i, 2);
-        out.push_back(static_cast<float>(v) / 32768.0f);
-    }
-    return out;
-}
-
-std::vector<std::byte> random_model_bytes(const RandomModelDims& d, uint32_t seed) {
-    auto dir = fixture_dir();
-    if (!dir) return {};
-    auto bytes = read_bytes(*dir / "for-tests-ggml-tiny.bin");
-    bytes.resize(kHeaderBytes);
-    const int32_t hparams[11] = {51865,     1500,     d.n_state, d.n_head, d.n_layer, 448,
+std::vector<std::byte> random_model_bytes(const std::filesystem::path& header_file,
+                                          const RandomDims& d, uint32_t seed) {
+    auto bytes = read_bytes(header_file);
+    if (bytes.size() < 48) return {};
+    int32_t n_vocab;
+    std::memcpy(&n_vocab, bytes.data() + 4, 4);
+    const int32_t hparams[11] = {n_vocab,     1500,     d.n_state, d.n_head, d.n_layer, 448,
                                  d.n_state, d.n_head, d.n_layer, 80,       1};
     std::memcpy(bytes.data() + 4, hparams, sizeof hparams);
     Writer w(bytes);
@@ -155,7 +140,7 @@ std::vector<std::byte> random_model_bytes(const RandomModelDims& d, uint32_t see
     }
     norm("encoder.ln_post");
     w.tensor("decoder.positional_embedding", {n, 448}, TensorType::F32, rng);
-    w.tensor("decoder.token_embedding.weight", {n, 51865}, d.matrices, rng);
+    w.tensor("decoder.token_embedding.weight", {n, n_vocab}, d.matrices, rng);
     for (int l = 0; l < d.n_layer; ++l) {
         const std::string p = "decoder.blocks." + std::to_string(l) + ".";
         attention(p + "attn");
@@ -168,6 +153,22 @@ std::vector<std::byte> random_model_bytes(const RandomModelDims& d, uint32_t see
     }
     norm("decoder.ln");
     return bytes;
+}
+
+std::vector<std::byte> random_model_bytes(const RandomDims& dims, uint32_t seed) {
+    auto dir = fixture_dir();
+    if (!dir) return {};
+    return random_model_bytes(*dir / "for-tests-ggml-tiny.bin", dims, seed);
+}
+
+std::unique_ptr<Context> random_model(const std::filesystem::path& header_file,
+                                      const RandomDims& dims) {
+    auto bytes = random_model_bytes(header_file, dims);
+    if (bytes.empty()) return nullptr;
+    auto model = ModelFile::parse(std::move(bytes));
+    if (!model) return nullptr;
+    auto context = Context::from_model(std::move(*model));
+    return context ? std::move(*context) : nullptr;
 }
 
 }  // namespace ml::whisper::testing

@@ -3,11 +3,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ml/whisper/tensor_type.h"
+
+namespace ml::whisper {
+class Context;
+}
 
 // Reference data of the Whisper fixtures folder, for tests and the benchmark.
 namespace ml::whisper::testing {
@@ -16,19 +21,26 @@ namespace ml::whisper::testing {
 std::optional<std::filesystem::path> fixture_dir();
 std::vector<std::byte> read_bytes(const std::filesystem::path& path);
 std::vector<float> read_f32(const std::filesystem::path& path);
-// 16-bit PCM samples of a plain WAVE file as floats (sample / 32768).
-std::vector<float> read_wav(const std::filesystem::path& path);
 
-// Model sizes for random-weight models: the real tiny is {384, 6, 4}, base {512, 8, 6}.
-struct RandomModelDims {
+// Sizes of a random-weight model; the vocabulary and filters come from a header file. The
+// real tiny is {384, 6, 4}, base {512, 8, 6}.
+struct RandomDims {
     int n_state, n_head, n_layer;
-    TensorType matrices = TensorType::F16;
+    TensorType matrices = TensorType::F16;  // F16, F32 or Q5_0
 };
-inline constexpr RandomModelDims kRandomTiny{384, 6, 4};
-inline constexpr RandomModelDims kRandomBase{512, 8, 6};
+inline constexpr RandomDims kRandomTiny{384, 6, 4};
+inline constexpr RandomDims kRandomBase{512, 8, 6};
 
-// A whole model file: the fixture's header, filters and vocabulary with random weights of
-// these sizes. Empty when the fixtures are not there.
-std::vector<std::byte> random_model_bytes(const RandomModelDims& dims, uint32_t seed = 1);
+// A whole model file: normal(0, 0.05) weights (seeded, so a seed always gives the same model)
+// after the header, filters and vocabulary of `header_file`, a model file without tensors such
+// as the fixtures' for-tests files; n_vocab is the file's. Empty when the file cannot be read.
+std::vector<std::byte> random_model_bytes(const std::filesystem::path& header_file,
+                                          const RandomDims& dims, uint32_t seed = 1);
+// The same over the fixtures' multilingual tiny header; empty when the fixtures are not there.
+std::vector<std::byte> random_model_bytes(const RandomDims& dims, uint32_t seed = 1);
+
+// random_model_bytes() loaded. Null when the file cannot be read.
+std::unique_ptr<Context> random_model(const std::filesystem::path& header_file,
+                                      const RandomDims& dims);
 
 }  // namespace ml::whisper::testing

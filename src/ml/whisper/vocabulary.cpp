@@ -45,7 +45,7 @@ std::string Vocabulary::text(Token token) const {
     if (token == m_nosp) return "[_NOSP_]";
     if (token == m_not) return "[_NOT_]";
     if (token == m_beg) return "[_BEG_]";
-    if (token > m_sot && token <= m_sot + m_n_languages)
+    if (token > m_sot && token < m_translate)
         return fmt::format("[_LANG_{}]", language_code(token - m_sot - 1));
     if (token > m_beg && token < m_n_vocab) return fmt::format("[_TT_{}]", token - m_beg);
     return fmt::format("[_extra_token_{}]", token);

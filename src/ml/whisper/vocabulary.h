@@ -23,7 +23,11 @@ public:
 
     int size() const { return m_n_vocab; }
     bool is_multilingual() const { return m_n_vocab >= 51865; }
+    // Languages the model can be asked for or detect; 0 for English-only models.
     int n_languages() const { return m_n_languages; }
+    // Ids between the start and translate tokens, which every model keeps for languages
+    // (an English-only model too, though it never uses them).
+    int n_language_tokens() const { return m_translate - m_sot - 1; }
 
     Token eot() const { return m_eot; }
     Token sot() const { return m_sot; }
@@ -34,7 +38,7 @@ public:
     Token no_speech() const { return m_nosp; }
     Token no_timestamps() const { return m_not; }
     Token timestamp_begin() const { return m_beg; }
-    // Requires: 0 <= language_id < n_languages().
+    // Requires: 0 <= language_id < n_language_tokens().
     Token language_token(int language_id) const { return m_sot + 1 + language_id; }
 
     // The token's bytes; special tokens get bracketed names such as "[_EOT_]", "[_TT_12]".

@@ -2,9 +2,12 @@
 // sizes, built in memory from the fixture's header, filters and vocabulary.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
 
 #include "ml/whisper/context.h"
@@ -12,24 +15,46 @@
 #include "ml/whisper/state.h"
 #include "ml/whisper/test_fixtures.h"
 
+namespace {
+std::atomic<long> g_allocations{0};
+std::atomic<long> g_allocated_bytes{0};
+}  // namespace
+
+// Heap use is counted so that the figures show buffers built per call.
+void* operator new(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_allocated_bytes.fetch_add(static_cast<long>(size), std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
 namespace ml::whisper {
 namespace {
 
-using Dims = testing::RandomModelDims;
-
-std::unique_ptr<Context> make_model(const Dims& d) {
-    auto bytes = testing::random_model_bytes(d);
-    if (bytes.empty()) return nullptr;
-    auto model = ModelFile::parse(std::move(bytes));
-    if (!model) return nullptr;
-    auto context = Context::from_model(std::move(*model));
-    return context ? std::move(*context) : nullptr;
+// Allocations and bytes per iteration since `allocations` and `bytes` were read.
+void count_heap(benchmark::State& bench, long allocations, long bytes) {
+    const double n = static_cast<double>(std::max<int64_t>(1, bench.iterations()));
+    bench.counters["allocs"] = static_cast<double>(g_allocations.load() - allocations) / n;
+    bench.counters["alloc_MB"] = static_cast<double>(g_allocated_bytes.load() - bytes) / 1e6 / n;
 }
 
+using Dims = testing::RandomDims;
 const Dims kTiny{384, 6, 4};
 const Dims kBase{512, 8, 6};
 const Dims kTinyQ5{384, 6, 4, TensorType::Q5_0};
+const Dims kTinyF32{384, 6, 4, TensorType::F32};
 const Dims kBaseQ5{512, 8, 6, TensorType::Q5_0};
+
+std::unique_ptr<Context> make_model(const Dims& dims) {
+    auto dir = testing::fixture_dir();
+    return dir ? testing::random_model(*dir / "for-tests-ggml-tiny.bin", dims) : nullptr;
+}
 
 std::vector<float> speech_like(size_t n) {
     std::vector<float> pcm(n);
@@ -49,12 +74,14 @@ void BM_Encode30s(benchmark::State& bench, Dims dims) {
     auto state = std::move(*State::create(*context));
     state->compute_mel(speech_like(30 * 16000), 4);
     double seconds = 0.0;
+    const long allocations = g_allocations.load(), bytes = g_allocated_bytes.load();
     for (auto _ : bench) {
         const auto start = std::chrono::steady_clock::now();
         if (!state->encode(0, 4)) bench.SkipWithError("encode failed");
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     // Processing time over audio time: below 1 keeps up with live audio.
+    count_heap(bench, allocations, bytes);
     bench.counters["real_time_factor"] =
         seconds / (30.0 * static_cast<double>(std::max<int64_t>(1, bench.iterations())));
     bench.SetLabel(detail::using_avx2() ? "avx2" : "scalar");
@@ -72,22 +99,66 @@ void BM_DecodeToken(benchmark::State& bench, Dims dims) {
     const std::vector<Token> prompt{50258, 50259, 50359, 50363};
     if (!state->decode(prompt, 0, 4)) return bench.SkipWithError("decode failed");
     int n_past = 4;
+    const long allocations = g_allocations.load(), bytes = g_allocated_bytes.load();
     for (auto _ : bench) {
         const Token token = 440 + n_past;
         if (!state->decode(std::span<const Token>(&token, 1), n_past, 4))
             bench.SkipWithError("decode failed");
         n_past = n_past >= 200 ? 4 : n_past + 1;
     }
+    count_heap(bench, allocations, bytes);
     bench.SetLabel(detail::using_avx2() ? "avx2" : "scalar");
+}
+
+// One short transcription as the engine runs it: language detection on, a few tokens.
+FullParams short_transcription() {
+    FullParams p;
+    p.language = "auto";
+    p.no_timestamps = true;
+    p.max_tokens = 8;
+    p.temperature_inc = 0.0f;
+    p.n_threads = 4;
+    return p;
+}
+
+// A new decoding state for every transcription (thread pool, caches, buffers)...
+void BM_TranscribeFreshState(benchmark::State& bench) {
+    auto context = make_model(kTiny);
+    if (!context)
+        return bench.SkipWithError("whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)");
+    const auto pcm = speech_like(5 * 16000);
+    const long allocations = g_allocations.load(), bytes = g_allocated_bytes.load();
+    for (auto _ : bench) {
+        auto state = std::move(*State::create(*context));
+        if (!state->full(short_transcription(), pcm)) bench.SkipWithError("decode failed");
+    }
+    count_heap(bench, allocations, bytes);
+}
+
+// ...against one state kept for the next.
+void BM_TranscribeReusedState(benchmark::State& bench) {
+    auto context = make_model(kTiny);
+    if (!context)
+        return bench.SkipWithError("whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)");
+    const auto pcm = speech_like(5 * 16000);
+    auto state = std::move(*State::create(*context));
+    if (!state->full(short_transcription(), pcm)) return bench.SkipWithError("decode failed");
+    const long allocations = g_allocations.load(), bytes = g_allocated_bytes.load();
+    for (auto _ : bench)
+        if (!state->full(short_transcription(), pcm)) bench.SkipWithError("decode failed");
+    count_heap(bench, allocations, bytes);
 }
 
 BENCHMARK_CAPTURE(BM_Encode30s, tiny, kTiny)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Encode30s, base, kBase)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Encode30s, tiny_q5_0, kTinyQ5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Encode30s, tiny_f32, kTinyF32)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_DecodeToken, tiny, kTiny)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_DecodeToken, base, kBase)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_DecodeToken, tiny_q5_0, kTinyQ5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_DecodeToken, base_q5_0, kBaseQ5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TranscribeFreshState)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TranscribeReusedState)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace ml::whisper

@@ -179,14 +179,15 @@ int GtkShell::run(RunHooks hooks) {
                 return;
             }
         }
-        RunEvent ready{RunEventKind::Ready};
+        RunEvent ready;  // kind Ready
         if (m_impl->on_event) m_impl->on_event(ready);
     });
     m_impl->loop_running = true;
     gtk_main();
     m_impl->loop_running = false;
     if (failed) return 1;
-    RunEvent finished{RunEventKind::Exit};
+    RunEvent finished;
+    finished.kind = RunEventKind::Exit;
     if (m_impl->on_event) m_impl->on_event(finished);
     return m_impl->code;
 }

@@ -52,7 +52,7 @@ int HeadlessShell::run(RunHooks hooks) {
     if (hooks.setup) {
         if (auto done = hooks.setup(); !done) return 1;
     }
-    RunEvent ready{RunEventKind::Ready};
+    RunEvent ready;  // kind Ready
     if (m_on_event) m_on_event(ready);
 
     std::unique_lock lock(m_mutex);
@@ -67,7 +67,8 @@ int HeadlessShell::run(RunHooks hooks) {
     }
     const int code = m_code;
     lock.unlock();
-    RunEvent finished{RunEventKind::Exit};
+    RunEvent finished;
+    finished.kind = RunEventKind::Exit;
     if (m_on_event) m_on_event(finished);
     return code;
 }

@@ -50,9 +50,9 @@ OpenFileDialog open_dialog_from(const std::optional<json>& options) {
 
 void register_process(ipc::CommandTable& table) {
     table.add_sync("plugin:process|exit", {"app", "code"},
-                   [](ipc::AppHandle app, std::optional<int> code) -> Result<void> {
+                   [](ipc::AppHandle app, int code) -> Result<void> {
                        auto* shell = TRY(shell_of(app));
-                       shell->exit(code.value_or(0));
+                       shell->exit(code);
                        return {};
                    });
     table.add_sync("plugin:process|restart", {"app"}, [](ipc::AppHandle app) -> Result<void> {

@@ -1,6 +1,7 @@
 #include "shell/plugins/desktop_plugin_commands.h"
 
 #include <future>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -77,6 +78,38 @@ TEST_F(DesktopPluginCommands, ProcessExitCarriesItsCodeToTheRunLoop) {
     };
     EXPECT_EQ(m_shell.run(std::move(hooks)), 5);
     EXPECT_EQ(requested, 5);
+}
+
+TEST_F(DesktopPluginCommands, ProcessExitRefusesAMissingOrNonIntegralCode) {
+    const struct {
+        nlohmann::json args;
+        const char* reply;
+    } cases[] = {
+        {nlohmann::json::object(),
+         R"(err "invalid args `code` for command `plugin:process|exit`: command plugin:process|exit missing required key code")"},
+        {{{"code", 1.5}},
+         R"(err "invalid args `code` for command `plugin:process|exit`: invalid type: floating point `1.5`, expected i32")"},
+        {{{"code", "0"}},
+         R"(err "invalid args `code` for command `plugin:process|exit`: invalid type: string \"0\", expected i32")"},
+        {{{"code", nullptr}},
+         R"(err "invalid args `code` for command `plugin:process|exit`: invalid type: null, expected i32")"},
+    };
+    // A refused call must not reach the shell: only the last, valid one asks to exit.
+    std::vector<std::optional<int>> requested;
+    RunHooks hooks;
+    hooks.setup = [&]() -> Result<void> {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.args.dump());
+            EXPECT_EQ(call("plugin:process|exit", c.args), c.reply);
+        }
+        EXPECT_EQ(call("plugin:process|exit", {{"code", 7}}), "ok null");
+        return {};
+    };
+    hooks.on_event = [&](RunEvent& event) {
+        if (event.kind == RunEventKind::ExitRequested) requested.push_back(event.exit_code);
+    };
+    EXPECT_EQ(m_shell.run(std::move(hooks)), 7);
+    EXPECT_EQ(requested, (std::vector<std::optional<int>>{7}));
 }
 
 }  // namespace

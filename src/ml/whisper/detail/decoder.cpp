@@ -18,10 +18,11 @@ void matvec(StateData& s, const TensorView& w, const std::vector<float>* bias, c
             int64_t rows, float* y) {
     const int64_t n_in = w.ne[0], n_out = w.ne[1];
     const int64_t row = w.row_size();
-    s.pool->parallel_for(
-        n_out,
-        [&](int64_t begin, int64_t end, int) {
-            std::vector<float> wf(rows > 1 ? static_cast<size_t>(n_in) : 0);
+    parallel_for(
+        *s.pool, n_out,
+        [&](int64_t begin, int64_t end, int thread) {
+            std::vector<float>& wf = s.decoder.weight_rows[static_cast<size_t>(thread)];
+            if (rows > 1) wf.resize(static_cast<size_t>(n_in));
             for (int64_t o = begin; o < end; ++o) {
                 const std::byte* wr = w.data + o * row;
                 const float b = bias && !bias->empty() ? (*bias)[static_cast<size_t>(o)] : 0.0f;
@@ -94,8 +95,15 @@ Result<void> decode(StateData& s, std::span<const int> slots, std::span<const in
 
     const int64_t rows = n_seq * n_tokens;
     const size_t size = static_cast<size_t>(rows * n_state);
-    std::vector<float> x(size), hb(size), q(size), kb(size), vb(size), att(size), proj(size);
-    std::vector<float> mlp(size * 4);
+    DecoderScratch& scratch = s.decoder;
+    for (auto* buffer : {&scratch.x, &scratch.hb, &scratch.q, &scratch.kb, &scratch.vb,
+                         &scratch.att, &scratch.proj})
+        buffer->resize(size);
+    scratch.mlp.resize(size * 4);
+    scratch.scores.resize(s.pool->size());
+    scratch.weight_rows.resize(s.pool->size());
+    auto &x = scratch.x, &hb = scratch.hb, &q = scratch.q, &kb = scratch.kb, &vb = scratch.vb;
+    auto &att = scratch.att, &proj = scratch.proj, &mlp = scratch.mlp;
 
     // x = token_embedding[token] + positional_embedding[position]
     const TensorView& emb = *w.token_embedding;
@@ -108,9 +116,9 @@ Result<void> decode(StateData& s, std::span<const int> slots, std::span<const in
 
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
     const size_t layer_kv = static_cast<size_t>(h.n_text_ctx) * n_state;
-    std::vector<std::vector<float>> scores(
-        static_cast<size_t>(s.pool->size()),
-        std::vector<float>(static_cast<size_t>(std::max<int64_t>(n_ctx_audio, h.n_text_ctx))));
+    auto& scores = scratch.scores;
+    for (auto& row : scores)
+        row.resize(static_cast<size_t>(std::max<int64_t>(n_ctx_audio, h.n_text_ctx)));
     for (size_t l = 0; l < w.decoder.size(); ++l) {
         const DecoderLayer& layer = w.decoder[l];
         // Causal self-attention; new keys and values go into each sequence's cache first.
@@ -124,8 +132,8 @@ Result<void> decode(StateData& s, std::span<const int> slots, std::span<const in
             std::memcpy(cache.k.data() + at, kb.data() + r * n_state, n_state * sizeof(float));
             std::memcpy(cache.v.data() + at, vb.data() + r * n_state, n_state * sizeof(float));
         }
-        s.pool->parallel_for(
-            rows * n_head,
+        parallel_for(
+            *s.pool, rows * n_head,
             [&](int64_t begin, int64_t end, int thread) {
                 for (int64_t i = begin; i < end; ++i) {
                     const int64_t r = i / n_head, head = i % n_head;
@@ -148,8 +156,8 @@ Result<void> decode(StateData& s, std::span<const int> slots, std::span<const in
         linear(s, layer.cross.query, hb.data(), rows, q.data());
         const float* ck = s.cross_k.data() + l * n_ctx_audio * n_state;
         const float* cv = s.cross_v.data() + l * n_ctx_audio * n_state;
-        s.pool->parallel_for(
-            rows * n_head,
+        parallel_for(
+            *s.pool, rows * n_head,
             [&](int64_t begin, int64_t end, int thread) {
                 for (int64_t i = begin; i < end; ++i) {
                     const int64_t r = i / n_head, head = i % n_head;
@@ -166,14 +174,15 @@ Result<void> decode(StateData& s, std::span<const int> slots, std::span<const in
         // Feed-forward.
         layer_norm(x.data(), rows, n_state, layer.mlp_ln, hb.data());
         linear(s, layer.mlp_in, hb.data(), rows, mlp.data());
-        gelu_inplace(mlp.data(), static_cast<int64_t>(mlp.size()));
+        gelu_inplace(mlp.data(), static_cast<int64_t>(size * 4));
         linear(s, layer.mlp_out, mlp.data(), rows, proj.data());
         for (size_t i = 0; i < size; ++i) x[i] += proj[i];
     }
 
     // Output rows: all, or the last of each sequence.
     const int64_t out_rows = all_logits ? rows : n_seq;
-    std::vector<float> last(static_cast<size_t>(out_rows * n_state));
+    auto& last = scratch.last;
+    last.resize(static_cast<size_t>(out_rows * n_state));
     for (int64_t o = 0; o < out_rows; ++o) {
         const int64_t r = all_logits ? o : o * n_tokens + n_tokens - 1;
         std::memcpy(last.data() + o * n_state, x.data() + r * n_state, n_state * sizeof(float));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -14,17 +15,24 @@ namespace ml::whisper::detail {
 namespace {
 
 // Y[M][N] = A[M][K] · W^T (+ bias) with W [N][K] stored as `type`: W is converted to f32
-// once per call and the product goes through BLAS, split by rows over the pool.
+// once per call (F32 weights are read where they lie) and the product goes through BLAS, split
+// by rows over the pool.
 void gemm(StateData& s, const float* a, int64_t m, int64_t k, TensorType type, const std::byte* w,
           int64_t n, const float* bias, float* y) {
     use_single_threaded_blas();
-    s.weight_scratch.resize(static_cast<size_t>(n * k));
-    float* wf = s.weight_scratch.data();
-    const int64_t row = row_bytes(type, k);
-    s.pool->parallel_for(n, [&](int64_t begin, int64_t end, int) {
-        for (int64_t i = begin; i < end; ++i) dequantize(type, w + i * row, wf + i * k, k);
-    });
-    s.pool->parallel_for(m, [&](int64_t begin, int64_t end, int) {
+    const float* wf;
+    if (type == TensorType::F32 && reinterpret_cast<uintptr_t>(w) % alignof(float) == 0) {
+        wf = reinterpret_cast<const float*>(w);
+    } else {
+        s.weight_scratch.resize(static_cast<size_t>(n * k));
+        float* out = s.weight_scratch.data();
+        const int64_t row = row_bytes(type, k);
+        parallel_for(*s.pool, n, [&](int64_t begin, int64_t end, int) {
+            for (int64_t i = begin; i < end; ++i) dequantize(type, w + i * row, out + i * k, k);
+        });
+        wf = out;
+    }
+    parallel_for(*s.pool, m, [&](int64_t begin, int64_t end, int) {
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(end - begin),
                     static_cast<int>(n), static_cast<int>(k), 1.0f, a + begin * k,
                     static_cast<int>(k), wf, static_cast<int>(k), 0.0f, y + begin * n,
@@ -47,7 +55,7 @@ void gelu_rows(StateData& s, float* x, int64_t rows, int64_t n);
 void conv(StateData& s, const float* in, int64_t t_in, int64_t c_in, int stride,
           const TensorView& w, const std::vector<float>& bias, float* out, int64_t t_out) {
     std::vector<float> cols(static_cast<size_t>(t_out * c_in * 3), 0.0f);
-    s.pool->parallel_for(t_out, [&](int64_t begin, int64_t end, int) {
+    parallel_for(*s.pool, t_out, [&](int64_t begin, int64_t end, int) {
         for (int64_t t = begin; t < end; ++t) {
             float* col = cols.data() + t * c_in * 3;
             for (int tap = 0; tap < 3; ++tap) {
@@ -83,7 +91,7 @@ void attention(StateData& s, const float* q, const float* k, const float* v, int
     constexpr int64_t kRows = 128;
     const int64_t blocks = (n + kRows - 1) / kRows;
     std::vector<std::vector<float>> scores(static_cast<size_t>(s.pool->size()));
-    s.pool->parallel_for(n_head * blocks, [&](int64_t begin, int64_t end, int thread) {
+    parallel_for(*s.pool, n_head * blocks, [&](int64_t begin, int64_t end, int thread) {
         auto& sc = scores[static_cast<size_t>(thread)];
         sc.resize(static_cast<size_t>(kRows * n));
         for (int64_t task = begin; task < end; ++task) {
@@ -105,19 +113,19 @@ void attention(StateData& s, const float* q, const float* k, const float* v, int
 // Row-parallel forms of the element-wise steps.
 void layer_norm_rows(StateData& s, const float* x, int64_t rows, int64_t n, const LayerNorm& ln,
                      float* out) {
-    s.pool->parallel_for(rows, [&](int64_t begin, int64_t end, int) {
+    parallel_for(*s.pool, rows, [&](int64_t begin, int64_t end, int) {
         layer_norm(x + begin * n, end - begin, n, ln, out + begin * n);
     });
 }
 
 void gelu_rows(StateData& s, float* x, int64_t rows, int64_t n) {
-    s.pool->parallel_for(rows, [&](int64_t begin, int64_t end, int) {
+    parallel_for(*s.pool, rows, [&](int64_t begin, int64_t end, int) {
         gelu_inplace(x + begin * n, (end - begin) * n);
     });
 }
 
 void add_rows(StateData& s, float* x, const float* y, int64_t rows, int64_t n) {
-    s.pool->parallel_for(rows, [&](int64_t begin, int64_t end, int) {
+    parallel_for(*s.pool, rows, [&](int64_t begin, int64_t end, int) {
         for (int64_t i = begin * n; i < end * n; ++i) x[i] += y[i];
     });
 }
@@ -208,7 +216,8 @@ Result<void> encode(StateData& s, int offset) {
 
 void ensure_pool(StateData& s, int n_threads) {
     n_threads = std::max(1, n_threads);
-    if (!s.pool || s.pool->size() != n_threads) s.pool = std::make_unique<ThreadPool>(n_threads);
+    if (!s.pool || s.pool->size() != static_cast<size_t>(n_threads))
+        s.pool = std::make_unique<ml::ThreadPool>(static_cast<size_t>(n_threads));
 }
 
 }  // namespace ml::whisper::detail

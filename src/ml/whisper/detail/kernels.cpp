@@ -3,12 +3,12 @@
 #include <span>
 #include <vector>
 
+#include "ml/cpu_features.h"
+
 namespace ml::whisper::detail {
 
 bool cpu_has_avx2() {
-    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-                            __builtin_cpu_supports("f16c");
-    return has;
+    return cpu_features().avx2_kernels();
 }
 
 bool using_avx2() {

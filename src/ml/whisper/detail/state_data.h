@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ml/whisper/context.h"
-#include "ml/whisper/detail/thread_pool.h"
+#include "ml/whisper/detail/parallel.h"
 #include "ml/whisper/mel.h"
 #include "result.h"
 
@@ -17,12 +17,20 @@ struct KvCache {
     std::vector<float> v;
 };
 
+// Activations of one decoder call, kept across calls so a decode step allocates nothing once
+// the buffers have grown to the largest batch.
+struct DecoderScratch {
+    std::vector<float> x, hb, q, kb, vb, att, proj, mlp, last;
+    std::vector<std::vector<float>> scores;       // per pool thread: attention weights
+    std::vector<std::vector<float>> weight_rows;  // per pool thread: one weight row as f32
+};
+
 // Buffers of one decoding state. Thread-safety: one decode at a time.
 struct StateData {
     explicit StateData(const Context& c) : context(c) {}
 
     const Context& context;
-    std::unique_ptr<ThreadPool> pool;
+    std::unique_ptr<ml::ThreadPool> pool;
     Mel mel;
     bool encoded = false;
     std::vector<float> cross_k;  // [n_text_layer][n_audio_ctx][n_state]
@@ -30,6 +38,7 @@ struct StateData {
     std::vector<KvCache> kv;    // one per sequence slot
     std::vector<float> logits;  // [rows][n_vocab]
     std::vector<float> weight_scratch;
+    DecoderScratch decoder;
 };
 
 void ensure_pool(StateData& state, int n_threads);

@@ -1,3 +1,4 @@
+import { useTranslation } from 'react-i18next';
 import { CategoryTile } from './CategoryTile';
 import { fullTime, relativeTime } from './time';
 import type { NotificationRecord } from './types';
@@ -12,6 +13,7 @@ export function EntryContent({
   now: Date;
   withTooltip: boolean;
 }) {
+  const { t } = useTranslation();
   return (
     <>
       {!entry.isRead && <span className="unread-dot" data-testid="unread-dot" />}
@@ -22,7 +24,7 @@ export function EntryContent({
         </span>
         <span className="entry-body">{entry.body}</span>
         <span className="entry-time" title={withTooltip ? fullTime(entry.createdAt) : undefined}>
-          {relativeTime(entry.createdAt, now)}
+          {relativeTime(entry.createdAt, now, t)}
         </span>
       </span>
     </>

@@ -1,4 +1,5 @@
 import { useContext, useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import type { NotificationService } from './api';
 import { EntryContent } from './EntryRow';
@@ -6,20 +7,22 @@ import { AlertCircleIcon, CheckCheckIcon } from './icons';
 import { BriefingCacheContext, followEntry } from './openEntry';
 import { hasUnread, markAllRead } from './state';
 import type { NotificationRecord } from './types';
+import { unreadCountStore } from './useUnreadCount';
 
 const TAG = '[NotificationPanel]';
 
-// The bell's drop-down: the 30 newest entries, fetched each time it opens.
+// The bell's drop-down: the 30 newest entries, fetched each time it opens. Its changes go to
+// the centre's one unread count.
 export function NotificationPanel({
   service,
   onClose,
-  onCountChange,
 }: {
   service: NotificationService;
   onClose: () => void;
-  onCountChange: (count: number) => void;
 }) {
+  const { t } = useTranslation();
   const navigate = useNavigate();
+  const unread = unreadCountStore(service);
   const cacheBriefing = useContext(BriefingCacheContext);
   const [entries, setEntries] = useState<NotificationRecord[]>([]);
   const [loading, setLoading] = useState(true);
@@ -42,7 +45,7 @@ export function NotificationPanel({
     try {
       await service.markAllRead();
       setEntries(markAllRead);
-      onCountChange(0);
+      unread.set(0);
     } catch (error) {
       console.error(`${TAG} Failed to mark all read:`, error);
     }
@@ -54,7 +57,7 @@ export function NotificationPanel({
     if (entry.isRead) return;
     try {
       await service.markRead(entry.id);
-      onCountChange(await service.getUnreadCount());
+      unread.set(await service.getUnreadCount());
     } catch (error) {
       console.error(`${TAG} Failed to mark read:`, error);
     }
@@ -62,21 +65,26 @@ export function NotificationPanel({
 
   const now = new Date();
   return (
-    <div className="notification-panel" data-testid="notification-panel">
+    <div
+      className="notification-panel"
+      role="dialog"
+      aria-label={t('notifications.title')}
+      data-testid="notification-panel"
+    >
       <div className="panel-header">
-        <span>Notifications</span>
+        <span>{t('notifications.title')}</span>
         {hasUnread(entries) && (
           <button type="button" className="text-button" onClick={() => void onMarkAllRead()}>
-            <CheckCheckIcon /> Mark all read
+            <CheckCheckIcon /> {t('notifications.markAllRead')}
           </button>
         )}
       </div>
       {loading ? (
-        <div className="spinner" role="status" />
+        <div className="spinner" role="status" aria-label={t('common.loading')} />
       ) : entries.length === 0 ? (
         <div className="empty-state">
           <AlertCircleIcon size={28} />
-          <span>No notifications yet</span>
+          <span>{t('notifications.noNotifications')}</span>
         </div>
       ) : (
         <>
@@ -101,7 +109,7 @@ export function NotificationPanel({
               navigate('/notifications');
             }}
           >
-            View all notifications
+            {t('notifications.viewAll')}
           </button>
         </>
       )}

@@ -47,8 +47,11 @@ describe('NotificationsPage', () => {
       record('b', { category: 'mystery' }),
     ]);
     renderPage(fake);
+    // Queries by label: a role query walks the whole accessibility tree and is slow here.
+    expect(screen.getByLabelText('Loading…').getAttribute('role')).toBe('status');
     await waitFor(() => expect(titles()).toHaveLength(2));
     expect(fake.calls).toContain('getAll 100');
+    expect(screen.getByLabelText('Filter by category').getAttribute('role')).toBe('group');
     fireEvent.click(screen.getByText('Recording'));
     expect(titles()).toEqual([expect.stringContaining('Title a')]);
     fireEvent.click(screen.getByText('System'));

@@ -59,7 +59,7 @@ export function NotificationsPage({
         <button
           type="button"
           className="icon-button"
-          aria-label="Back"
+          aria-label={t('notifications.back')}
           onClick={() => void navigate(-1)}
         >
           <ArrowLeftIcon />
@@ -97,7 +97,7 @@ export function NotificationsPage({
           </button>
         )}
       </div>
-      <div className="filters" role="group">
+      <div className="filters" role="group" aria-label={t('notifications.categoryFilters')}>
         {CATEGORY_FILTERS.map((key) => (
           <button
             type="button"
@@ -111,7 +111,7 @@ export function NotificationsPage({
         ))}
       </div>
       {loading ? (
-        <div className="spinner" role="status" />
+        <div className="spinner" role="status" aria-label={t('common.loading')} />
       ) : shown.length === 0 ? (
         <div className="empty-state">
           <AlertCircleIcon size={28} />

@@ -1,4 +1,5 @@
 import { invoke } from '../../services/ipc';
+import { checkedReply, isObject } from '../../services/reply';
 import type { NotificationRecord, NotificationSettings, ShowOptions } from './types';
 
 // The notification service on the native transport: one command per method.
@@ -22,9 +23,47 @@ function isRecordList(value: unknown): value is NotificationRecord[] {
   );
 }
 
+const SETTINGS_FLAGS = [
+  'recording_notifications',
+  'time_based_reminders',
+  'meeting_reminders',
+  'respect_do_not_disturb',
+  'notification_sound',
+  'system_permission_granted',
+  'consent_given',
+  'manual_dnd_mode',
+  'action_items_due_notifications',
+] as const;
+
+const PREFERENCE_FLAGS = [
+  'show_recording_started',
+  'show_recording_stopped',
+  'show_recording_paused',
+  'show_recording_resumed',
+  'show_transcription_complete',
+  'show_meeting_reminders',
+  'show_system_errors',
+] as const;
+
+// The settings screen reads every member and writes the whole record back.
+export function isNotificationSettings(value: unknown): value is NotificationSettings {
+  if (!isObject(value)) return false;
+  const preferences = value['notification_preferences'];
+  return (
+    SETTINGS_FLAGS.every((key) => typeof value[key] === 'boolean') &&
+    typeof value['action_items_reminder_time'] === 'string' &&
+    typeof value['action_items_snooze_minutes'] === 'number' &&
+    isObject(preferences) &&
+    PREFERENCE_FLAGS.every((key) => typeof preferences[key] === 'boolean') &&
+    Array.isArray(preferences['meeting_reminder_minutes']) &&
+    preferences['meeting_reminder_minutes'].every((minutes) => typeof minutes === 'number')
+  );
+}
+
 export const nativeNotifications: NotificationService = {
   async getSettings() {
-    return (await invoke('get_notification_settings')) as NotificationSettings;
+    const value = await invoke('get_notification_settings');
+    return checkedReply('get_notification_settings', value, isNotificationSettings);
   },
   async setSettings(settings) {
     await invoke('set_notification_settings', { settings });

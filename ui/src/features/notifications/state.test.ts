@@ -9,7 +9,10 @@ import {
   markRead,
   remove,
 } from './state';
+import { testI18n } from './testing';
 import type { NotificationRecord } from './types';
+
+const english = testI18n('en').t;
 
 function entry(id: string, category: string, isRead = false): NotificationRecord {
   return {
@@ -34,7 +37,12 @@ describe('bell texts', () => {
     [100, '99+', '100 unread notifications'],
   ])('%i → badge %j, label %j', (count, badge, label) => {
     expect(badgeText(count)).toBe(badge);
-    expect(bellLabel(count)).toBe(label);
+    expect(bellLabel(count, english)).toBe(label);
+  });
+
+  it('speaks the interface language', () => {
+    expect(bellLabel(3, testI18n('de').t)).toBe('3 ungelesene Benachrichtigungen');
+    expect(bellLabel(0, testI18n('de').t)).toBe('Benachrichtigungen');
   });
 });
 

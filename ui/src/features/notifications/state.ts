@@ -1,3 +1,4 @@
+import type { TFunction } from 'i18next';
 import type { CategoryFilter, NotificationRecord } from './types';
 
 // Pure transitions of the loaded entries and the bell's texts.
@@ -31,8 +32,8 @@ export function badgeText(count: number): string | null {
   return count > 99 ? '99+' : String(count);
 }
 
-export function bellLabel(count: number): string {
-  return count > 0 ? `${count} unread notifications` : 'Notifications';
+export function bellLabel(count: number, t: TFunction): string {
+  return count > 0 ? t('notifications.unreadCount', { count }) : t('notifications.title');
 }
 
 // A path inside the interface ("/action-items?filter=overdue"); anything else (another

@@ -1,3 +1,4 @@
+import { createI18n } from '../../app/i18n';
 import type { NotificationService } from './api';
 import type { NotificationRecord } from './types';
 
@@ -20,10 +21,15 @@ export function record(
   };
 }
 
-// A history kept in memory, with every call recorded.
-export function fakeService(entries: NotificationRecord[]) {
+// A history kept in memory, with every call recorded. `onChange` hears the unread count after
+// each change, as the native side's "notification-stored" carries it.
+export function fakeService(
+  entries: NotificationRecord[],
+  onChange: (unreadCount: number) => void = () => {},
+) {
   const calls: string[] = [];
   let rows = [...entries];
+  const changed = () => onChange(rows.filter((row) => !row.isRead).length);
   const service: NotificationService = {
     getSettings: () => Promise.reject('not used'),
     setSettings: () => Promise.reject('not used'),
@@ -40,18 +46,22 @@ export function fakeService(entries: NotificationRecord[]) {
     markRead: async (id) => {
       calls.push(`markRead ${id}`);
       rows = rows.map((row) => (row.id === id ? { ...row, isRead: true } : row));
+      changed();
     },
     markAllRead: async () => {
       calls.push('markAllRead');
       rows = rows.map((row) => ({ ...row, isRead: true }));
+      changed();
     },
     delete: async (id) => {
       calls.push(`delete ${id}`);
       rows = rows.filter((row) => row.id !== id);
+      changed();
     },
     deleteAll: async () => {
       calls.push('deleteAll');
       rows = [];
+      changed();
     },
   };
   return {
@@ -61,4 +71,14 @@ export function fakeService(entries: NotificationRecord[]) {
       rows = [row, ...rows];
     },
   };
+}
+
+// The interface's translations in `language`, without the page's storage.
+export function testI18n(language = 'en') {
+  return createI18n({
+    storedLanguage: () => language,
+    storeLanguage: () => {},
+    browserLanguage: () => null,
+    setDocumentLanguage: () => {},
+  });
 }

@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
+import { testI18n } from './testing';
 import { relativeTime } from './time';
+
+const english = testI18n('en').t;
 
 const now = new Date('2026-02-23T12:00:00Z');
 
@@ -14,10 +17,16 @@ describe('relativeTime', () => {
     ['2026-02-22 11:00:00', 'Yesterday'], // 25 hours
     ['2026-02-17 12:00:00', '6d ago'],
   ])('%s → %s', (createdAt, expected) => {
-    expect(relativeTime(createdAt, now)).toBe(expected);
+    expect(relativeTime(createdAt, now, english)).toBe(expected);
   });
 
   it('reads the stored text as UTC and shows the date after a week', () => {
-    expect(relativeTime('2026-02-15 12:00:00', now, 'en-US')).toBe('Feb 15');
+    expect(relativeTime('2026-02-15 12:00:00', now, english, 'en-US')).toBe('Feb 15');
+  });
+
+  it('speaks the interface language', () => {
+    const german = testI18n('de').t;
+    expect(relativeTime('2026-02-23 11:58:30', now, german)).toBe('vor 1 Min.');
+    expect(relativeTime('2026-02-22 11:00:00', now, german)).toBe('Gestern');
   });
 });

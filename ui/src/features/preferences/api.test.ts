@@ -6,8 +6,10 @@ function fake(answers: Record<string, unknown>) {
   const events: Event[] = [];
   const invoke = (command: string, args?: unknown) => {
     calls.push([command, args]);
-    if (answers[command] instanceof Error) return Promise.reject(String(answers[command]));
-    return Promise.resolve(answers[command] ?? null);
+    // The bridge rejects with the native side's text.
+    const answer = answers[command];
+    if (answer instanceof Error) return Promise.reject(answer.message);
+    return Promise.resolve(answer ?? null);
   };
   const target = {
     dispatchEvent: (event: Event) => {
@@ -25,7 +27,7 @@ describe('preferences', () => {
     expect(ok.events.map((e) => e.type)).toEqual([LANGUAGE_CHANGED_EVENT]);
 
     const failing = fake({ set_language_preference: new Error('Failed to persist') });
-    await expect(failing.prefs.setLanguage('ja')).rejects.toBeTruthy();
+    await expect(failing.prefs.setLanguage('ja')).rejects.toBe('Failed to persist');
     expect(failing.events).toEqual([]);
   });
 

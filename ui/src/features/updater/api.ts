@@ -1,9 +1,42 @@
 import { listen } from '../../services/events';
 import { invoke } from '../../services/ipc';
+import { checkedReply, isObject } from '../../services/reply';
 import type { CheckResult, RecordingState, UpdateProgress } from './types';
 
+const isStringOrNull = (value: unknown) => value === null || typeof value === 'string';
+const isNumberOrNull = (value: unknown) => value === null || typeof value === 'number';
+
+function isCheckResult(value: unknown): value is CheckResult {
+  return (
+    isObject(value) &&
+    typeof value['available'] === 'boolean' &&
+    isStringOrNull(value['version']) &&
+    typeof value['current_version'] === 'string'
+  );
+}
+
+function isRecordingState(value: unknown): value is RecordingState {
+  return (
+    isObject(value) &&
+    typeof value['is_recording'] === 'boolean' &&
+    typeof value['is_paused'] === 'boolean'
+  );
+}
+
+export function isUpdateProgress(value: unknown): value is UpdateProgress {
+  return (
+    isObject(value) &&
+    (value['event'] === 'Started' ||
+      value['event'] === 'Progress' ||
+      value['event'] === 'Finished') &&
+    isNumberOrNull(value['content_length']) &&
+    isNumberOrNull(value['chunk_length']) &&
+    isNumberOrNull(value['downloaded'])
+  );
+}
+
 export const checkForUpdate = async (): Promise<CheckResult> =>
-  (await invoke('check_for_update')) as CheckResult;
+  checkedReply('check_for_update', await invoke('check_for_update'), isCheckResult);
 
 export const downloadAndInstallUpdate = async (): Promise<void> => {
   await invoke('download_and_install_update');
@@ -19,7 +52,7 @@ export const getAppLocation = async (): Promise<string> =>
   String(await invoke('plugin:path|resolve_directory', { directory: 'Resource' }));
 
 export const getRecordingState = async (): Promise<RecordingState> =>
-  (await invoke('get_recording_state')) as RecordingState;
+  checkedReply('get_recording_state', await invoke('get_recording_state'), isRecordingState);
 
 export const restartApp = async (): Promise<void> => {
   await invoke('plugin:process|restart');
@@ -32,4 +65,7 @@ export const quitApp = async (): Promise<void> => {
 export const onUpdateProgress = (
   handler: (progress: UpdateProgress) => void,
 ): Promise<() => void> =>
-  listen('update-progress', (event) => handler(event.payload as UpdateProgress));
+  listen('update-progress', (event) => {
+    if (isUpdateProgress(event.payload)) handler(event.payload);
+    else console.warn('[UpdateChecker] Ignored an update-progress event of unexpected shape');
+  });
