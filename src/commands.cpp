@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "audio/audio_commands.h"
+#include "audio/transcription/engine.h"
 #include "audio/transcription/router.h"
 #include "cloud_proxy/cloud_proxy_commands.h"
 #include "dashboard/dashboard_commands.h"
@@ -17,6 +18,7 @@
 #include "rag/rag_commands.h"
 #include "system/system_commands.h"
 #include "updater/updater_commands.h"
+#include "whisper_engine/whisper_commands.h"
 #include "window_lifecycle/window_lifecycle_commands.h"
 
 namespace murnavel {
@@ -50,6 +52,8 @@ void register_commands(ipc::CommandTable& table) {
     local_ai::register_commands(table);
     window_lifecycle::register_commands(table);
     audio::transcription::router::register_commands(table);
+    audio::transcription::register_commands(table);
+    whisper_engine::register_commands(table);
     audio::register_commands(table);
 }
 

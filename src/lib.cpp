@@ -40,6 +40,7 @@
 #include "transport/assets.h"
 #include "transport/server.h"
 #include "updater/update_service.h"
+#include "whisper_engine/parallel_commands.h"
 
 namespace murnavel {
 namespace {
@@ -391,6 +392,7 @@ int run(int argc, char** argv) {
     ipc::CommandTable plugins;
     register_commands(commands);
     notifications::register_manager_slot(states);
+    states.manage(whisper_engine::ParallelProcessorState::create());
     shell::register_plugin_commands(plugins, stores, context);
 
     HostSlot host_slot;

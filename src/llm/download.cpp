@@ -1,21 +1,15 @@
 #include "llm/download.h"
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "logging/log.h"
-#include "net/http_client.h"
-#include "paths/private_files.h"
+#include "net/download.h"
 #include "runtime/runtime.h"
 
 namespace llm {
@@ -23,95 +17,38 @@ namespace {
 
 constexpr std::string_view kModule = "llm";
 
-// State of one transfer, shared with the client's callbacks on the blocking thread.
-struct Transfer {
-    const DownloadRequest* request = nullptr;
-    const ProgressSink* sink = nullptr;
-    std::filesystem::path temp_path;
-    std::FILE* file = nullptr;
-    bool responded = false;  // the head of the final response arrived
-    std::string failure;     // set by a callback that stopped the transfer
-    uint64_t total = 0;
-    uint64_t downloaded = 0;
-    unsigned last_percent = 0;
-
-    void send(const char* status, unsigned progress, uint64_t downloaded_bytes,
-              uint64_t total_bytes, std::optional<std::string> error = std::nullopt) const {
-        (*sink)({request->model_id, request->kind, progress, downloaded_bytes, total_bytes, status,
-                 std::move(error)});
+// The interface's wording of a failed transfer.
+std::string describe(const net::DownloadError& e, const DownloadRequest& request) {
+    using Kind = net::DownloadError::Kind;
+    switch (e.kind) {
+        case Kind::Folder:
+            return fmt::format("Failed to create directory {}: {}",
+                               request.destination.parent_path().string(), e.detail);
+        case Kind::Request:
+            return "Download request failed: " + e.detail;
+        case Kind::Status:
+            return fmt::format("Download failed with HTTP {} for {}", e.detail, request.url);
+        case Kind::CreateFile:
+            return "Failed to create temp file: " + e.detail;
+        case Kind::Read:
+            return "Download stream error: " + e.detail;
+        case Kind::Write:
+            return "Failed to write chunk: " + e.detail;
+        case Kind::TooLong:
+        case Kind::TooShort:
+            return fmt::format("Size mismatch for {}: expected {} bytes, got {}", request.url,
+                               request.expected_size, e.received);
+        case Kind::Digest:
+            return fmt::format("SHA256 mismatch for {}: expected {}, got {}", request.url,
+                               request.sha256, e.detail);
+        case Kind::Verify:
+            return e.detail;
+        case Kind::Rename:
+            return "Failed to move downloaded file: " + e.detail;
+        case Kind::Cancelled:
+            return "Download cancelled";
     }
-};
-
-// Opens the temporary file once a successful response starts; step order as the caller sees it:
-// status checked, total known, file created.
-bool begin_body(Transfer& t, const net::ResponseHead& head) {
-    t.responded = true;
-    if (head.status < 200 || head.status > 299) {
-        t.failure = fmt::format("Download failed with HTTP {} for {}", net::status_line(head.status),
-                                t.request->url);
-        return false;
-    }
-    t.total = head.content_length ? *head.content_length
-                                  : std::max<uint64_t>(t.request->expected_size, 1);
-    // Like every file in the application's folders, the user's alone.
-    auto fd = paths::open_private_file(t.temp_path, O_TRUNC);
-    if (fd) {
-        t.file = ::fdopen(*fd, "wb");
-        if (!t.file) ::close(*fd);
-    }
-    if (!t.file) {
-        t.failure = fmt::format("Failed to create temp file: {}", std::strerror(errno));
-        return false;
-    }
-    return true;
-}
-
-bool write_chunk(Transfer& t, std::string_view chunk) {
-    if (!t.file) return false;  // the head refused the response
-    if (std::fwrite(chunk.data(), 1, chunk.size(), t.file) != chunk.size()) {
-        t.failure = fmt::format("Failed to write chunk: {}", std::strerror(errno));
-        return false;
-    }
-    t.downloaded += chunk.size();
-    const double ratio = t.total == 0 ? 0.0 : double(t.downloaded) / double(t.total) * 100.0;
-    const auto percent = static_cast<unsigned>(std::min(255.0, ratio));
-    if (percent >= t.last_percent + 1 || percent == 100) {
-        t.last_percent = percent;
-        t.send("downloading", percent, t.downloaded, t.total);
-    }
-    return true;
-}
-
-// Steps from the request to the flushed file, on a blocking thread.
-Result<void> transfer(Transfer& t) {
-    net::HttpRequest request;
-    request.url = t.request->url;
-    request.timeout = t.request->timeout;
-    // The model files run in-process: never over plain http, nor redirected to it.
-    request.schemes = net::Schemes::HttpsOrLoopbackHttp;
-    auto on_head = [&t](const net::ResponseHead& head) { (void)begin_body(t, head); };
-    auto on_chunk = [&t](std::string_view chunk) { return write_chunk(t, chunk); };
-    auto done = net::get_streamed(request, on_head, on_chunk);
-    auto close_file = [&]() -> Result<void> {
-        if (!t.file) return {};
-        std::FILE* file = std::exchange(t.file, nullptr);
-        const bool flushed = std::fflush(file) == 0;
-        const int flush_errno = errno;
-        std::fclose(file);
-        if (!flushed)
-            return error(fmt::format("Failed to flush file: {}", std::strerror(flush_errno)));
-        return {};
-    };
-    if (!t.failure.empty()) {
-        (void)close_file();
-        return error(t.failure);
-    }
-    if (!done) {
-        (void)close_file();
-        if (t.responded) return error("Download stream error: " + done.error());
-        return error("Download request failed: " + done.error());
-    }
-    return close_file();
+    return e.detail;
 }
 
 }  // namespace
@@ -129,28 +66,7 @@ nlohmann::ordered_json to_json(const DownloadProgress& p) {
 }
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"),
-                                                            std::fclose);
-    if (!file) return error(fmt::format("open {}: {}", path.string(), std::strerror(errno)));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        return error("digest initialisation failed");
-    std::vector<unsigned char> buffer(1 << 20);
-    while (true) {
-        const size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
-        if (n > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), n);
-        if (n < buffer.size()) {
-            if (std::ferror(file.get()))
-                return error(fmt::format("read {}: {}", path.string(), std::strerror(errno)));
-            break;
-        }
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &length);
-    std::string hex;
-    for (unsigned i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-    return hex;
+    return net::sha256_file(path);
 }
 
 runtime::Task<Result<void>> download_file_with_progress(DownloadRequest request,
@@ -172,61 +88,63 @@ runtime::Task<Result<void>> download_file_with_progress(DownloadRequest request,
     };
     auto created = co_await runtime::spawn_blocking(make_folders);
     CO_TRY(std::move(created));
-
-    Transfer t;
-    t.request = &request;
-    t.sink = &sink;
-    t.temp_path = parent / (request.destination.filename().string() + ".downloading");
-    t.total = request.expected_size;
-    t.send("downloading", 0, 0, request.expected_size);
+    auto send = [&request, &sink](const char* status, unsigned progress, uint64_t downloaded,
+                                  uint64_t total, std::optional<std::string> error = std::nullopt) {
+        sink({request.model_id, request.kind, progress, downloaded, total, status,
+              std::move(error)});
+    };
+    send("downloading", 0, 0, request.expected_size);
     logging::info(kModule,
                   "Tessalune LLM: downloading {} for spec '{}' ({} bytes expected, kind={})",
                   request.url, request.model_id, request.expected_size, request.kind);
 
-    // Steps whose failure sends the one "error" event.
-    auto checks = [&]() -> runtime::Task<Result<void>> {
-        auto run_transfer = [&t] { return transfer(t); };
-        auto moved = co_await runtime::spawn_blocking(run_transfer);
-        CO_TRY(std::move(moved));
-        if (request.expected_size != 0) {
-            std::error_code ec;
-            const auto size = std::filesystem::file_size(t.temp_path, ec);
-            if (ec) co_return error("Failed to read temp file metadata: " + ec.message());
-            if (size != request.expected_size) {
-                std::filesystem::remove(t.temp_path, ec);
-                co_return error(fmt::format("Size mismatch for {}: expected {} bytes, got {}",
-                                            request.url, request.expected_size, size));
-            }
+    // Progress as the blocking thread reports it: at most one event per whole percent.
+    struct Counters {
+        unsigned last_percent = 0;
+        uint64_t downloaded = 0;
+        uint64_t total = 0;
+    };
+    auto counters = std::make_shared<Counters>();
+    counters->total = request.expected_size;
+    net::DownloadRequest transfer;
+    transfer.url = request.url;
+    transfer.destination = request.destination;
+    transfer.temp_suffix = ".downloading";
+    if (request.expected_size != 0) transfer.expected_size = request.expected_size;
+    transfer.connect_timeout = request.connect_timeout;
+    transfer.idle_timeout = request.idle_timeout;
+    const uint64_t expected = request.expected_size;
+    transfer.on_progress = [counters, send, expected](const net::DownloadProgress& p) {
+        const uint64_t total = p.total ? *p.total : std::max<uint64_t>(expected, 1);
+        counters->total = total;
+        counters->downloaded = p.downloaded;
+        if (p.downloaded == 0) return;
+        const double ratio = double(p.downloaded) / double(total) * 100.0;
+        const auto percent = static_cast<unsigned>(std::min(255.0, ratio));
+        if (percent >= counters->last_percent + 1 || percent == 100) {
+            counters->last_percent = percent;
+            send("downloading", percent, p.downloaded, total);
         }
-        if (!request.sha256.empty()) {
-            t.send("verifying", 100, t.downloaded, t.total);
-            auto path = t.temp_path;
-            auto hash = [path] { return sha256_file(path); };
-            auto digest = co_await runtime::spawn_blocking(hash);
-            if (!digest) co_return error("SHA256 verification failed: " + digest.error());
-            if (*digest != request.sha256) {
-                std::error_code ec;
-                std::filesystem::remove(t.temp_path, ec);
-                co_return error(fmt::format("SHA256 mismatch for {}: expected {}, got {}",
-                                            request.url, request.sha256, *digest));
-            }
-        }
-        auto from = t.temp_path, to = request.destination;
-        auto move_into_place = [from, to]() -> Result<void> {
-            std::error_code ec;
-            std::filesystem::rename(from, to, ec);
-            if (ec) return error("Failed to move downloaded file: " + ec.message());
+    };
+    if (!request.sha256.empty()) {
+        const std::string url = request.url, wanted = request.sha256;
+        transfer.verify = [counters, send, url, wanted](const std::filesystem::path& file) -> Result<void> {
+            send("verifying", 100, counters->downloaded, counters->total);
+            auto digest = net::sha256_file(file);
+            if (!digest) return error("SHA256 verification failed: " + digest.error());
+            if (*digest != wanted)
+                return error(fmt::format("SHA256 mismatch for {}: expected {}, got {}", url,
+                                         wanted, *digest));
             return {};
         };
-        auto renamed = co_await runtime::spawn_blocking(move_into_place);
-        co_return renamed;
-    };
-    auto checked = co_await checks();
-    if (!checked) {
-        t.send("error", t.last_percent, t.downloaded, t.total, checked.error());
-        co_return checked;
     }
-    t.send("complete", 100, t.total, t.total);
+    auto done = co_await net::download_file(std::move(transfer));
+    if (!done) {
+        const auto text = describe(done.error(), request);
+        send("error", counters->last_percent, counters->downloaded, counters->total, text);
+        co_return error(text);
+    }
+    send("complete", 100, counters->total, counters->total);
     logging::info(kModule, "Tessalune LLM: download complete — {}", request.destination.string());
     co_return Result<void>{};
 }

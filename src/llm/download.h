@@ -38,15 +38,16 @@ struct DownloadRequest {
     std::string model_id;
     std::string kind;
     uint64_t expected_size = 0;  // 0: no size check
-    // The whole request, from connecting until the body is read.
-    std::chrono::seconds timeout{3600};
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+    // The server sent nothing for this long.
+    std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
 };
 
-// Streams `url` into "<destination>.downloading" beside the destination, checks its size and
-// digest, then renames it onto the destination; progress goes to `sink` (at most one event per
-// whole percent). Only https is fetched (plain http only from a loopback address), also
-// after redirects. A failed check deletes the temporary file; a broken transfer leaves it and
-// the next download starts again from byte 0. Errors are the texts the interface shows, e.g.
+// Streams `url` into "<destination>.downloading" beside the destination (net::download_file),
+// checks its size and digest, then renames it onto the destination; progress goes to `sink` (at
+// most one event per whole percent). Only https is fetched (plain http only from a loopback
+// address), also after redirects. Every failure deletes the temporary file; a body longer than
+// the expected size stops at once. Errors are the texts the interface shows, e.g.
 // "Download failed with HTTP 404 Not Found for <url>"; every failure after the first event
 // sends one "error" event first.
 runtime::Task<Result<void>> download_file_with_progress(DownloadRequest request, ProgressSink sink);

@@ -83,7 +83,7 @@ TEST(Download, FailuresRefuseAndCleanUp) {
         std::string sha256;
         uint64_t expected;
         std::string error;  // with {url} for the address
-        bool temp_left;     // a broken transfer leaves its partial file
+        bool temp_left;     // whether the partial file is still there afterwards
         bool error_event = true;
     };
     const std::string body = body_of(5000);
@@ -113,7 +113,7 @@ TEST(Download, FailuresRefuseAndCleanUp) {
          "",
          5000,
          "Download stream error: ",
-         true},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

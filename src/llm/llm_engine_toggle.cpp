@@ -13,10 +13,14 @@ constexpr std::string_view kModule = "llm";
 constexpr std::string_view kEngine = "tessalune";
 
 // Whether the file at `path` must be fetched: absent, or a size other than `expected` (0 takes
-// any size). Errors: the file system's text for an unreadable size.
+// any size). Errors: "Failed to check <path>: <cause>" for a path that cannot be examined (a
+// symlink loop, a permission), the file system's text for an unreadable size.
 Result<bool> needs_download(const std::filesystem::path& path, uint64_t expected, uint64_t* found) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return true;
+    if (!std::filesystem::exists(path, ec)) {
+        if (ec) return error(fmt::format("Failed to check {}: {}", path.string(), ec.message()));
+        return true;
+    }
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) return error(ec.message());
     *found = size;
@@ -53,7 +57,7 @@ runtime::Task<Result<std::string>> ensure_ready_for_language(
             logging::info(kModule, "Tessalune LLM: spec '{}' gguf already on disk at {}", spec.id,
                           destination.string());
         } else {
-            if (std::filesystem::exists(destination))
+            if (std::error_code ec; std::filesystem::exists(destination, ec))
                 logging::info(kModule,
                               "Tessalune LLM: spec '{}' gguf has wrong size ({} != expected {}); "
                               "re-downloading",
@@ -81,7 +85,7 @@ runtime::Task<Result<std::string>> ensure_ready_for_language(
                 auto fetch_file = needs_download(path, file.size, &size);
                 CO_TRY(std::move(fetch_file));
                 if (!*fetch_file) continue;
-                if (std::filesystem::exists(path))
+                if (std::error_code ec; std::filesystem::exists(path, ec))
                     logging::info(kModule,
                                   "Tessalune LLM: tokenizer file {} has wrong size ({} != {}); "
                                   "re-downloading",

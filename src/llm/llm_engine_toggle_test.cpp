@@ -119,6 +119,14 @@ TEST(EnsureReady, FailuresAndModelInfo) {
     EXPECT_FALSE(std::filesystem::exists(s.dir.path() /
                                          (s.catalogue->ministral().filename + ".downloading")));
 
+    // A symlink loop at the model path is an answer, not an exception out of the task.
+    const auto looped = s.dir.path() / s.catalogue->ministral().filename;
+    std::filesystem::create_symlink(looped, looped);
+    auto loop = s.ready("en");
+    ASSERT_FALSE(loop);
+    EXPECT_EQ(loop.error().rfind("Failed to check " + looped.string() + ": ", 0), 0u) << loop.error();
+    std::filesystem::remove(looped);
+
     auto no_dir = runtime::block_on(
         ensure_ready_for_language(*s.engine, "en", std::nullopt, [](const DownloadProgress&) {}));
     EXPECT_EQ(no_dir.error(), "Could not determine models directory");

@@ -27,6 +27,7 @@ struct SlistDeleter {
 struct Transfer {
     const std::function<void(const ResponseHead&)>* on_head = nullptr;
     const std::function<bool(std::string_view)>* on_chunk = nullptr;
+    const std::function<bool()>* keep_going = nullptr;
     CURL* handle = nullptr;
     bool head_sent = false;
     bool aborted = false;
@@ -48,6 +49,13 @@ void send_head(Transfer& transfer) {
     curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &transfer.head.status);
     transfer.head.content_length = content_length_of(transfer.handle);
     if (transfer.on_head && *transfer.on_head) (*transfer.on_head)(transfer.head);
+}
+
+int check_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if ((*transfer.keep_going)()) return 0;
+    transfer.aborted = true;
+    return 1;
 }
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
@@ -159,6 +167,15 @@ Result<ResponseHead> perform(const HttpRequest& request, const Hop& hop, Transfe
     if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     if (request.timeout.count() > 0)
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    if (request.connect_timeout.count() > 0)
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(request.connect_timeout.count()));
+    if (request.keep_going) {
+        transfer.keep_going = &request.keep_going;
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
     if (hop.body) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body->data());

@@ -50,6 +50,10 @@ struct HttpRequest {
     std::string user_agent;
     std::chrono::milliseconds timeout{0};  // the whole transfer; 0 is none
     Schemes schemes = Schemes::HttpOrHttps;
+    std::chrono::milliseconds connect_timeout{0};  // 0: the client's default
+    // Asked a few times a second while the transfer runs, also while no data arrives; false
+    // aborts it ("aborted by callback").
+    std::function<bool()> keep_going = nullptr;
     // Used by send() only.
     std::string method = "GET";
     std::optional<std::string> body{};  // sent unchanged; empty: no body

@@ -134,19 +134,30 @@ void TestHttpServer::answer(int client) {
                                    route->status, route->content_type);
     for (const auto& [name, value] : route->headers) head += fmt::format("{}: {}\r\n", name, value);
     if (!route->location.empty()) head += fmt::format("Location: {}\r\n", route->location);
-    if (route->send_length) head += fmt::format("Content-Length: {}\r\n", route->body.size());
+    const size_t full = route->body.size() * route->repeat;
+    if (route->send_length)
+        head += fmt::format("Content-Length: {}\r\n", route->content_length.value_or(full));
     head += "\r\n";
     send_all(client, head);
-    const std::string_view body =
-        std::string_view(route->body).substr(0, route->break_after.value_or(route->body.size()));
-    if (route->chunk_size == 0) {
-        send_all(client, body);
-    } else {
-        for (size_t at = 0; at < body.size(); at += route->chunk_size) {
-            if (!send_all(client, body.substr(at, route->chunk_size))) break;
-            ::usleep(20'000);  // lets the client read each piece on its own
+    // The body, repeated, cut after `break_after` bytes.
+    size_t left = route->break_after.value_or(full);
+    bool open = true;
+    for (size_t round = 0; round < route->repeat && open && left > 0 && !m_stopping; ++round) {
+        const std::string_view body = std::string_view(route->body).substr(0, left);
+        left -= body.size();
+        if (route->chunk_size == 0) {
+            open = send_all(client, body);
+            continue;
+        }
+        for (size_t at = 0; at < body.size() && open && !m_stopping; at += route->chunk_size) {
+            open = send_all(client, body.substr(at, route->chunk_size));
+            // Lets the client read each piece on its own.
+            std::this_thread::sleep_for(route->chunk_pause);
         }
     }
+    const auto until = std::chrono::steady_clock::now() + route->hold_open;
+    while (!m_stopping && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ::shutdown(client, SHUT_WR);
 }
 

@@ -27,6 +27,13 @@ struct Route {
     std::optional<size_t> break_after;  // the connection closes after this many body bytes
     std::chrono::milliseconds delay{0};  // before the answer, so that callers overlap
     bool silent = false;  // never answers; the connection stays open until the server stops
+    std::chrono::milliseconds chunk_pause{20};  // between pieces
+    // Announced instead of the body's own length (a body that ends early).
+    std::optional<size_t> content_length{};
+    // The body is sent this many times over (a body far longer than announced).
+    size_t repeat = 1;
+    // After the body the connection stays open, silent, this long (a stalled server).
+    std::chrono::milliseconds hold_open{0};
 };
 
 struct RecordedRequest {

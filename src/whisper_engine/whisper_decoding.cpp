@@ -196,12 +196,14 @@ runtime::Task<Result<std::string>> WhisperEngine::transcribe_audio(
 }
 
 runtime::Task<Result<TranscriptionResult>> WhisperEngine::transcribe_audio_with_confidence(
-    std::vector<float> samples, std::optional<std::string> language) {
+    std::vector<float> samples, std::optional<std::string> language,
+    std::shared_ptr<const std::atomic<bool>> abort) {
     auto context_guard = co_await m_context_lock.read();
     if (!m_context) co_return error(kNoModel);
     const HardwareProfile profile = m_hardware();
-    const ml::whisper::FullParams params =
+    ml::whisper::FullParams params =
         decode_params(profile, language, tier_settings(profile).temperature);
+    params.abort = std::move(abort);
     auto states = m_states;
     auto decode = [states, params, samples = std::move(samples)] {
         return run_decode(*states, params, samples);

@@ -103,6 +103,8 @@ runtime::Task<std::vector<ModelInfo>> WhisperEngine::discover_models() {
                 }
             }
         }
+        // A running download writes beside the file; its row shows its progress.
+        if (auto progress = download_progress(std::string(row.name))) status = Downloading{*progress};
         rows.push_back(ModelInfo{std::string(row.name), file, row.size_mb,
                                  std::string(row.accuracy), std::string(row.speed), status,
                                  std::string(row.description)});
@@ -153,7 +155,9 @@ runtime::Task<std::optional<ModelInfo>> WhisperEngine::model_row(std::string nam
     auto guard = co_await m_models_lock.read();
     auto it = m_available.find(name);
     if (it == m_available.end()) co_return std::nullopt;
-    co_return it->second;
+    ModelInfo row = it->second;
+    if (auto progress = download_progress(name)) row.status = Downloading{*progress};
+    co_return row;
 }
 
 runtime::Task<void> WhisperEngine::set_model_status(std::string name, ModelStatus status) {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,13 +65,30 @@ public:
     // Errors: "No model loaded. Please load a model first.", or the decoder's error.
     runtime::Task<Result<std::string>> transcribe_audio(std::vector<float> samples,
                                                         std::optional<std::string> language);
+    // `abort`: once set (a caller's time limit), the decode ends at its next token with
+    // "decode: aborted".
     runtime::Task<Result<TranscriptionResult>> transcribe_audio_with_confidence(
-        std::vector<float> samples, std::optional<std::string> language);
+        std::vector<float> samples, std::optional<std::string> language,
+        std::shared_ptr<const std::atomic<bool>> abort = nullptr);
 
     // The model table's row (for downloads and tests); empty when the model has none.
     runtime::Task<std::optional<ModelInfo>> model_row(std::string name);
     // Sets a row's status (downloads); does nothing for a name without a row.
     runtime::Task<void> set_model_status(std::string name, ModelStatus status);
+
+    using DownloadProgressCallback = std::function<void(uint8_t percent)>;
+    // Streams a downloadable catalogue model from the model store into its file (through
+    // "<file>.part", checked and renamed), reporting whole percents (0 while no size is known,
+    // at most one per point or every 2 s, and 100 at the end). Rows of running downloads read
+    // Downloading with their progress; a failure removes the part, keeps any earlier file and
+    // rescans the row. Errors: "Download already in progress for model: <name>", "Unsupported
+    // model: <name>", "Download failed with status: 404 Not Found", "Download cancelled by
+    // user", "Download incomplete: ...", "Checksum mismatch for <name>: ...", and others.
+    runtime::Task<Result<void>> download_model(std::string name,
+                                               DownloadProgressCallback on_progress = {});
+    // Stops the running download of `name` and waits (up to 2 s) for it to end; without one
+    // it changes nothing.
+    runtime::Task<void> cancel_download(std::string name);
 
     static std::string clean_repetitive_text(std::string_view text);
     static float calculate_repetition_ratio(std::string_view text);
@@ -94,6 +113,13 @@ private:
 
     runtime::AsyncRwLock m_short_lock{"whisper short audio"};
     ShortAudioTracker m_short_audio;  // guarded by m_short_lock
+
+    struct RunningDownload;
+    // The running download's progress, when one runs for `name`.
+    std::optional<uint8_t> download_progress(const std::string& name) const;
+
+    mutable std::mutex m_downloads_mutex;
+    std::map<std::string, std::shared_ptr<RunningDownload>> m_downloads;  // guarded by it
 
     runtime::AsyncMutex m_count_lock{"whisper transcription count"};
     uint64_t m_transcription_count = 0;  // guarded by m_count_lock

@@ -17,17 +17,7 @@ std::atomic<std::uint8_t> g_mode{static_cast<std::uint8_t>(TranscriptionMode::Lo
 
 bool read_suppress_env() {
     const char* raw = std::getenv("MURNAVEL_SUPPRESS_WHISPER");
-    if (!raw) return false;
-    std::string_view value(raw);
-    bool on = value == "1";
-    if (!on && value.size() == 4) {
-        on = true;
-        for (std::size_t i = 0; i < 4; ++i) {
-            char c = value[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != "true"[i]) on = false;
-        }
-    }
+    const bool on = suppress_value_is_on(raw ? std::optional<std::string_view>(raw) : std::nullopt);
     if (on) {
         logging::warn(kModule,
                       "🚫 MURNAVEL_SUPPRESS_WHISPER is SET — local Whisper is KILLED. Cloud-only "
@@ -37,6 +27,18 @@ bool read_suppress_env() {
 }
 
 }  // namespace
+
+bool suppress_value_is_on(std::optional<std::string_view> value) {
+    if (!value) return false;
+    if (*value == "1") return true;
+    if (value->size() != 4) return false;
+    for (std::size_t i = 0; i < 4; ++i) {
+        char c = (*value)[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != "true"[i]) return false;
+    }
+    return true;
+}
 
 std::string_view mode_name(TranscriptionMode mode) {
     return mode == TranscriptionMode::Cloud ? "Cloud" : "Local";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace ipc {
@@ -25,6 +26,8 @@ TranscriptionMode mode();
 // The local-Whisper kill switch: MURNAVEL_SUPPRESS_WHISPER is "1" or "true" in any case.
 // Read once per process, on first use.
 bool suppress_whisper_env();
+// The kill switch's rule for one value of the variable (empty: unset).
+bool suppress_value_is_on(std::optional<std::string_view> value);
 
 // The effective route: cloud when the stored route is Cloud or the kill switch is on.
 bool is_cloud_route();

@@ -30,5 +30,14 @@ TEST(TranscriptionRouter, FlagCommandsSetTheRouteAndRefuseNonBooleans) {
     EXPECT_EQ(harness.call("get_cloud_transcription_flag").value, false);
 }
 
+TEST(TranscriptionRouter, KillSwitchValues) {
+    const std::pair<std::optional<std::string_view>, bool> cases[] = {
+        {"1", true},     {"true", true}, {"TRUE", true}, {"True", true},  {"yes", false},
+        {"0", false},    {"1 ", false},  {"", false},    {"truee", false}, {std::nullopt, false},
+    };
+    for (const auto& [value, on] : cases)
+        EXPECT_EQ(suppress_value_is_on(value), on) << value.value_or("(unset)");
+}
+
 }  // namespace
 }  // namespace audio::transcription::router

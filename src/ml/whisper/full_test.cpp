@@ -290,5 +290,21 @@ TEST_F(MicroModel, AutoLanguagePicksTheLikeliestLanguage) {
     }
 }
 
+TEST_F(MicroModel, AbortFlagEndsTheDecodeBetweenTokens) {
+    load("micro-f16");
+    if (!m_context) return;
+    for (auto strategy : {SamplingStrategy::Greedy, SamplingStrategy::BeamSearch}) {
+        auto params = reference_params(strategy);
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        params.abort = flag;
+        auto state = State::create(*m_context);
+        ASSERT_TRUE((*state)->full(params, m_samples));  // an unset flag changes nothing
+        flag->store(true);
+        auto stopped = (*state)->full(params, m_samples);
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error(), "decode: aborted");
+    }
+}
+
 }  // namespace
 }  // namespace ml::whisper

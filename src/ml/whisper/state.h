@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,6 +46,8 @@ struct FullParams {
     int beam_size = 5;      // beam search: the width at 0, sampled candidates above
     float patience = 1.0f;  // <= 0 counts as 1
     uint32_t seed = 0;      // for sampling at temperatures above 0
+    // Looked at before every token: once set, the decode ends with "decode: aborted".
+    std::shared_ptr<const std::atomic<bool>> abort;
 };
 
 struct TokenData {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <string>
 
 #include "ml/whisper/context.h"
 #include "testing/test_paths.h"
@@ -98,17 +99,17 @@ std::vector<float> read_f32(const std::filesystem::path& path) {
     return out;
 }
 
-std::unique_ptr<Context> random_model(const std::filesystem::path& header_file,
-                                      const RandomDims& d) {
+std::vector<std::byte> random_model_bytes(const std::filesystem::path& header_file,
+                                          const RandomDims& d, uint32_t seed) {
     auto bytes = read_bytes(header_file);
-    if (bytes.size() < 48) return nullptr;
+    if (bytes.size() < 48) return {};
     int32_t n_vocab;
     std::memcpy(&n_vocab, bytes.data() + 4, 4);
     const int32_t hparams[11] = {n_vocab,     1500,     d.n_state, d.n_head, d.n_layer, 448,
                                  d.n_state, d.n_head, d.n_layer, 80,       1};
     std::memcpy(bytes.data() + 4, hparams, sizeof hparams);
     Writer w(bytes);
-    std::mt19937 rng(1);
+    std::mt19937 rng(seed);
     const int n = d.n_state;
     auto linear = [&](const std::string& name, int n_in, int n_out, bool bias) {
         w.tensor(name + ".weight", {n_in, n_out}, d.matrices, rng);
@@ -151,6 +152,19 @@ std::unique_ptr<Context> random_model(const std::filesystem::path& header_file,
         norm(p + "mlp_ln");
     }
     norm("decoder.ln");
+    return bytes;
+}
+
+std::vector<std::byte> random_model_bytes(const RandomDims& dims, uint32_t seed) {
+    auto dir = fixture_dir();
+    if (!dir) return {};
+    return random_model_bytes(*dir / "for-tests-ggml-tiny.bin", dims, seed);
+}
+
+std::unique_ptr<Context> random_model(const std::filesystem::path& header_file,
+                                      const RandomDims& dims) {
+    auto bytes = random_model_bytes(header_file, dims);
+    if (bytes.empty()) return nullptr;
     auto model = ModelFile::parse(std::move(bytes));
     if (!model) return nullptr;
     auto context = Context::from_model(std::move(*model));

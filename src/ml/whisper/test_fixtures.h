@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -21,17 +22,25 @@ std::optional<std::filesystem::path> fixture_dir();
 std::vector<std::byte> read_bytes(const std::filesystem::path& path);
 std::vector<float> read_f32(const std::filesystem::path& path);
 
-// Sizes of a random-weight model; the vocabulary and filters come from a header file.
+// Sizes of a random-weight model; the vocabulary and filters come from a header file. The
+// real tiny is {384, 6, 4}, base {512, 8, 6}.
 struct RandomDims {
     int n_state, n_head, n_layer;
     TensorType matrices = TensorType::F16;  // F16, F32 or Q5_0
 };
+inline constexpr RandomDims kRandomTiny{384, 6, 4};
+inline constexpr RandomDims kRandomBase{512, 8, 6};
 
-// A model with normal(0, 0.05) weights (seeded, so every call gives the same model) after the
-// header, filters and vocabulary of `header_file`, a model file without tensors such as the
-// fixtures' for-tests files; n_vocab is the file's. Null when the file cannot be read.
+// A whole model file: normal(0, 0.05) weights (seeded, so a seed always gives the same model)
+// after the header, filters and vocabulary of `header_file`, a model file without tensors such
+// as the fixtures' for-tests files; n_vocab is the file's. Empty when the file cannot be read.
+std::vector<std::byte> random_model_bytes(const std::filesystem::path& header_file,
+                                          const RandomDims& dims, uint32_t seed = 1);
+// The same over the fixtures' multilingual tiny header; empty when the fixtures are not there.
+std::vector<std::byte> random_model_bytes(const RandomDims& dims, uint32_t seed = 1);
+
+// random_model_bytes() loaded. Null when the file cannot be read.
 std::unique_ptr<Context> random_model(const std::filesystem::path& header_file,
                                       const RandomDims& dims);
-
 
 }  // namespace ml::whisper::testing

@@ -56,6 +56,10 @@ std::vector<Token> ids(const Sequence& s) {
     return out;
 }
 
+bool aborted(const FullParams& params) {
+    return params.abort && params.abort->load(std::memory_order_relaxed);
+}
+
 // Appends `token` and marks completion the way the window loop ends a sequence.
 void extend(Sequence& s, const TokenData& token, int step, const WindowInput& in,
             const Vocabulary& v) {
@@ -128,6 +132,7 @@ Result<std::vector<Sequence>> run_independent(StateData& state, const WindowInpu
     bool shared_first = true;
 
     for (int step = 0; step < n_max && !live.empty(); ++step) {
+        if (aborted(in.params)) return error("decode: aborted");
         std::vector<int> next;
         std::vector<Token> next_tokens;
         for (size_t r = 0; r < live.size(); ++r) {
@@ -181,6 +186,7 @@ Result<std::vector<Sequence>> run_beam(StateData& state, const WindowInput& in,
         Token token;
     };
     for (int step = 0; step < n_max; ++step) {
+        if (aborted(in.params)) return error("decode: aborted");
         std::vector<Candidate> candidates;
         std::vector<StepProbs> probs;
         for (size_t b = 0; b < beams.size(); ++b) {

@@ -1,0 +1,402 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { listen as listenToEvents, type UnlistenFn } from '../../services/events';
+import { nativeWhisperModels, type WhisperModelService } from './api';
+import {
+  accuracyKey,
+  defaultSelection,
+  mergeModelList,
+  quantisation,
+  readStoredDownloads,
+  RECOMMENDED,
+  rowStatus,
+  shouldShowProgress,
+  sizeText,
+  speedKey,
+  writeStoredDownloads,
+  type RowStatus,
+  type ShownProgress,
+} from './state';
+import {
+  DOWNLOAD_COMPLETE,
+  DOWNLOAD_ERROR,
+  DOWNLOAD_PROGRESS,
+  type DownloadErrorPayload,
+  type DownloadProgressPayload,
+  type ModelInfo,
+} from './types';
+import './whisper-models.css';
+
+type Listen = (
+  event: string,
+  handler: (event: { payload: unknown }) => void,
+) => Promise<UnlistenFn>;
+
+interface Toast {
+  id: number;
+  kind: 'info' | 'success' | 'error';
+  text: string;
+  retry?: string; // a model whose download the toast offers to start again
+}
+
+export interface WhisperModelManagerProps {
+  service?: WhisperModelService;
+  listen?: Listen;
+  storage?: Pick<Storage, 'getItem' | 'setItem'>;
+  selectedModel?: string | null;
+  // Called when the user picks an Available model or one finishes downloading.
+  onSelect?: (model: string) => void;
+  now?: () => number;
+}
+
+const RECOMMENDED_NAMES: Record<string, string> = {
+  base: 'whisperModels.small',
+  small: 'whisperModels.medium',
+  'large-v3-turbo': 'whisperModels.large',
+};
+
+function payloadName(payload: unknown): string | null {
+  if (typeof payload !== 'object' || payload === null) return null;
+  const name = (payload as { modelName?: unknown }).modelName;
+  return typeof name === 'string' ? name : null;
+}
+
+// The Whisper model list of the speech-recognition settings: download with progress, cancel,
+// delete and pick a model.
+export function WhisperModelManager({
+  service = nativeWhisperModels,
+  listen = listenToEvents,
+  storage = window.localStorage,
+  selectedModel = null,
+  onSelect,
+  now = () => Date.now(),
+}: WhisperModelManagerProps) {
+  const { t } = useTranslation();
+  const [models, setModels] = useState<ModelInfo[] | null>(null);
+  const [statuses, setStatuses] = useState<Map<string, RowStatus>>(new Map());
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [selected, setSelected] = useState<string | null>(selectedModel);
+  const [toasts, setToasts] = useState<Toast[]>([]);
+  const downloads = useRef(new Set<string>());
+  const cancelling = useRef(new Set<string>());
+  const shown = useRef(new Map<string, ShownProgress>());
+  const nextToast = useRef(1);
+
+  const toast = useCallback((kind: Toast['kind'], text: string, retry?: string) => {
+    const id = nextToast.current++;
+    setToasts((list) => [...list.slice(-3), { id, kind, text, retry }]);
+  }, []);
+  const setStatus = useCallback((name: string, status: RowStatus) => {
+    setStatuses((current) => new Map(current).set(name, status));
+  }, []);
+  const forget = useCallback(
+    (name: string) => {
+      downloads.current.delete(name);
+      shown.current.delete(name);
+      writeStoredDownloads(storage, downloads.current);
+    },
+    [storage],
+  );
+
+  const refresh = useCallback(async () => {
+    const list = await service.whisperGetAvailableModels();
+    const merged = mergeModelList(list, readStoredDownloads(storage));
+    downloads.current = new Set(merged.downloading);
+    writeStoredDownloads(storage, downloads.current);
+    setModels(list);
+    setStatuses(merged.statuses);
+    return list;
+  }, [service, storage]);
+
+  useEffect(() => {
+    let active = true;
+    (async () => {
+      try {
+        await service.whisperInit();
+        const list = await refresh();
+        if (active) setSelected((current) => current ?? defaultSelection(list));
+      } catch (error) {
+        if (!active) return;
+        setLoadError(String(error));
+        toast('error', t('whisperModels.loadFailed', { error: String(error) }));
+      }
+    })();
+    return () => {
+      active = false;
+    };
+  }, [service, refresh, toast, t]);
+
+  const select = useCallback(
+    (name: string) => {
+      setSelected(name);
+      onSelect?.(name);
+    },
+    [onSelect],
+  );
+
+  const download = useCallback(
+    async (name: string) => {
+      if (downloads.current.has(name)) return;
+      downloads.current.add(name);
+      writeStoredDownloads(storage, downloads.current);
+      setStatus(name, { kind: 'downloading', progress: 0 });
+      toast('info', t('whisperModels.downloadStarted', { name }));
+      try {
+        await service.whisperDownloadModel(name);
+      } catch (error) {
+        if (!downloads.current.has(name)) return; // cancelled: the cancel already showed it
+        forget(name);
+        setStatus(name, { kind: 'error', message: String(error) });
+      }
+    },
+    [service, storage, setStatus, toast, forget, t],
+  );
+
+  const cancel = useCallback(
+    async (name: string) => {
+      cancelling.current.add(name);
+      try {
+        await service.whisperCancelDownload(name);
+        forget(name);
+        setStatus(name, { kind: 'missing' });
+        toast('info', t('whisperModels.downloadCancelled', { name }));
+      } catch (error) {
+        toast('error', String(error));
+      } finally {
+        cancelling.current.delete(name);
+      }
+    },
+    [service, forget, setStatus, toast, t],
+  );
+
+  const remove = useCallback(
+    async (name: string) => {
+      try {
+        await service.whisperDeleteCorruptedModel(name);
+        await refresh();
+        toast('success', t('whisperModels.deleted', { name }));
+        if (selected === name) setSelected(null);
+      } catch (error) {
+        toast('error', String(error));
+      }
+    },
+    [service, refresh, toast, selected, t],
+  );
+
+  useEffect(() => {
+    const stops: UnlistenFn[] = [];
+    let active = true;
+    const on = (event: string, handler: (payload: unknown) => void) => {
+      void listen(event, (e) => handler(e.payload)).then((stop) => {
+        if (active) stops.push(stop);
+        else stop();
+      });
+    };
+    on(DOWNLOAD_PROGRESS, (payload) => {
+      const name = payloadName(payload);
+      const progress = (payload as Partial<DownloadProgressPayload>).progress;
+      if (!name || typeof progress !== 'number') return;
+      const at = now();
+      if (!shouldShowProgress(shown.current.get(name), progress, at)) return;
+      shown.current.set(name, { at, progress });
+      setStatus(name, { kind: 'downloading', progress });
+    });
+    on(DOWNLOAD_COMPLETE, (payload) => {
+      const name = payloadName(payload);
+      if (!name) return;
+      forget(name);
+      setStatus(name, { kind: 'available' });
+      toast('success', t('whisperModels.downloadComplete', { name }));
+      if (onSelect) select(name);
+    });
+    on(DOWNLOAD_ERROR, (payload) => {
+      const name = payloadName(payload);
+      const message = (payload as Partial<DownloadErrorPayload>).error;
+      if (!name) return;
+      // A cancel shows its own outcome.
+      if (!downloads.current.has(name) || cancelling.current.has(name)) return;
+      forget(name);
+      setStatus(name, { kind: 'error', message: String(message ?? '') });
+      toast(
+        'error',
+        t('whisperModels.downloadFailed', { name, error: String(message ?? '') }),
+        name,
+      );
+    });
+    return () => {
+      active = false;
+      for (const stop of stops) stop();
+    };
+  }, [listen, now, setStatus, forget, toast, select, onSelect, t]);
+
+  const [recommended, advanced] = useMemo(() => {
+    const list = models ?? [];
+    const first = RECOMMENDED.map((name) => list.find((m) => m.name === name)).filter(
+      (m): m is ModelInfo => m !== undefined,
+    );
+    return [first, list.filter((m) => !(RECOMMENDED as readonly string[]).includes(m.name))];
+  }, [models]);
+
+  if (loadError !== null) {
+    return (
+      <section className="whisper-models">
+        <div role="alert" className="whisper-models-error">
+          {t('whisperModels.loadFailed', { error: loadError })}
+        </div>
+        <Toasts toasts={toasts} />
+      </section>
+    );
+  }
+  if (models === null) return <p className="whisper-models">{t('common.loading')}</p>;
+
+  const row = (model: ModelInfo) => (
+    <ModelRow
+      key={model.name}
+      model={model}
+      status={statuses.get(model.name) ?? rowStatus(model.status)}
+      selected={selected === model.name}
+      recommended={model.name === 'base'}
+      onSelect={() => select(model.name)}
+      onDownload={() => void download(model.name)}
+      onCancel={() => void cancel(model.name)}
+      onDelete={() => void remove(model.name)}
+    />
+  );
+  return (
+    <section className="whisper-models" aria-label={t('whisperModels.title')}>
+      <h3>{t('whisperModels.title')}</h3>
+      <p className="whisper-models-description">{t('whisperModels.description')}</p>
+      <ul className="whisper-models-list">{recommended.map(row)}</ul>
+      <details className="whisper-models-advanced">
+        <summary>{t('whisperModels.advanced')}</summary>
+        <ul className="whisper-models-list">{advanced.map(row)}</ul>
+      </details>
+      <Toasts toasts={toasts} onRetry={(name) => void download(name)} />
+    </section>
+  );
+}
+
+function Toasts({ toasts, onRetry }: { toasts: Toast[]; onRetry?: (name: string) => void }) {
+  const { t } = useTranslation();
+  return (
+    <div className="whisper-models-toasts" role="status" aria-live="polite">
+      {toasts.map((toast) => (
+        <div key={toast.id} className={`toast toast-${toast.kind}`}>
+          <span>{toast.text}</span>
+          {toast.retry && onRetry && (
+            <button type="button" onClick={() => onRetry(toast.retry as string)}>
+              {t('whisperModels.retry')}
+            </button>
+          )}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function ModelRow({
+  model,
+  status,
+  selected,
+  recommended,
+  onSelect,
+  onDownload,
+  onCancel,
+  onDelete,
+}: {
+  model: ModelInfo;
+  status: RowStatus;
+  selected: boolean;
+  recommended: boolean;
+  onSelect: () => void;
+  onDownload: () => void;
+  onCancel: () => void;
+  onDelete: () => void;
+}) {
+  const { t } = useTranslation();
+  const nameKey = RECOMMENDED_NAMES[model.name];
+  const title = nameKey ? t(nameKey) : t('whisperModels.whisperName', { name: model.name });
+  const quant = quantisation(model.name);
+  const speed = speedKey(model.speed);
+  const accuracy = accuracyKey(model.name, model.accuracy);
+  const suffix =
+    quant === 'q5'
+      ? t('whisperModels.optimized')
+      : quant === 'q4'
+        ? t('whisperModels.ultraFast')
+        : '';
+  const line = [speed && t(speed), accuracy && t(accuracy) + suffix].filter(Boolean).join(' • ');
+  const available = status.kind === 'available';
+  return (
+    <li
+      className={`whisper-model${selected ? ' selected' : ''}`}
+      data-model={model.name}
+      aria-selected={selected}
+    >
+      <button type="button" className="whisper-model-main" disabled={!available} onClick={onSelect}>
+        <span className="whisper-model-title">
+          {title}
+          {recommended && <span className="badge">{t('whisperModels.recommended')}</span>}
+          {quant === 'q5' && <span className="badge">{t('whisperModels.badgeBalanced')}</span>}
+          {quant === 'q4' && <span className="badge">{t('whisperModels.badgeFast')}</span>}
+        </span>
+        <span className="whisper-model-meta">
+          {sizeText(model.size_mb)} · {model.accuracy} · {model.speed}
+        </span>
+        <span className="whisper-model-line">{line}</span>
+      </button>
+      <div className="whisper-model-actions">
+        {available && (
+          <>
+            <span className="ready">{t('whisperModels.ready')}</span>
+            <button type="button" className="ghost delete" onClick={onDelete}>
+              {t('whisperModels.delete')}
+            </button>
+          </>
+        )}
+        {status.kind === 'missing' && (
+          <button type="button" onClick={onDownload}>
+            {t('whisperModels.download')}
+          </button>
+        )}
+        {status.kind === 'error' && (
+          <>
+            <span className="whisper-model-error">{status.message}</span>
+            <button type="button" onClick={onDownload}>
+              {t('whisperModels.retry')}
+            </button>
+          </>
+        )}
+        {status.kind === 'corrupted' && (
+          <>
+            <button type="button" className="danger" onClick={onDelete}>
+              {t('whisperModels.delete')}
+            </button>
+            <button type="button" onClick={onDownload}>
+              {t('whisperModels.redownload')}
+            </button>
+          </>
+        )}
+        {status.kind === 'downloading' && (
+          <>
+            <progress
+              max={100}
+              value={Math.min(status.progress, 100)}
+              aria-label={t('whisperModels.progressLabel', { name: title })}
+            />
+            <span className="whisper-model-progress">
+              {Math.floor(status.progress)}% ·{' '}
+              {t('whisperModels.progressDetail', {
+                done: Math.floor((model.size_mb * Math.min(status.progress, 100)) / 100),
+                total: model.size_mb,
+              })}
+            </span>
+            <button type="button" onClick={onCancel}>
+              {t('whisperModels.cancel')}
+            </button>
+          </>
+        )}
+      </div>
+    </li>
+  );
+}

@@ -1,0 +1,79 @@
+import { invoke } from '../../services/ipc';
+import type { ModelInfo } from './types';
+
+// The Whisper commands on the native transport: one method per command.
+export interface WhisperModelService {
+  whisperInit(): Promise<void>;
+  whisperGetAvailableModels(): Promise<ModelInfo[]>;
+  whisperLoadModel(modelName: string): Promise<void>;
+  whisperGetCurrentModel(): Promise<string | null>;
+  whisperIsModelLoaded(): Promise<boolean>;
+  whisperTranscribeAudio(audioData: number[]): Promise<string>;
+  whisperGetModelsDirectory(): Promise<string>;
+  whisperDownloadModel(modelName: string): Promise<void>;
+  whisperCancelDownload(modelName: string): Promise<void>;
+  whisperDeleteCorruptedModel(modelName: string): Promise<string>;
+  whisperHasAvailableModels(): Promise<boolean>;
+  whisperValidateModelReady(): Promise<string>;
+  whisperOpenModelsFolder(): Promise<void>;
+}
+
+function expect<T>(command: string, value: unknown, ok: (v: unknown) => boolean): T {
+  if (!ok(value)) throw `${command}: unexpected answer`;
+  return value as T;
+}
+const isString = (v: unknown) => typeof v === 'string';
+const isBoolean = (v: unknown) => typeof v === 'boolean';
+
+export const nativeWhisperModels: WhisperModelService = {
+  async whisperInit() {
+    await invoke('whisper_init');
+  },
+  async whisperGetAvailableModels() {
+    const value = await invoke('whisper_get_available_models');
+    return expect<ModelInfo[]>('whisper_get_available_models', value, Array.isArray);
+  },
+  async whisperLoadModel(modelName) {
+    await invoke('whisper_load_model', { modelName });
+  },
+  async whisperGetCurrentModel() {
+    const value = await invoke('whisper_get_current_model');
+    return value === null ? null : expect<string>('whisper_get_current_model', value, isString);
+  },
+  async whisperIsModelLoaded() {
+    return expect<boolean>(
+      'whisper_is_model_loaded',
+      await invoke('whisper_is_model_loaded'),
+      isBoolean,
+    );
+  },
+  async whisperTranscribeAudio(audioData) {
+    const value = await invoke('whisper_transcribe_audio', { audioData });
+    return expect<string>('whisper_transcribe_audio', value, isString);
+  },
+  async whisperGetModelsDirectory() {
+    const value = await invoke('whisper_get_models_directory');
+    return expect<string>('whisper_get_models_directory', value, isString);
+  },
+  async whisperDownloadModel(modelName) {
+    await invoke('whisper_download_model', { modelName });
+  },
+  async whisperCancelDownload(modelName) {
+    await invoke('whisper_cancel_download', { modelName });
+  },
+  async whisperDeleteCorruptedModel(modelName) {
+    const value = await invoke('whisper_delete_corrupted_model', { modelName });
+    return expect<string>('whisper_delete_corrupted_model', value, isString);
+  },
+  async whisperHasAvailableModels() {
+    const value = await invoke('whisper_has_available_models');
+    return expect<boolean>('whisper_has_available_models', value, isBoolean);
+  },
+  async whisperValidateModelReady() {
+    const value = await invoke('whisper_validate_model_ready');
+    return expect<string>('whisper_validate_model_ready', value, isString);
+  },
+  async whisperOpenModelsFolder() {
+    await invoke('open_models_folder');
+  },
+};

@@ -1,0 +1,2 @@
+export { WhisperModelManager } from './WhisperModelManager';
+export { nativeWhisperModels, type WhisperModelService } from './api';
