@@ -14,6 +14,7 @@
 #include "shell/deep_link.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
+#include "telemetry/startup.h"
 #include "tray/tray.h"
 #include "whisper_engine/engine_slot.h"
 #include "window_lifecycle/window_lifecycle.h"
@@ -34,6 +35,17 @@ void set_prompt_cache_path() {
     auto file = *folder / "prompts-cache.json";
     logging::info(kModule, "Setting prompt cache path to: {}", file.string());
     prompts::set_cache_file_path(std::move(file));
+}
+
+// Telemetry needs its files' folder; without it the rest of the set-up goes on.
+void start_telemetry_paths() {
+    logging::info(kModule, "Initializing telemetry system...");
+    auto folder = paths::resolve(paths::BaseDirectory::AppData);
+    if (!folder) {
+        logging::warn(kModule, "Failed to resolve app data directory for telemetry");
+        return;
+    }
+    telemetry::start_telemetry(*folder);
 }
 
 }  // namespace
@@ -79,9 +91,9 @@ Result<void> on_setup(const ipc::AppHandle& app) {
         return error("Failed to initialize database: " + database.error());
     }
 
-    // Then, as their subsystems land: dictation, the bundled templates folder, the telemetry
-    // paths and start.
+    // Then, as their subsystems land: dictation and the bundled templates folder.
     set_prompt_cache_path();
+    start_telemetry_paths();
     return {};
 }
 
