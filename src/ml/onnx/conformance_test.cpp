@@ -34,6 +34,10 @@ const std::map<std::string, std::string> kSkipped = {
     // The session refuses inputs that contradict the declared shape, as it should.
     {"test_castlike_BFLOAT16_to_FLOAT_expanded", "data input 'like' is [1], model declares [3,4]"},
     {"test_castlike_FLOAT_to_BFLOAT16_expanded", "data input 'like' is [1], model declares [3,4]"},
+    {"test_castlike_BFLOAT16_to_FLOAT", "data input 'like' is [1], model declares [3,4]"},
+    {"test_castlike_FLOAT_to_BFLOAT16", "data input 'like' is [1], model declares [3,4]"},
+    {"test_castlike_FLOAT_to_STRING", "string tensors are not supported"},
+    {"test_castlike_STRING_to_FLOAT", "string tensors are not supported"},
 };
 
 fs::path test_data_dir() {

@@ -38,6 +38,9 @@ struct Node {
     std::vector<std::string> inputs;
     std::vector<std::string> outputs;
     std::vector<Attribute> attributes;
+    // The operator-set version the node was written for when it differs from the model's
+    // import (nodes inlined from a local function); 0 otherwise.
+    int64_t operator_set = 0;
 
     // Null when the node has no attribute of that name.
     const Attribute* attribute(std::string_view attribute_name) const;

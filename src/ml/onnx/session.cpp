@@ -15,7 +15,7 @@ namespace {
 // IR 3 is the first with operator-set imports; IR 8 is the newest this loader understands.
 constexpr int64_t kMinIrVersion = 3;
 constexpr int64_t kMaxIrVersion = 8;
-constexpr int64_t kMinOperatorSet = 7;
+constexpr int64_t kMinOperatorSet = 1;
 constexpr int64_t kMaxOperatorSet = 17;
 
 void collect_domains(const Graph& graph, std::vector<std::string>& domains) {

@@ -1,0 +1,69 @@
+#include "ml/onnx/ops/int_gemm.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "ml/gguf/thread_pool.h"
+
+namespace ml::onnx::ops {
+namespace detail {
+
+void int_gemm_scalar(int64_t m, int64_t n, int64_t kp, const int16_t* a, const int16_t* b,
+                     int32_t* c, int64_t ldc) {
+    for (int64_t i = 0; i < m; ++i) {
+        const int16_t* x = a + i * kp;
+        for (int64_t j = 0; j < n; ++j) {
+            const int16_t* y = b + j * kp;
+            int32_t sum = 0;
+            for (int64_t p = 0; p < kp; ++p) sum += int32_t{x[p]} * int32_t{y[p]};
+            c[i * ldc + j] = sum;
+        }
+    }
+}
+
+}  // namespace detail
+
+namespace {
+
+std::vector<IntGemmVariant> probe() {
+    std::vector<IntGemmVariant> variants{{"scalar", detail::int_gemm_scalar}};
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) variants.push_back({"avx2", detail::int_gemm_avx2});
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
+        variants.push_back({"avx512bw", detail::int_gemm_avx512bw});
+        if (__builtin_cpu_supports("avx512vnni"))
+            variants.push_back({"avx512vnni", detail::int_gemm_avx512vnni});
+    }
+    return variants;
+}
+
+}  // namespace
+
+std::span<const IntGemmVariant> int_gemm_variants() {
+    static const std::vector<IntGemmVariant> variants = probe();
+    return variants;
+}
+
+const IntGemmVariant& int_gemm_best() {
+    return int_gemm_variants().back();
+}
+
+void int_gemm(int64_t m, int64_t n, int64_t kp, const int16_t* a, const int16_t* b, int32_t* c,
+              int64_t ldc, gguf::ThreadPool* pool) {
+    const IntGemmFn fn = int_gemm_best().fn;
+    const int64_t work = m * n * kp;
+    if (!pool || pool->size() < 2 || work < (int64_t{1} << 18)) return fn(m, n, kp, a, b, c, ldc);
+    if (m >= static_cast<int64_t>(pool->size())) {
+        pool->parallel_for(static_cast<std::size_t>(m), [&](std::size_t begin, std::size_t end) {
+            const auto i = static_cast<int64_t>(begin);
+            fn(static_cast<int64_t>(end) - i, n, kp, a + i * kp, b, c + i * ldc, ldc);
+        });
+        return;
+    }
+    pool->parallel_for(static_cast<std::size_t>(n), [&](std::size_t begin, std::size_t end) {
+        const auto j = static_cast<int64_t>(begin);
+        fn(m, static_cast<int64_t>(end) - j, kp, a, b + j * kp, c + j, ldc);
+    });
+}
+
+}  // namespace ml::onnx::ops
