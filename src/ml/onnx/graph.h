@@ -57,6 +57,9 @@ struct ValueInfo {
     std::string name;
     DataType type = DataType::Undefined;
     std::optional<Shape> shape;
+    // Per dimension: its symbolic name where the model gives one instead of a size, else "".
+    std::vector<std::string> dim_names;
+    bool is_tensor = true;  // false for sequence, map and optional values
 };
 
 struct Initializer {
