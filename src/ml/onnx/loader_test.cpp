@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <onnx/onnx_pb.h>
 
+#include "ml/onnx/inventory.h"
 #include "ml/onnx/model_loader.h"
 #include "ml/onnx/session.h"
 #include "ml/onnx/test_model_builder.h"
@@ -218,6 +219,32 @@ TEST(Session, DescribesTheInputsACallerMustGive) {
     EXPECT_EQ(inputs[0].dims, (Shape{2, -1, 640}));
     EXPECT_EQ(inputs[0].type_text, "tensor(float) [2, batch, 640]");
     EXPECT_EQ(inputs[1].type_text, "tensor(int32) [1, 1]");
+}
+
+TEST(Inventory, ListsEachOperatorOnceWithItsVersionAndSupport) {
+    ModelBuilder b(8, 13);
+    auto* ms = b.model.add_opset_import();
+    ms->set_domain("com.microsoft");
+    ms->set_version(1);
+    b.input("x").output("y");
+    b.node("Relu", {"x"}, {"a"}, "one");
+    b.node("Relu", {"a"}, {"b"}, "two");
+    b.node("Frobnicate", {"b"}, {"c"});
+    b.node("DynamicQuantizeLSTM", {"c"}, {"y"})->set_domain("com.microsoft");
+    auto model = load_model(b.bytes());
+    ASSERT_TRUE(model) << model.error();
+    const auto rows = inventory(*model);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].domain, "ai.onnx");
+    EXPECT_EQ(rows[0].op_type, "Frobnicate");
+    EXPECT_FALSE(rows[0].supported);
+    EXPECT_EQ(rows[1].op_type, "Relu");
+    EXPECT_EQ(rows[1].count, 2);
+    EXPECT_EQ(rows[1].operator_set, 13);
+    EXPECT_TRUE(rows[1].supported);
+    EXPECT_EQ(rows[2].domain, "com.microsoft");
+    EXPECT_TRUE(rows[2].supported);
+    EXPECT_TRUE(format_inventory(rows).ends_with("3 operators, 1 not supported\n"));
 }
 
 }  // namespace
