@@ -23,6 +23,7 @@ struct SlistDeleter {
 };
 
 struct Transfer {
+    const std::function<bool()>* keep_going = nullptr;
     const std::function<void(const ResponseHead&)>* on_head = nullptr;
     const std::function<bool(std::string_view)>* on_chunk = nullptr;
     CURL* handle = nullptr;
@@ -57,6 +58,15 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     return bytes;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (transfer.keep_going && *transfer.keep_going && !(*transfer.keep_going)()) {
+        transfer.aborted = true;
+        return 1;
+    }
+    return 0;
 }
 
 bool is_loopback_host(std::string_view host) {
@@ -118,6 +128,19 @@ Result<ResponseHead> perform(const HttpRequest& request, Transfer& transfer) {
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    if (request.connect_timeout.count() > 0)
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(request.connect_timeout.count()));
+    if (request.idle_timeout.count() > 0) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.idle_timeout.count()));
+    }
+    if (request.keep_going) {
+        transfer.keep_going = &request.keep_going;
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
 
     CURLcode code = curl_easy_perform(h);
     if (transfer.aborted) return error("aborted by callback");

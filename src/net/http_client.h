@@ -27,6 +27,12 @@ struct HttpRequest {
     std::string user_agent;
     std::chrono::milliseconds timeout{0};  // the whole transfer; 0 is none
     Schemes schemes = Schemes::HttpOrHttps;
+    std::chrono::milliseconds connect_timeout{0};  // connecting only; 0 is curl's default
+    // Fails the transfer when no byte arrives for this long (whole seconds); 0 is never.
+    std::chrono::seconds idle_timeout{0};
+    // Asked about once a second, also while the peer is silent; false ends the transfer with
+    // "aborted by callback".
+    std::function<bool()> keep_going{};
 };
 
 struct HttpResponse {

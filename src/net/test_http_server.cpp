@@ -106,10 +106,16 @@ void TestHttpServer::answer(int client) {
     if (!route) route = Route{404, "text/plain", "no route"};
     std::string head = fmt::format("HTTP/1.1 {} X\r\nContent-Type: {}\r\nConnection: close\r\n",
                                    route->status, route->content_type);
-    if (route->send_length) head += fmt::format("Content-Length: {}\r\n", route->body.size());
+    if (route->send_length)
+        head += fmt::format("Content-Length: {}\r\n",
+                            route->declared_length.value_or(route->body.size()));
     head += "\r\n";
     send_all(client, head);
-    if (route->chunk_size == 0) {
+    if (route->stall_after > 0 && route->stall_after < route->body.size()) {
+        send_all(client, std::string_view(route->body).substr(0, route->stall_after));
+        for (int waited = 0; waited < route->stall_ms && !m_stopping; waited += 10) ::usleep(10'000);
+        send_all(client, std::string_view(route->body).substr(route->stall_after));
+    } else if (route->chunk_size == 0) {
         send_all(client, route->body);
     } else {
         for (size_t at = 0; at < route->body.size(); at += route->chunk_size) {

@@ -21,6 +21,9 @@ struct Route {
     std::string body;
     bool send_length = true;  // false: no Content-Length, the body ends with the connection
     size_t chunk_size = 0;    // > 0: written in pieces of this size, flushed one by one
+    std::optional<size_t> declared_length;  // a Content-Length other than the body's
+    size_t stall_after = 0;                 // > 0: after this many body bytes, wait stall_ms
+    int stall_ms = 0;
 };
 
 struct RecordedRequest {
