@@ -131,10 +131,6 @@ Result<ResponseHead> perform(const HttpRequest& request, Transfer& transfer) {
     if (request.connect_timeout.count() > 0)
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(request.connect_timeout.count()));
-    if (request.idle_timeout.count() > 0) {
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.idle_timeout.count()));
-    }
     if (request.keep_going) {
         transfer.keep_going = &request.keep_going;
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);

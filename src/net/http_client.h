@@ -28,10 +28,8 @@ struct HttpRequest {
     std::chrono::milliseconds timeout{0};  // the whole transfer; 0 is none
     Schemes schemes = Schemes::HttpOrHttps;
     std::chrono::milliseconds connect_timeout{0};  // connecting only; 0 is curl's default
-    // Fails the transfer when no byte arrives for this long (whole seconds); 0 is never.
-    std::chrono::seconds idle_timeout{0};
-    // Asked about once a second, also while the peer is silent; false ends the transfer with
-    // "aborted by callback".
+    // Asked about once a second, also while the peer is silent (so callers can time out a
+    // stalled body or cancel); false ends the transfer with "aborted by callback".
     std::function<bool()> keep_going{};
 };
 

@@ -1,4 +1,5 @@
 // ParakeetEngine::download_model and cancel_download.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
@@ -36,6 +37,10 @@ struct FileTransfer {
     uint64_t last_megabytes = 0;
     std::optional<long> status;
     std::string write_error;
+    // When the last byte (or the request) was seen, in steady-clock ticks; read by the idle
+    // check that runs between chunks.
+    std::atomic<int64_t> last_activity{std::chrono::steady_clock::now().time_since_epoch().count()};
+    std::atomic<bool> idle{false};
 };
 
 DownloadProgress progress_now(const Tally& tally, uint8_t percent) {
@@ -147,9 +152,17 @@ runtime::Task<Result<void>> ParakeetEngine::run_download(ModelInfo entry, Progre
         request.url = base + "/" + file_name;
         request.schemes = net::Schemes::HttpsOrLoopbackHttp;
         request.connect_timeout = m_settings.connect_timeout;
-        request.idle_timeout = m_settings.idle_timeout;
-        request.keep_going = [download] { return !download->cancelled.load(); };
         auto transfer = std::make_shared<FileTransfer>();
+        request.keep_going = [download, transfer, idle = m_settings.idle_timeout] {
+            if (download->cancelled) return false;
+            const auto quiet = std::chrono::steady_clock::now().time_since_epoch().count() -
+                               transfer->last_activity.load();
+            if (std::chrono::steady_clock::duration(quiet) > idle) {
+                transfer->idle = true;
+                return false;
+            }
+            return true;
+        };
         transfer->index = i;
         std::FILE* sink_file = out.get();
         std::string name = entry.name;
@@ -168,6 +181,8 @@ runtime::Task<Result<void>> ParakeetEngine::run_download(ModelInfo entry, Progre
                         transfer->write_error = std::strerror(errno);
                         return false;
                     }
+                    transfer->last_activity =
+                        std::chrono::steady_clock::now().time_since_epoch().count();
                     transfer->bytes += chunk.size();
                     tally->downloaded += chunk.size();
                     unsigned percent;
@@ -216,6 +231,11 @@ runtime::Task<Result<void>> ParakeetEngine::run_download(ModelInfo entry, Progre
             clean_up();
             co_return error(fmt::format("Download failed for {} with status: {}", file_name,
                                         net::status_line(*transfer->status)));
+        }
+        if (transfer->idle) {
+            clean_up();
+            co_return error(fmt::format("Failed to read chunk: no data for {} s",
+                                        m_settings.idle_timeout.count()));
         }
         if (!fetched) {
             clean_up();
