@@ -8,6 +8,7 @@
 #include "llm/llm_commands.h"
 #include "local_ai/local_ai_commands.h"
 #include "notifications/notifications_commands.h"
+#include "parakeet_engine/commands.h"
 #include "preferences/preferences_commands.h"
 #include "system/system_commands.h"
 #include "updater/updater_commands.h"
@@ -29,6 +30,7 @@ void register_commands(ipc::CommandTable& table) {
     local_ai::register_commands(table);
     window_lifecycle::register_commands(table);
     audio::transcription::router::register_commands(table);
+    parakeet_engine::register_commands(table);
 }
 
 }  // namespace murnavel

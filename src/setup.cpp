@@ -8,6 +8,7 @@
 #include "llm/tessalune_engine.h"
 #include "logging/log.h"
 #include "notifications/startup.h"
+#include "parakeet_engine/engine_slot.h"
 #include "paths/paths.h"
 #include "runtime/runtime.h"
 #include "shell/deep_link.h"
@@ -43,7 +44,7 @@ Result<void> on_setup(const ipc::AppHandle& app) {
     runtime::spawn(recover_interrupted_meetings(app));
     // The action-item reminder loop starts here with its subsystem.
     // Each speech engine: its models directory, then its initialisation in the background.
-    // Kotoba, Korean and Parakeet follow Whisper here as their engines land.
+    // Kotoba and Korean go between Whisper and Parakeet as their engines land.
     whisper_engine::set_models_directory();
     runtime::spawn([]() -> runtime::Task<void> {
         // Named before it is awaited: g++ 12 destroys a lambda temporary inside co_await twice.
@@ -51,6 +52,15 @@ Result<void> on_setup(const ipc::AppHandle& app) {
         auto initialized = co_await runtime::spawn_blocking(std::move(initialize));
         if (!initialized) {
             logging::error(kModule, "Failed to initialize Whisper engine on startup: {}",
+                           initialized.error());
+        }
+    }());
+    parakeet_engine::set_models_directory();
+    runtime::spawn([]() -> runtime::Task<void> {
+        auto initialize = [] { return parakeet_engine::parakeet_init(); };
+        auto initialized = co_await runtime::spawn_blocking(std::move(initialize));
+        if (!initialized) {
+            logging::error(kModule, "Failed to initialize Parakeet engine on startup: {}",
                            initialized.error());
         }
     }());
