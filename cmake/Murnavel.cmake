@@ -35,6 +35,8 @@ function(murnavel_benchmark)
     cmake_parse_arguments(B "" "NAME" "SOURCES" ${ARGN})
     add_executable(${B_NAME} ${B_SOURCES})
     target_link_libraries(${B_NAME} PRIVATE murnavel_core benchmark::benchmark benchmark::benchmark_main)
+    target_compile_definitions(${B_NAME} PRIVATE
+        MURNAVEL_TEST_PYTHON="${MURNAVEL_TEST_PYTHON}" MURNAVEL_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     set_target_properties(${B_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
     if(NOT TARGET benchmarks)
         add_custom_target(benchmarks)

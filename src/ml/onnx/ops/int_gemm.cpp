@@ -53,16 +53,21 @@ void int_gemm(int64_t m, int64_t n, int64_t kp, const int16_t* a, const int16_t*
     const IntGemmFn fn = int_gemm_best().fn;
     const int64_t work = m * n * kp;
     if (!pool || pool->size() < 2 || work < (int64_t{1} << 18)) return fn(m, n, kp, a, b, c, ldc);
-    if (m >= static_cast<int64_t>(pool->size())) {
-        pool->parallel_for(static_cast<std::size_t>(m), [&](std::size_t begin, std::size_t end) {
-            const auto i = static_cast<int64_t>(begin);
-            fn(static_cast<int64_t>(end) - i, n, kp, a + i * kp, b, c + i * ldc, ldc);
-        });
+    // Each thread takes whole columns, so it reads only its part of b (the weights, the large
+    // operand); a product with few columns splits its rows instead.
+    if (n >= static_cast<int64_t>(4 * pool->size())) {
+        pool->parallel_for(
+            static_cast<std::size_t>(n),
+            [&](std::size_t begin, std::size_t end) {
+                const auto j = static_cast<int64_t>(begin);
+                fn(m, static_cast<int64_t>(end) - j, kp, a, b + j * kp, c + j, ldc);
+            },
+            16);
         return;
     }
-    pool->parallel_for(static_cast<std::size_t>(n), [&](std::size_t begin, std::size_t end) {
-        const auto j = static_cast<int64_t>(begin);
-        fn(m, static_cast<int64_t>(end) - j, kp, a, b + j * kp, c + j, ldc);
+    pool->parallel_for(static_cast<std::size_t>(m), [&](std::size_t begin, std::size_t end) {
+        const auto i = static_cast<int64_t>(begin);
+        fn(static_cast<int64_t>(end) - i, n, kp, a + i * kp, b, c + i * ldc, ldc);
     });
 }
 

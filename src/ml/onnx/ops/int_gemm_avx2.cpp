@@ -1,6 +1,8 @@
 // Built with -mavx2; reached only after the CPU check in int_gemm.cpp.
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "ml/onnx/ops/int_gemm.h"
 
 namespace ml::onnx::ops::detail {
@@ -13,49 +15,67 @@ int32_t hsum(__m256i v) {
     return _mm_cvtsi128_si32(s);
 }
 
+__m256i load(const int16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__m256i madd(__m256i acc, __m256i x, __m256i y) {
+    return _mm256_add_epi32(acc, _mm256_madd_epi16(x, y));
+}
+
 }  // namespace
 
-// Pairs of int16 products summed into int32 lanes (vpmaddwd), four columns at a time.
+// Pairs of int16 products summed into int32 lanes (vpmaddwd). Columns go in cache-sized
+// blocks, two rows by four columns at a time (16 registers).
 void int_gemm_avx2(int64_t m, int64_t n, int64_t kp, const int16_t* a, const int16_t* b, int32_t* c,
                    int64_t ldc) {
-    for (int64_t i = 0; i < m; ++i) {
-        const int16_t* x = a + i * kp;
-        int64_t j = 0;
-        for (; j + 4 <= n; j += 4) {
-            const int16_t* y0 = b + j * kp;
-            __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
-            for (int64_t p = 0; p < kp; p += 16) {
-                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + p));
-                s0 = _mm256_add_epi32(
-                    s0, _mm256_madd_epi16(
-                            v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y0 + p))));
-                s1 = _mm256_add_epi32(
-                    s1, _mm256_madd_epi16(
-                            v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y0 + kp + p))));
-                s2 = _mm256_add_epi32(
-                    s2,
-                    _mm256_madd_epi16(
-                        v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y0 + 2 * kp + p))));
-                s3 = _mm256_add_epi32(
-                    s3,
-                    _mm256_madd_epi16(
-                        v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y0 + 3 * kp + p))));
+    constexpr int64_t kBlock = 64;
+    for (int64_t j0 = 0; j0 < n; j0 += kBlock) {
+        const int64_t j1 = std::min(n, j0 + kBlock);
+        int64_t i = 0;
+        for (; i + 2 <= m; i += 2) {
+            const int16_t* x0 = a + i * kp;
+            const int16_t* x1 = x0 + kp;
+            int64_t j = j0;
+            for (; j + 4 <= j1; j += 4) {
+                const int16_t* y = b + j * kp;
+                __m256i s[2][4];
+#pragma GCC unroll 2
+                for (int r = 0; r < 2; ++r)
+#pragma GCC unroll 4
+                    for (int q = 0; q < 4; ++q) s[r][q] = _mm256_setzero_si256();
+                for (int64_t p = 0; p < kp; p += 16) {
+                    const __m256i u = load(x0 + p), w = load(x1 + p);
+#pragma GCC unroll 4
+                    for (int q = 0; q < 4; ++q) {
+                        const __m256i v = load(y + q * kp + p);
+                        s[0][q] = madd(s[0][q], u, v);
+                        s[1][q] = madd(s[1][q], w, v);
+                    }
+                }
+                for (int r = 0; r < 2; ++r)
+                    for (int q = 0; q < 4; ++q) c[(i + r) * ldc + j + q] = hsum(s[r][q]);
             }
-            int32_t* out = c + i * ldc + j;
-            out[0] = hsum(s0);
-            out[1] = hsum(s1);
-            out[2] = hsum(s2);
-            out[3] = hsum(s3);
+            for (; j < j1; ++j) {
+                const int16_t* y = b + j * kp;
+                __m256i s0 = _mm256_setzero_si256(), s1 = s0;
+                for (int64_t p = 0; p < kp; p += 16) {
+                    const __m256i v = load(y + p);
+                    s0 = madd(s0, load(x0 + p), v);
+                    s1 = madd(s1, load(x1 + p), v);
+                }
+                c[i * ldc + j] = hsum(s0);
+                c[(i + 1) * ldc + j] = hsum(s1);
+            }
         }
-        for (; j < n; ++j) {
-            const int16_t* y = b + j * kp;
-            __m256i s = _mm256_setzero_si256();
-            for (int64_t p = 0; p < kp; p += 16)
-                s = _mm256_add_epi32(
-                    s,
-                    _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + p)),
-                                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + p))));
-            c[i * ldc + j] = hsum(s);
+        for (; i < m; ++i) {
+            const int16_t* x = a + i * kp;
+            for (int64_t j = j0; j < j1; ++j) {
+                const int16_t* y = b + j * kp;
+                __m256i s = _mm256_setzero_si256();
+                for (int64_t p = 0; p < kp; p += 16) s = madd(s, load(x + p), load(y + p));
+                c[i * ldc + j] = hsum(s);
+            }
         }
     }
 }
