@@ -34,10 +34,42 @@ void twiddles(int64_t n, bool inverse, std::vector<std::complex<double>>& table)
             1.0, sign * 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n));
 }
 
+bool power_of_two(int64_t n) {
+    return n > 0 && (n & (n - 1)) == 0;
+}
+
+// In-place iterative radix-2 transform of n (a power of two) values with the table of twiddles.
+void fft(std::complex<double>* v, int64_t n, const std::vector<std::complex<double>>& w) {
+    for (int64_t i = 1, j = 0; i < n; ++i) {
+        int64_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(v[i], v[j]);
+    }
+    for (int64_t size = 2; size <= n; size <<= 1) {
+        const int64_t half = size / 2, stride = n / size;
+        for (int64_t start = 0; start < n; start += size)
+            for (int64_t k = 0; k < half; ++k) {
+                const std::complex<double> t = v[start + k + half] * w[static_cast<std::size_t>(k * stride)];
+                v[start + k + half] = v[start + k] - t;
+                v[start + k] += t;
+            }
+    }
+}
+
 // out[b] = Σ_t in[t] · w[(b·t) mod n] for b < bins; `in` has `count` values (zero beyond).
+// Power-of-two lengths take the fast transform through `scratch`.
 void dft(const std::complex<double>* in, int64_t count, int64_t n, int64_t bins,
-         const std::vector<std::complex<double>>& w, std::complex<double>* out) {
+         const std::vector<std::complex<double>>& w, std::complex<double>* out,
+         std::vector<std::complex<double>>& scratch) {
     const int64_t used = std::min(count, n);
+    if (power_of_two(n) && n >= 8) {
+        scratch.assign(static_cast<std::size_t>(n), 0.0);
+        std::copy(in, in + used, scratch.begin());
+        fft(scratch.data(), n, w);
+        std::copy(scratch.begin(), scratch.begin() + bins, out);
+        return;
+    }
     for (int64_t b = 0; b < bins; ++b) {
         std::complex<double> sum = 0;
         int64_t index = 0;
@@ -131,7 +163,7 @@ public:
                     for (int64_t t = 0; t < length; ++t)
                         m_in[static_cast<std::size_t>(t)] =
                             sample(src + ((o * length + t) * inner + i) * width, complex, 0);
-                    dft(m_in.data(), length, n, bins, m_twiddles, m_out.data());
+                    dft(m_in.data(), length, n, bins, m_twiddles, m_out.data(), m_scratch);
                     for (int64_t b = 0; b < bins; ++b) {
                         T* at = dst + ((o * bins + b) * inner + i) * 2;
                         at[0] = static_cast<T>(m_out[static_cast<std::size_t>(b)].real() * scale);
@@ -146,7 +178,7 @@ public:
 private:
     int64_t m_axis;
     bool m_inverse, m_onesided;
-    std::vector<std::complex<double>> m_twiddles, m_in, m_out;
+    std::vector<std::complex<double>> m_twiddles, m_in, m_out, m_scratch;
 };
 
 Result<std::unique_ptr<Kernel>> make_dft(const BuildContext& context) {
@@ -212,7 +244,7 @@ public:
                     for (int64_t t = 0; t < frame; ++t)
                         m_in[static_cast<std::size_t>(t)] = sample(row, complex, f * step + t) *
                                                             m_window[static_cast<std::size_t>(t)];
-                    dft(m_in.data(), frame, frame, bins, m_twiddles, m_out.data());
+                    dft(m_in.data(), frame, frame, bins, m_twiddles, m_out.data(), m_scratch);
                     T* at = dst + (b * frames + f) * bins * 2;
                     for (int64_t k = 0; k < bins; ++k) {
                         at[2 * k] = static_cast<T>(m_out[static_cast<std::size_t>(k)].real());
@@ -227,7 +259,7 @@ public:
 private:
     bool m_onesided;
     std::vector<double> m_window;
-    std::vector<std::complex<double>> m_twiddles, m_in, m_out;
+    std::vector<std::complex<double>> m_twiddles, m_in, m_out, m_scratch;
 };
 
 Result<std::unique_ptr<Kernel>> make_stft(const BuildContext& context) {
