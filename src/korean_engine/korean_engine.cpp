@@ -3,9 +3,16 @@
 namespace korean_engine {
 
 const speech_pack::PackSpec& pack() {
-    static const speech_pack::PackSpec spec{
-        "KoreanEngine", "korean", "Korean",      "korean", "whisper-medium-korean.bin",
-        1'533'763'076,  "ko",     "Korean model"};
+    static const speech_pack::PackSpec spec{"KoreanEngine",
+                                            "korean",
+                                            "Korean",
+                                            "korean",
+                                            "whisper-medium-korean.bin",
+                                            1'533'763'076,
+                                            "ko",
+                                            "Korean model",
+                                            "/models/korean/whisper-medium-korean.bin",
+                                            "MURNAVEL_KOREAN_SHA256"};
     return spec;
 }
 

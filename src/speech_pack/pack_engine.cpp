@@ -59,13 +59,15 @@ Result<nlohmann::ordered_json> to_json(const PackModelInfo& info) {
                                   {"path", info.path.native()}};
 }
 
-PackEngine::PackEngine(const PackSpec& spec, std::filesystem::path models_dir)
-    : m_spec(spec), m_models_dir(std::move(models_dir)) {}
+PackEngine::PackEngine(const PackSpec& spec, std::filesystem::path models_dir,
+                       PackSettings settings)
+    : m_spec(spec), m_models_dir(std::move(models_dir)), m_settings(std::move(settings)) {}
 
 PackEngine::~PackEngine() = default;
 
 Result<std::shared_ptr<PackEngine>> PackEngine::create(const PackSpec& spec,
-                                                       const std::filesystem::path& models) {
+                                                       const std::filesystem::path& models,
+                                                       PackSettings settings) {
     auto dir = models / spec.directory;
     std::error_code ec;
     if (!std::filesystem::exists(dir, ec) || ec) {
@@ -75,7 +77,12 @@ Result<std::shared_ptr<PackEngine>> PackEngine::create(const PackSpec& spec,
                 fmt::format("Failed to create {} models directory: {}", spec.lower, ec.message()));
     }
     logging::info(kModule, "{} initialized with models dir: {}", spec.engine_name, dir.string());
-    return std::shared_ptr<PackEngine>(new PackEngine(spec, std::move(dir)));
+    if (!settings.sleep)
+        settings.sleep = [](std::chrono::seconds delay) -> runtime::Task<void> {
+            co_await runtime::sleep(delay);
+        };
+    if (!settings.free_mb) settings.free_mb = free_megabytes;
+    return std::shared_ptr<PackEngine>(new PackEngine(spec, std::move(dir), std::move(settings)));
 }
 
 runtime::Task<Result<void>> PackEngine::load_model() {
@@ -123,10 +130,7 @@ runtime::Task<bool> PackEngine::is_model_loaded() {
 }
 
 runtime::Task<PackStatus> PackEngine::get_model_status() {
-    if (m_download_permit.available() == 0) {
-        auto guard = co_await m_progress_lock.read();
-        co_return Downloading{m_progress};
-    }
+    if (download_running()) co_return Downloading{m_progress.load()};
     std::error_code ec;
     const auto size = std::filesystem::file_size(model_path(), ec);
     if (ec) co_return Missing{};
@@ -198,11 +202,6 @@ runtime::Task<Result<std::string>> PackEngine::transcribe_audio(std::vector<floa
     // Transcript text stays out of the log: sizes only.
     logging::debug(kModule, "{} transcription: {} bytes", m_spec.title, text->size());
     co_return std::move(*text);
-}
-
-runtime::Task<void> PackEngine::set_download_progress(uint8_t progress) {
-    auto guard = co_await m_progress_lock.write();
-    m_progress = progress;
 }
 
 }  // namespace speech_pack

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -29,12 +33,34 @@ struct PackSpec {
     std::string_view directory;    // the pack folder under models
     std::string_view file_name;
     uint64_t expected_size;
-    std::string_view language;   // decoding language
-    std::string_view gate_name;  // the local-AI gate's wording
+    std::string_view language;    // decoding language
+    std::string_view gate_name;   // the local-AI gate's wording
+    std::string_view url_path;    // on the model store
+    const char* digest_variable;  // the setting holding the file's SHA-256, empty: none
 
     // Nine tenths of the expected size, rounded down: a file this large counts as complete.
     uint64_t min_complete_size() const { return expected_size * 9 / 10; }
+    uint64_t expected_mb() const { return expected_size / 1'048'576; }
+    // Free space a download needs: 110 % of the file, whole megabytes.
+    uint64_t required_mb() const { return expected_size * 11 / 10 / 1'048'576; }
 };
+
+// Where the file comes from and how a download behaves.
+struct PackSettings {
+    std::string base_url;  // the model store
+    std::string sha256;    // lower-case hex; empty: no digest check (HTTPS and the size hold)
+    std::chrono::milliseconds connect_timeout{30'000};
+    std::chrono::seconds idle_timeout{60};
+    // Waits between attempts (tests give a clock of their own).
+    std::function<runtime::Task<void>(std::chrono::seconds)> sleep;
+    // Free megabytes of a folder; empty when unknown. Defaults to statvfs.
+    std::function<std::optional<uint64_t>(const std::filesystem::path&)> free_mb;
+};
+// MURNAVEL_MODEL_STORE_URL and the pack's digest setting.
+PackSettings settings_from_environment(const PackSpec& spec);
+// Available megabytes of the file system holding `folder` (statvfs, as df -k's Available);
+// empty when it cannot be told.
+std::optional<uint64_t> free_megabytes(const std::filesystem::path& folder);
 
 struct Available {
     bool operator==(const Available&) const = default;
@@ -71,7 +97,7 @@ public:
     // Creates <models>/<pack folder> when missing. Errors: "Failed to create korean models
     // directory: <cause>".
     [[nodiscard]] static Result<std::shared_ptr<PackEngine>> create(
-        const PackSpec& spec, const std::filesystem::path& models);
+        const PackSpec& spec, const std::filesystem::path& models, PackSettings settings = {});
     ~PackEngine();
 
     const PackSpec& spec() const { return m_spec; }
@@ -95,18 +121,38 @@ public:
 
     // The download's guard and progress (one download at a time, never waited for).
     runtime::Semaphore& download_permit() { return m_download_permit; }
-    runtime::Task<void> set_download_progress(uint8_t progress);
+    void set_download_progress(uint8_t progress) { m_progress = progress; }
+    bool download_running() const { return m_download_permit.available() == 0; }
+
+    // The file is there and at least nine tenths of its size.
+    bool is_model_available() const;
+    // Compares the file's SHA-256 with the setting (success when none is set). Errors: "Model
+    // file not found", "SHA256 mismatch. Expected <e>, got <g>. Model may be corrupted.".
+    runtime::Task<Result<void>> verify_model();
+    // Keeps a verified file; else checks the free space and fetches the file into
+    // "<file>.downloading" with up to three attempts (2 s and 4 s apart), renamed once its
+    // digest matches. `progress` gets each new whole percentage. Errors: "Korean model download
+    // already in progress", "Insufficient disk space. Need N MB, only M MB available.",
+    // "Download cancelled by user", or the last attempt's error.
+    runtime::Task<Result<void>> download_model(std::function<void(uint8_t)> progress = {});
+    // Ends a running download at its next chunk (or within a second of silence).
+    void request_cancel() { m_cancel = true; }
+    // Removes a "<file>.downloading" left by an earlier run.
+    void cleanup_stale_downloads() const;
 
 private:
-    PackEngine(const PackSpec& spec, std::filesystem::path models_dir);
+    PackEngine(const PackSpec& spec, std::filesystem::path models_dir, PackSettings settings);
+    runtime::Task<Result<void>> download_attempt(const std::function<void(uint8_t)>& progress,
+                                                 int attempt);
 
     const PackSpec& m_spec;
     const std::filesystem::path m_models_dir;
     runtime::AsyncRwLock m_context_lock{"pack context"};
     std::shared_ptr<const ml::whisper::Context> m_context;  // guarded by m_context_lock
+    const PackSettings m_settings;
     runtime::Semaphore m_download_permit{1, "pack download"};
-    runtime::AsyncRwLock m_progress_lock{"pack download progress"};
-    uint8_t m_progress = 0;  // guarded by m_progress_lock
+    std::atomic<uint8_t> m_progress{0};
+    std::atomic<bool> m_cancel{false};
 };
 
 }  // namespace speech_pack

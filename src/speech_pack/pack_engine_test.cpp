@@ -70,7 +70,7 @@ TEST_P(Packs, StatusFollowsTheFileSize) {
     // While a download holds the permit the stored progress is reported.
     runtime::Semaphore::Permit permit;
     ASSERT_TRUE(m_engine->download_permit().try_acquire(permit));
-    block_on(m_engine->set_download_progress(42));
+    m_engine->set_download_progress(42);
     EXPECT_EQ(status_json(block_on(m_engine->get_model_status())),
               R"({"Downloading":{"progress":42}})");
     permit.release();
