@@ -7,6 +7,8 @@
 #include "ipc/command_table.h"
 #include "llm/llm_commands.h"
 #include "local_ai/local_ai_commands.h"
+#include "korean_engine/commands.h"
+#include "kotoba_engine/commands.h"
 #include "notifications/notifications_commands.h"
 #include "parakeet_engine/commands.h"
 #include "preferences/preferences_commands.h"
@@ -30,6 +32,8 @@ void register_commands(ipc::CommandTable& table) {
     local_ai::register_commands(table);
     window_lifecycle::register_commands(table);
     audio::transcription::router::register_commands(table);
+    kotoba_engine::register_commands(table);
+    korean_engine::register_commands(table);
     parakeet_engine::register_commands(table);
 }
 

@@ -4,6 +4,8 @@
 
 #include "database/startup.h"
 #include "ipc/app_handle.h"
+#include "korean_engine/commands.h"
+#include "kotoba_engine/commands.h"
 #include "llm/llm_commands.h"
 #include "llm/tessalune_engine.h"
 #include "logging/log.h"
@@ -14,6 +16,7 @@
 #include "shell/deep_link.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
+#include "speech_pack/pack_engine.h"
 #include "tray/tray.h"
 #include "whisper_engine/engine_slot.h"
 #include "window_lifecycle/window_lifecycle.h"
@@ -43,8 +46,8 @@ Result<void> on_setup(const ipc::AppHandle& app) {
     notifications::start_manager(app);
     runtime::spawn(recover_interrupted_meetings(app));
     // The action-item reminder loop starts here with its subsystem.
-    // Each speech engine: its models directory, then its initialisation in the background.
-    // Kotoba and Korean go between Whisper and Parakeet as their engines land.
+    // Each speech engine, in the order Whisper, Kotoba, Korean, Parakeet: its models
+    // directory, then its initialisation in the background.
     whisper_engine::set_models_directory();
     runtime::spawn([]() -> runtime::Task<void> {
         // Named before it is awaited: g++ 12 destroys a lambda temporary inside co_await twice.
@@ -55,6 +58,15 @@ Result<void> on_setup(const ipc::AppHandle& app) {
                            initialized.error());
         }
     }());
+    for (speech_pack::PackSlot* pack : {&kotoba_engine::slot(), &korean_engine::slot()}) {
+        pack->set_models_directory();
+        runtime::spawn([](speech_pack::PackSlot* slot) -> runtime::Task<void> {
+            if (auto initialized = slot->init(); !initialized)
+                logging::error(kModule, "Failed to initialize {} engine on startup: {}",
+                               slot->spec().title, initialized.error());
+            co_return;
+        }(pack));
+    }
     parakeet_engine::set_models_directory();
     runtime::spawn([]() -> runtime::Task<void> {
         auto initialize = [] { return parakeet_engine::parakeet_init(); };
