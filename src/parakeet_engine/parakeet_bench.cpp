@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <random>
 
 #include "ml/gguf/thread_pool.h"

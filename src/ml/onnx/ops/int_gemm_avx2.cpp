@@ -18,17 +18,19 @@ int32_t hsum(__m256i v) {
 __m256i load(const int16_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
+__m256i load(const int8_t* p) {
+    return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
 
 __m256i madd(__m256i acc, __m256i x, __m256i y) {
     return _mm256_add_epi32(acc, _mm256_madd_epi16(x, y));
 }
 
-}  // namespace
-
 // Pairs of int16 products summed into int32 lanes (vpmaddwd). Columns go in cache-sized
 // blocks, two rows by four columns at a time (16 registers).
-void int_gemm_avx2(int64_t m, int64_t n, int64_t kp, const int16_t* a, const int16_t* b, int32_t* c,
-                   int64_t ldc) {
+template <class B>
+void product(int64_t m, int64_t n, int64_t kp, const int16_t* a, const B* b, int32_t* c,
+             int64_t ldc) {
     constexpr int64_t kBlock = 64;
     for (int64_t j0 = 0; j0 < n; j0 += kBlock) {
         const int64_t j1 = std::min(n, j0 + kBlock);
@@ -38,7 +40,7 @@ void int_gemm_avx2(int64_t m, int64_t n, int64_t kp, const int16_t* a, const int
             const int16_t* x1 = x0 + kp;
             int64_t j = j0;
             for (; j + 4 <= j1; j += 4) {
-                const int16_t* y = b + j * kp;
+                const B* y = b + j * kp;
                 __m256i s[2][4];
 #pragma GCC unroll 2
                 for (int r = 0; r < 2; ++r)
@@ -57,7 +59,7 @@ void int_gemm_avx2(int64_t m, int64_t n, int64_t kp, const int16_t* a, const int
                     for (int q = 0; q < 4; ++q) c[(i + r) * ldc + j + q] = hsum(s[r][q]);
             }
             for (; j < j1; ++j) {
-                const int16_t* y = b + j * kp;
+                const B* y = b + j * kp;
                 __m256i s0 = _mm256_setzero_si256(), s1 = s0;
                 for (int64_t p = 0; p < kp; p += 16) {
                     const __m256i v = load(y + p);
@@ -71,13 +73,25 @@ void int_gemm_avx2(int64_t m, int64_t n, int64_t kp, const int16_t* a, const int
         for (; i < m; ++i) {
             const int16_t* x = a + i * kp;
             for (int64_t j = j0; j < j1; ++j) {
-                const int16_t* y = b + j * kp;
+                const B* y = b + j * kp;
                 __m256i s = _mm256_setzero_si256();
                 for (int64_t p = 0; p < kp; p += 16) s = madd(s, load(x + p), load(y + p));
                 c[i * ldc + j] = hsum(s);
             }
         }
     }
+}
+
+}  // namespace
+
+void int_gemm_avx2(int64_t m, int64_t n, int64_t kp, const int16_t* a, const int16_t* b, int32_t* c,
+                   int64_t ldc) {
+    product(m, n, kp, a, b, c, ldc);
+}
+
+void int_gemm_avx2_i8(int64_t m, int64_t n, int64_t kp, const int16_t* a, const int8_t* b,
+                      int32_t* c, int64_t ldc) {
+    product(m, n, kp, a, b, c, ldc);
 }
 
 }  // namespace ml::onnx::ops::detail

@@ -18,4 +18,9 @@ void int_gemm_avx512bw(int64_t m, int64_t n, int64_t kp, const int16_t* a, const
     product<MaddAdd>(m, n, kp, a, b, c, ldc);
 }
 
+void int_gemm_avx512bw_i8(int64_t m, int64_t n, int64_t kp, const int16_t* a, const int8_t* b,
+                          int32_t* c, int64_t ldc) {
+    product<MaddAdd>(m, n, kp, a, b, c, ldc);
+}
+
 }  // namespace ml::onnx::ops::detail

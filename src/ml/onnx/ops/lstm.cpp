@@ -256,6 +256,8 @@ private:
         TRY(pack(r, context.input(10), context.input(11), hidden, q.kp_hidden, q.r, q.r_scale));
         q.source_w = &w;
         q.source_r = &r;
+        m_wide.clear();
+        m_wide.shrink_to_fit();
         return {};
     }
 

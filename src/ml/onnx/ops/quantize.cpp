@@ -212,15 +212,30 @@ public:
         const int64_t b_batches = element_count(m_shape.b_batch);
         if (!m_b_packed_once || m_constant_b != b) {
             TRY(read_zero_points(context.input(3), n, "b_zero_point", m_b_zero));
-            TRY(widen_8bit(*b, "B", m_wide));
-            m_b_packed.assign(static_cast<std::size_t>(b_batches * n * kp), 0);
-            for (int64_t batch = 0; batch < b_batches; ++batch)
-                for (int64_t p = 0; p < k; ++p)
-                    for (int64_t j = 0; j < n; ++j)
-                        m_b_packed[static_cast<std::size_t>((batch * n + j) * kp + p)] =
-                            static_cast<int16_t>(
-                                m_wide[static_cast<std::size_t>((batch * k + p) * n + j)] -
-                                m_b_zero[static_cast<std::size_t>(j)]);
+            if (b->type() != DataType::Int8 && b->type() != DataType::UInt8)
+                return error("B must be uint8 or int8");
+            // int8 weights without zero points (the usual export) stay 8-bit; others widen.
+            m_narrow = b->type() == DataType::Int8 && std::all_of(m_b_zero.begin(), m_b_zero.end(),
+                                                                  [](int32_t z) { return z == 0; });
+            const std::size_t packed = static_cast<std::size_t>(b_batches * n * kp);
+            auto pack = [&]<class Q, class P>(const Q* src, std::vector<P>& dst) {
+                dst.assign(packed, P(0));
+                for (int64_t batch = 0; batch < b_batches; ++batch)
+                    for (int64_t p = 0; p < k; ++p)
+                        for (int64_t j = 0; j < n; ++j)
+                            dst[static_cast<std::size_t>((batch * n + j) * kp + p)] =
+                                static_cast<P>(int32_t{src[(batch * k + p) * n + j]} -
+                                               m_b_zero[static_cast<std::size_t>(j)]);
+            };
+            if (m_narrow) {
+                m_b_packed.clear();
+                m_b_packed.shrink_to_fit();
+                pack(b->data<int8_t>().data(), m_b_packed8);
+            } else if (b->type() == DataType::Int8) {
+                pack(b->data<int8_t>().data(), m_b_packed);
+            } else {
+                pack(b->data<uint8_t>().data(), m_b_packed);
+            }
             m_b_packed_once = m_constant_b == b && context.input(3) == m_constant_b_zero;
         }
         TRY(widen_8bit(*a, "A", m_wide));
@@ -240,8 +255,13 @@ public:
             m_shape.batch,
             {std::span<const int64_t>(m_shape.a_batch), std::span<const int64_t>(m_shape.b_batch)},
             [&](int64_t o, const std::array<int64_t, 2>& at) {
-                int_gemm(m, n, kp, m_a_packed.data() + at[0] * m * kp,
-                         m_b_packed.data() + at[1] * n * kp, c + o * m * n, n, context.threads);
+                if (m_narrow)
+                    int_gemm(m, n, kp, m_a_packed.data() + at[0] * m * kp,
+                             m_b_packed8.data() + at[1] * n * kp, c + o * m * n, n,
+                             context.threads);
+                else
+                    int_gemm(m, n, kp, m_a_packed.data() + at[0] * m * kp,
+                             m_b_packed.data() + at[1] * n * kp, c + o * m * n, n, context.threads);
             });
         return {};
     }
@@ -250,9 +270,11 @@ private:
     const Tensor* m_constant_b;
     const Tensor* m_constant_b_zero;
     bool m_b_packed_once = false;
+    bool m_narrow = false;  // B packed as int8
     MatMulShape m_shape;
     std::vector<int32_t> m_a_zero, m_b_zero;
     std::vector<int16_t> m_wide, m_a_packed, m_b_packed;
+    std::vector<int8_t> m_b_packed8;
 };
 
 Result<std::unique_ptr<Kernel>> make_quantize_linear(const BuildContext& context) {
