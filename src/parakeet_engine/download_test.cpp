@@ -193,6 +193,12 @@ TEST_F(Download, CancelEndsTheRunningDownloadOnlyAndAllowsANewOne) {
     EXPECT_EQ(running.get().error(), "Download cancelled by user");
     EXPECT_TRUE(files_in(kV3).empty());
     EXPECT_EQ(status(kV3), "Missing");
+    // Cancel, then download: the cancelled one is gone, so the new one starts at once.
+    serve("v3-int8");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2800));  // the stalled answer ends
+    auto again = block_on(m_engine->download_model(kV3));
+    EXPECT_TRUE(again) << again.error();
+    EXPECT_EQ(files_in(kV3).size(), 4u);
 }
 
 }  // namespace
