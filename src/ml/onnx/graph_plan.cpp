@@ -181,6 +181,11 @@ void GraphPlan::share_buffers() {
         for (const auto& name : node_dependencies(*m_steps[s].node))
             if (const int id = value_id(name); id >= 0) last_use[id] = static_cast<int>(s);
     for (int id : m_output_ids) last_use[id] = kForever;
+    // A Constant writes its buffer on the first run only, so it keeps it.
+    for (const Step& step : m_steps)
+        if (step.node->op_type == "Constant" && step.node->domain.empty())
+            for (int id : step.outputs)
+                if (id >= 0) last_use[id] = kForever;
     std::vector<std::vector<int>> ends(m_steps.size());
     std::vector<int> slot_of(m_ids.size(), -1);
     std::vector<int> free_slots;

@@ -221,26 +221,30 @@ TEST(Session, DescribesTheInputsACallerMustGive) {
     EXPECT_EQ(inputs[1].type_text, "tensor(int32) [1, 1]");
 }
 
-// Node outputs share buffers once their values are dead; a value read again much later, and
-// the graph's outputs, must keep theirs.
+// Node outputs share buffers once their values are dead; a value read again much later, the
+// graph's outputs and a Constant's output (written on the first run only) keep theirs.
 TEST(Session, SharesBuffersOnlyBetweenValuesThatDoNotOverlap) {
-    ModelBuilder b;
+    ModelBuilder b(8, 13);
     b.input("x", {3}).output("y").output("kept");
     b.node("Relu", {"x"}, {"r"}, "r");  // read again by the last node
-    b.node("Neg", {"x"}, {"n0"}, "n0");
-    for (int i = 1; i <= 3; ++i)
-        b.node("Neg", {"n" + std::to_string(i - 1)}, {"n" + std::to_string(i)},
-               "n" + std::to_string(i));
-    b.node("Add", {"n3", "x"}, {"kept"}, "kept");  // an output that later nodes also read
+    auto* two = b.node("Constant", {}, {"two"}, "two");
+    auto* value = two->add_attribute();
+    value->set_name("value_float");
+    value->set_type(pb::AttributeProto::FLOAT);
+    value->set_f(2.0f);
+    b.node("Mul", {"x", "two"}, {"t"}, "t");
+    b.node("Neg", {"t"}, {"n0"}, "n0");
+    b.node("Neg", {"n0"}, {"kept"}, "kept");  // an output that a later node also reads
+    // Three values nobody reads: they take the buffers given back so far.
+    b.node("Split", {"x"}, {"a", "b", "c"}, "split");
     b.node("Mul", {"kept", "r"}, {"y"}, "y");
-    b.node("Neg", {"y"}, {"dead"}, "dead");  // nobody reads it: it may take a freed buffer
-    b.node("Neg", {"dead"}, {"dead2"}, "dead2");
     auto session = Session::create(b.bytes(), {});
     ASSERT_TRUE(session) << session.error();
     const Tensor x = Tensor::from<float>({3}, {-1, 2, 3});
     for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
         ASSERT_TRUE((*session)->run({{"x", x}}));
-        // n3 = x (four negations), kept = 2x, y = 2x * relu(x)
+        // kept = 2x, y = 2x * relu(x)
         EXPECT_EQ(values(**(*session)->output("kept")), (std::vector<float>{-2, 4, 6}));
         EXPECT_EQ(values(**(*session)->output("y")), (std::vector<float>{0, 8, 18}));
     }
