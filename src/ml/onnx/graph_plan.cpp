@@ -1,7 +1,5 @@
 #include "ml/onnx/graph_plan.h"
 
-#include <algorithm>
-#include <cstdint>
 #include <set>
 
 #include <fmt/format.h>
@@ -78,6 +76,7 @@ Result<void> GraphPlan::number_values(const GraphPlan* enclosing) {
         m_outer.push_back({add(name), outer});
     }
     m_table.values.assign(m_ids.size(), nullptr);
+    m_storage.resize(m_ids.size());
     for (const auto& init : m_graph.initializers)
         m_table.values[value_id(init.name)] = &init.tensor;
     for (const auto& output : m_graph.outputs) m_output_ids.push_back(value_id(output.name));
@@ -162,57 +161,12 @@ Result<std::unique_ptr<GraphPlan>> GraphPlan::compile(const Graph& graph, const 
         for (const auto& output : node->outputs) {
             const int id = output.empty() ? -1 : plan->value_id(output);
             step.outputs.push_back(id);
-            step.output_tensors.push_back(nullptr);  // placed by share_buffers()
+            step.output_tensors.push_back(id < 0 ? nullptr : &plan->m_storage[id]);
         }
         step.input_tensors.assign(step.inputs.size(), nullptr);
         plan->m_steps.push_back(std::move(step));
     }
-    plan->share_buffers();
     return plan;
-}
-
-void GraphPlan::share_buffers() {
-    // Values whose lives do not overlap share one buffer: a value lives from its step to the
-    // last step that reads it (subgraph reads included); graph outputs live on. A step's
-    // outputs are placed before its inputs' buffers are given back, so none aliases an input.
-    constexpr int kForever = INT32_MAX;
-    std::vector<int> last_use(m_ids.size(), -1);
-    for (std::size_t s = 0; s < m_steps.size(); ++s)
-        for (const auto& name : node_dependencies(*m_steps[s].node))
-            if (const int id = value_id(name); id >= 0) last_use[id] = static_cast<int>(s);
-    for (int id : m_output_ids) last_use[id] = kForever;
-    // A Constant writes its buffer on the first run only, so it keeps it.
-    for (const Step& step : m_steps)
-        if (step.node->op_type == "Constant" && step.node->domain.empty())
-            for (int id : step.outputs)
-                if (id >= 0) last_use[id] = kForever;
-    std::vector<std::vector<int>> ends(m_steps.size());
-    std::vector<int> slot_of(m_ids.size(), -1);
-    std::vector<int> free_slots;
-    int slots = 0;
-    for (std::size_t s = 0; s < m_steps.size(); ++s) {
-        for (int id : m_steps[s].outputs) {
-            if (id < 0 || slot_of[id] >= 0) continue;
-            if (free_slots.empty()) {
-                slot_of[id] = slots++;
-            } else {
-                slot_of[id] = free_slots.back();
-                free_slots.pop_back();
-            }
-            // A value nobody reads is dead once its step is done.
-            const int end = std::max(last_use[id], static_cast<int>(s));
-            if (end != kForever) ends[static_cast<std::size_t>(end)].push_back(id);
-        }
-        for (int id : ends[s]) free_slots.push_back(slot_of[id]);
-    }
-    m_storage.clear();
-    m_storage.resize(static_cast<std::size_t>(slots));
-    for (Step& step : m_steps)
-        for (std::size_t i = 0; i < step.outputs.size(); ++i)
-            step.output_tensors[i] =
-                step.outputs[i] < 0
-                    ? nullptr
-                    : &m_storage[static_cast<std::size_t>(slot_of[step.outputs[i]])];
 }
 
 void GraphPlan::bind_input(std::size_t index, const Tensor* tensor) {

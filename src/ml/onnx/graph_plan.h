@@ -68,12 +68,11 @@ private:
     explicit GraphPlan(const Graph& graph) : m_graph(graph) {}
     [[nodiscard]] Result<void> number_values(const GraphPlan* enclosing);
     [[nodiscard]] Result<std::vector<const Node*>> order_nodes() const;
-    void share_buffers();
 
     const Graph& m_graph;
     std::map<std::string, int, std::less<>> m_ids;
     ValueTable m_table;
-    std::vector<Tensor> m_storage;  // node outputs' buffers, shared by values that do not overlap
+    std::vector<Tensor> m_storage;  // by value id; used by node outputs
     std::vector<int> m_input_ids;
     std::vector<int> m_output_ids;
     std::vector<OuterReference> m_outer;

@@ -221,9 +221,9 @@ TEST(Session, DescribesTheInputsACallerMustGive) {
     EXPECT_EQ(inputs[1].type_text, "tensor(int32) [1, 1]");
 }
 
-// Node outputs share buffers once their values are dead; a value read again much later, the
-// graph's outputs and a Constant's output (written on the first run only) keep theirs.
-TEST(Session, SharesBuffersOnlyBetweenValuesThatDoNotOverlap) {
+// Values read again much later, outputs read by later nodes and a Constant's output (written
+// on the first run only) stay intact over repeated runs.
+TEST(Session, KeepsValuesIntactAcrossRuns) {
     ModelBuilder b(8, 13);
     b.input("x", {3}).output("y").output("kept");
     b.node("Relu", {"x"}, {"r"}, "r");  // read again by the last node
