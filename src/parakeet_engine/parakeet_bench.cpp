@@ -58,14 +58,16 @@ void BM_Transcribe10s(benchmark::State& state) {
     std::normal_distribution<float> noise(0.0f, 0.1f);
     std::vector<float> samples(160'000);
     for (float& s : samples) s = noise(random);
+    double seconds = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         auto result = transcribe_samples(*f.model, samples);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!result) return state.SkipWithError(result.error().text().c_str());
         benchmark::DoNotOptimize(result->text);
     }
-    state.counters["rtf"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) / 10.0,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Seconds of work per second of audio.
+    state.counters["rtf"] = seconds / (10.0 * static_cast<double>(state.iterations()));
     state.counters["peak_rss_mb"] = peak_resident_mb();
 }
 BENCHMARK(BM_Transcribe10s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
