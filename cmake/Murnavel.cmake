@@ -7,6 +7,9 @@ function(murnavel_sources)
     endforeach()
 endfunction()
 
+# Debian's Python, which carries python3-onnx and python3-numpy: tests build small models with it.
+find_program(MURNAVEL_TEST_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+
 # murnavel_test(NAME name SOURCES ... [LABELS ...] [TIMEOUT s]): a GoogleTest binary linked
 # with murnavel_core, registered with CTest as one test.
 function(murnavel_test)
@@ -14,6 +17,8 @@ function(murnavel_test)
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE murnavel_core GTest::gmock GTest::gtest_main)
     target_compile_options(${T_NAME} PRIVATE ${MURNAVEL_TEST_WARNINGS})
+    target_compile_definitions(${T_NAME} PRIVATE
+        MURNAVEL_TEST_PYTHON="${MURNAVEL_TEST_PYTHON}" MURNAVEL_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 600)
@@ -31,6 +36,8 @@ function(murnavel_benchmark)
     add_executable(${B_NAME} ${B_SOURCES})
     target_link_libraries(${B_NAME} PRIVATE murnavel_core benchmark::benchmark benchmark::benchmark_main)
     target_compile_options(${B_NAME} PRIVATE ${MURNAVEL_TEST_WARNINGS})
+    target_compile_definitions(${B_NAME} PRIVATE
+        MURNAVEL_TEST_PYTHON="${MURNAVEL_TEST_PYTHON}" MURNAVEL_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     set_target_properties(${B_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
     if(NOT TARGET benchmarks)
         add_custom_target(benchmarks)

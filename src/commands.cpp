@@ -10,8 +10,11 @@
 #include "ipc/command_table.h"
 #include "llm/llm_commands.h"
 #include "local_ai/local_ai_commands.h"
+#include "korean_engine/commands.h"
+#include "kotoba_engine/commands.h"
 #include "notifications/notifications_commands.h"
 #include "openrouter/openrouter_commands.h"
+#include "parakeet_engine/commands.h"
 #include "preferences/preferences_commands.h"
 #include "shell/file_dialog.h"
 #include "prompts/prompts_commands.h"
@@ -55,6 +58,9 @@ void register_commands(ipc::CommandTable& table) {
     audio::transcription::register_commands(table);
     whisper_engine::register_commands(table);
     audio::register_commands(table);
+    kotoba_engine::register_commands(table);
+    korean_engine::register_commands(table);
+    parakeet_engine::register_commands(table);
 }
 
 }  // namespace murnavel

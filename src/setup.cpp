@@ -4,10 +4,13 @@
 
 #include "database/startup.h"
 #include "ipc/app_handle.h"
+#include "korean_engine/commands.h"
+#include "kotoba_engine/commands.h"
 #include "llm/llm_commands.h"
 #include "llm/tessalune_engine.h"
 #include "logging/log.h"
 #include "notifications/startup.h"
+#include "parakeet_engine/engine_slot.h"
 #include "paths/paths.h"
 #include "prompts/prompt_cache.h"
 #include "runtime/runtime.h"
@@ -15,6 +18,7 @@
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 #include "telemetry/startup.h"
+#include "speech_pack/pack_engine.h"
 #include "tray/tray.h"
 #include "whisper_engine/engine_slot.h"
 #include "window_lifecycle/window_lifecycle.h"
@@ -68,8 +72,8 @@ Result<void> on_setup(const ipc::AppHandle& app) {
     notifications::start_manager(app);
     runtime::spawn(recover_interrupted_meetings(app));
     // The action-item reminder loop starts here with its subsystem.
-    // Each speech engine: its models directory, then its initialisation in the background.
-    // Kotoba, Korean and Parakeet follow Whisper here as their engines land.
+    // Each speech engine, in the order Whisper, Kotoba, Korean, Parakeet: its models
+    // directory, then its initialisation in the background.
     whisper_engine::set_models_directory();
     runtime::spawn([]() -> runtime::Task<void> {
         // Named before it is awaited: g++ 12 destroys a lambda temporary inside co_await twice.
@@ -77,6 +81,24 @@ Result<void> on_setup(const ipc::AppHandle& app) {
         auto initialized = co_await runtime::spawn_blocking(std::move(initialize));
         if (!initialized) {
             logging::error(kModule, "Failed to initialize Whisper engine on startup: {}",
+                           initialized.error());
+        }
+    }());
+    for (speech_pack::PackSlot* pack : {&kotoba_engine::slot(), &korean_engine::slot()}) {
+        pack->set_models_directory();
+        runtime::spawn([](speech_pack::PackSlot* slot) -> runtime::Task<void> {
+            if (auto initialized = slot->init(); !initialized)
+                logging::error(kModule, "Failed to initialize {} engine on startup: {}",
+                               slot->spec().title, initialized.error());
+            co_return;
+        }(pack));
+    }
+    parakeet_engine::set_models_directory();
+    runtime::spawn([]() -> runtime::Task<void> {
+        auto initialize = [] { return parakeet_engine::parakeet_init(); };
+        auto initialized = co_await runtime::spawn_blocking(std::move(initialize));
+        if (!initialized) {
+            logging::error(kModule, "Failed to initialize Parakeet engine on startup: {}",
                            initialized.error());
         }
     }());

@@ -146,7 +146,15 @@ void TestHttpServer::answer(int client) {
         const std::string_view body = std::string_view(route->body).substr(0, left);
         left -= body.size();
         if (route->chunk_size == 0) {
-            open = send_all(client, body);
+            if (route->stall_after > 0 && route->stall_after < body.size()) {
+                open = send_all(client, body.substr(0, route->stall_after));
+                const auto resume = std::chrono::steady_clock::now() + route->stall;
+                while (open && !m_stopping && std::chrono::steady_clock::now() < resume)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (open) open = send_all(client, body.substr(route->stall_after));
+            } else {
+                open = send_all(client, body);
+            }
             continue;
         }
         for (size_t at = 0; at < body.size() && open && !m_stopping; at += route->chunk_size) {

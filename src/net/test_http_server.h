@@ -34,6 +34,9 @@ struct Route {
     size_t repeat = 1;
     // After the body the connection stays open, silent, this long (a stalled server).
     std::chrono::milliseconds hold_open{0};
+    // > 0: after this many body bytes the server waits `stall` before the rest.
+    size_t stall_after = 0;
+    std::chrono::milliseconds stall{0};
 };
 
 struct RecordedRequest {

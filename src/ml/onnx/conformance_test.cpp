@@ -1,6 +1,8 @@
 // Runs ONNX's own per-operator test cases (Debian's libonnx-testdata) for every operator we
 // implement: each case whose graph uses only registered operators must match its expected
-// outputs, unless it is listed in kSkipped with the reason.
+// outputs, unless it is listed in kSkipped with the reason. Cases the data lacks (grouped
+// integer convolution, the quantised LSTM, ...) are written at test time by
+// tests/fixtures/onnx/make_cases.py with NumPy references, in the same layout.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +18,8 @@
 #include "ml/onnx/model_loader.h"
 #include "ml/onnx/operator_registry.h"
 #include "ml/onnx/session.h"
+#include "testing/python_fixture.h"
+#include "testing/test_paths.h"
 
 namespace ml::onnx {
 namespace {
@@ -34,6 +38,15 @@ const std::map<std::string, std::string> kSkipped = {
     // The session refuses inputs that contradict the declared shape, as it should.
     {"test_castlike_BFLOAT16_to_FLOAT_expanded", "data input 'like' is [1], model declares [3,4]"},
     {"test_castlike_FLOAT_to_BFLOAT16_expanded", "data input 'like' is [1], model declares [3,4]"},
+    {"test_castlike_BFLOAT16_to_FLOAT", "data input 'like' is [1], model declares [3,4]"},
+    {"test_castlike_FLOAT_to_BFLOAT16", "data input 'like' is [1], model declares [3,4]"},
+    {"test_castlike_FLOAT_to_STRING", "string tensors are not supported"},
+    {"test_castlike_STRING_to_FLOAT", "string tensors are not supported"},
+};
+
+// Operators without a case in ONNX's data, with where they are checked instead.
+const std::map<std::string, std::string> kCoveredElsewhere = {
+    {"com.microsoft:DynamicQuantizeLSTM", "generated cases (make_cases.py)"},
 };
 
 fs::path test_data_dir() {
@@ -83,22 +96,28 @@ double as_double(T v) {
         return static_cast<double>(v);
 }
 
-// Compares like ONNX's backend tests: rtol 1e-3, atol 1e-7, NaN equal to NaN.
+struct Tolerance {
+    double absolute = 1e-7, relative = 1e-3;  // ONNX's backend tests
+};
+
+// NaN equals NaN; integers compare exactly unless a tolerance says otherwise.
 template <class T>
-testing::AssertionResult values_match(const Tensor& actual, const Tensor& expected) {
+testing::AssertionResult values_match(const Tensor& actual, const Tensor& expected,
+                                      Tolerance tolerance) {
     auto a = actual.data<T>();
     auto e = expected.data<T>();
     for (std::size_t i = 0; i < a.size(); ++i) {
         const double x = as_double(a[i]), y = as_double(e[i]);
         if (std::isnan(x) && std::isnan(y)) continue;
         if (x == y) continue;
-        if (std::abs(x - y) <= 1e-7 + 1e-3 * std::abs(y)) continue;
+        if (std::abs(x - y) <= tolerance.absolute + tolerance.relative * std::abs(y)) continue;
         return testing::AssertionFailure() << "element " << i << ": " << x << " != " << y;
     }
     return testing::AssertionSuccess();
 }
 
-testing::AssertionResult tensors_match(const Tensor& actual, const Tensor& expected) {
+testing::AssertionResult tensors_match(const Tensor& actual, const Tensor& expected,
+                                       Tolerance tolerance) {
     if (actual.type() != expected.type())
         return testing::AssertionFailure()
                << "type " << to_string(actual.type()) << " != " << to_string(expected.type());
@@ -108,31 +127,31 @@ testing::AssertionResult tensors_match(const Tensor& actual, const Tensor& expec
                << fmt::format("{}", fmt::join(expected.shape(), ",")) << "]";
     switch (actual.type()) {
         case DataType::Float:
-            return values_match<float>(actual, expected);
+            return values_match<float>(actual, expected, tolerance);
         case DataType::Double:
-            return values_match<double>(actual, expected);
+            return values_match<double>(actual, expected, tolerance);
         case DataType::Float16:
-            return values_match<Half>(actual, expected);
+            return values_match<Half>(actual, expected, tolerance);
         case DataType::BFloat16:
-            return values_match<BFloat16>(actual, expected);
+            return values_match<BFloat16>(actual, expected, tolerance);
         case DataType::Int8:
-            return values_match<int8_t>(actual, expected);
+            return values_match<int8_t>(actual, expected, tolerance);
         case DataType::UInt8:
-            return values_match<uint8_t>(actual, expected);
+            return values_match<uint8_t>(actual, expected, tolerance);
         case DataType::Int16:
-            return values_match<int16_t>(actual, expected);
+            return values_match<int16_t>(actual, expected, tolerance);
         case DataType::UInt16:
-            return values_match<uint16_t>(actual, expected);
+            return values_match<uint16_t>(actual, expected, tolerance);
         case DataType::Int32:
-            return values_match<int32_t>(actual, expected);
+            return values_match<int32_t>(actual, expected, tolerance);
         case DataType::UInt32:
-            return values_match<uint32_t>(actual, expected);
+            return values_match<uint32_t>(actual, expected, tolerance);
         case DataType::Int64:
-            return values_match<int64_t>(actual, expected);
+            return values_match<int64_t>(actual, expected, tolerance);
         case DataType::UInt64:
-            return values_match<uint64_t>(actual, expected);
+            return values_match<uint64_t>(actual, expected, tolerance);
         case DataType::Bool:
-            return values_match<bool>(actual, expected);
+            return values_match<bool>(actual, expected, tolerance);
         default:
             return testing::AssertionFailure() << "unexpected type";
     }
@@ -156,13 +175,8 @@ DataType declared_type(const std::vector<ValueInfo>& values, const std::string& 
     return DataType::Undefined;
 }
 
-class Conformance : public testing::TestWithParam<std::string> {};
-
-TEST_P(Conformance, MatchesExpectedOutputs) {
-    const std::string& name = GetParam();
-    if (auto skipped = kSkipped.find(name); skipped != kSkipped.end())
-        GTEST_SKIP() << skipped->second;
-    const fs::path dir = test_data_dir() / name;
+// Runs every data set of the case in `dir` against its expected outputs.
+void run_case(const fs::path& dir, Tolerance tolerance) {
     auto session = Session::create_from_file(dir / "model.onnx", {});
     ASSERT_TRUE(session) << session.error();
     auto model = load_model_file(dir / "model.onnx");
@@ -194,10 +208,39 @@ TEST_P(Conformance, MatchesExpectedOutputs) {
             ASSERT_TRUE(expected) << expected.error();
             auto actual = (*session)->output(output_names[i]);
             ASSERT_TRUE(actual) << actual.error();
-            EXPECT_TRUE(tensors_match(**actual, *expected)) << "output " << output_names[i];
+            EXPECT_TRUE(tensors_match(**actual, *expected, tolerance))
+                << "output " << output_names[i];
         }
     }
     EXPECT_GT(data_sets, 0) << "case without test data";
+}
+
+class Conformance : public testing::TestWithParam<std::string> {};
+
+TEST_P(Conformance, MatchesExpectedOutputs) {
+    const std::string& name = GetParam();
+    if (auto skipped = kSkipped.find(name); skipped != kSkipped.end())
+        GTEST_SKIP() << skipped->second;
+    run_case(test_data_dir() / name, {});
+}
+
+// The generated cases quantise activations on the fly, so a float that lands on the other
+// side of a rounding step moves a result by one quantum: 1e-4 absolute, integers exact.
+TEST(GeneratedCases, MatchNumPyReferences) {
+    testing_support::TempDir dir;
+    ASSERT_TRUE(testing_support::run_fixture_script("tests/fixtures/onnx/make_cases.py",
+                                                    testing_support::shell_quote(dir.path())))
+        << "make_cases.py failed (python3 with onnx and numpy is required)";
+    std::set<std::string> covered;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir.path(), ec)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        run_case(entry.path(), {1e-4, 1e-4});
+        auto model = load_model_file(entry.path() / "model.onnx");
+        ASSERT_TRUE(model);
+        collect_operators(model->graph, covered);
+    }
+    for (const auto& [op, where] : kCoveredElsewhere) EXPECT_TRUE(covered.contains(op)) << op;
 }
 
 INSTANTIATE_TEST_SUITE_P(Node, Conformance, testing::ValuesIn(cases()),
@@ -216,7 +259,8 @@ TEST(ConformanceData, EveryOperatorHasCasesAndSkipsAreCurrent) {
         collect_operators(model->graph, covered);
     }
     for (const auto& op : default_registry().operator_names())
-        EXPECT_TRUE(covered.contains(op)) << op << " has no conformance case";
+        EXPECT_TRUE(covered.contains(op) || kCoveredElsewhere.contains(op))
+            << op << " has no conformance case";
     // A skip entry for a case that no longer runs would hide nothing and mislead.
     for (const auto& [name, reason] : kSkipped)
         EXPECT_TRUE(std::find(cases().begin(), cases().end(), name) != cases().end()) << name;

@@ -38,6 +38,9 @@ struct Node {
     std::vector<std::string> inputs;
     std::vector<std::string> outputs;
     std::vector<Attribute> attributes;
+    // The operator-set version the node was written for when it differs from the model's
+    // import (nodes inlined from a local function); 0 otherwise.
+    int64_t operator_set = 0;
 
     // Null when the node has no attribute of that name.
     const Attribute* attribute(std::string_view attribute_name) const;
@@ -54,6 +57,9 @@ struct ValueInfo {
     std::string name;
     DataType type = DataType::Undefined;
     std::optional<Shape> shape;
+    // Per dimension: its symbolic name where the model gives one instead of a size, else "".
+    std::vector<std::string> dim_names;
+    bool is_tensor = true;  // false for sequence, map and optional values
 };
 
 struct Initializer {

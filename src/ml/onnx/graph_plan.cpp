@@ -127,8 +127,16 @@ Result<std::unique_ptr<GraphPlan>> GraphPlan::compile(const Graph& graph, const 
     std::unique_ptr<GraphPlan> plan(new GraphPlan(graph));
     TRY(plan->number_values(enclosing));
     const auto order = TRY(plan->order_nodes());
+    plan->m_threads = settings.threads;
+    std::set<std::string_view> replaceable;
+    for (const auto& input : graph.inputs) replaceable.insert(input.name);
+    std::map<std::string_view, const Tensor*> constants;
+    for (const auto& init : graph.initializers)
+        if (!replaceable.contains(init.name)) constants[init.name] = &init.tensor;
     for (const Node* node : order) {
-        const int64_t opset = settings.model->operator_set_version(node->domain);
+        const int64_t opset = node->operator_set > 0
+                                  ? node->operator_set
+                                  : settings.model->operator_set_version(node->domain);
         KernelFactory factory = settings.registry->find(node->domain, node->op_type, opset);
         if (!factory) {
             const std::string name =
@@ -139,6 +147,10 @@ Result<std::unique_ptr<GraphPlan>> GraphPlan::compile(const Graph& graph, const 
         BuildContext context{*node, opset, [&settings, self](const Graph& subgraph) {
                                  return GraphPlan::compile(subgraph, settings, self);
                              }};
+        for (const auto& input : node->inputs) {
+            auto it = constants.find(input);
+            context.constant_inputs.push_back(it == constants.end() ? nullptr : it->second);
+        }
         auto kernel = factory(context);
         if (!kernel) return error(fmt::format("{}: {}", node->op_type, kernel.error()));
         Step step;
@@ -171,7 +183,7 @@ Result<void> GraphPlan::run(const ValueTable* outer) {
     for (Step& step : m_steps) {
         for (std::size_t i = 0; i < step.inputs.size(); ++i)
             step.input_tensors[i] = step.inputs[i] < 0 ? nullptr : m_table.values[step.inputs[i]];
-        const KernelContext context{step.input_tensors, step.output_tensors, &m_table};
+        const KernelContext context{step.input_tensors, step.output_tensors, &m_table, m_threads};
         auto done = step.kernel->run(context);
         if (!done)
             return error(fmt::format("run {} node '{}': {}", step.node->op_type, step.node->name,

@@ -5,9 +5,14 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "ml/onnx/tensor.h"
 #include "result.h"
+
+namespace ml::gguf {
+class ThreadPool;
+}
 
 namespace ml::onnx {
 
@@ -24,6 +29,8 @@ struct KernelContext {
     // The values of the graph the node runs in; a control-flow kernel passes them on to its
     // subgraphs, which read outer names from them.
     const ValueTable* scope = nullptr;
+    // Workers for the session's intra-op threads; null runs on the calling thread.
+    gguf::ThreadPool* threads = nullptr;
 
     std::size_t input_count() const { return inputs.size(); }
     // Null when the input is absent or omitted.
@@ -50,6 +57,13 @@ struct BuildContext {
     int64_t operator_set;  // the imported version of the node's domain
     // Compiles a subgraph attribute of this node; outer names resolve in the enclosing graph.
     std::function<Result<std::unique_ptr<GraphPlan>>(const Graph&)> compile_subgraph;
+    // Per node input: the initializer it names when no graph input can replace it, else null.
+    // Kernels may prepare such inputs once (packed weights).
+    std::vector<const Tensor*> constant_inputs = {};
+
+    const Tensor* constant_input(std::size_t index) const {
+        return index < constant_inputs.size() ? constant_inputs[index] : nullptr;
+    }
 };
 
 using KernelFactory = Result<std::unique_ptr<Kernel>> (*)(const BuildContext& context);

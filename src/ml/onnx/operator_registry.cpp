@@ -48,6 +48,12 @@ const OperatorRegistry& default_registry() {
         ops::register_conv(r);
         ops::register_lstm(r);
         ops::register_control_flow(r);
+        ops::register_logic(r);
+        ops::register_matmul(r);
+        ops::register_normalization(r);
+        ops::register_layout(r);
+        ops::register_signal(r);
+        ops::register_quantize(r);
         return r;
     }();
     return registry;

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "ml/blas.h"
+#include "ml/gguf/thread_pool.h"
 #include "ml/onnx/graph.h"
 #include "ml/onnx/graph_plan.h"
 #include "ml/onnx/model_loader.h"
@@ -15,30 +16,41 @@ namespace {
 // IR 3 is the first with operator-set imports; IR 8 is the newest this loader understands.
 constexpr int64_t kMinIrVersion = 3;
 constexpr int64_t kMaxIrVersion = 8;
-constexpr int64_t kMinOperatorSet = 7;
+constexpr int64_t kMinOperatorSet = 1;
 constexpr int64_t kMaxOperatorSet = 17;
 
-void collect_domains(const Graph& graph, std::vector<std::string>& domains) {
+// The operator sets this runtime implements besides the default one.
+struct ExtraDomain {
+    std::string_view name;
+    int64_t min_version, max_version;
+};
+constexpr ExtraDomain kExtraDomains[] = {{"com.microsoft", 1, 1}};
+
+Result<void> check_node_versions(const Model& model, const Graph& graph) {
     for (const Node& node : graph.nodes) {
-        domains.push_back(node.domain);
+        const int64_t version =
+            node.operator_set > 0 ? node.operator_set : model.operator_set_version(node.domain);
+        if (node.domain.empty()) {
+            if (version < kMinOperatorSet || version > kMaxOperatorSet)
+                return error(fmt::format("unsupported operator set ai.onnx {}", version));
+        } else {
+            bool known = false;
+            for (const ExtraDomain& extra : kExtraDomains)
+                known = known || (extra.name == node.domain && version >= extra.min_version &&
+                                  version <= extra.max_version);
+            if (!known)
+                return error(fmt::format("unsupported operator set {} {}", node.domain, version));
+        }
         for (const Attribute& a : node.attributes)
-            if (a.type == AttributeType::Graph && a.g) collect_domains(*a.g, domains);
+            if (a.type == AttributeType::Graph && a.g) TRY(check_node_versions(model, *a.g));
     }
+    return {};
 }
 
 Result<void> check_versions(const Model& model) {
     if (model.ir_version < kMinIrVersion || model.ir_version > kMaxIrVersion)
         return error(fmt::format("unsupported IR version {}", model.ir_version));
-    std::vector<std::string> used;
-    collect_domains(model.graph, used);
-    for (const auto& domain : used) {
-        const int64_t version = model.operator_set_version(domain);
-        if (!domain.empty())
-            return error(fmt::format("unsupported operator set {} {}", domain, version));
-        if (version < kMinOperatorSet || version > kMaxOperatorSet)
-            return error(fmt::format("unsupported operator set ai.onnx {}", version));
-    }
-    return {};
+    return check_node_versions(model, model.graph);
 }
 
 Result<void> check_input(const ValueInfo& declared, const Tensor& tensor) {
@@ -62,12 +74,20 @@ Session::~Session() = default;
 
 Result<std::unique_ptr<Session>> Session::create(std::span<const std::byte> bytes,
                                                  const SessionOptions& options) {
-    use_single_threaded_blas();  // kernels run on the calling thread, BLAS included
+    return finish(std::make_unique<Model>(TRY(load_model(bytes))), options);
+}
+
+Result<std::unique_ptr<Session>> Session::finish(std::unique_ptr<Model> loaded,
+                                                 const SessionOptions& options) {
+    use_single_threaded_blas();  // kernels split work over the session's own threads
     std::unique_ptr<Session> session(new Session());
-    session->m_model = std::make_unique<Model>(TRY(load_model(bytes)));
+    session->m_model = std::move(loaded);
     const Model& model = *session->m_model;
     TRY(check_versions(model));
-    GraphPlan::Settings settings{&default_registry(), &model};
+    if (options.intra_op_threads > 1)
+        session->m_threads =
+            std::make_unique<gguf::ThreadPool>(static_cast<std::size_t>(options.intra_op_threads));
+    GraphPlan::Settings settings{&default_registry(), &model, session->m_threads.get()};
     session->m_plan = TRY(GraphPlan::compile(model.graph, settings, nullptr));
     for (const auto& input : model.graph.inputs) {
         const Tensor* initializer = nullptr;
@@ -80,9 +100,30 @@ Result<std::unique_ptr<Session>> Session::create(std::span<const std::byte> byte
 
 Result<std::unique_ptr<Session>> Session::create_from_file(const std::filesystem::path& path,
                                                            const SessionOptions& options) {
-    auto bytes = read_file_bytes(path);
-    if (!bytes) return error("read model " + bytes.error().substr(5));
-    return create(*bytes, options);
+    return finish(std::make_unique<Model>(TRY(load_model_file(path))), options);
+}
+
+std::vector<SessionInput> Session::inputs() const {
+    std::vector<SessionInput> inputs;
+    for (std::size_t i = 0; i < m_model->graph.inputs.size(); ++i) {
+        if (m_input_defaults[i]) continue;
+        const ValueInfo& info = m_model->graph.inputs[i];
+        SessionInput input{info.name, info.type, info.is_tensor, info.shape, ""};
+        if (!info.is_tensor) {
+            input.type_text = "non-tensor value";
+        } else {
+            std::vector<std::string> dims;
+            for (std::size_t d = 0; info.shape && d < info.shape->size(); ++d) {
+                const std::string& symbol = d < info.dim_names.size() ? info.dim_names[d] : "";
+                dims.push_back((*info.shape)[d] >= 0 ? std::to_string((*info.shape)[d])
+                                                     : (symbol.empty() ? "?" : symbol));
+            }
+            input.type_text =
+                fmt::format("tensor({}) [{}]", to_string(info.type), fmt::join(dims, ", "));
+        }
+        inputs.push_back(std::move(input));
+    }
+    return inputs;
 }
 
 std::vector<std::string> Session::input_names() const {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@
 
 #include "ml/onnx/tensor.h"
 #include "result.h"
+
+namespace ml::gguf {
+class ThreadPool;
+}
 
 namespace ml::onnx {
 
@@ -19,8 +24,19 @@ class GraphPlan;
 struct SessionOptions {
     // Accepted for callers that set it; the graph runs as written at every level.
     int graph_optimization_level = 99;
-    // Most threads one run may use. Kernels currently run on the calling thread.
+    // Most threads one run may use, the caller included; above 1 the session keeps a pool
+    // that the integer products split over.
     int intra_op_threads = 1;
+};
+
+// A graph input the caller must give, as declared: element type, dimensions (-1 where
+// symbolic or unknown; none when undeclared) and a text such as "tensor(float) [2, batch, 640]".
+struct SessionInput {
+    std::string name;
+    DataType type = DataType::Undefined;
+    bool is_tensor = true;
+    std::optional<Shape> dims;
+    std::string type_text;
 };
 
 // A named input for Session::run. The tensor must stay alive during the call.
@@ -49,6 +65,7 @@ public:
         const std::filesystem::path& path, const SessionOptions& options);
 
     std::vector<std::string> input_names() const;
+    std::vector<SessionInput> inputs() const;
     std::vector<std::string> output_names() const;
 
     // Runs the graph on the named inputs; every graph input without an initializer must be
@@ -65,8 +82,11 @@ public:
 
 private:
     Session() = default;
+    [[nodiscard]] static Result<std::unique_ptr<Session>> finish(std::unique_ptr<Model> model,
+                                                                 const SessionOptions& options);
 
     std::unique_ptr<Model> m_model;
+    std::unique_ptr<gguf::ThreadPool> m_threads;
     std::unique_ptr<GraphPlan> m_plan;
     // Per graph input: the initializer that stands in when the caller gives none, or null.
     std::vector<const Tensor*> m_input_defaults;

@@ -15,8 +15,21 @@ Tensor::Tensor(DataType type, std::span<const int64_t> shape) {
     reset(type, shape);
 }
 
+Tensor Tensor::view(DataType type, std::span<const int64_t> shape, const std::byte* bytes,
+                    std::shared_ptr<const void> owner) {
+    Tensor tensor;
+    tensor.m_type = type;
+    tensor.m_shape.assign(shape.begin(), shape.end());
+    tensor.m_size = element_count(shape);
+    tensor.m_view = bytes;
+    tensor.m_owner = std::move(owner);
+    return tensor;
+}
+
 void Tensor::reset(DataType type, std::span<const int64_t> shape) {
     assert(is_supported(type));
+    m_view = nullptr;
+    m_owner.reset();
     m_type = type;
     m_shape.assign(shape.begin(), shape.end());
     m_size = element_count(shape);
@@ -33,7 +46,7 @@ void Tensor::reshape(std::span<const int64_t> shape) {
 void Tensor::copy_from(const Tensor& other) {
     if (&other == this) return;
     reset(other.m_type, other.m_shape);
-    if (byte_size() != 0) std::memcpy(m_bytes.data(), other.m_bytes.data(), byte_size());
+    if (byte_size() != 0) std::memcpy(m_bytes.data(), other.raw(), byte_size());
 }
 
 }  // namespace ml::onnx

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -40,6 +41,14 @@ public:
         return from<T>(std::span<const int64_t>(shape.begin(), shape.size()),
                        std::span<const T>(values.begin(), values.size()));
     }
+    // A read-only tensor over bytes it does not own (a model's weights, read or mapped once);
+    // `owner` keeps them alive. Requires: `bytes` holds element_count(shape) elements, aligned
+    // for the type. Writing accessors must not be used on it; reset() turns it into an owning
+    // tensor again.
+    static Tensor view(DataType type, std::span<const int64_t> shape, const std::byte* bytes,
+                       std::shared_ptr<const void> owner);
+    bool is_view() const { return m_view != nullptr; }
+
     // A rank-0 tensor.
     template <class T>
     static Tensor scalar(T value) {
@@ -67,15 +76,19 @@ public:
     template <class T>
     std::span<T> data() {
         assert(data_type_of<T> == m_type);
+        assert(!m_view);
         return {reinterpret_cast<T*>(m_bytes.data()), static_cast<std::size_t>(m_size)};
     }
     template <class T>
     std::span<const T> data() const {
         assert(data_type_of<T> == m_type);
-        return {reinterpret_cast<const T*>(m_bytes.data()), static_cast<std::size_t>(m_size)};
+        return {reinterpret_cast<const T*>(raw()), static_cast<std::size_t>(m_size)};
     }
-    std::byte* raw() { return m_bytes.data(); }
-    const std::byte* raw() const { return m_bytes.data(); }
+    std::byte* raw() {
+        assert(!m_view);
+        return m_bytes.data();
+    }
+    const std::byte* raw() const { return m_view ? m_view : m_bytes.data(); }
 
 private:
     DataType m_type = DataType::Float;
@@ -83,6 +96,9 @@ private:
     int64_t m_size = 1;
     // operator new aligns to 16 bytes, enough for every element type.
     std::vector<std::byte> m_bytes;
+    // Set for a view: the elements live there, kept alive by m_owner.
+    const std::byte* m_view = nullptr;
+    std::shared_ptr<const void> m_owner;
 };
 
 }  // namespace ml::onnx

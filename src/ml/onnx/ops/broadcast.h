@@ -58,6 +58,38 @@ void for_each_broadcast_run(std::span<const int64_t> out, std::span<const int64_
     }
 }
 
+// Visits every element of the broadcast `out` of N inputs: f(out_index, offsets), where
+// offsets[i] is the matching element of input i. Requires: each input broadcasts to `out`.
+template <std::size_t N, class F>
+void for_each_broadcast_element(std::span<const int64_t> out,
+                                const std::array<std::span<const int64_t>, N>& inputs, F&& f) {
+    const int64_t total = element_count(out);
+    if (total == 0) return;
+    const std::size_t rank = out.size();
+    std::array<std::array<int64_t, kMaxRank>, N> stride{};
+    for (std::size_t i = 0; i < N; ++i) {
+        int64_t s = 1;
+        const auto& in = inputs[i];
+        for (std::size_t k = rank; k-- > 0;) {
+            const int64_t d = k + in.size() >= rank ? in[k + in.size() - rank] : 1;
+            stride[i][k] = d == 1 ? 0 : s;
+            s *= d;
+        }
+    }
+    std::array<int64_t, kMaxRank> index{};
+    std::array<int64_t, N> offsets{};
+    for (int64_t o = 0; o < total; ++o) {
+        f(o, offsets);
+        for (std::size_t k = rank; k-- > 0;) {
+            ++index[k];
+            for (std::size_t i = 0; i < N; ++i) offsets[i] += stride[i][k];
+            if (index[k] < out[k]) break;
+            for (std::size_t i = 0; i < N; ++i) offsets[i] -= stride[i][k] * index[k];
+            index[k] = 0;
+        }
+    }
+}
+
 // Normalises a possibly negative axis into [0, rank). Errors: "axis N is out of range".
 [[nodiscard]] Result<std::size_t> normalize_axis(int64_t axis, std::size_t rank);
 

@@ -61,16 +61,22 @@ U convert(T v) {
     }
 }
 
+// Cast to the attribute's type, or (CastLike) to the type of the second input.
 class CastKernel final : public Kernel {
 public:
-    explicit CastKernel(DataType to) : m_to(to) {}
+    explicit CastKernel(DataType to, bool like = false) : m_to(to), m_like(like) {}
     Result<void> run(const KernelContext& context) override {
         const Tensor* x = context.input(0);
         if (!x) return error("input is missing");
+        DataType to = m_to;
+        if (m_like) {
+            if (!context.input(1)) return error("input is missing");
+            to = context.input(1)->type();
+        }
         Tensor& out = *context.output(0);
-        out.reset(m_to, x->shape());
+        out.reset(to, x->shape());
         return dispatch_any(x->type(), [&]<class T>() -> Result<void> {
-            return dispatch_any(m_to, [&]<class U>() -> Result<void> {
+            return dispatch_any(to, [&]<class U>() -> Result<void> {
                 auto in = x->data<T>();
                 auto result = out.data<U>();
                 for (std::size_t i = 0; i < in.size(); ++i) result[i] = convert<U>(in[i]);
@@ -81,6 +87,7 @@ public:
 
 private:
     DataType m_to;
+    bool m_like;
 };
 
 Result<std::unique_ptr<Kernel>> make_cast(const BuildContext& context) {
@@ -89,10 +96,15 @@ Result<std::unique_ptr<Kernel>> make_cast(const BuildContext& context) {
     return std::make_unique<CastKernel>(to);
 }
 
+Result<std::unique_ptr<Kernel>> make_cast_like(const BuildContext&) {
+    return std::make_unique<CastKernel>(DataType::Float, true);
+}
+
 }  // namespace
 
 void register_cast(OperatorRegistry& registry) {
     registry.add("", "Cast", 6, make_cast);
+    registry.add("", "CastLike", 15, make_cast_like);
 }
 
 }  // namespace ml::onnx::ops

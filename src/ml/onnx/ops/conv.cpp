@@ -10,6 +10,8 @@
 #include "ml/onnx/operator_registry.h"
 #include "ml/onnx/ops/broadcast.h"
 #include "ml/onnx/ops/gemm.h"
+#include "ml/onnx/ops/int_gemm.h"
+#include "ml/onnx/ops/quantize.h"
 #include "ml/onnx/ops/register.h"
 
 namespace ml::onnx::ops {
@@ -23,7 +25,7 @@ struct ConvAttributes {
     int64_t group = 1;
 };
 
-class ConvKernel final : public Kernel {
+class ConvKernel : public Kernel {
 public:
     explicit ConvKernel(ConvAttributes attributes) : m_attributes(std::move(attributes)) {}
 
@@ -42,7 +44,7 @@ public:
         return {};
     }
 
-private:
+protected:
     Result<void> plan(const Tensor& x, const Tensor& w, const Tensor* b) {
         if (x.rank() < 3 || w.rank() != x.rank()) return error("input and weight ranks differ");
         const std::size_t dims = x.rank() - 2;
@@ -207,8 +209,89 @@ private:
     std::vector<float> m_col;
 };
 
-Result<std::unique_ptr<Kernel>> make_conv(const BuildContext& context) {
-    const Node& node = context.node;
+// ConvInteger: the same geometry over 8-bit operands minus their zero points (x: a scalar; w:
+// a scalar or one per filter), exact int32 sums. Each output position becomes a packed row of
+// channel × kernel values, so the product runs on the integer GEMM.
+class ConvIntegerKernel final : public ConvKernel {
+public:
+    using ConvKernel::ConvKernel;
+
+    Result<void> run(const KernelContext& context) override {
+        const Tensor* x = context.input(0);
+        const Tensor* w = context.input(1);
+        if (!x || !w) return error("input is missing");
+        TRY(plan(*x, *w, nullptr));
+        TRY(read_zero_points(context.input(2), 1, "x_zero_point", m_x_zero));
+        TRY(read_zero_points(context.input(3), w->dim(0), "w_zero_point", m_w_zero));
+        TRY(widen_8bit(*x, "x", m_x));
+        TRY(widen_8bit(*w, "w", m_w));
+        Tensor& out = *context.output(0);
+        out.reset(DataType::Int32, m_out_shape);
+        const int64_t group = m_attributes.group;
+        const int64_t channels = x->dim(1) / group, filters = w->dim(0) / group;
+        const auto in_shape = std::span(x->shape()).subspan(2);
+        const int64_t in_size = element_count(in_shape);
+        const int64_t kernel_size = element_count(m_kernel);
+        const int64_t out_size = element_count(std::span(m_out_shape).subspan(2));
+        const int64_t rows = channels * kernel_size;
+        const int64_t kp = int_gemm_padded(rows);
+        const std::size_t dims = m_kernel.size();
+        for (auto& v : m_x) v = static_cast<int16_t>(v - m_x_zero[0]);
+        m_w_packed.assign(static_cast<std::size_t>(w->dim(0) * kp), 0);
+        for (int64_t f = 0; f < w->dim(0); ++f)
+            for (int64_t r = 0; r < rows; ++r)
+                m_w_packed[static_cast<std::size_t>(f * kp + r)] =
+                    static_cast<int16_t>(m_w[static_cast<std::size_t>(f * rows + r)] -
+                                         m_w_zero[static_cast<std::size_t>(f)]);
+        m_cols.assign(static_cast<std::size_t>(out_size * kp), 0);
+        std::array<int64_t, kMaxRank> in_stride{};
+        int64_t s = 1;
+        for (std::size_t d = dims; d-- > 0;) {
+            in_stride[d] = s;
+            s *= in_shape[d];
+        }
+        int32_t* dst = out.data<int32_t>().data();
+        for (int64_t n = 0; n < x->dim(0); ++n) {
+            for (int64_t g = 0; g < group; ++g) {
+                const int16_t* image = m_x.data() + (n * x->dim(1) + g * channels) * in_size;
+                std::array<int64_t, kMaxRank> o_index{};
+                for (int64_t o = 0; o < out_size; ++o) {
+                    int16_t* row = m_cols.data() + o * kp;
+                    std::array<int64_t, kMaxRank> k_index{};
+                    for (int64_t kk = 0; kk < kernel_size; ++kk) {
+                        int64_t offset = 0;
+                        bool inside = true;
+                        for (std::size_t d = 0; d < dims && inside; ++d) {
+                            const int64_t p =
+                                o_index[d] * m_strides[d] - m_pads[d] + k_index[d] * m_dilations[d];
+                            inside = p >= 0 && p < in_shape[d];
+                            offset += p * in_stride[d];
+                        }
+                        for (int64_t c = 0; c < channels; ++c)
+                            row[c * kernel_size + kk] = inside ? image[c * in_size + offset] : 0;
+                        for (std::size_t d = dims; d-- > 0;) {
+                            if (++k_index[d] < m_kernel[d]) break;
+                            k_index[d] = 0;
+                        }
+                    }
+                    for (std::size_t d = dims; d-- > 0;) {
+                        if (++o_index[d] < m_out_shape[d + 2]) break;
+                        o_index[d] = 0;
+                    }
+                }
+                int_gemm(filters, out_size, kp, m_w_packed.data() + g * filters * kp, m_cols.data(),
+                         dst + (n * w->dim(0) + g * filters) * out_size, out_size, context.threads);
+            }
+        }
+        return {};
+    }
+
+private:
+    std::vector<int32_t> m_x_zero, m_w_zero;
+    std::vector<int16_t> m_x, m_w, m_w_packed, m_cols;
+};
+
+Result<ConvAttributes> conv_attributes(const Node& node) {
     ConvAttributes a;
     const std::string auto_pad = node.attribute_string("auto_pad", "NOTSET");
     if (auto_pad == "NOTSET")
@@ -226,13 +309,22 @@ Result<std::unique_ptr<Kernel>> make_conv(const BuildContext& context) {
     a.pads = node.attribute_ints("pads").value_or(std::vector<int64_t>{});
     a.strides = node.attribute_ints("strides").value_or(std::vector<int64_t>{});
     a.group = node.attribute_int("group", 1);
-    return std::make_unique<ConvKernel>(std::move(a));
+    return a;
+}
+
+Result<std::unique_ptr<Kernel>> make_conv(const BuildContext& context) {
+    return std::make_unique<ConvKernel>(TRY(conv_attributes(context.node)));
+}
+
+Result<std::unique_ptr<Kernel>> make_conv_integer(const BuildContext& context) {
+    return std::make_unique<ConvIntegerKernel>(TRY(conv_attributes(context.node)));
 }
 
 }  // namespace
 
 void register_conv(OperatorRegistry& registry) {
     registry.add("", "Conv", 1, make_conv);
+    registry.add("", "ConvInteger", 10, make_conv_integer);
 }
 
 }  // namespace ml::onnx::ops

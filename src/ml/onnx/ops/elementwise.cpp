@@ -68,6 +68,45 @@ struct SigmoidOp {
         return sigmoid(x);
     }
 };
+struct FloorOp {
+    template <class T>
+    static T apply(T x) {
+        return std::floor(x);
+    }
+};
+struct CeilOp {
+    template <class T>
+    static T apply(T x) {
+        return std::ceil(x);
+    }
+};
+struct AbsOp {
+    template <class T>
+    static T apply(T x) {
+        if constexpr (std::is_unsigned_v<T>)
+            return x;
+        else
+            return x < T(0) ? static_cast<T>(-x) : x;
+    }
+};
+struct ErfOp {
+    template <class T>
+    static T apply(T x) {
+        return std::erf(x);
+    }
+};
+struct SinOp {
+    template <class T>
+    static T apply(T x) {
+        return std::sin(x);
+    }
+};
+struct CosOp {
+    template <class T>
+    static T apply(T x) {
+        return std::cos(x);
+    }
+};
 
 template <class Op, TypeSet Types>
 class UnaryKernel final : public Kernel {
@@ -133,11 +172,43 @@ struct EqualOp {
         return a == b;
     }
 };
+struct LessOp {
+    template <class T>
+    static bool apply(T a, T b) {
+        return a < b;
+    }
+};
+struct GreaterOp {
+    template <class T>
+    static bool apply(T a, T b) {
+        return a > b;
+    }
+};
+struct LessOrEqualOp {
+    template <class T>
+    static bool apply(T a, T b) {
+        return a <= b;
+    }
+};
+struct GreaterOrEqualOp {
+    template <class T>
+    static bool apply(T a, T b) {
+        return a >= b;
+    }
+};
 
 template <class Op>
 struct ComparisonTraits : std::false_type {};
 template <>
 struct ComparisonTraits<EqualOp> : std::true_type {};
+template <>
+struct ComparisonTraits<LessOp> : std::true_type {};
+template <>
+struct ComparisonTraits<GreaterOp> : std::true_type {};
+template <>
+struct ComparisonTraits<LessOrEqualOp> : std::true_type {};
+template <>
+struct ComparisonTraits<GreaterOrEqualOp> : std::true_type {};
 
 template <class Out, class A, class B, class F>
 void broadcast_loop(const Tensor& a, const Tensor& b, Tensor& out, F&& f) {
@@ -255,6 +326,16 @@ void register_elementwise(OperatorRegistry& registry) {
     registry.add("", "Mul", 7, make_binary<MulOp>);
     registry.add("", "Div", 7, make_binary<DivOp>);
     registry.add("", "Equal", 7, make_binary<EqualOp>);
+    registry.add("", "Less", 7, make_binary<LessOp>);
+    registry.add("", "Greater", 7, make_binary<GreaterOp>);
+    registry.add("", "LessOrEqual", 12, make_binary<LessOrEqualOp>);
+    registry.add("", "GreaterOrEqual", 12, make_binary<GreaterOrEqualOp>);
+    registry.add("", "Floor", 6, make_unary<FloorOp, TypeSet::Float>);
+    registry.add("", "Ceil", 6, make_unary<CeilOp, TypeSet::Float>);
+    registry.add("", "Abs", 6, make_unary<AbsOp, TypeSet::Numeric>);
+    registry.add("", "Erf", 9, make_unary<ErfOp, TypeSet::Float>);
+    registry.add("", "Sin", 7, make_unary<SinOp, TypeSet::Float>);
+    registry.add("", "Cos", 7, make_unary<CosOp, TypeSet::Float>);
     registry.add("", "Pow", 7, make_pow);
 }
 

@@ -1,5 +1,8 @@
 // LSTM: forward, reverse and bidirectional, both layouts, peepholes, clipping, sequence lengths.
 // ref: ONNX operator LSTM, gates ordered i, o, f, c in W, R and B.
+// com.microsoft DynamicQuantizeLSTM: the same with 8-bit W [dirs, input, 4H] and R [dirs, H, 4H]
+// (scales and zero points per direction or per gate column); X and each step's H are quantised
+// to uint8 on the fly and the products are exact integer sums, scaled back to float.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,6 +14,8 @@
 #include "ml/onnx/kernel.h"
 #include "ml/onnx/operator_registry.h"
 #include "ml/onnx/ops/gemm.h"
+#include "ml/onnx/ops/int_gemm.h"
+#include "ml/onnx/ops/quantize.h"
 #include "ml/onnx/ops/register.h"
 
 namespace ml::onnx::ops {
@@ -117,32 +122,54 @@ struct LstmAttributes {
     std::vector<Activation> activations;  // three per direction: f, g, h
 };
 
+// Quantised weights, transposed to one packed row per gate column: [dirs][4H][kp].
+struct QuantizedLstmWeights {
+    int64_t kp_input = 0, kp_hidden = 0;
+    std::vector<int16_t> w, r;
+    std::vector<float> w_scale, r_scale;  // [dirs][4H]
+    const Tensor* source_w = nullptr;     // the tensors packed, to repack when they change
+    const Tensor* source_r = nullptr;
+};
+
 class LstmKernel final : public Kernel {
 public:
-    explicit LstmKernel(LstmAttributes attributes) : m_a(std::move(attributes)) {}
+    LstmKernel(LstmAttributes attributes, bool quantized, bool constant_weights)
+        : m_a(std::move(attributes)),
+          m_quantized(quantized),
+          m_constant_weights(constant_weights) {}
 
     Result<void> run(const KernelContext& context) override {
         const Tensor* x = context.input(0);
         const Tensor* w = context.input(1);
         const Tensor* r = context.input(2);
         if (!x || !w || !r) return error("input is missing");
-        for (std::size_t i = 0; i < context.input_count(); ++i) {
+        for (std::size_t i = 0; i < std::min<std::size_t>(context.input_count(), 8); ++i) {
             const Tensor* t = context.input(i);
-            if (t && i != 4 && t->type() != DataType::Float)
+            const bool integer = i == 4 || (m_quantized && (i == 1 || i == 2));
+            if (t && !integer && t->type() != DataType::Float)
                 return error("only float tensors are supported");
         }
         if (x->rank() != 3 || w->rank() != 3 || r->rank() != 3)
             return error("X, W and R must be 3-D");
+        m_threads = context.threads;
         const int64_t dirs = m_a.direction == Direction::Bidirectional ? 2 : 1;
         const int64_t hidden = m_a.hidden_size;
         const bool batch_first = m_a.layout == 1;
         const int64_t seq = batch_first ? x->dim(1) : x->dim(0);
         const int64_t batch = batch_first ? x->dim(0) : x->dim(1);
         const int64_t input = x->dim(2);
-        if (w->dim(0) != dirs || w->dim(1) != 4 * hidden || w->dim(2) != input)
-            return error("W shape does not fit");
-        if (r->dim(0) != dirs || r->dim(1) != 4 * hidden || r->dim(2) != hidden)
-            return error("R shape does not fit");
+        if (m_quantized) {
+            if (w->dim(0) != dirs || w->dim(1) != input || w->dim(2) != 4 * hidden)
+                return error("W shape does not fit");
+            if (r->dim(0) != dirs || r->dim(1) != hidden || r->dim(2) != 4 * hidden)
+                return error("R shape does not fit");
+            TRY(pack_quantized(context, *w, *r, dirs, input));
+        } else {
+            if (w->dim(0) != dirs || w->dim(1) != 4 * hidden || w->dim(2) != input)
+                return error("W shape does not fit");
+            if (r->dim(0) != dirs || r->dim(1) != 4 * hidden || r->dim(2) != hidden)
+                return error("R shape does not fit");
+        }
         const Tensor* b = context.input(3);
         const Tensor* lengths = context.input(4);
         const Tensor* h0 = context.input(5);
@@ -194,15 +221,83 @@ public:
     }
 
 private:
+    Result<void> pack_quantized(const KernelContext& context, const Tensor& w, const Tensor& r,
+                                int64_t dirs, int64_t input) {
+        QuantizedLstmWeights& q = m_q;
+        if (m_constant_weights && q.source_w == &w && q.source_r == &r) return {};
+        const int64_t hidden = m_a.hidden_size, g4 = 4 * hidden;
+        auto pack = [&](const Tensor& t, const Tensor* scale, const Tensor* zero, int64_t rows,
+                        int64_t& kp, std::vector<int16_t>& packed,
+                        std::vector<float>& scales) -> Result<void> {
+            if (!scale) return error("a weight scale is missing");
+            if (scale->type() != DataType::Float) return error("weight scales must be float");
+            const int64_t per = scale->size() == dirs ? 1 : g4;
+            if (scale->size() != dirs * per) return error("weight scales do not fit");
+            if (zero && zero->type() != t.type())
+                return error("zero points must have the weight type");
+            TRY(read_zero_points(zero, dirs * per, "weight zero point", m_zero));
+            TRY(widen_8bit(t, "weights", m_wide));
+            kp = int_gemm_padded(rows);
+            packed.assign(static_cast<std::size_t>(dirs * g4 * kp), 0);
+            scales.resize(static_cast<std::size_t>(dirs * g4));
+            for (int64_t d = 0; d < dirs; ++d)
+                for (int64_t g = 0; g < g4; ++g) {
+                    const auto at = static_cast<std::size_t>(d * per + (per == 1 ? 0 : g));
+                    scales[static_cast<std::size_t>(d * g4 + g)] = scale->data<float>()[at];
+                    for (int64_t k = 0; k < rows; ++k)
+                        packed[static_cast<std::size_t>((d * g4 + g) * kp + k)] =
+                            static_cast<int16_t>(
+                                m_wide[static_cast<std::size_t>((d * rows + k) * g4 + g)] -
+                                m_zero[at]);
+                }
+            return {};
+        };
+        TRY(pack(w, context.input(8), context.input(9), input, q.kp_input, q.w, q.w_scale));
+        TRY(pack(r, context.input(10), context.input(11), hidden, q.kp_hidden, q.r, q.r_scale));
+        q.source_w = &w;
+        q.source_r = &r;
+        m_wide.clear();
+        m_wide.shrink_to_fit();
+        return {};
+    }
+
+    // out[i][g] (+)= Σ_k v[i][k] · weight[g][k] with v quantised to uint8 over all its rows.
+    void quantized_product(const float* v, int64_t rows, int64_t cols, const int16_t* weights,
+                           const float* scales, int64_t kp, float* out, bool accumulate) {
+        const int64_t g4 = 4 * m_a.hidden_size;
+        const std::span<const float> values(v, static_cast<std::size_t>(rows * cols));
+        const DynamicQuantization quant = dynamic_quantization(values);
+        m_quantized_input.resize(values.size());
+        quantize_uint8(values, quant, m_quantized_input);
+        m_packed_input.assign(static_cast<std::size_t>(rows * kp), 0);
+        for (int64_t i = 0; i < rows; ++i)
+            for (int64_t k = 0; k < cols; ++k)
+                m_packed_input[static_cast<std::size_t>(i * kp + k)] = static_cast<int16_t>(
+                    m_quantized_input[static_cast<std::size_t>(i * cols + k)] - quant.zero_point);
+        m_sums.resize(static_cast<std::size_t>(rows * g4));
+        int_gemm(rows, g4, kp, m_packed_input.data(), weights, m_sums.data(), g4, m_threads);
+        for (int64_t i = 0; i < rows; ++i)
+            for (int64_t g = 0; g < g4; ++g) {
+                const float value =
+                    static_cast<float>(m_sums[static_cast<std::size_t>(i * g4 + g)]) * quant.scale *
+                    scales[g];
+                out[i * g4 + g] = accumulate ? out[i * g4 + g] + value : value;
+            }
+    }
+
     void run_direction(int64_t d, bool reverse, const float* xs, int64_t seq, int64_t batch,
                        int64_t input, const Tensor& w, const Tensor& r, const Tensor* b,
                        const Tensor* p) {
         const int64_t hidden = m_a.hidden_size, g4 = 4 * hidden;
-        const float* wd = w.data<float>().data() + d * g4 * input;
-        const float* rd = r.data<float>().data() + d * g4 * hidden;
+        const float* wd = m_quantized ? nullptr : w.data<float>().data() + d * g4 * input;
+        const float* rd = m_quantized ? nullptr : r.data<float>().data() + d * g4 * hidden;
         // Input contributions of every step in one product: [seq*batch, 4H].
         m_gates_x.resize(static_cast<std::size_t>(seq * batch * g4));
-        gemm_bt(seq * batch, g4, input, xs, input, wd, input, m_gates_x.data(), g4, false);
+        if (m_quantized)
+            quantized_product(xs, seq * batch, input, m_q.w.data() + d * g4 * m_q.kp_input,
+                              m_q.w_scale.data() + d * g4, m_q.kp_input, m_gates_x.data(), false);
+        else
+            gemm_bt(seq * batch, g4, input, xs, input, wd, input, m_gates_x.data(), g4, false);
         if (b) {
             const float* wb = b->data<float>().data() + d * 2 * g4;
             const float* rb = wb + g4;
@@ -221,7 +316,11 @@ private:
             const int64_t t = reverse ? seq - 1 - step : step;
             std::memcpy(m_gates.data(), &m_gates_x[t * batch * g4],
                         static_cast<std::size_t>(batch * g4) * sizeof(float));
-            gemm_bt(batch, g4, hidden, hs, hidden, rd, hidden, m_gates.data(), g4, true);
+            if (m_quantized)
+                quantized_product(hs, batch, hidden, m_q.r.data() + d * g4 * m_q.kp_hidden,
+                                  m_q.r_scale.data() + d * g4, m_q.kp_hidden, m_gates.data(), true);
+            else
+                gemm_bt(batch, g4, hidden, hs, hidden, rd, hidden, m_gates.data(), g4, true);
             for (int64_t n = 0; n < batch; ++n) {
                 if (t >= m_lengths[n]) continue;
                 float* gi = m_gates.data() + n * g4;
@@ -296,11 +395,18 @@ private:
     }
 
     LstmAttributes m_a;
+    bool m_quantized;
+    bool m_constant_weights;
+    gguf::ThreadPool* m_threads = nullptr;
+    QuantizedLstmWeights m_q;
+    std::vector<int32_t> m_zero, m_sums;
+    std::vector<int16_t> m_wide, m_packed_input;
+    std::vector<uint8_t> m_quantized_input;
     std::vector<int64_t> m_lengths;
     std::vector<float> m_x, m_y, m_h, m_c, m_gates_x, m_gates;
 };
 
-Result<std::unique_ptr<Kernel>> make_lstm(const BuildContext& context) {
+Result<std::unique_ptr<Kernel>> make_lstm_kernel(const BuildContext& context, bool quantized) {
     const Node& node = context.node;
     LstmAttributes a;
     const std::string direction = node.attribute_string("direction", "forward");
@@ -331,13 +437,27 @@ Result<std::unique_ptr<Kernel>> make_lstm(const BuildContext& context) {
     std::size_t next_alpha = 0, next_beta = 0;
     for (const auto& name : names)
         a.activations.push_back(TRY(parse_activation(name, alphas, betas, next_alpha, next_beta)));
-    return std::make_unique<LstmKernel>(std::move(a));
+    bool constant = quantized;
+    for (std::size_t i : {1, 2, 8, 9, 10, 11}) {
+        const bool given = i < node.inputs.size() && !node.inputs[i].empty();
+        if (given && !context.constant_input(i)) constant = false;
+    }
+    return std::make_unique<LstmKernel>(std::move(a), quantized, constant);
+}
+
+Result<std::unique_ptr<Kernel>> make_lstm(const BuildContext& context) {
+    return make_lstm_kernel(context, false);
+}
+
+Result<std::unique_ptr<Kernel>> make_dynamic_quantize_lstm(const BuildContext& context) {
+    return make_lstm_kernel(context, true);
 }
 
 }  // namespace
 
 void register_lstm(OperatorRegistry& registry) {
     registry.add("", "LSTM", 7, make_lstm);
+    registry.add("com.microsoft", "DynamicQuantizeLSTM", 1, make_dynamic_quantize_lstm);
 }
 
 }  // namespace ml::onnx::ops

@@ -1,5 +1,6 @@
-// Reductions over chosen axes.
+// Reductions over chosen axes: ReduceMean, ReduceSum, ReduceSumSquare, ReduceMax.
 #include <array>
+#include <limits>
 #include <memory>
 
 #include <fmt/format.h>
@@ -14,20 +15,43 @@
 namespace ml::onnx::ops {
 namespace {
 
-class ReduceMeanKernel final : public Kernel {
+enum class Reduction { Mean, Sum, SumSquare, Max };
+
+template <Reduction R>
+class ReduceKernel final : public Kernel {
 public:
-    ReduceMeanKernel(std::optional<std::vector<int64_t>> axes, bool keep_dims)
-        : m_attribute_axes(std::move(axes)), m_keep_dims(keep_dims) {}
+    // `axes_from_input`: the axes come from the optional second input (ReduceSum from opset 13);
+    // with none given, every axis is reduced unless `noop_with_empty_axes`.
+    ReduceKernel(std::optional<std::vector<int64_t>> axes, bool keep_dims, bool axes_from_input,
+                 bool noop_with_empty_axes)
+        : m_attribute_axes(std::move(axes)),
+          m_keep_dims(keep_dims),
+          m_axes_from_input(axes_from_input),
+          m_noop(noop_with_empty_axes) {}
 
     Result<void> run(const KernelContext& context) override {
         const Tensor* x = context.input(0);
         if (!x) return error("input is missing");
         const std::size_t rank = x->rank();
         if (rank > kMaxRank) return error("rank is too high");
-        m_reduce.assign(rank, m_attribute_axes ? m_attribute_axes->empty() : true);
-        if (m_attribute_axes) {
-            for (int64_t axis : *m_attribute_axes) m_reduce[TRY(normalize_axis(axis, rank))] = true;
+        const std::vector<int64_t>* axes = nullptr;
+        if (m_axes_from_input) {
+            if (const Tensor* given = context.input(1)) {
+                TRY(read_int_list(*given, "axes", m_input_axes));
+                axes = &m_input_axes;
+            }
+        } else if (m_attribute_axes) {
+            axes = &*m_attribute_axes;
         }
+        const bool none = !axes || axes->empty();
+        Tensor& out = *context.output(0);
+        if (none && m_noop) {
+            out.copy_from(*x);
+            return {};
+        }
+        m_reduce.assign(rank, none);
+        if (!none)
+            for (int64_t axis : *axes) m_reduce[TRY(normalize_axis(axis, rank))] = true;
         m_shape.clear();
         std::array<int64_t, kMaxRank> out_stride{};
         int64_t s = 1;
@@ -43,15 +67,27 @@ public:
             else if (m_keep_dims)
                 m_shape.push_back(1);
         }
-        Tensor& out = *context.output(0);
         return dispatch_numeric(x->type(), [&]<class T>() -> Result<void> {
             out.reset(x->type(), m_shape);
-            m_sum.assign(static_cast<std::size_t>(out.size()), 0.0);
+            const double start =
+                R == Reduction::Max ? static_cast<double>(std::numeric_limits<T>::lowest()) : 0.0;
+            if constexpr (R == Reduction::Max && std::is_floating_point_v<T>)
+                m_acc.assign(static_cast<std::size_t>(out.size()),
+                             -std::numeric_limits<double>::infinity());
+            else
+                m_acc.assign(static_cast<std::size_t>(out.size()), start);
             const T* src = x->data<T>().data();
             std::array<int64_t, kMaxRank> index{};
             int64_t offset = 0;
             for (int64_t i = 0; i < x->size(); ++i) {
-                m_sum[static_cast<std::size_t>(offset)] += static_cast<double>(src[i]);
+                double& acc = m_acc[static_cast<std::size_t>(offset)];
+                const auto v = static_cast<double>(src[i]);
+                if constexpr (R == Reduction::Max)
+                    acc = v > acc ? v : acc;
+                else if constexpr (R == Reduction::SumSquare)
+                    acc += v * v;
+                else
+                    acc += v;
                 for (std::size_t k = rank; k-- > 0;) {
                     offset += out_stride[k];
                     if (++index[k] < x->dim(k)) break;
@@ -60,8 +96,13 @@ public:
                 }
             }
             auto result = out.data<T>();
-            for (std::size_t i = 0; i < result.size(); ++i)
-                result[i] = static_cast<T>(reduced ? m_sum[i] / static_cast<double>(reduced) : 0.0);
+            for (std::size_t i = 0; i < result.size(); ++i) {
+                if constexpr (R == Reduction::Mean)
+                    result[i] =
+                        static_cast<T>(reduced ? m_acc[i] / static_cast<double>(reduced) : 0.0);
+                else
+                    result[i] = static_cast<T>(m_acc[i]);
+            }
             return {};
         });
     }
@@ -69,21 +110,33 @@ public:
 private:
     std::optional<std::vector<int64_t>> m_attribute_axes;  // none: every axis
     bool m_keep_dims;
+    bool m_axes_from_input;
+    bool m_noop;
+    std::vector<int64_t> m_input_axes;
     std::vector<bool> m_reduce;
-    std::vector<double> m_sum;
+    std::vector<double> m_acc;
     Shape m_shape;
 };
 
-Result<std::unique_ptr<Kernel>> make_reduce_mean(const BuildContext& context) {
-    return std::make_unique<ReduceMeanKernel>(context.node.attribute_ints("axes"),
-                                              context.node.attribute_int("keepdims", 1) != 0);
+template <Reduction R>
+Result<std::unique_ptr<Kernel>> make_reduce(const BuildContext& context) {
+    const Node& node = context.node;
+    const bool axes_from_input = R == Reduction::Sum && context.operator_set >= 13;
+    return std::make_unique<ReduceKernel<R>>(
+        axes_from_input ? std::nullopt : node.attribute_ints("axes"),
+        node.attribute_int("keepdims", 1) != 0, axes_from_input,
+        axes_from_input && node.attribute_int("noop_with_empty_axes", 0) != 0);
 }
 
 }  // namespace
 
 void register_reduce(OperatorRegistry& registry) {
-    // From opset 18 the axes move to an input; the loader refuses opsets above 17.
-    registry.add("", "ReduceMean", 1, make_reduce_mean);
+    // From opset 18 the axes of the others move to an input too; the loader refuses opsets
+    // above 17.
+    registry.add("", "ReduceMean", 1, make_reduce<Reduction::Mean>);
+    registry.add("", "ReduceSum", 1, make_reduce<Reduction::Sum>);
+    registry.add("", "ReduceSumSquare", 1, make_reduce<Reduction::SumSquare>);
+    registry.add("", "ReduceMax", 1, make_reduce<Reduction::Max>);
 }
 
 }  // namespace ml::onnx::ops

@@ -14,4 +14,10 @@ void register_reduce(OperatorRegistry& registry);
 void register_conv(OperatorRegistry& registry);
 void register_lstm(OperatorRegistry& registry);
 void register_control_flow(OperatorRegistry& registry);
+void register_logic(OperatorRegistry& registry);
+void register_matmul(OperatorRegistry& registry);
+void register_normalization(OperatorRegistry& registry);
+void register_layout(OperatorRegistry& registry);
+void register_signal(OperatorRegistry& registry);
+void register_quantize(OperatorRegistry& registry);
 }  // namespace ml::onnx::ops

@@ -1,0 +1,109 @@
+#include "ml/onnx/ops/int_gemm.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "ml/gguf/thread_pool.h"
+
+namespace ml::onnx::ops {
+namespace detail {
+
+namespace {
+
+template <class B>
+void scalar_product(int64_t m, int64_t n, int64_t kp, const int16_t* a, const B* b, int32_t* c,
+                    int64_t ldc) {
+    for (int64_t i = 0; i < m; ++i) {
+        const int16_t* x = a + i * kp;
+        for (int64_t j = 0; j < n; ++j) {
+            const B* y = b + j * kp;
+            int32_t sum = 0;
+            for (int64_t p = 0; p < kp; ++p) sum += int32_t{x[p]} * int32_t{y[p]};
+            c[i * ldc + j] = sum;
+        }
+    }
+}
+
+}  // namespace
+
+void int_gemm_scalar(int64_t m, int64_t n, int64_t kp, const int16_t* a, const int16_t* b,
+                     int32_t* c, int64_t ldc) {
+    scalar_product(m, n, kp, a, b, c, ldc);
+}
+
+void int_gemm_scalar_i8(int64_t m, int64_t n, int64_t kp, const int16_t* a, const int8_t* b,
+                        int32_t* c, int64_t ldc) {
+    scalar_product(m, n, kp, a, b, c, ldc);
+}
+
+}  // namespace detail
+
+namespace {
+
+std::vector<IntGemmVariant> probe() {
+    std::vector<IntGemmVariant> variants{
+        {"scalar", detail::int_gemm_scalar, detail::int_gemm_scalar_i8}};
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        variants.push_back({"avx2", detail::int_gemm_avx2, detail::int_gemm_avx2_i8});
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
+        variants.push_back({"avx512bw", detail::int_gemm_avx512bw, detail::int_gemm_avx512bw_i8});
+        if (__builtin_cpu_supports("avx512vnni"))
+            variants.push_back(
+                {"avx512vnni", detail::int_gemm_avx512vnni, detail::int_gemm_avx512vnni_i8});
+    }
+    return variants;
+}
+
+}  // namespace
+
+std::span<const IntGemmVariant> int_gemm_variants() {
+    static const std::vector<IntGemmVariant> variants = probe();
+    return variants;
+}
+
+const IntGemmVariant& int_gemm_best() {
+    return int_gemm_variants().back();
+}
+
+namespace {
+
+// Products below this many multiply-adds stay on the calling thread: waking the workers costs
+// more (a decoder step has a dozen such products).
+constexpr int64_t kThreadedWork = int64_t{1} << 22;
+
+template <class B, class Fn>
+void split(int64_t m, int64_t n, int64_t kp, const int16_t* a, const B* b, int32_t* c, int64_t ldc,
+           gguf::ThreadPool* pool, Fn fn) {
+    if (!pool || pool->size() < 2 || m * n * kp < kThreadedWork) return fn(m, n, kp, a, b, c, ldc);
+    // Each thread takes whole columns, so it reads only its part of b (the weights, the large
+    // operand); a product with few columns splits its rows instead.
+    if (n >= static_cast<int64_t>(4 * pool->size())) {
+        pool->parallel_for(
+            static_cast<std::size_t>(n),
+            [&](std::size_t begin, std::size_t end) {
+                const auto j = static_cast<int64_t>(begin);
+                fn(m, static_cast<int64_t>(end) - j, kp, a, b + j * kp, c + j, ldc);
+            },
+            16);
+        return;
+    }
+    pool->parallel_for(static_cast<std::size_t>(m), [&](std::size_t begin, std::size_t end) {
+        const auto i = static_cast<int64_t>(begin);
+        fn(static_cast<int64_t>(end) - i, n, kp, a + i * kp, b, c + i * ldc, ldc);
+    });
+}
+
+}  // namespace
+
+void int_gemm(int64_t m, int64_t n, int64_t kp, const int16_t* a, const int16_t* b, int32_t* c,
+              int64_t ldc, gguf::ThreadPool* pool) {
+    split(m, n, kp, a, b, c, ldc, pool, int_gemm_best().fn);
+}
+
+void int_gemm(int64_t m, int64_t n, int64_t kp, const int16_t* a, const int8_t* b, int32_t* c,
+              int64_t ldc, gguf::ThreadPool* pool) {
+    split(m, n, kp, a, b, c, ldc, pool, int_gemm_best().fn8);
+}
+
+}  // namespace ml::onnx::ops

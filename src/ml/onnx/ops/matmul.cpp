@@ -1,0 +1,163 @@
+// Matrix products: MatMul (batched, broadcasting) and Gemm.
+#include <memory>
+
+#include <cblas.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "ml/onnx/graph.h"
+#include "ml/onnx/kernel.h"
+#include "ml/onnx/operator_registry.h"
+#include "ml/onnx/ops/broadcast.h"
+#include "ml/onnx/ops/dispatch.h"
+#include "ml/onnx/ops/gemm.h"
+#include "ml/onnx/ops/matmul_shape.h"
+#include "ml/onnx/ops/register.h"
+
+namespace ml::onnx::ops {
+
+Result<void> MatMulShape::plan(std::span<const int64_t> a, std::span<const int64_t> b) {
+    if (a.empty() || b.empty()) return error("inputs must have rank 1 or more");
+    a_vector = a.size() == 1;
+    b_vector = b.size() == 1;
+    m = a_vector ? 1 : a[a.size() - 2];
+    k = a.back();
+    const int64_t kb = b_vector ? b[0] : b[b.size() - 2];
+    n = b_vector ? 1 : b.back();
+    if (k != kb)
+        return error(fmt::format("shapes [{}] and [{}] do not multiply", fmt::join(a, ","),
+                                 fmt::join(b, ",")));
+    a_batch.assign(a.begin(), a.end() - (a_vector ? 1 : 2));
+    b_batch.assign(b.begin(), b.end() - (b_vector ? 1 : 2));
+    TRY(broadcast_shape(a_batch, b_batch, batch));
+    out = batch;
+    if (!a_vector) out.push_back(m);
+    if (!b_vector) out.push_back(n);
+    return {};
+}
+
+namespace {
+
+class MatMulKernel final : public Kernel {
+public:
+    Result<void> run(const KernelContext& context) override {
+        const Tensor* a = context.input(0);
+        const Tensor* b = context.input(1);
+        if (!a || !b) return error("input is missing");
+        if (a->type() != b->type()) return error("input types differ");
+        TRY(m_shape.plan(a->shape(), b->shape()));
+        Tensor& out = *context.output(0);
+        out.reset(a->type(), m_shape.out);
+        const int64_t m = m_shape.m, n = m_shape.n, k = m_shape.k;
+        if (a->type() == DataType::Float) {
+            const float* pa = a->data<float>().data();
+            const float* pb = b->data<float>().data();
+            float* pc = out.data<float>().data();
+            for_each_broadcast_element<2>(m_shape.batch,
+                                          {std::span<const int64_t>(m_shape.a_batch),
+                                           std::span<const int64_t>(m_shape.b_batch)},
+                                          [&](int64_t o, const std::array<int64_t, 2>& at) {
+                                              gemm(m, n, k, pa + at[0] * m * k, k,
+                                                   pb + at[1] * k * n, n, pc + o * m * n, n, false);
+                                          });
+            return {};
+        }
+        return dispatch_numeric(a->type(), [&]<class T>() -> Result<void> {
+            const T* pa = a->data<T>().data();
+            const T* pb = b->data<T>().data();
+            T* pc = out.data<T>().data();
+            for_each_broadcast_element<2>(m_shape.batch,
+                                          {std::span<const int64_t>(m_shape.a_batch),
+                                           std::span<const int64_t>(m_shape.b_batch)},
+                                          [&](int64_t o, const std::array<int64_t, 2>& at) {
+                                              const T* x = pa + at[0] * m * k;
+                                              const T* y = pb + at[1] * k * n;
+                                              T* z = pc + o * m * n;
+                                              for (int64_t i = 0; i < m; ++i)
+                                                  for (int64_t j = 0; j < n; ++j) {
+                                                      T sum = T(0);
+                                                      for (int64_t p = 0; p < k; ++p)
+                                                          sum += x[i * k + p] * y[p * n + j];
+                                                      z[i * n + j] = sum;
+                                                  }
+                                          });
+            return {};
+        });
+    }
+
+private:
+    MatMulShape m_shape;
+};
+
+class GemmKernel final : public Kernel {
+public:
+    GemmKernel(float alpha, float beta, bool trans_a, bool trans_b)
+        : m_alpha(alpha), m_beta(beta), m_trans_a(trans_a), m_trans_b(trans_b) {}
+
+    Result<void> run(const KernelContext& context) override {
+        const Tensor* a = context.input(0);
+        const Tensor* b = context.input(1);
+        const Tensor* c = context.input(2);
+        if (!a || !b) return error("input is missing");
+        if (a->type() != DataType::Float || b->type() != DataType::Float ||
+            (c && c->type() != DataType::Float))
+            return error("only float tensors are supported");
+        if (a->rank() != 2 || b->rank() != 2) return error("A and B must be matrices");
+        const int64_t m = m_trans_a ? a->dim(1) : a->dim(0);
+        const int64_t k = m_trans_a ? a->dim(0) : a->dim(1);
+        const int64_t kb = m_trans_b ? b->dim(1) : b->dim(0);
+        const int64_t n = m_trans_b ? b->dim(0) : b->dim(1);
+        if (k != kb) return error("A and B do not multiply");
+        const int64_t out_shape[] = {m, n};
+        Tensor& out = *context.output(0);
+        out.reset(DataType::Float, out_shape);
+        float* y = out.data<float>().data();
+        float beta = 0.0f;
+        if (c && m_beta != 0.0f) {
+            Shape shape;
+            TRY(broadcast_shape(c->shape(), out_shape, shape));
+            if (shape != Shape{m, n}) return error("C does not broadcast to the output");
+            const float* pc = c->data<float>().data();
+            for_each_broadcast_element<1>(
+                out.shape(), {std::span<const int64_t>(c->shape())},
+                [&](int64_t o, const std::array<int64_t, 1>& at) { y[o] = pc[at[0]]; });
+            beta = m_beta;
+        }
+        if (m == 0 || n == 0) return {};
+        if (k == 0) {
+            for (int64_t i = 0; i < m * n; ++i) y[i] *= beta;
+            return {};
+        }
+        cblas_sgemm(CblasRowMajor, m_trans_a ? CblasTrans : CblasNoTrans,
+                    m_trans_b ? CblasTrans : CblasNoTrans, static_cast<blasint>(m),
+                    static_cast<blasint>(n), static_cast<blasint>(k), m_alpha,
+                    a->data<float>().data(), static_cast<blasint>(a->dim(1)),
+                    b->data<float>().data(), static_cast<blasint>(b->dim(1)), beta, y,
+                    static_cast<blasint>(n));
+        return {};
+    }
+
+private:
+    float m_alpha, m_beta;
+    bool m_trans_a, m_trans_b;
+};
+
+Result<std::unique_ptr<Kernel>> make_matmul(const BuildContext&) {
+    return std::make_unique<MatMulKernel>();
+}
+
+Result<std::unique_ptr<Kernel>> make_gemm(const BuildContext& context) {
+    const Node& node = context.node;
+    return std::make_unique<GemmKernel>(
+        node.attribute_float("alpha", 1.0f), node.attribute_float("beta", 1.0f),
+        node.attribute_int("transA", 0) != 0, node.attribute_int("transB", 0) != 0);
+}
+
+}  // namespace
+
+void register_matmul(OperatorRegistry& registry) {
+    registry.add("", "MatMul", 1, make_matmul);
+    registry.add("", "Gemm", 7, make_gemm);
+}
+
+}  // namespace ml::onnx::ops

@@ -1,0 +1,335 @@
+// Linear quantisation and integer products: QuantizeLinear, DequantizeLinear,
+// DynamicQuantizeLinear, MatMulInteger.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "ml/onnx/graph.h"
+#include "ml/onnx/kernel.h"
+#include "ml/onnx/operator_registry.h"
+#include "ml/onnx/ops/broadcast.h"
+#include "ml/onnx/ops/int_gemm.h"
+#include "ml/onnx/ops/matmul_shape.h"
+#include "ml/onnx/ops/quantize.h"
+#include "ml/onnx/ops/register.h"
+
+namespace ml::onnx::ops {
+
+Result<void> read_zero_points(const Tensor* zero_point, int64_t count, std::string_view what,
+                              std::vector<int32_t>& out) {
+    if (!zero_point) {
+        out.assign(static_cast<std::size_t>(count), 0);
+        return {};
+    }
+    if (zero_point->size() != 1 && zero_point->size() != count)
+        return error(fmt::format("{} must hold 1 or {} values", what, count));
+    out.resize(static_cast<std::size_t>(count));
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t at = zero_point->size() == 1 ? 0 : i;
+        if (zero_point->type() == DataType::UInt8)
+            out[static_cast<std::size_t>(i)] =
+                zero_point->data<uint8_t>()[static_cast<std::size_t>(at)];
+        else if (zero_point->type() == DataType::Int8)
+            out[static_cast<std::size_t>(i)] =
+                zero_point->data<int8_t>()[static_cast<std::size_t>(at)];
+        else
+            return error(fmt::format("{} must be uint8 or int8", what));
+    }
+    return {};
+}
+
+Result<void> widen_8bit(const Tensor& t, std::string_view what, std::vector<int16_t>& out) {
+    out.resize(static_cast<std::size_t>(t.size()));
+    if (t.type() == DataType::UInt8) {
+        std::copy(t.data<uint8_t>().begin(), t.data<uint8_t>().end(), out.begin());
+    } else if (t.type() == DataType::Int8) {
+        std::copy(t.data<int8_t>().begin(), t.data<int8_t>().end(), out.begin());
+    } else {
+        return error(fmt::format("{} must be uint8 or int8", what));
+    }
+    return {};
+}
+
+namespace {
+
+template <class Q>
+Q saturate(float v) {
+    const float rounded = std::nearbyint(v);  // half to even
+    const float low = std::numeric_limits<Q>::lowest(), high = std::numeric_limits<Q>::max();
+    if (!(rounded >= low)) return std::numeric_limits<Q>::lowest();
+    if (rounded > high) return std::numeric_limits<Q>::max();
+    return static_cast<Q>(rounded);
+}
+
+// The per-element parameter index along `axis` for per-axis scales; 0 for a scalar.
+struct AxisWalk {
+    int64_t inner = 1, length = 1;
+    bool per_axis = false;
+    int64_t at(int64_t i) const { return per_axis ? (i / inner) % length : 0; }
+};
+
+Result<AxisWalk> axis_walk(const Tensor& x, const Tensor& scale, int64_t axis_attribute) {
+    AxisWalk walk;
+    if (scale.size() == 1) return walk;
+    if (scale.rank() != 1) return error("scale must be a scalar or one-dimensional");
+    const std::size_t axis = TRY(normalize_axis(axis_attribute, x.rank()));
+    if (x.dim(axis) != scale.dim(0)) return error("scale length differs from the axis");
+    walk.per_axis = true;
+    walk.length = x.dim(axis);
+    for (std::size_t k = axis + 1; k < x.rank(); ++k) walk.inner *= x.dim(k);
+    return walk;
+}
+
+class QuantizeLinearKernel final : public Kernel {
+public:
+    explicit QuantizeLinearKernel(int64_t axis) : m_axis(axis) {}
+    Result<void> run(const KernelContext& context) override {
+        const Tensor* x = context.input(0);
+        const Tensor* scale = context.input(1);
+        const Tensor* zero_point = context.input(2);
+        if (!x || !scale) return error("input is missing");
+        if (scale->type() != DataType::Float) return error("scale must be float");
+        if (x->type() != DataType::Float && x->type() != DataType::Int32)
+            return error("input must be float or int32");
+        const AxisWalk walk = TRY(axis_walk(*x, *scale, m_axis));
+        TRY(read_zero_points(zero_point, scale->size(), "zero point", m_zero));
+        const DataType type = zero_point ? zero_point->type() : DataType::UInt8;
+        Tensor& out = *context.output(0);
+        out.reset(type, x->shape());
+        auto fill = [&]<class Q>() {
+            Q* y = out.data<Q>().data();
+            const float* s = scale->data<float>().data();
+            for (int64_t i = 0; i < x->size(); ++i) {
+                const int64_t p = walk.at(i);
+                const float v =
+                    x->type() == DataType::Float
+                        ? x->data<float>()[static_cast<std::size_t>(i)]
+                        : static_cast<float>(x->data<int32_t>()[static_cast<std::size_t>(i)]);
+                y[i] = saturate<Q>(std::nearbyint(v / s[p]) +
+                                   static_cast<float>(m_zero[static_cast<std::size_t>(p)]));
+            }
+        };
+        if (type == DataType::UInt8)
+            fill.template operator()<uint8_t>();
+        else
+            fill.template operator()<int8_t>();
+        return {};
+    }
+
+private:
+    int64_t m_axis;
+    std::vector<int32_t> m_zero;
+};
+
+class DequantizeLinearKernel final : public Kernel {
+public:
+    explicit DequantizeLinearKernel(int64_t axis) : m_axis(axis) {}
+    Result<void> run(const KernelContext& context) override {
+        const Tensor* x = context.input(0);
+        const Tensor* scale = context.input(1);
+        const Tensor* zero_point = context.input(2);
+        if (!x || !scale) return error("input is missing");
+        if (scale->type() != DataType::Float) return error("scale must be float");
+        const AxisWalk walk = TRY(axis_walk(*x, *scale, m_axis));
+        if (x->type() == DataType::Int32) {
+            m_zero.assign(static_cast<std::size_t>(scale->size()), 0);
+        } else {
+            TRY(read_zero_points(zero_point, scale->size(), "zero point", m_zero));
+        }
+        Tensor& out = *context.output(0);
+        out.reset(DataType::Float, x->shape());
+        float* y = out.data<float>().data();
+        const float* s = scale->data<float>().data();
+        auto fill = [&]<class Q>() {
+            const Q* q = x->data<Q>().data();
+            for (int64_t i = 0; i < x->size(); ++i) {
+                const int64_t p = walk.at(i);
+                y[i] =
+                    static_cast<float>(int32_t{q[i]} - m_zero[static_cast<std::size_t>(p)]) * s[p];
+            }
+        };
+        switch (x->type()) {
+            case DataType::UInt8:
+                fill.template operator()<uint8_t>();
+                break;
+            case DataType::Int8:
+                fill.template operator()<int8_t>();
+                break;
+            case DataType::Int32:
+                fill.template operator()<int32_t>();
+                break;
+            default:
+                return error("input must be uint8, int8 or int32");
+        }
+        return {};
+    }
+
+private:
+    int64_t m_axis;
+    std::vector<int32_t> m_zero;
+};
+
+class DynamicQuantizeLinearKernel final : public Kernel {
+public:
+    Result<void> run(const KernelContext& context) override {
+        const Tensor* x = context.input(0);
+        if (!x) return error("input is missing");
+        if (x->type() != DataType::Float) return error("input must be float");
+        Tensor& y = *context.output(0);
+        y.reset(DataType::UInt8, x->shape());
+        const DynamicQuantization q = dynamic_quantization(x->data<float>());
+        quantize_uint8(x->data<float>(), q, y.data<uint8_t>());
+        if (Tensor* scale = context.output(1)) {
+            scale->reset(DataType::Float, {});
+            scale->data<float>()[0] = q.scale;
+        }
+        if (Tensor* zero = context.output(2)) {
+            zero->reset(DataType::UInt8, {});
+            zero->data<uint8_t>()[0] = q.zero_point;
+        }
+        return {};
+    }
+};
+
+// MatMulInteger: int32 products of 8-bit operands minus their zero points (scalar, or per row
+// of A and per column of B). A constant B is packed once.
+class MatMulIntegerKernel final : public Kernel {
+public:
+    explicit MatMulIntegerKernel(const Tensor* constant_b, const Tensor* constant_b_zero)
+        : m_constant_b(constant_b), m_constant_b_zero(constant_b_zero) {}
+
+    Result<void> run(const KernelContext& context) override {
+        const Tensor* a = context.input(0);
+        const Tensor* b = context.input(1);
+        if (!a || !b) return error("input is missing");
+        TRY(m_shape.plan(a->shape(), b->shape()));
+        const int64_t m = m_shape.m, n = m_shape.n, k = m_shape.k;
+        const int64_t kp = int_gemm_padded(k);
+        TRY(read_zero_points(context.input(2), m, "a_zero_point", m_a_zero));
+        const int64_t b_batches = element_count(m_shape.b_batch);
+        if (!m_b_packed_once || m_constant_b != b) {
+            TRY(read_zero_points(context.input(3), n, "b_zero_point", m_b_zero));
+            if (b->type() != DataType::Int8 && b->type() != DataType::UInt8)
+                return error("B must be uint8 or int8");
+            // int8 weights without zero points (the usual export) stay 8-bit; others widen.
+            m_narrow = b->type() == DataType::Int8 && std::all_of(m_b_zero.begin(), m_b_zero.end(),
+                                                                  [](int32_t z) { return z == 0; });
+            const std::size_t packed = static_cast<std::size_t>(b_batches * n * kp);
+            auto pack = [&]<class Q, class P>(const Q* src, std::vector<P>& dst) {
+                dst.assign(packed, P(0));
+                for (int64_t batch = 0; batch < b_batches; ++batch)
+                    for (int64_t p = 0; p < k; ++p)
+                        for (int64_t j = 0; j < n; ++j)
+                            dst[static_cast<std::size_t>((batch * n + j) * kp + p)] =
+                                static_cast<P>(int32_t{src[(batch * k + p) * n + j]} -
+                                               m_b_zero[static_cast<std::size_t>(j)]);
+            };
+            if (m_narrow) {
+                m_b_packed.clear();
+                m_b_packed.shrink_to_fit();
+                pack(b->data<int8_t>().data(), m_b_packed8);
+            } else if (b->type() == DataType::Int8) {
+                pack(b->data<int8_t>().data(), m_b_packed);
+            } else {
+                pack(b->data<uint8_t>().data(), m_b_packed);
+            }
+            m_b_packed_once = m_constant_b == b && context.input(3) == m_constant_b_zero;
+        }
+        TRY(widen_8bit(*a, "A", m_wide));
+        const int64_t a_batches = element_count(m_shape.a_batch);
+        m_a_packed.assign(static_cast<std::size_t>(a_batches * m * kp), 0);
+        for (int64_t batch = 0; batch < a_batches; ++batch)
+            for (int64_t i = 0; i < m; ++i)
+                for (int64_t p = 0; p < k; ++p)
+                    m_a_packed[static_cast<std::size_t>((batch * m + i) * kp + p)] =
+                        static_cast<int16_t>(
+                            m_wide[static_cast<std::size_t>((batch * m + i) * k + p)] -
+                            m_a_zero[static_cast<std::size_t>(i)]);
+        Tensor& out = *context.output(0);
+        out.reset(DataType::Int32, m_shape.out);
+        int32_t* c = out.data<int32_t>().data();
+        for_each_broadcast_element<2>(
+            m_shape.batch,
+            {std::span<const int64_t>(m_shape.a_batch), std::span<const int64_t>(m_shape.b_batch)},
+            [&](int64_t o, const std::array<int64_t, 2>& at) {
+                if (m_narrow)
+                    int_gemm(m, n, kp, m_a_packed.data() + at[0] * m * kp,
+                             m_b_packed8.data() + at[1] * n * kp, c + o * m * n, n,
+                             context.threads);
+                else
+                    int_gemm(m, n, kp, m_a_packed.data() + at[0] * m * kp,
+                             m_b_packed.data() + at[1] * n * kp, c + o * m * n, n, context.threads);
+            });
+        return {};
+    }
+
+private:
+    const Tensor* m_constant_b;
+    const Tensor* m_constant_b_zero;
+    bool m_b_packed_once = false;
+    bool m_narrow = false;  // B packed as int8
+    MatMulShape m_shape;
+    std::vector<int32_t> m_a_zero, m_b_zero;
+    std::vector<int16_t> m_wide, m_a_packed, m_b_packed;
+    std::vector<int8_t> m_b_packed8;
+};
+
+Result<std::unique_ptr<Kernel>> make_quantize_linear(const BuildContext& context) {
+    return std::make_unique<QuantizeLinearKernel>(context.node.attribute_int("axis", 1));
+}
+Result<std::unique_ptr<Kernel>> make_dequantize_linear(const BuildContext& context) {
+    return std::make_unique<DequantizeLinearKernel>(context.node.attribute_int("axis", 1));
+}
+Result<std::unique_ptr<Kernel>> make_dynamic_quantize_linear(const BuildContext&) {
+    return std::make_unique<DynamicQuantizeLinearKernel>();
+}
+Result<std::unique_ptr<Kernel>> make_matmul_integer(const BuildContext& context) {
+    const Tensor* b = context.constant_input(1);
+    const Tensor* b_zero = context.constant_input(3);
+    // Packed once only when the zero point is constant too (or absent).
+    const bool zero_fixed =
+        context.node.inputs.size() < 4 || context.node.inputs[3].empty() || b_zero;
+    return std::make_unique<MatMulIntegerKernel>(zero_fixed ? b : nullptr, b_zero);
+}
+
+}  // namespace
+
+DynamicQuantization dynamic_quantization(std::span<const float> x) {
+    float low = 0.0f, high = 0.0f;
+    for (float v : x) {
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+    DynamicQuantization q;
+    q.scale = (high - low) / 255.0f;
+    // An all-zero input has no range; zero scale and zero point quantise it to zeros.
+    if (q.scale == 0.0f || !std::isfinite(q.scale)) {
+        q.scale = 0.0f;
+        q.zero_point = 0;
+        return q;
+    }
+    q.zero_point = saturate<uint8_t>(-low / q.scale);
+    return q;
+}
+
+void quantize_uint8(std::span<const float> x, const DynamicQuantization& q, std::span<uint8_t> y) {
+    if (q.scale == 0.0f) {
+        std::fill(y.begin(), y.end(), uint8_t{0});
+        return;
+    }
+    const auto zero = static_cast<float>(q.zero_point);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        y[i] = saturate<uint8_t>(std::nearbyint(x[i] / q.scale) + zero);
+}
+
+void register_quantize(OperatorRegistry& registry) {
+    registry.add("", "QuantizeLinear", 10, make_quantize_linear);
+    registry.add("", "DequantizeLinear", 10, make_dequantize_linear);
+    registry.add("", "DynamicQuantizeLinear", 11, make_dynamic_quantize_linear);
+    registry.add("", "MatMulInteger", 10, make_matmul_integer);
+}
+
+}  // namespace ml::onnx::ops

@@ -1,0 +1,108 @@
+// Parakeet speed on a random-weight int8 model of the published 0.6B shape, built by the
+// fixture script at set-up (it takes a while and about 2 GB of memory): a 10 s chunk on four
+// threads (target real-time factor 0.3 or less), one decoder step (target 1 ms), the integer
+// product's throughput, and the process's peak resident memory (target 1.5 GB).
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <random>
+
+#include "ml/gguf/thread_pool.h"
+#include "ml/onnx/ops/int_gemm.h"
+#include "parakeet_engine/decoding.h"
+#include "parakeet_engine/model.h"
+#include "testing/python_fixture.h"
+#include "testing/test_paths.h"
+
+namespace parakeet_engine {
+namespace {
+
+struct Fixture {
+    testing_support::TempDir dir;
+    std::unique_ptr<ParakeetModel> model;
+    std::string error;
+
+    Fixture() {
+        if (!testing_support::run_fixture_script(
+                "tests/fixtures/parakeet/make_model.py",
+                testing_support::shell_quote(dir.path()) + " --shape=full --int8-only")) {
+            error = "make_model.py failed (python3 with onnx and numpy, and memory, are needed)";
+            return;
+        }
+        auto opened = ParakeetModel::open(dir.path() / "model", true, 4);
+        if (!opened) {
+            error = opened.error().text();
+            return;
+        }
+        model = std::move(*opened);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+double peak_resident_mb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_Transcribe10s(benchmark::State& state) {
+    Fixture& f = fixture();
+    if (!f.model) return state.SkipWithError(f.error.c_str());
+    std::mt19937 random(1);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    std::vector<float> samples(160'000);
+    for (float& s : samples) s = noise(random);
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto result = transcribe_samples(*f.model, samples);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!result) return state.SkipWithError(result.error().text().c_str());
+        benchmark::DoNotOptimize(result->text);
+    }
+    // Seconds of work per second of audio.
+    state.counters["rtf"] = seconds / (10.0 * static_cast<double>(state.iterations()));
+    state.counters["peak_rss_mb"] = peak_resident_mb();
+}
+BENCHMARK(BM_Transcribe10s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_DecoderStep(benchmark::State& state) {
+    Fixture& f = fixture();
+    if (!f.model) return state.SkipWithError(f.error.c_str());
+    auto decoder_state = f.model->create_decoder_state();
+    std::vector<float> frame(1024, 0.1f);
+    const std::vector<int32_t> emitted{5};
+    for (auto _ : state) {
+        auto step = f.model->decode_step(emitted, *decoder_state, frame);
+        benchmark::DoNotOptimize(step);
+    }
+    state.counters["peak_rss_mb"] = peak_resident_mb();
+}
+BENCHMARK(BM_DecoderStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One feed-forward product of a 10 s chunk: 125 frames × 1024 → 4096.
+void BM_IntGemm(benchmark::State& state) {
+    const int64_t m = 125, n = 4096, k = 1024, kp = ml::onnx::ops::int_gemm_padded(k);
+    std::vector<int16_t> a(static_cast<std::size_t>(m * kp), 3),
+        b(static_cast<std::size_t>(n * kp), -2);
+    std::vector<int32_t> c(static_cast<std::size_t>(m * n));
+    ml::gguf::ThreadPool pool(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        ml::onnx::ops::int_gemm(m, n, kp, a.data(), b.data(), c.data(), n, &pool);
+        benchmark::DoNotOptimize(c.data());
+    }
+    state.counters["gops"] = benchmark::Counter(
+        static_cast<double>(2 * m * n * k) * static_cast<double>(state.iterations()) / 1e9,
+        benchmark::Counter::kIsRate);
+    state.SetLabel(ml::onnx::ops::int_gemm_best().name);
+}
+BENCHMARK(BM_IntGemm)->Arg(1)->Arg(4)->UseRealTime();
+
+}  // namespace
+}  // namespace parakeet_engine

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "result.h"
+
+namespace ipc {
+class CommandTable;
+}
+
+namespace speech_pack {
+
+struct PackSpec;
+class PackEngine;
+
+// One pack's process-wide state: its models folder and its engine, each behind a mutex held
+// only to copy or store. Thread-safety: any thread.
+class PackSlot {
+public:
+    explicit PackSlot(const PackSpec& spec) : m_spec(spec) {}
+
+    // Records "<app data dir>/models", creating it when missing; failures are logged.
+    void set_models_directory();
+    std::optional<std::filesystem::path> models_directory() const;
+    // Creates the engine once and removes a stale temporary file. Errors: "Korean models
+    // directory not set", "Failed to initialize korean engine: <cause>".
+    [[nodiscard]] Result<void> init();
+    // Errors: "Korean engine not initialized".
+    [[nodiscard]] Result<std::shared_ptr<PackEngine>> engine() const;
+    const PackSpec& spec() const { return m_spec; }
+    void reset_for_tests();
+
+private:
+    const PackSpec& m_spec;
+    mutable std::mutex m_mutex;
+    std::optional<std::filesystem::path> m_models_dir;  // guarded by m_mutex
+    std::shared_ptr<PackEngine> m_engine;               // guarded by m_mutex
+};
+
+// Adds <lower>_init, _get_model_status, _get_model_info, _is_model_loaded, _load_model,
+// _unload_model, _download_model and _cancel_download over `slot`, with their events.
+// `slot` must outlive the table.
+void register_pack_commands(ipc::CommandTable& table, PackSlot& slot);
+
+}  // namespace speech_pack

@@ -1,0 +1,5 @@
+export * from './api';
+export * from './status';
+export * from './packPanel';
+export * from './modelManager';
+export * from './indicator';
