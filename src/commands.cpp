@@ -2,6 +2,7 @@
 
 #include "audio/audio_commands.h"
 #include "audio/transcription/router.h"
+#include "cloud_streaming/cloud_streaming_commands.h"
 #include "dashboard/dashboard_commands.h"
 #include "database/database_commands.h"
 #include "github/github_commands.h"
@@ -31,6 +32,7 @@ void register_commands(ipc::CommandTable& table) {
     window_lifecycle::register_commands(table);
     audio::transcription::router::register_commands(table);
     audio::register_commands(table);
+    cloud_streaming::register_commands(table);
 }
 
 }  // namespace murnavel
