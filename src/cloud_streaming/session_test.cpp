@@ -14,6 +14,7 @@
 #include "audio/transcription/router.h"
 #include "cloud_streaming/cloud_streaming_commands.h"
 #include "cloud_streaming/tests/fake_peer.h"
+#include "cloud_streaming/tests/test_certificates.h"
 #include "logging/log.h"
 #include "runtime/runtime.h"
 #include "testing/command_harness.h"
@@ -421,6 +422,52 @@ TEST_F(CloudSession, BufferedAudioIsSentFirstOnceConnected) {
     ASSERT_TRUE(eventually([&] { return peer.all_audio().size() == whole_frames_pushed(); }));
     auto received = peer.all_audio();
     EXPECT_TRUE(std::equal(received.begin(), received.end(), m_expected.begin()));
+}
+
+}  // namespace
+
+namespace {
+
+// The system store is read at each connect, so SSL_CERT_FILE set here is what it trusts.
+class CloudSessionTls : public CloudSession {
+protected:
+    void SetUp() override {
+        CloudSession::SetUp();
+        m_folder = std::filesystem::temp_directory_path() /
+                   fmt::format("cloud-streaming-tls-{}-{}", ::getpid(), m_counter++);
+    }
+    void TearDown() override {
+        CloudSession::TearDown();
+        ::unsetenv("SSL_CERT_FILE");
+        std::filesystem::remove_all(m_folder);
+    }
+    std::filesystem::path m_folder;
+    static inline int m_counter = 0;
+};
+
+TEST_F(CloudSessionTls, StreamsOverTlsToATrustedHost) {
+    auto certs = cs::testing::make_test_certificates(m_folder, "localhost");
+    ::setenv("SSL_CERT_FILE", certs.ca_file.c_str(), 1);
+    FakePeer peer(certs.cert_file.string(), certs.key_file.string());
+    auto reply = start(peer.base_url("localhost"));
+    ASSERT_TRUE(reply.ok) << reply.value;
+    push(block_of(28800, 0.0f));
+    ASSERT_TRUE(eventually([&] { return peer.all_audio().size() == 19200; }));
+    EXPECT_EQ(peer.all_audio(), m_expected);
+    peer.send_text(turn_json("secure", 0, 500));
+    ASSERT_TRUE(wait_for("transcript-update"));
+}
+
+TEST_F(CloudSessionTls, RefusesACertificateForAnotherHost) {
+    auto certs = cs::testing::make_test_certificates(m_folder, "other.example");
+    ::setenv("SSL_CERT_FILE", certs.ca_file.c_str(), 1);
+    FakePeer peer(certs.cert_file.string(), certs.key_file.string());
+    auto reply = start(peer.base_url("localhost"));
+    ASSERT_FALSE(reply.ok);
+    EXPECT_TRUE(reply.value.get<std::string>().starts_with("opening cloud streaming WebSocket: TLS handshake"))
+        << reply.value;
+    EXPECT_EQ(peer.connection_count(), 0u);
+    EXPECT_FALSE(cs::is_active());
 }
 
 }  // namespace
