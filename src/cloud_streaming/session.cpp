@@ -49,6 +49,26 @@ public:
         wake_locked();
         return true;
     }
+    // Copies `samples` into a block the task has finished with (warm memory, no page faults on
+    // the pipeline's path) and queues it.
+    bool send_copy(std::span<const float> samples) {
+        Block block;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_receiver_alive) return false;
+            if (!m_spare.empty()) {
+                block = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
+        }
+        block.assign(samples.begin(), samples.end());
+        return send_audio(std::move(block));
+    }
+    // Hands a sent block back for reuse; a few are kept.
+    void recycle(Block block) {
+        std::lock_guard lock(m_mutex);
+        if (m_spare.size() < kSpareBlocks) m_spare.push_back(std::move(block));
+    }
     void add_sender() {
         std::lock_guard lock(m_mutex);
         ++m_senders;
@@ -128,6 +148,7 @@ public:
         for (const auto& block : m_audio) samples += block.size();
         m_audio.clear();
         m_incoming.clear();
+        m_spare.clear();
         return samples;
     }
 
@@ -141,6 +162,8 @@ private:
     std::mutex m_mutex;
     std::deque<Block> m_audio;        // guarded by m_mutex
     std::deque<Incoming> m_incoming;  // guarded by m_mutex
+    static constexpr std::size_t kSpareBlocks = 4;
+    std::vector<Block> m_spare;       // guarded by m_mutex
     int m_senders = 0;                // guarded by m_mutex
     bool m_receiver_alive = true;     // guarded by m_mutex
     bool m_stop = false;              // guarded by m_mutex
@@ -162,6 +185,7 @@ public:
         if (m_inbox) m_inbox->drop_sender();
     }
     bool send(Block block) const { return m_inbox->send_audio(std::move(block)); }
+    bool send_copy(std::span<const float> samples) const { return m_inbox->send_copy(samples); }
 
 private:
     std::shared_ptr<Inbox> m_inbox;
@@ -319,6 +343,7 @@ asio::awaitable<std::optional<std::string>> run_pump(SessionContext& ctx,
         source_samples += next.block.size();
         ctx.buffer.append(
             resample_and_to_pcm16(next.block, ctx.config.source_sample_rate, kFrameSampleRate));
+        ctx.inbox->recycle(std::move(next.block));
         while (ctx.buffer.has_frame()) {
             auto sent = co_await connection->send_binary(ctx.buffer.front());
             if (sent) {
@@ -429,6 +454,7 @@ asio::awaitable<void> run_session(std::shared_ptr<SessionContext> ctx,
     while (connection) {
         auto lost = co_await run_pump(*ctx, std::move(connection));
         if (!lost) break;
+        if (ctx->inbox->stopped()) break;  // lost while finishing after a stop: nothing to retry
         if (!is_retryable_error(*lost)) {
             failed = std::move(lost);
             break;
@@ -480,7 +506,7 @@ void push_if_active(std::span<const float> block) {
         auto guard = g_session_lock.try_lock();
         if (!guard) return;
         if (g_session) {
-            g_session->audio_tx.send(Block(block.begin(), block.end()));
+            g_session->audio_tx.send_copy(block);
             return;
         }
     }

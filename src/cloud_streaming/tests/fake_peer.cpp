@@ -266,3 +266,14 @@ std::vector<std::uint8_t> FakePeer::all_audio() const {
 }
 
 }  // namespace cloud_streaming::testing
+
+namespace cloud_streaming::testing {
+
+std::size_t FakePeer::audio_bytes() const {
+    std::lock_guard lock(m_impl->mutex);
+    std::size_t total = 0;
+    for (const auto& connection : m_impl->connections) total += connection.audio.size();
+    return total;
+}
+
+}  // namespace cloud_streaming::testing

@@ -47,6 +47,7 @@ public:
     std::size_t connection_count() const;
     std::size_t accepted_count() const;  // TCP connections, upgraded or not
     std::vector<std::uint8_t> all_audio() const;
+    std::size_t audio_bytes() const;
 
     struct Impl;
 
