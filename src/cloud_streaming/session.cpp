@@ -222,6 +222,7 @@ std::deque<Block> g_prebuffer;      // guarded by g_prebuffer_mutex
 std::size_t g_prebuffer_total = 0;  // guarded by g_prebuffer_mutex
 
 std::atomic<bool> g_connect_in_flight{false};
+std::atomic<std::size_t> g_running_tasks{0};  // session tasks not yet past their end
 std::atomic<std::uint64_t> g_sequence_counter{0};
 
 std::deque<Block> take_prebuffer() {
@@ -337,7 +338,11 @@ asio::awaitable<std::optional<std::string>> run_pump(SessionContext& ctx,
             }
             logging::debug(kModule, "[cloud_streaming] AAI msg: {} bytes", next.incoming.text.size());
             auto handled = handle_turn(ctx.app, ctx.config.meeting_id, next.incoming.text, ctx.offset);
-            if (!handled) logging::warn(kModule, "[cloud_streaming] handle_turn: {}", handled.error());
+            if (!handled) {
+                // The outer message only: the cause stays out of the log.
+                std::string_view outer = handled.error();
+                logging::warn(kModule, "[cloud_streaming] handle_turn: {}", outer.substr(0, outer.find(": ")));
+            }
             continue;
         }
         source_samples += next.block.size();
@@ -429,8 +434,11 @@ asio::awaitable<Reconnected> reconnect_with_backoff(SessionContext& ctx) {
 }
 
 runtime::Task<void> remove_session(std::uint64_t id) {
-    auto guard = co_await g_session_lock.lock();
-    if (g_session && g_session->id == id) g_session.reset();
+    {
+        auto guard = co_await g_session_lock.lock();
+        if (g_session && g_session->id == id) g_session.reset();
+    }
+    g_running_tasks.fetch_sub(1);
 }
 
 void give_up(SessionContext& ctx, const std::string& failure) {
@@ -566,6 +574,7 @@ runtime::Task<Result<void>> start(ipc::AppHandle app, CloudStreamingConfig confi
     }
     g_connect_in_flight.store(false);
     // Installed first: a task that ends at once then finds, and takes out, its own session.
+    g_running_tasks.fetch_add(1);
     asio::co_spawn(network_context(), run_session(ctx, std::move(*connected)), asio::detached);
     flush_prebuffer(late_tx);
     co_return Result<void>{};
@@ -592,5 +601,7 @@ std::size_t prebuffer_samples() {
 }
 
 bool connect_in_flight() { return g_connect_in_flight.load(); }
+
+std::size_t running_session_tasks() { return g_running_tasks.load(); }
 
 }  // namespace cloud_streaming

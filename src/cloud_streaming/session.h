@@ -50,5 +50,7 @@ bool is_active();
 std::size_t prebuffer_blocks();
 std::size_t prebuffer_samples();
 bool connect_in_flight();
+// Session tasks that have not yet finished their end.
+std::size_t running_session_tasks();
 
 }  // namespace cloud_streaming

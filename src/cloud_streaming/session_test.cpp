@@ -95,7 +95,8 @@ protected:
 
     void TearDown() override {
         runtime::block_on(cs::stop());
-        EXPECT_TRUE(eventually([] { return !cs::is_active(); }));
+        EXPECT_TRUE(eventually([] { return cs::running_session_tasks() == 0; }));
+        EXPECT_FALSE(cs::is_active());
         audio::recording_flags::set_recording(false);
         router::set_mode(router::TranscriptionMode::Local);
         for (const auto& event : events()) EXPECT_EQ(event.payload.dump().find(kMarker), std::string::npos);
@@ -374,7 +375,7 @@ TEST_F(CloudSession, StartWhileStreamingReplacesTheSession) {
     ASSERT_TRUE(eventually([&] { return peer.connections()[0].closed_by_client; }));
     EXPECT_EQ(peer.connections()[0].texts, std::vector<std::string>{R"({"type":"Terminate"})"});
     // The old task has ended; the newer session stays.
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(eventually([] { return cs::running_session_tasks() == 1; }));
     EXPECT_TRUE(cs::is_active());
     push(block_of(9600, 0.0f));
     ASSERT_TRUE(eventually([&] { return peer.connections()[1].audio.size() == 6400; }));

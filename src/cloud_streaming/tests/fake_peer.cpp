@@ -220,24 +220,32 @@ void FakePeer::set_behaviour(Behaviour behaviour, int refuse_status) {
     m_impl->refuse_status = refuse_status;
 }
 
-void FakePeer::send_text(const std::string& text) {
-    std::lock_guard lock(m_impl->mutex);
-    for (auto it = m_impl->open.rbegin(); it != m_impl->open.rend(); ++it) {
-        if (it->send_text) {
-            it->send_text(text);
-            return;
+// The client may see the upgrade answered before the peer has registered the connection:
+// wait a moment for one to be open.
+template <class Act>
+static void on_newest_open(FakePeer::Impl& impl, Act act) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (true) {
+        {
+            std::lock_guard lock(impl.mutex);
+            for (auto it = impl.open.rbegin(); it != impl.open.rend(); ++it) {
+                if (it->send_text) {
+                    act(*it);
+                    return;
+                }
+            }
         }
+        if (std::chrono::steady_clock::now() > deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 
+void FakePeer::send_text(const std::string& text) {
+    on_newest_open(*m_impl, [&](Open& open) { open.send_text(text); });
+}
+
 void FakePeer::close(std::optional<std::uint16_t> code) {
-    std::lock_guard lock(m_impl->mutex);
-    for (auto it = m_impl->open.rbegin(); it != m_impl->open.rend(); ++it) {
-        if (it->close) {
-            it->close(code);
-            return;
-        }
-    }
+    on_newest_open(*m_impl, [&](Open& open) { open.close(code); });
 }
 
 void FakePeer::pause_reading(bool paused) { m_impl->paused.store(paused); }
