@@ -544,7 +544,13 @@ runtime::Task<Result<void>> start(ipc::AppHandle app, CloudStreamingConfig confi
     g_connect_in_flight.store(true);
     auto limits = timings();
     auto connecting = connect_ws(config, limits.connect_limit);
-    auto connected = co_await on_network(std::move(connecting));
+    Result<std::shared_ptr<WsConnection>> connected = error(std::string(
+        "opening cloud streaming WebSocket: internal error"));
+    try {
+        connected = co_await on_network(std::move(connecting));
+    } catch (const std::exception& e) {
+        logging::error(kModule, "[cloud_streaming] connect raised: {}", e.what());
+    }
     if (!connected) {
         clear_prebuffer();
         g_connect_in_flight.store(false);

@@ -158,8 +158,6 @@ struct TlsHolder {
     ssl::context context;
 };
 
-class TlsOwnedConnection;
-
 // Shared by the attempt and its time limit; the limit closes whatever is open.
 struct Attempt {
     explicit Attempt(const asio::any_io_executor& executor) : resolver(executor), timer(executor) {}
