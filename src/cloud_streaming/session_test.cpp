@@ -44,6 +44,17 @@ std::filesystem::path log_folder() {
     return folder;
 }
 
+// The log folder goes with the test process (the logger keeps its file open; Linux allows it).
+class RemoveLogFolder : public ::testing::Environment {
+public:
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(log_folder(), ec);
+    }
+};
+[[maybe_unused]] auto* const g_remove_log_folder =
+    ::testing::AddGlobalTestEnvironment(new RemoveLogFolder());
+
 std::string read_log() {
     std::ifstream in(log_folder() / "murnavel.log");
     std::stringstream text;
