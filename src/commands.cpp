@@ -4,6 +4,7 @@
 #include "audio/transcription/engine.h"
 #include "audio/transcription/router.h"
 #include "cloud_proxy/cloud_proxy_commands.h"
+#include "cloud_streaming/cloud_streaming_commands.h"
 #include "dashboard/dashboard_commands.h"
 #include "database/database_commands.h"
 #include "github/github_commands.h"
@@ -61,6 +62,7 @@ void register_commands(ipc::CommandTable& table) {
     kotoba_engine::register_commands(table);
     korean_engine::register_commands(table);
     parakeet_engine::register_commands(table);
+    cloud_streaming::register_commands(table);
 }
 
 }  // namespace murnavel

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "audio/transcription/router.h"
+#include "cloud_streaming/session.h"
 #include "logging/log.h"
 #include "runtime/runtime.h"
 
@@ -474,6 +475,8 @@ Result<void> AudioPipelineManager::start(PipelineStartParams params) {
                   devices::input_device_kind_name(params.microphone_kind));
     logging::info(kModule, "   System Audio: '{}' ({})", params.system_name,
                   devices::input_device_kind_name(params.system_kind));
+    // No audio of an earlier recording may reach this recording's cloud stream.
+    cloud_streaming::clear_prebuffer();
     auto [audio_sender, audio_receiver] = runtime::channel<AudioChunk>();
     auto [control_sender, control_receiver] = runtime::channel<PipelineControlMsg>();
     if (params.recording_state) params.recording_state->set_audio_sender(audio_sender);

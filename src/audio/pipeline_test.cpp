@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/transcription/router.h"
+#include "cloud_streaming/session.h"
 #include "runtime/runtime.h"
 
 namespace audio {
@@ -111,6 +112,15 @@ protected:
     }
     void TearDown() override { transcription::router::set_mode(TranscriptionMode::Local); }
 };
+
+TEST_F(PipelineTest, StartDropsCloudAudioBufferedForAnEarlierRecording) {
+    transcription::router::set_mode(TranscriptionMode::Cloud);
+    cloud_streaming::push_if_active(std::vector<float>(4800, 0.1f));
+    ASSERT_EQ(cloud_streaming::prebuffer_blocks(), 1u);
+    Rig rig;
+    EXPECT_EQ(cloud_streaming::prebuffer_blocks(), 0u);
+    rig.stop();
+}
 
 TEST_F(PipelineTest, SegmentsAreFilteredByLengthAndLongMicSpeechStampsTheClock) {
     struct Case {

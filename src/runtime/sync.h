@@ -82,6 +82,8 @@ public:
     class Guard;
     struct LockAwaiter;
     LockAwaiter lock();
+    // The lock now, or an empty guard when it is held (never waits).
+    Guard try_lock();
 
 private:
     friend class AsyncRwLock;
@@ -148,6 +150,11 @@ public:
 };
 
 inline AsyncMutex::LockAwaiter AsyncMutex::lock() { return {m_rw, true}; }
+inline AsyncMutex::Guard AsyncMutex::try_lock() {
+    if (!m_rw.try_lock(true)) return Guard();
+    m_rw.note_takeover();
+    return Guard(&m_rw, true);
+}
 
 // Many readers or one writer; a waiting writer holds back readers that come after it.
 class AsyncRwLock {

@@ -59,6 +59,21 @@ TEST(AsyncMutex, FailedHolderIsTakenOver) {
     EXPECT_TRUE(runtime::block_on(take()));
 }
 
+TEST(AsyncMutex, TryLockNeverWaits) {
+    runtime::AsyncMutex mutex;
+    {
+        auto held = mutex.try_lock();
+        ASSERT_TRUE(held);
+        EXPECT_FALSE(mutex.try_lock());
+    }
+    auto take = [&]() -> runtime::Task<bool> {
+        auto guard = co_await mutex.lock();
+        co_return !mutex.try_lock();
+    };
+    EXPECT_TRUE(runtime::block_on(take()));
+    EXPECT_TRUE(mutex.try_lock());
+}
+
 TEST(AsyncRwLock, ReadersShareWritersExclude) {
     runtime::AsyncRwLock lock;
     std::atomic<int> readers{0}, writers{0};
