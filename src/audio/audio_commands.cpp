@@ -8,6 +8,7 @@
 
 #include "audio/capture/backend_config.h"
 #include "audio/devices/discovery.h"
+#include "audio/encode.h"
 #include "audio/level_monitor.h"
 #include "audio/stream.h"
 #include "ipc/command_table.h"
@@ -104,6 +105,7 @@ Result<Ordered> active_output() {
 }  // namespace
 
 void register_commands(ipc::CommandTable& table) {
+    register_audio_file_commands(table);
     table.add_async("get_audio_devices", {}, []() -> runtime::Task<Result<Ordered>> {
         auto job = [] { return audio_devices(); };
         co_return co_await runtime::spawn_blocking(std::move(job));

@@ -1,0 +1,256 @@
+#include "audio/recording_saver.h"
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "audio/incremental_saver.h"
+#include "testing/test_paths.h"
+#include "utils/text.h"
+
+namespace audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+database::UtcTime at(std::string_view text) {
+    return database::parse_utc_time(text).value();
+}
+
+TranscriptSegment segment(std::uint64_t seq, std::string text, SegmentSource source = SegmentSource::Local) {
+    TranscriptSegment s;
+    s.id = segment_id(source, seq);
+    s.text = std::move(text);
+    s.audio_start_time = static_cast<double>(seq);
+    s.audio_end_time = static_cast<double>(seq) + 0.5;
+    s.duration = 0.5;
+    s.display_time = "[00:0" + std::to_string(seq) + "]";
+    s.confidence = 0.5f;
+    s.sequence_id = seq;
+    return s;
+}
+
+TEST(RecordingFiles, TranscriptsMatchGoldenBytes) {
+    TranscriptSegment first;
+    first.id = "seg_1";
+    first.text = "Hello \"there\"";
+    first.audio_start_time = 0.0;
+    first.audio_end_time = 2.5;
+    first.duration = 2.0;
+    first.display_time = "[00:00]";
+    first.confidence = 0.85f;
+    first.sequence_id = 1;
+    first.speaker_id = "Speaker 1";
+    TranscriptSegment second = first;
+    second.id = "seg_cloud_2";
+    second.text = "Grüße";
+    second.audio_start_time = 0.1;
+    second.audio_end_time = std::numeric_limits<double>::infinity();
+    second.duration = 1e21;
+    second.confidence = 1.0f;
+    second.sequence_id = 2;
+    second.speaker_id.reset();
+
+    const char* golden = R"({
+  "version": "1.0",
+  "segments": [
+    {
+      "id": "seg_1",
+      "text": "Hello \"there\"",
+      "audio_start_time": 0.0,
+      "audio_end_time": 2.5,
+      "duration": 2.0,
+      "display_time": "[00:00]",
+      "confidence": 0.8500000238418579,
+      "sequence_id": 1,
+      "speaker_id": "Speaker 1"
+    },
+    {
+      "id": "seg_cloud_2",
+      "text": "Grüße",
+      "audio_start_time": 0.1,
+      "audio_end_time": null,
+      "duration": 1e+21,
+      "display_time": "[00:00]",
+      "confidence": 1.0,
+      "sequence_id": 2
+    }
+  ],
+  "last_updated": "2026-03-02T09:05:00.123+00:00",
+  "total_segments": 2
+})";
+    EXPECT_EQ(transcripts_json_text({first, second}, "2026-03-02T09:05:00.123+00:00").value(), golden);
+    EXPECT_EQ(transcripts_json_text({}, "t").value(),
+              "{\n  \"version\": \"1.0\",\n  \"segments\": [],\n  \"last_updated\": \"t\",\n"
+              "  \"total_segments\": 0\n}");
+
+    TranscriptSegment broken = first;
+    broken.text = "\xff\xfe";
+    auto failed = transcripts_json_text({broken}, "t");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().rfind("JSON serialization failed: ", 0), 0u) << failed.error();
+}
+
+TEST(RecordingFiles, MetadataMatchesGoldenBytes) {
+    MeetingMetadata metadata;
+    metadata.meeting_name = "Weekly sync";
+    metadata.created_at = database::format_rfc3339(at("2026-03-02T09:05:00Z"));
+    EXPECT_EQ(metadata_json_text(metadata).value(), R"({
+  "version": "1.0",
+  "meeting_id": null,
+  "meeting_name": "Weekly sync",
+  "created_at": "2026-03-02T09:05:00+00:00",
+  "completed_at": null,
+  "duration_seconds": null,
+  "devices": {
+    "microphone": null,
+    "system_audio": null
+  },
+  "audio_file": "audio.mp4",
+  "transcript_file": "transcripts.json",
+  "sample_rate": 48000,
+  "status": "recording"
+})");
+    metadata.meeting_id = "meeting-1";
+    metadata.devices.microphone = "Built-in Mic";
+    metadata.completed_at = database::format_rfc3339(at("2026-03-02T10:00:00.5Z"));
+    metadata.duration_seconds = 3300.0;
+    metadata.status = "completed";
+    const auto text = metadata_json_text(metadata).value();
+    EXPECT_NE(text.find("\"meeting_id\": \"meeting-1\","), std::string::npos);
+    EXPECT_NE(text.find("\"completed_at\": \"2026-03-02T10:00:00.500+00:00\","), std::string::npos);
+    EXPECT_NE(text.find("\"duration_seconds\": 3300.0,"), std::string::npos);
+    EXPECT_NE(text.find("\"microphone\": \"Built-in Mic\",\n    \"system_audio\": null"), std::string::npos);
+}
+
+TEST(RecordingFiles, MeetingFoldersAreNewAndFit) {
+    testing_support::TempDir root;
+    const auto base = root.path() / "Murnavel-Recordings";
+    // 09:05 in UTC+2 is 07:05 UTC.
+    const auto created = at("2026-03-02T09:05:30+02:00");
+    struct Case {
+        const char* name;
+        const char* folder;
+    };
+    const Case cases[] = {
+        {"a/b: c?", "a_b_ c__2026-03-02_07-05"},
+        {"   ", "_2026-03-02_07-05"},
+        {"Team", "Team_2026-03-02_07-05"},
+        {"Team", "Team_2026-03-02_07-05 (2)"},
+        {"Team", "Team_2026-03-02_07-05 (3)"},
+    };
+    for (const auto& c : cases) {
+        auto folder = create_unique_meeting_folder(base, c.name, created);
+        ASSERT_TRUE(folder) << folder.error();
+        EXPECT_EQ(folder->filename().string(), c.folder);
+        EXPECT_TRUE(std::filesystem::is_directory(*folder / ".checkpoints"));
+    }
+
+    std::string long_name;
+    for (int i = 0; i < 200; ++i) long_name += "é";  // 400 bytes
+    auto folder = create_unique_meeting_folder(base, long_name, created);
+    ASSERT_TRUE(folder) << folder.error();
+    const auto name = folder->filename().string();
+    EXPECT_LE(name.size() + 7, 255u) << "room left for a clash suffix";
+    EXPECT_EQ(utils::to_valid_utf8(name), name) << "cut on a character boundary";
+    EXPECT_TRUE(name.ends_with("é_2026-03-02_07-05"));
+}
+
+TEST(RecordingSaver, StartWritesFolderMetadataAndWriter) {
+    testing_support::TempDir root;
+    RecordingSaver nameless;
+    nameless.initialize_meeting_folder(root.path(), database::now_utc());
+    EXPECT_FALSE(nameless.meeting_folder());
+    EXPECT_FALSE(nameless.incremental_saver());
+    EXPECT_TRUE(std::filesystem::is_empty(root.path()));
+    nameless.set_device_info("mic", std::nullopt);  // no metadata: nothing happens
+    EXPECT_TRUE(nameless.get_transcript_segments().empty());
+
+    RecordingSaver saver;
+    saver.set_meeting_name("Standup");
+    saver.initialize_meeting_folder(root.path(), at("2026-03-02T09:05:00Z"));
+    ASSERT_TRUE(saver.meeting_folder());
+    const auto folder = *saver.meeting_folder();
+    EXPECT_EQ(folder.filename(), "Standup_2026-03-02_09-05");
+    ASSERT_TRUE(saver.incremental_saver());
+    EXPECT_EQ(saver.incremental_saver()->checkpoints_dir(), folder / ".checkpoints");
+    auto first = nlohmann::json::parse(read_text(folder / "metadata.json"));
+    EXPECT_EQ(first["status"], "recording");
+    EXPECT_EQ(first["created_at"], "2026-03-02T09:05:00+00:00");
+    EXPECT_TRUE(first["completed_at"].is_null());
+
+    saver.set_device_info("Built-in Mic", std::nullopt);
+    auto devices = nlohmann::json::parse(read_text(folder / "metadata.json"))["devices"];
+    EXPECT_EQ(devices, (nlohmann::json{{"microphone", "Built-in Mic"}, {"system_audio", nullptr}}));
+
+    ASSERT_TRUE(saver.write_completed_metadata(std::nullopt, at("2026-03-02T09:06:00Z")));
+    auto done = nlohmann::json::parse(read_text(folder / "metadata.json"));
+    EXPECT_EQ(done["status"], "completed");
+    EXPECT_TRUE(done["duration_seconds"].is_null()) << "no segments and no duration";
+    EXPECT_EQ(done["devices"]["microphone"], "Built-in Mic");
+
+    saver.add_transcript_segment(segment(4, "end"));
+    ASSERT_TRUE(saver.write_completed_metadata(std::nullopt, at("2026-03-02T09:06:00Z")));
+    EXPECT_EQ(nlohmann::json::parse(read_text(folder / "metadata.json"))["duration_seconds"], 4.5);
+    ASSERT_TRUE(saver.write_completed_metadata(61.25, at("2026-03-02T09:06:00Z")));
+    EXPECT_EQ(nlohmann::json::parse(read_text(folder / "metadata.json"))["duration_seconds"], 61.25);
+    EXPECT_FALSE(std::filesystem::exists(folder / ".metadata.json.tmp"));
+}
+
+TEST(RecordingSaver, SegmentsReplaceByIdentityAndRewriteTheFile) {
+    testing_support::TempDir root;
+    RecordingSaver saver;
+    saver.set_meeting_name("Review");
+    saver.initialize_meeting_folder(root.path(), database::now_utc());
+    const auto folder = saver.meeting_folder().value();
+
+    saver.add_transcript_segment(segment(1, "one"));
+    saver.add_transcript_segment(segment(2, "two"));
+    saver.add_transcript_segment(segment(1, "one, corrected"));
+    // A cloud counter starts from 0 too: its segments never replace local ones.
+    saver.add_transcript_segment(segment(1, "cloud one", SegmentSource::Cloud));
+
+    const auto segments = saver.get_transcript_segments();
+    ASSERT_EQ(segments.size(), 3u);
+    EXPECT_EQ(segments[0].text, "one, corrected") << "replaced in place";
+    EXPECT_EQ(segments[1].text, "two");
+    EXPECT_EQ(segments[2].id, "seg_cloud_1");
+
+    auto file = nlohmann::json::parse(read_text(folder / "transcripts.json"));
+    EXPECT_EQ(file["total_segments"], 3);
+    EXPECT_EQ(file["segments"][0]["text"], "one, corrected");
+    EXPECT_EQ(file["segments"][2]["text"], "cloud one");
+}
+
+TEST(RecordingSaver, ConcurrentWritesLeaveTheLatestWholeFile) {
+    testing_support::TempDir root;
+    RecordingSaver saver;
+    saver.set_meeting_name("Busy");
+    saver.initialize_meeting_folder(root.path(), database::now_utc());
+    const auto folder = saver.meeting_folder().value();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&saver, t] {
+            for (int i = 0; i < 50; ++i)
+                saver.add_transcript_segment(segment(static_cast<std::uint64_t>(t * 100 + i), "text"));
+        });
+    for (auto& thread : threads) thread.join();
+    auto file = nlohmann::json::parse(read_text(folder / "transcripts.json"));
+    EXPECT_EQ(file["total_segments"], 200) << "the last write carries every segment";
+    EXPECT_FALSE(std::filesystem::exists(folder / ".transcripts.json.tmp"));
+}
+
+}  // namespace
+}  // namespace audio
