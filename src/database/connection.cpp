@@ -244,7 +244,8 @@ Result<void> Connection::create_file(const std::string& path) {
 }
 
 std::string Connection::last_error() const {
-    return message_of(m_db);
+    return errors::database(
+        fmt::format("(code: {}) {}", sqlite3_extended_errcode(m_db), sqlite3_errmsg(m_db)));
 }
 
 bool Connection::is_autocommit() const {

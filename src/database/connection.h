@@ -147,7 +147,7 @@ public:
     bool is_autocommit() const;
     std::chrono::steady_clock::time_point opened_at() const { return m_opened_at; }
     sqlite3* handle() const { return m_db; }
-    // The current error as "error returned from database: {message}".
+    // The current error as "error returned from database: (code: {extended code}) {message}".
     std::string last_error() const;
 
 private:
