@@ -9,7 +9,7 @@
     extern "C" const std::byte murnavel_embed_##name##_begin[]; \
     extern "C" const std::byte murnavel_embed_##name##_end[]
 
-#define MURNAVEL_EMBEDDED(name)                                                \
-    (std::span<const std::byte>(murnavel_embed_##name##_begin,                 \
-                                static_cast<std::size_t>(murnavel_embed_##name##_end - \
-                                                         murnavel_embed_##name##_begin)))
+#define MURNAVEL_EMBEDDED(name)        \
+    (std::span<const std::byte>(       \
+        murnavel_embed_##name##_begin, \
+        static_cast<std::size_t>(murnavel_embed_##name##_end - murnavel_embed_##name##_begin)))

@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_context/service_settings.h"
 #include "app_context/generated_context.h"
+#include "app_context/service_settings.h"
 #include "commands.h"
 #include "ipc/command_table.h"
 #include "logging/log.h"
@@ -31,8 +31,8 @@
 #include "shell/deep_link.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/headless/headless_shell.h"
-#include "shell/launch_relay.h"
 #include "shell/host.h"
+#include "shell/launch_relay.h"
 #include "shell/plugins/plugin_commands.h"
 #include "shell/plugins/store_files.h"
 #include "shell/single_instance.h"
@@ -159,13 +159,11 @@ std::uint16_t port_setting() {
 }
 
 // {port, token, pid}, readable by the user alone, for tools that drive the headless process.
-std::optional<std::filesystem::path> write_session_file(const Folders& folders,
-                                                        std::uint16_t port,
+std::optional<std::filesystem::path> write_session_file(const Folders& folders, std::uint16_t port,
                                                         const std::string& token) {
     if (!folders.runtime) return std::nullopt;
     auto file = *folders.runtime / "headless-session.json";
-    const auto text =
-        nlohmann::json{{"port", port}, {"token", token}, {"pid", ::getpid()}}.dump(2);
+    const auto text = nlohmann::json{{"port", port}, {"token", token}, {"pid", ::getpid()}}.dump(2);
     if (auto written = paths::write_private_file(file, text); !written) {
         logging::warn(kModule, "session file: {}", written.error());
         return std::nullopt;
@@ -229,8 +227,7 @@ void deliver_links(const ipc::AppHandle& app, const std::vector<std::string>& ar
 
 // The back end: GTK when a display is there and opens, else headless.
 std::unique_ptr<shell::Shell> open_shell(const Options& options, const Folders& folders,
-                                         const transport::Server& server,
-                                         const std::string& token,
+                                         const transport::Server& server, const std::string& token,
                                          const app_context::GeneratedContext& context) {
     if (!options.headless) {
         shell::gtk::GtkShellOptions desktop;
@@ -270,7 +267,6 @@ public:
 private:
     std::atomic<shell::Host*> m_host{nullptr};
 };
-
 
 // One desktop instance per user: a later launch hands over its arguments to the first. Empty
 // when this launch was handed over and ends; else the instance (null when headless, or when

@@ -1,3 +1,5 @@
 #include "lib.h"
 
-int main(int argc, char** argv) { return murnavel::run(argc, argv); }
+int main(int argc, char** argv) {
+    return murnavel::run(argc, argv);
+}

@@ -48,13 +48,18 @@ Result<ContentSecurityPolicy> content_security_policy(const ServiceDomains& serv
         return invalid("error-tracking ingest domain", services.error_ingest_domain);
     if (!is_https_origin(services.object_store_endpoint))
         return invalid("object-store endpoint", services.object_store_endpoint);
-    std::vector<std::string> connect = {
-        "'self'", "http://localhost:5167", "http://localhost:8000", "http://localhost:8178",
-        services.object_store_endpoint, "https://*." + services.backend_domain,
-        "https://*." + services.error_ingest_domain, "wss://*." + services.backend_domain};
+    std::vector<std::string> connect = {"'self'",
+                                        "http://localhost:5167",
+                                        "http://localhost:8000",
+                                        "http://localhost:8178",
+                                        services.object_store_endpoint,
+                                        "https://*." + services.backend_domain,
+                                        "https://*." + services.error_ingest_domain,
+                                        "wss://*." + services.backend_domain};
     for (const auto& origin : services.connect_origins) {
         if (origin_of(origin) != origin) return invalid("connect origin", origin);
-        if (std::find(connect.begin(), connect.end(), origin) == connect.end()) connect.push_back(origin);
+        if (std::find(connect.begin(), connect.end(), origin) == connect.end())
+            connect.push_back(origin);
     }
     return ContentSecurityPolicy{
         {"connect-src", std::move(connect)},

@@ -27,14 +27,16 @@ struct Parts {
 // spaces and quotes included).
 bool split(std::string_view url, Parts& parts) {
     for (char c : url)
-        if (c <= ' ' || c == '"' || c == '\'' || c == ';' || c == ',' || c == '\\' || c > '~') return false;
+        if (c <= ' ' || c == '"' || c == '\'' || c == ';' || c == ',' || c == '\\' || c > '~')
+            return false;
     auto scheme_end = url.find("://");
     if (scheme_end == std::string_view::npos) return false;
     parts.scheme = std::string(url.substr(0, scheme_end));
     std::string_view rest = url.substr(scheme_end + 3);
     auto authority_end = rest.find('/');
     std::string_view authority = rest.substr(0, authority_end);
-    std::string_view path = authority_end == std::string_view::npos ? "" : rest.substr(authority_end);
+    std::string_view path =
+        authority_end == std::string_view::npos ? "" : rest.substr(authority_end);
     if (path.find_first_of("?#") != std::string_view::npos) return false;
     if (authority == "[::1]" || authority.starts_with("[::1]:")) {
         parts.host = "[::1]";
@@ -51,7 +53,8 @@ bool split(std::string_view url, Parts& parts) {
     if (!authority.empty()) {
         if (authority.front() != ':' || authority.size() < 2 || authority.size() > 6) return false;
         parts.port = std::string(authority.substr(1));
-        if (!std::all_of(parts.port.begin(), parts.port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (!std::all_of(parts.port.begin(), parts.port.end(),
+                         [](char c) { return c >= '0' && c <= '9'; }))
             return false;
     }
     if (parts.scheme == "https") return true;
@@ -66,7 +69,8 @@ std::string origin_of(const std::string& url) {
     return parts.scheme + "://" + parts.host + (parts.port.empty() ? "" : ":" + parts.port);
 }
 
-Result<ServiceSettings> read_service_settings(const std::function<const char*(const char*)>& lookup) {
+Result<ServiceSettings> read_service_settings(
+    const std::function<const char*(const char*)>& lookup) {
     ServiceSettings settings;
     struct Entry {
         const char* variable;
@@ -97,7 +101,8 @@ Result<ServiceSettings> read_service_settings(const std::function<const char*(co
 
 std::vector<std::string> connect_origins(const ServiceSettings& settings) {
     std::vector<std::string> origins;
-    for (const auto* url : {&settings.backend_url, &settings.account_url, &settings.prompt_service_url}) {
+    for (const auto* url :
+         {&settings.backend_url, &settings.account_url, &settings.prompt_service_url}) {
         auto origin = origin_of(*url);
         if (!origin.empty() && std::find(origins.begin(), origins.end(), origin) == origins.end())
             origins.push_back(std::move(origin));
@@ -112,7 +117,9 @@ std::string settings_document(const ServiceSettings& settings) {
         {"promptServiceUrl", settings.prompt_service_url},
         {"clientApiKey", settings.client_api_key},
         {"aboutPages",
-         {{"website", settings.website_url}, {"privacy", settings.privacy_url}, {"terms", settings.terms_url}}},
+         {{"website", settings.website_url},
+          {"privacy", settings.privacy_url},
+          {"terms", settings.terms_url}}},
     };
     return document.dump();
 }

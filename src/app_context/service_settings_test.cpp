@@ -55,15 +55,12 @@ TEST(ServiceSettings, ReadsEveryVariableAndServesThemAsOneDocument) {
 
 TEST(ServiceSettings, RefusesAddressesThatAreNotHttpsOrLoopbackHttp) {
     const char* refused[] = {
-        "http://backend.example.test",       // plain http off the machine
+        "http://backend.example.test",  // plain http off the machine
         "ftp://backend.example.test",
-        "https://*.example.test",            // a wildcard
-        "https://a.test 'unsafe-eval'",      // a second source
-        "https://a.test;script-src *",       // a second directive
-        "https://user@a.test",
-        "https://a.test/?q=1",
-        "https://a.test:99999x",
-        "https://",
+        "https://*.example.test",        // a wildcard
+        "https://a.test 'unsafe-eval'",  // a second source
+        "https://a.test;script-src *",   // a second directive
+        "https://user@a.test",          "https://a.test/?q=1", "https://a.test:99999x", "https://",
         "backend.example.test",
     };
     for (const char* value : refused) {
@@ -71,18 +68,21 @@ TEST(ServiceSettings, RefusesAddressesThatAreNotHttpsOrLoopbackHttp) {
         std::map<std::string, std::string> values = {{"MURNAVEL_BACKEND_URL", value}};
         auto settings = read_service_settings(lookup_in(values));
         ASSERT_FALSE(settings);
-        EXPECT_EQ(settings.error(), std::string("MURNAVEL_BACKEND_URL: not an https address (plain http "
-                                                "only to loopback): `") + value + "`");
+        EXPECT_EQ(settings.error(),
+                  std::string("MURNAVEL_BACKEND_URL: not an https address (plain http "
+                              "only to loopback): `") +
+                      value + "`");
     }
-    for (const char* value : {"http://localhost:8080", "http://[::1]:9", "https://a.test:8443/v1/"}) {
+    for (const char* value :
+         {"http://localhost:8080", "http://[::1]:9", "https://a.test:8443/v1/"}) {
         std::map<std::string, std::string> values = {{"MURNAVEL_BACKEND_URL", value}};
         EXPECT_TRUE(read_service_settings(lookup_in(values))) << value;
     }
 }
 
 TEST(ServiceSettings, EachOriginEntersConnectSrcExactlyOnce) {
-    ServiceDomains services{"b.test", "i.test", "https://o.test",
-                            {"http://127.0.0.1:4100", "https://o.test"}};
+    ServiceDomains services{
+        "b.test", "i.test", "https://o.test", {"http://127.0.0.1:4100", "https://o.test"}};
     auto policy = content_security_policy(services);
     ASSERT_TRUE(policy) << policy.error();
     const auto& connect = policy->at("connect-src");
@@ -92,7 +92,8 @@ TEST(ServiceSettings, EachOriginEntersConnectSrcExactlyOnce) {
     services.connect_origins = {"https://*.evil.test"};
     auto refused = content_security_policy(services);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "content security policy: invalid connect origin `https://*.evil.test`");
+    EXPECT_EQ(refused.error(),
+              "content security policy: invalid connect origin `https://*.evil.test`");
     services.connect_origins = {"https://a.test/path"};
     EXPECT_FALSE(content_security_policy(services));
 }

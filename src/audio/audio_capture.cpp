@@ -53,9 +53,9 @@ bool contains_any(const std::string& text, std::initializer_list<std::string_vie
 
 AudioError classify_stream_error(std::string_view error_text) {
     const std::string text = lower(error_text);
-    if (contains_any(text, {"device is no longer available", "device not found",
-                            "device disconnected", "no such device", "device unavailable",
-                            "device removed"}))
+    if (contains_any(text,
+                     {"device is no longer available", "device not found", "device disconnected",
+                      "no such device", "device unavailable", "device removed"}))
         return AudioError::DeviceDisconnected;
     if (contains_any(text, {"permission", "access denied"})) return AudioError::PermissionDenied;
     if (contains_any(text, {"channel closed"})) return AudioError::ChannelClosed;
@@ -81,7 +81,8 @@ AudioCapture::AudioCapture(SharedDevice device, std::shared_ptr<RecordingState> 
     const std::string_view type_name = device_type_name(device_type);
     if (m_needs_resampling) {
         logging::warn(kModule, "⚠️ SAMPLE RATE MISMATCH DETECTED ⚠️");
-        logging::warn(kModule, "🔄 [{}] Audio device '{}' ({}) reports {} Hz (pipeline expects {} Hz)",
+        logging::warn(kModule,
+                      "🔄 [{}] Audio device '{}' ({}) reports {} Hz (pipeline expects {} Hz)",
                       type_name, name, devices::input_device_kind_name(kind), device_sample_rate,
                       kPipelineRate);
         logging::warn(kModule, "🔄 Automatic resampling will be applied: {} Hz → {} Hz",
@@ -98,8 +99,8 @@ AudioCapture::AudioCapture(SharedDevice device, std::shared_ptr<RecordingState> 
         logging::info(kModule, "ℹ️ System audio '{}' captured raw (no enhancement)", name);
     } else {
         m_high_pass = std::make_unique<HighPassFilter>(80.0f, static_cast<float>(kPipelineRate));
-        logging::info(kModule,
-                      "✅ High-pass filter initialized for microphone '{}' (cutoff: 80 Hz)", name);
+        logging::info(kModule, "✅ High-pass filter initialized for microphone '{}' (cutoff: 80 Hz)",
+                      name);
         if (auto normalizer = LoudnessNormalizer::create(1, kPipelineRate)) {
             m_normalizer = std::move(*normalizer);
             logging::info(kModule,
@@ -125,7 +126,8 @@ AudioCapture::AudioCapture(SharedDevice device, std::shared_ptr<RecordingState> 
                           "   Buffering enabled for variable-size chunks (e.g., 320, 512, 1024, "
                           "etc.)");
         } else {
-            logging::warn(kModule, "⚠️ Failed to create persistent resampler: {}, will use fallback",
+            logging::warn(kModule,
+                          "⚠️ Failed to create persistent resampler: {}, will use fallback",
                           resampler.error());
         }
     }
@@ -143,8 +145,9 @@ bool AudioCapture::resample_locked(std::vector<float>& mono) {
         std::vector<float> block(kResamplerBlock);
         while (m_input_buffer.size() >= kResamplerBlock) {
             std::copy_n(m_input_buffer.begin(), kResamplerBlock, block.begin());
-            m_input_buffer.erase(m_input_buffer.begin(),
-                                 m_input_buffer.begin() + static_cast<std::ptrdiff_t>(kResamplerBlock));
+            m_input_buffer.erase(
+                m_input_buffer.begin(),
+                m_input_buffer.begin() + static_cast<std::ptrdiff_t>(kResamplerBlock));
             if (auto done = m_resampler->process(block, output); !done) {
                 logging::warn(kModule, "⚠️ Persistent resampler processing failed: {}",
                               done.error());
@@ -158,13 +161,13 @@ bool AudioCapture::resample_locked(std::vector<float>& mono) {
         if (counter % 100 == 0) {
             const float output_rms = rms(output);
             const std::string_view type_name = device_type_name(m_device_type);
-            logging::info(kModule, "🔄 [{}] Persistent buffered resampler: {}Hz → {}Hz (ratio: {:.2f}x)",
-                          type_name, m_device_sample_rate, kPipelineRate, m_ratio);
             logging::info(kModule,
-                          "   Chunk {}: {} → {} samples, RMS preservation: {:.1f}%, buffer: {}",
-                          counter, input_length, output.size(),
-                          input_rms == 0 ? 100.0f : output_rms / input_rms * 100.0f,
-                          m_input_buffer.size());
+                          "🔄 [{}] Persistent buffered resampler: {}Hz → {}Hz (ratio: {:.2f}x)",
+                          type_name, m_device_sample_rate, kPipelineRate, m_ratio);
+            logging::info(
+                kModule, "   Chunk {}: {} → {} samples, RMS preservation: {:.1f}%, buffer: {}",
+                counter, input_length, output.size(),
+                input_rms == 0 ? 100.0f : output_rms / input_rms * 100.0f, m_input_buffer.size());
         }
         mono = std::move(output);
         return true;
@@ -177,9 +180,8 @@ bool AudioCapture::resample_locked(std::vector<float>& mono) {
 
 void AudioCapture::process_audio_data(std::span<const float> samples) {
     if (!m_recording_state->is_recording()) return;
-    std::vector<float> block = m_channels >= 2
-                                   ? audio_to_mono(samples, m_channels)
-                                   : std::vector<float>(samples.begin(), samples.end());
+    std::vector<float> block = m_channels >= 2 ? audio_to_mono(samples, m_channels)
+                                               : std::vector<float>(samples.begin(), samples.end());
     {
         std::lock_guard lock(m_mutex);
         if (m_needs_resampling && !resample_locked(block)) return;
@@ -189,7 +191,8 @@ void AudioCapture::process_audio_data(std::span<const float> samples) {
                 block = m_normalizer->normalize_loudness(block);
                 const std::uint64_t counter = m_chunk_counter.load();
                 if (counter % 200 == 0)
-                    logging::debug(kModule, "🎤 After normalization chunk {}: RMS={:.4f}, Peak={:.4f}",
+                    logging::debug(kModule,
+                                   "🎤 After normalization chunk {}: RMS={:.4f}, Peak={:.4f}",
                                    counter, rms(block), peak(block));
             }
         }
@@ -219,9 +222,8 @@ void AudioCapture::handle_stream_error(std::string_view error_text) {
     const std::string text = lower(error_text);
     if (kind == AudioError::DeviceDisconnected) {
         logging::warn(kModule, "🔌 Device disconnect detected for: {}", name);
-    } else if (kind == AudioError::StreamFailed &&
-               !(text.find("stream") != std::string::npos &&
-                 text.find("failed") != std::string::npos)) {
+    } else if (kind == AudioError::StreamFailed && !(text.find("stream") != std::string::npos &&
+                                                     text.find("failed") != std::string::npos)) {
         logging::warn(kModule, "Unknown audio error: {}", error_text);
     }
     m_recording_state->report_error(kind);

@@ -42,16 +42,18 @@ Result<Ordered> audio_devices() {
     if (!devices) return error(fmt::format("Failed to list audio devices: {}", devices.error()));
     Ordered list = Ordered::array();
     for (const auto& d : *devices)
-        list.push_back({{"name", d.name}, {"device_type", devices::device_type_name(d.device_type)}});
+        list.push_back(
+            {{"name", d.name}, {"device_type", devices::device_type_name(d.device_type)}});
     return list;
 }
 
 Result<std::vector<std::string>> system_devices() {
     auto snapshot = platform::pulse::SharedContext::instance().snapshot();
     if (!snapshot)
-        return error(fmt::format("Failed to list system audio devices: Failed to enumerate output "
-                                 "devices: {}",
-                                 snapshot.error()));
+        return error(
+            fmt::format("Failed to list system audio devices: Failed to enumerate output "
+                        "devices: {}",
+                        snapshot.error()));
     std::vector<std::string> names;
     for (const auto& d : devices::list_devices(*snapshot))
         if (d.device_type == devices::DeviceType::Output) names.push_back(d.name);
@@ -65,14 +67,15 @@ Result<std::string> start_system_capture() {
         return error(fmt::format("Failed to start system audio capture: {}", cause));
     };
     auto snapshot = platform::pulse::SharedContext::instance().snapshot();
-    if (!snapshot) return fail(fmt::format("Failed to get default output device: {}", snapshot.error()));
+    if (!snapshot)
+        return fail(fmt::format("Failed to get default output device: {}", snapshot.error()));
     auto output = devices::default_output(*snapshot);
     if (!output) return fail("Failed to get default output device: no default sink");
     auto state = RecordingState::create();
     state->start_recording();
-    auto stream = AudioStream::create_with_backend(
-        std::make_shared<const devices::AudioDevice>(*output), state, DeviceType::System,
-        AudioCaptureBackend::CoreAudio);
+    auto stream =
+        AudioStream::create_with_backend(std::make_shared<const devices::AudioDevice>(*output),
+                                         state, DeviceType::System, AudioCaptureBackend::CoreAudio);
     if (!stream) return fail(stream.error());
     logging::info(kModule, "System audio capture started successfully");
     return std::string("System audio capture started successfully");
@@ -88,18 +91,18 @@ Result<Ordered> active_output() {
     if (!output) return fail("No default output device found");
     const auto* sink = snapshot->find_sink(output->server_name);
     const std::string name = lower(output->name);
-    const bool bluetooth = contains_any(
-        name, {"airpods", "bluetooth", "wireless", "wh-", "beats", "bose", "jabra", "jbl", "anker"});
-    const char* type = contains_any(name, {"speaker", "display"})                 ? "Speaker"
+    const bool bluetooth = contains_any(name, {"airpods", "bluetooth", "wireless", "wh-", "beats",
+                                               "bose", "jabra", "jbl", "anker"});
+    const char* type = contains_any(name, {"speaker", "display"})              ? "Speaker"
                        : contains_any(name, {"headphone", "airpod", "earbud"}) ? "Headphones"
-                                                                                : "Unknown";
+                                                                               : "Unknown";
     Ordered rate = sink ? Ordered(sink->spec.rate) : Ordered(nullptr);
     logging::debug(kModule, "Active output device: {} (Bluetooth: {}, Type: {}, Rate: {} Hz)",
                    output->name, bluetooth, type, rate.dump());
     return Ordered{{"device_name", output->name},
-                          {"is_bluetooth", bluetooth},
-                          {"sample_rate", rate},
-                          {"device_type", type}};
+                   {"is_bluetooth", bluetooth},
+                   {"sample_rate", rate},
+                   {"device_type", type}};
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ TEST(AudioCommandsDaemon, DevicesOutputsAndSystemCapture) {
     register_commands(harness.table);
     auto devices = harness.call("get_audio_devices");
     ASSERT_TRUE(devices.ok) << devices.value;
-    EXPECT_EQ(devices.value[0], (nlohmann::json{{"name", "Virtual_Microphone"}, {"device_type", "Input"}}));
+    EXPECT_EQ(devices.value[0],
+              (nlohmann::json{{"name", "Virtual_Microphone"}, {"device_type", "Input"}}));
     const auto has = [&](const char* name, const char* type) {
         for (const auto& d : devices.value)
             if (d["name"] == name && d["device_type"] == type) return true;
@@ -54,8 +55,9 @@ TEST(AudioCommandsDaemon, LevelsAreMeasured) {
     ::testing_support::CommandHarness harness;
     register_commands(harness.table);
     harness.record("audio-levels");
-    ASSERT_TRUE(harness.call("start_audio_level_monitoring",
-                             {{"deviceNames", {"Virtual_Microphone", "No Such Device"}}})
+    ASSERT_TRUE(harness
+                    .call("start_audio_level_monitoring",
+                          {{"deviceNames", {"Virtual_Microphone", "No Such Device"}}})
                     .ok);
     EXPECT_EQ(harness.call("is_audio_level_monitoring").value, true);
     std::this_thread::sleep_for(600ms);

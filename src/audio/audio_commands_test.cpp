@@ -45,9 +45,12 @@ TEST(AudioCommands, BackendChoiceAndDescriptions) {
         const char* current;  // null: rejected
     };
     const Case cases[] = {
-        {"ScreenCaptureKit", "screencapturekit"}, {"CORE_AUDIO", "coreaudio"},
-        {"screencapturekit", "screencapturekit"}, {"CoreAudio", "coreaudio"},
-        {"", nullptr},                            {"pulse", nullptr},
+        {"ScreenCaptureKit", "screencapturekit"},
+        {"CORE_AUDIO", "coreaudio"},
+        {"screencapturekit", "screencapturekit"},
+        {"CoreAudio", "coreaudio"},
+        {"", nullptr},
+        {"pulse", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -39,8 +39,8 @@ TEST(BackgroundTask, SecondStartIsIgnoredAndStopEndsTheJob) {
 
     // Stopped, it can start again.
     std::promise<void> second;
-    task.start([&](BackgroundTask::RunningFlag, runtime::OneShotReceiver<StopSignal>)
-                   -> runtime::Task<void> {
+    task.start([&](BackgroundTask::RunningFlag,
+                   runtime::OneShotReceiver<StopSignal>) -> runtime::Task<void> {
         second.set_value();
         co_return;
     });

@@ -10,11 +10,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
 #include <ctime>
-#include <string>
+#include <filesystem>
 #include <numbers>
+#include <string>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -53,8 +53,8 @@ public:
         attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(-1);
         int failure = 0;
-        m_simple = pa_simple_new(nullptr, "murnavel-bench", PA_STREAM_PLAYBACK, sink, "bench", &spec,
-                                 nullptr, &attr, &failure);
+        m_simple = pa_simple_new(nullptr, "murnavel-bench", PA_STREAM_PLAYBACK, sink, "bench",
+                                 &spec, nullptr, &attr, &failure);
     }
     ~Player() {
         if (m_simple) pa_simple_free(m_simple);
@@ -116,12 +116,14 @@ void impulse_latency(benchmark::State& state) {
         }
     }
     state.counters["median_ms"] = median(latencies);
-    state.counters["max_ms"] = latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end());
+    state.counters["max_ms"] =
+        latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end());
 }
 
 // A spoken sentence (espeak-ng, through sox) as mono float32 at 48 kHz; empty without the tools.
 std::vector<float> synthetic_speech() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "capture-bench-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "capture-bench-XXXXXX").string();
     const char* folder = mkdtemp(pattern.data());
     if (!folder) return {};
     const std::string wav = std::string(folder) + "/speech.wav";

@@ -20,7 +20,8 @@ const std::filesystem::path kFfmpeg = "/usr/bin/ffmpeg";
 std::vector<float> tone(std::size_t samples) {
     std::vector<float> out(samples);
     for (std::size_t i = 0; i < samples; ++i)
-        out[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 48000.0));
+        out[i] = 0.3f *
+                 static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 48000.0));
     return out;
 }
 
@@ -57,11 +58,11 @@ void BM_Merge120Checkpoints(benchmark::State& state) {
     list.close();
     const auto output = (root.path() / "audio.mp4").string();
     for (auto _ : state) {
-        auto run = audio::ffmpeg::run(kFfmpeg,
-                                      {"-f", "concat", "-safe", "0", "-i",
-                                       (root.path() / "concat_list.txt").string(), "-c", "copy",
-                                       "-y", output},
-                                      {}, std::chrono::seconds(240));
+        auto run = audio::ffmpeg::run(
+            kFfmpeg,
+            {"-f", "concat", "-safe", "0", "-i", (root.path() / "concat_list.txt").string(), "-c",
+             "copy", "-y", output},
+            {}, std::chrono::seconds(240));
         if (!run || !run->success) state.SkipWithError("merge failed");
     }
 }

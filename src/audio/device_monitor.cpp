@@ -117,8 +117,8 @@ std::vector<DeviceEvent> DeviceMonitorChecks::check(const std::vector<std::strin
             continue;
         }
         ++device.missing_count;
-        logging::debug(kModule, "⚠️ Device '{}' missing for {} checks (threshold: {})", device.name,
-                       device.missing_count, device.threshold());
+        logging::debug(kModule, "⚠️ Device '{}' missing for {} checks (threshold: {})",
+                       device.name, device.missing_count, device.threshold());
         if (device.missing_count == device.threshold()) {
             logging::warn(kModule, "❌ Device '{}' ({}) disconnected!", device.name,
                           device_monitor_type_name(device.device_type));
@@ -131,8 +131,9 @@ std::vector<DeviceEvent> DeviceMonitorChecks::check(const std::vector<std::strin
 
 std::chrono::milliseconds DeviceMonitorChecks::next_interval(
     std::chrono::milliseconds present, std::chrono::milliseconds missing) const {
-    const bool any_missing = std::any_of(m_devices.begin(), m_devices.end(),
-                                         [](const MonitoredDevice& d) { return d.missing_count > 0; });
+    const bool any_missing =
+        std::any_of(m_devices.begin(), m_devices.end(),
+                    [](const MonitoredDevice& d) { return d.missing_count > 0; });
     return any_missing ? missing : present;
 }
 
@@ -161,7 +162,9 @@ AudioDeviceMonitor::Created AudioDeviceMonitor::create(DeviceLister lister, Timi
     return {std::move(monitor), std::move(receiver)};
 }
 
-AudioDeviceMonitor::~AudioDeviceMonitor() { m_stop->store(true); }
+AudioDeviceMonitor::~AudioDeviceMonitor() {
+    m_stop->store(true);
+}
 
 Result<void> AudioDeviceMonitor::start_monitoring(SharedDevice microphone, SharedDevice system) {
     if (m_started) {
@@ -181,8 +184,8 @@ Result<void> AudioDeviceMonitor::start_monitoring(SharedDevice microphone, Share
     }
     if (devices.empty()) return error("No devices to monitor");
     m_started = true;
-    runtime::spawn(poll(DeviceMonitorChecks(std::move(devices)), *m_sender, m_lister, m_timing,
-                        m_stop));
+    runtime::spawn(
+        poll(DeviceMonitorChecks(std::move(devices)), *m_sender, m_lister, m_timing, m_stop));
     // The task holds the only sender from now on, so the channel closes when it ends.
     m_sender.reset();
     logging::info(kModule, "✅ Device monitor started");

@@ -16,7 +16,8 @@ using Kind = DeviceEvent::Kind;
 
 // The next event of `kind`, skipping others; empty after 10 s.
 std::optional<DeviceEvent> next_of(runtime::Receiver<DeviceEvent>& receiver, Kind kind) {
-    auto wait = [](runtime::Receiver<DeviceEvent>& r, Kind k) -> runtime::Task<std::optional<DeviceEvent>> {
+    auto wait = [](runtime::Receiver<DeviceEvent>& r,
+                   Kind k) -> runtime::Task<std::optional<DeviceEvent>> {
         while (auto event = co_await r.recv())
             if (event->kind == k) co_return event;
         co_return std::nullopt;
@@ -32,10 +33,11 @@ TEST(AudioDeviceMonitorDaemon, ServerChangesBecomeMonitorEvents) {
     const std::string bt = (dir.path() / "bt").string();
     const std::string extra = (dir.path() / "extra").string();
     auto load_mic = [](const char* source, const char* description, const std::string& file) {
-        return run(fmt::format("pactl load-module module-remap-source source_name={} "
-                               "master=mic_feed.monitor source_properties=device.description={} "
-                               "> '{}'",
-                               source, description, file));
+        return run(
+            fmt::format("pactl load-module module-remap-source source_name={} "
+                        "master=mic_feed.monitor source_properties=device.description={} "
+                        "> '{}'",
+                        source, description, file));
     };
     auto unload = [](const std::string& file) {
         return run(fmt::format("pactl unload-module \"$(cat '{}')\"", file));
@@ -52,7 +54,8 @@ TEST(AudioDeviceMonitorDaemon, ServerChangesBecomeMonitorEvents) {
     ASSERT_TRUE(monitor->start_monitoring(device("USB_Mic"), device("Bluetooth_Headset")));
     ASSERT_TRUE(next_of(events, Kind::DeviceListChanged)) << "the first check";
 
-    ASSERT_TRUE(run(fmt::format("pactl load-module module-null-sink sink_name=extra > '{}'", extra)));
+    ASSERT_TRUE(
+        run(fmt::format("pactl load-module module-null-sink sink_name=extra > '{}'", extra)));
     EXPECT_TRUE(next_of(events, Kind::DeviceListChanged));
 
     ASSERT_TRUE(run("pactl set-default-sink headphones"));

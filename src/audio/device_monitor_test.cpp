@@ -14,8 +14,12 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = DeviceEvent::Kind;
 
-DeviceEvent list_changed() { return {Kind::DeviceListChanged, {}, {}, {}}; }
-DeviceEvent default_changed(const char* name) { return {Kind::DefaultOutputChanged, {}, {}, name}; }
+DeviceEvent list_changed() {
+    return {Kind::DeviceListChanged, {}, {}, {}};
+}
+DeviceEvent default_changed(const char* name) {
+    return {Kind::DefaultOutputChanged, {}, {}, name};
+}
 DeviceEvent gone(const char* name, DeviceMonitorType type) {
     return {Kind::DeviceDisconnected, name, type, {}};
 }
@@ -76,9 +80,9 @@ TEST(DeviceMonitorChecks, MissingDevicesAreReportedOnceAtTheirThreshold) {
                    {{"Bluetooth Speaker"}, "", {list_changed()}},  // mic missing once
                    {{"USB Mic", "Bluetooth Speaker"}, "", {list_changed(), back("USB Mic", mic)}},
                    {{}, "", {list_changed()}},
-                   {{}, "", {gone("USB Mic", mic)}},  // 2 misses
+                   {{}, "", {gone("USB Mic", mic)}},            // 2 misses
                    {{}, "", {gone("Bluetooth Speaker", sys)}},  // 3 misses
-                   {{}, "", {}},  // still missing: nothing more
+                   {{}, "", {}},                                // still missing: nothing more
                    {{"Bluetooth Speaker", "USB Mic"},
                     "",
                     {list_changed(), back("USB Mic", mic), back("Bluetooth Speaker", sys)}},

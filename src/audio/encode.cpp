@@ -63,11 +63,18 @@ Result<void> encode_single_audio_with(const std::optional<std::filesystem::path>
     logging::debug(kModule, "Using FFmpeg at: {}", ffmpeg->string());
     const std::string output_text = output.string();
     if (!valid_utf8(output_text))
-        return error(fmt::format("Output path is not valid UTF-8: {}", utils::to_valid_utf8(output_text)));
-    const std::vector<std::string> args = {
-        "-f", "f32le", "-ar", std::to_string(sample_rate), "-ac", std::to_string(channels),
-        "-i", "pipe:0", "-c:a", "aac", "-b:a", "192k", "-profile:a", "aac_low",
-        "-movflags", "+faststart", "-f", "mp4", output_text};
+        return error(
+            fmt::format("Output path is not valid UTF-8: {}", utils::to_valid_utf8(output_text)));
+    const std::vector<std::string> args = {"-f",         "f32le",
+                                           "-ar",        std::to_string(sample_rate),
+                                           "-ac",        std::to_string(channels),
+                                           "-i",         "pipe:0",
+                                           "-c:a",       "aac",
+                                           "-b:a",       "192k",
+                                           "-profile:a", "aac_low",
+                                           "-movflags",  "+faststart",
+                                           "-f",         "mp4",
+                                           output_text};
     logging::debug(kModule, "FFmpeg command: {} {}", ffmpeg->string(), debug_form(args));
     auto run = ffmpeg::run(*ffmpeg, args, samples, timeout);
     if (!run) return error(run.error());
@@ -95,10 +102,12 @@ Result<std::vector<std::uint8_t>> read_audio_file(std::string_view path) {
     auto size = std::filesystem::file_size(resolved, ec);
     if (ec) return error(fmt::format("Failed to read audio file metadata: {}", ec.message()));
     if (size > kMaxAudioFileBytes)
-        return error(fmt::format("Audio file too large ({} bytes, max {})", size, kMaxAudioFileBytes));
+        return error(
+            fmt::format("Audio file too large ({} bytes, max {})", size, kMaxAudioFileBytes));
     std::ifstream file(resolved, std::ios::binary);
     std::vector<std::uint8_t> bytes(size);
-    if (!file || !file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
+    if (!file ||
+        !file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
         return error(fmt::format("Failed to read audio file: {}", std::strerror(errno)));
     return bytes;
 }

@@ -27,7 +27,7 @@ namespace {
 constexpr const char* kModule = "ffmpeg";
 
 bool is_executable_file(const std::filesystem::path& path) {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
            ::access(path.c_str(), X_OK) == 0;
 }
@@ -106,7 +106,8 @@ private:
 };
 
 std::string timed_out(std::chrono::milliseconds timeout) {
-    return fmt::format("FFmpeg timed out after {:g} s", static_cast<double>(timeout.count()) / 1000.0);
+    return fmt::format("FFmpeg timed out after {:g} s",
+                       static_cast<double>(timeout.count()) / 1000.0);
 }
 
 }  // namespace
@@ -131,7 +132,8 @@ std::optional<std::filesystem::path> find_ffmpeg_path_internal() {
         auto local_bin = std::filesystem::path(home) / ".local" / "bin";
         logging::debug(kModule, "Checking $HOME/.local/bin: {}", quoted(local_bin));
         if (is_executable_file(local_bin / "ffmpeg")) {
-            logging::debug(kModule, "Found ffmpeg in $HOME/.local/bin: {}", quoted(local_bin / "ffmpeg"));
+            logging::debug(kModule, "Found ffmpeg in $HOME/.local/bin: {}",
+                           quoted(local_bin / "ffmpeg"));
             return local_bin / "ffmpeg";
         }
         logging::debug(kModule, "ffmpeg not found in $HOME/.local/bin");
@@ -140,7 +142,8 @@ std::optional<std::filesystem::path> find_ffmpeg_path_internal() {
     if (folder) {
         logging::debug(kModule, "Executable folder: {}", quoted(*folder));
         if (is_executable_file(*folder / "ffmpeg")) {
-            logging::debug(kModule, "Found ffmpeg in executable folder: {}", quoted(*folder / "ffmpeg"));
+            logging::debug(kModule, "Found ffmpeg in executable folder: {}",
+                           quoted(*folder / "ffmpeg"));
             return *folder / "ffmpeg";
         }
         logging::debug(kModule, "ffmpeg not found in executable folder");
@@ -220,7 +223,8 @@ Result<ProcessOutput> run(const std::filesystem::path& executable,
             kill_and_reap();
             return error(timed_out(timeout));
         }
-        pollfd fds[3] = {{in_write.fd, POLLOUT, 0}, {out_read.fd, POLLIN, 0}, {err_read.fd, POLLIN, 0}};
+        pollfd fds[3] = {
+            {in_write.fd, POLLOUT, 0}, {out_read.fd, POLLIN, 0}, {err_read.fd, POLLIN, 0}};
         int ready = ::poll(fds, 3, static_cast<int>(std::min<long long>(left.count(), 1000)));
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -234,7 +238,8 @@ Result<ProcessOutput> run(const std::filesystem::path& executable,
                 int cause = errno;
                 if (cause == EPIPE) sigpipe.raised();
                 kill_and_reap();
-                return error(fmt::format("Failed to write audio to FFmpeg: {}", std::strerror(cause)));
+                return error(
+                    fmt::format("Failed to write audio to FFmpeg: {}", std::strerror(cause)));
             }
             if (n > 0) written += static_cast<std::size_t>(n);
             if (written == input.size()) {

@@ -37,5 +37,4 @@ struct ProcessOutput {
                                         const std::vector<std::string>& args,
                                         std::string_view input, std::chrono::milliseconds timeout);
 
-
 }  // namespace audio::ffmpeg

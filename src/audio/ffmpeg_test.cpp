@@ -63,9 +63,11 @@ std::string read_text(const std::filesystem::path& path) {
 std::string probe(const std::filesystem::path& file) {
     std::string quoted;
     for (char c : file.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    const std::string command = "ffprobe -v error -select_streams a:0 -show_entries "
-                                "stream=codec_name,profile,sample_rate,channels:format=duration "
-                                "-of default=nw=1 '" + quoted + "' 2>&1";
+    const std::string command =
+        "ffprobe -v error -select_streams a:0 -show_entries "
+        "stream=codec_name,profile,sample_rate,channels:format=duration "
+        "-of default=nw=1 '" +
+        quoted + "' 2>&1";
     std::string out;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[256];
@@ -84,7 +86,8 @@ double probed_duration(const std::filesystem::path& file) {
 std::vector<float> tone(std::size_t samples, std::uint32_t rate, std::size_t offset = 0) {
     std::vector<float> out(samples);
     for (std::size_t i = 0; i < samples; ++i)
-        out[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(i + offset) / rate));
+        out[i] = 0.3f * static_cast<float>(
+                            std::sin(2 * M_PI * 440.0 * static_cast<double>(i + offset) / rate));
     return out;
 }
 
@@ -98,7 +101,7 @@ std::string_view bytes_of(const std::vector<float>& samples) {
     return {reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)};
 }
 
-#define REQUIRE_FFMPEG()                                                                  \
+#define REQUIRE_FFMPEG() \
     if (!std::filesystem::exists(kSystemFfmpeg)) GTEST_SKIP() << "ffmpeg is not installed"
 
 TEST(Ffmpeg, LocatorTakesOnlyExecutableFilesAndNeverTheWorkingDirectory) {
@@ -146,7 +149,8 @@ TEST(Ffmpeg, RunnerDrainsKillsAndSurvivesEarlyExit) {
     };
     const Case cases[] = {
         // Writes 1 MB to stderr before it reads anything: a writer that does not drain blocks.
-        {"flood", "head -c 1048576 /dev/zero >&2\ncat >/dev/null\necho done", 60s, nullptr, 1048576},
+        {"flood", "head -c 1048576 /dev/zero >&2\ncat >/dev/null\necho done", 60s, nullptr,
+         1048576},
         {"hang", "exec sleep 30", 500ms, "FFmpeg timed out after 0.5 s", 0},
         {"early exit", "exit 0", 60s, "Failed to write audio to FFmpeg: Broken pipe", 0},
         {"fails", "cat >/dev/null\necho bad >&2\nexit 3", 60s, nullptr, 4},
@@ -184,7 +188,8 @@ TEST(Encode, ErrorsBeforeAndAfterTheChild) {
     auto missing = encode_single_audio_with(std::nullopt, bytes_of(samples), 48000, 1, out);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "FFmpeg not found. Please install FFmpeg to save recordings.");
-    const auto fake = write_script(root.path() / "ffmpeg", "cat >/dev/null\necho 'no codec' >&2\nexit 1");
+    const auto fake =
+        write_script(root.path() / "ffmpeg", "cat >/dev/null\necho 'no codec' >&2\nexit 1");
     auto failed = encode_single_audio_with(fake, bytes_of(samples), 48000, 1, out);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "FFmpeg process failed with status: exit status: 1");
@@ -196,7 +201,8 @@ TEST(Encode, ErrorsBeforeAndAfterTheChild) {
     ASSERT_TRUE(encode_single_audio_with(echo, bytes_of(samples), 48000, 1, out));
     EXPECT_EQ(read_text(args_file),
               "-f f32le -ar 48000 -ac 1 -i pipe:0 -c:a aac -b:a 192k -profile:a aac_low "
-              "-movflags +faststart -f mp4 " + out.string() + "\n");
+              "-movflags +faststart -f mp4 " +
+                  out.string() + "\n");
 }
 
 TEST(Encode, SystemFfmpegWritesAacLcMonoIndexFirst) {
@@ -258,16 +264,26 @@ TEST(IncrementalSaver, EmptyAndMissingInputs) {
 
 // A fake ffmpeg that counts its encodes in `count` and fails those listed in `failing`
 // (1-based, space separated); merges and other encodes go to the system ffmpeg.
-std::filesystem::path counting_ffmpeg(const std::filesystem::path& dir, const std::string& failing) {
+std::filesystem::path counting_ffmpeg(const std::filesystem::path& dir,
+                                      const std::string& failing) {
     const auto count = dir / "count";
-    return write_script(dir / "ffmpeg",
-                        "case \"$*\" in *concat*) exec " + kSystemFfmpeg.string() + " \"$@\";; esac\n"
-                        "n=$(($(cat '" + count.string() + "' 2>/dev/null || echo 0) + 1))\n"
-                        "echo $n > '" + count.string() + "'\n"
-                        "for f in " + failing + "; do\n"
-                        "  if [ \"$f\" = \"$n\" ]; then cat >/dev/null; echo 'encoder broke' >&2; exit 1; fi\n"
-                        "done\n"
-                        "exec " + kSystemFfmpeg.string() + " \"$@\"");
+    return write_script(
+        dir / "ffmpeg",
+        "case \"$*\" in *concat*) exec " + kSystemFfmpeg.string() +
+            " \"$@\";; esac\n"
+            "n=$(($(cat '" +
+            count.string() +
+            "' 2>/dev/null || echo 0) + 1))\n"
+            "echo $n > '" +
+            count.string() +
+            "'\n"
+            "for f in " +
+            failing +
+            "; do\n"
+            "  if [ \"$f\" = \"$n\" ]; then cat >/dev/null; echo 'encoder broke' >&2; exit 1; fi\n"
+            "done\n"
+            "exec " +
+            kSystemFfmpeg.string() + " \"$@\"");
 }
 
 TEST(IncrementalSaver, ThreeFailuresDropTheBufferOnceWarnedWithoutAGap) {
@@ -283,8 +299,9 @@ TEST(IncrementalSaver, ThreeFailuresDropTheBufferOnceWarnedWithoutAGap) {
         EXPECT_EQ(added.error(), "FFmpeg process failed with status: exit status: 1");
     }
     EXPECT_EQ(saver.samples_dropped(), 3 * block) << "the third failure drops all of the buffer";
-    EXPECT_EQ(saver.take_pending_warning(),
-              "Audio checkpoint could not be written: FFmpeg process failed with status: exit status: 1");
+    EXPECT_EQ(
+        saver.take_pending_warning(),
+        "Audio checkpoint could not be written: FFmpeg process failed with status: exit status: 1");
     EXPECT_FALSE(saver.take_pending_warning());
     ASSERT_TRUE(saver.add_chunk(chunk(tone(block, 8000))));
     EXPECT_EQ(saver.checkpoint_count(), 1u);
@@ -335,9 +352,7 @@ TEST(AudioFile, ReadOnlyRegularFilesOfTheRecordingsFolder) {
     std::filesystem::create_symlink(home / "secret.txt", recordings / "m" / "link.mp4");
     std::filesystem::create_directories(home / "Videos" / "Murnavel-Recordings-other");
     std::ofstream(home / "Videos" / "Murnavel-Recordings-other" / "a.mp4") << "x";
-    {
-        std::ofstream big(recordings / "big.mp4");
-    }
+    { std::ofstream big(recordings / "big.mp4"); }
     std::filesystem::resize_file(recordings / "big.mp4", kMaxAudioFileBytes + 1);
     ScopedEnv home_env("HOME", home.string());
     ScopedEnv config("XDG_CONFIG_HOME", (root.path() / "config").string());
@@ -353,7 +368,8 @@ TEST(AudioFile, ReadOnlyRegularFilesOfTheRecordingsFolder) {
     const Case cases[] = {
         {home / "secret.txt", "Audio file path outside allowed directory"},
         {recordings / "m" / "link.mp4", "Audio file path outside allowed directory"},
-        {recordings / ".." / "Murnavel-Recordings-other" / "a.mp4", "Audio file path outside allowed directory"},
+        {recordings / ".." / "Murnavel-Recordings-other" / "a.mp4",
+         "Audio file path outside allowed directory"},
         {recordings / "m", "Failed to read audio file metadata: not a regular file"},
         {recordings / "none.mp4", "Invalid audio file path: No such file or directory"},
         {recordings / "big.mp4", "Audio file too large (524288001 bytes, max 524288000)"},
@@ -366,7 +382,8 @@ TEST(AudioFile, ReadOnlyRegularFilesOfTheRecordingsFolder) {
 
     testing_support::CommandHarness harness;
     register_audio_file_commands(harness.table);
-    auto reply = harness.call("read_audio_file", {{"filePath", (recordings / "m" / "audio.mp4").string()}});
+    auto reply =
+        harness.call("read_audio_file", {{"filePath", (recordings / "m" / "audio.mp4").string()}});
     ASSERT_TRUE(reply.ok);
     EXPECT_EQ(reply.value, nlohmann::json::array({97, 98, 99}));
     auto refused = harness.call("read_audio_file", {{"filePath", (home / "secret.txt").string()}});

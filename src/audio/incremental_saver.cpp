@@ -102,17 +102,19 @@ Result<void> IncrementalAudioSaver::add_chunk(AudioChunk chunk) {
     }
     ++m_consecutive_failures;
     if (m_consecutive_failures < kMaxAttempts) {
-        logging::warn(kModule, "Checkpoint write failed (attempt {}/{}): {}", m_consecutive_failures,
-                      kMaxAttempts, saved.error());
+        logging::warn(kModule, "Checkpoint write failed (attempt {}/{}): {}",
+                      m_consecutive_failures, kMaxAttempts, saved.error());
         return saved;
     }
     const auto dropped = buffered_samples();
     m_samples_dropped += dropped;
     m_buffer.clear();
     m_consecutive_failures = 0;
-    logging::error(kModule, "Checkpoint failed {} times ({}); dropped {:.1f}s of audio ({} total samples dropped)",
-                   kMaxAttempts, saved.error(),
-                   static_cast<double>(dropped) / m_sample_rate, m_samples_dropped);
+    logging::error(
+        kModule,
+        "Checkpoint failed {} times ({}); dropped {:.1f}s of audio ({} total samples dropped)",
+        kMaxAttempts, saved.error(), static_cast<double>(dropped) / m_sample_rate,
+        m_samples_dropped);
     if (!m_warned) {
         m_warned = true;
         m_pending_warning = fmt::format("Audio checkpoint could not be written: {}", saved.error());
@@ -132,8 +134,10 @@ Result<void> IncrementalAudioSaver::save_checkpoint() {
     auto partial = path;
     partial.replace_filename("." + path.filename().string() + ".part");
     // Floats are little-endian on every supported target: the bytes go as they lie.
-    std::string_view bytes(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float));
-    auto encoded = encode_single_audio_with(ffmpeg(), bytes, m_sample_rate, 1, partial, m_checkpoint_timeout);
+    std::string_view bytes(reinterpret_cast<const char*>(samples.data()),
+                           samples.size() * sizeof(float));
+    auto encoded =
+        encode_single_audio_with(ffmpeg(), bytes, m_sample_rate, 1, partial, m_checkpoint_timeout);
     std::error_code ec;
     if (!encoded) {
         std::filesystem::remove(partial, ec);
@@ -142,11 +146,13 @@ Result<void> IncrementalAudioSaver::save_checkpoint() {
     std::filesystem::rename(partial, path, ec);
     if (ec) {
         std::filesystem::remove(partial, ec);
-        return error(fmt::format("Failed to rename checkpoint {}: {}", path.string(), ec.message()));
+        return error(
+            fmt::format("Failed to rename checkpoint {}: {}", path.string(), ec.message()));
     }
     ++m_checkpoint_count;
-    logging::info(kModule, "💾 Saved checkpoint {}: {:.2f}s of audio ({} samples)", m_checkpoint_count,
-                  static_cast<double>(samples.size()) / m_sample_rate, samples.size());
+    logging::info(kModule, "💾 Saved checkpoint {}: {:.2f}s of audio ({} samples)",
+                  m_checkpoint_count, static_cast<double>(samples.size()) / m_sample_rate,
+                  samples.size());
     return {};
 }
 
@@ -158,15 +164,17 @@ Result<std::filesystem::path> IncrementalAudioSaver::finalize() {
         for (std::uint32_t attempt = 1; attempt <= kMaxAttempts; ++attempt) {
             saved = save_checkpoint();
             if (saved) break;
-            logging::warn(kModule, "Checkpoint write failed (attempt {}/{}): {}", attempt, kMaxAttempts,
-                          saved.error());
+            logging::warn(kModule, "Checkpoint write failed (attempt {}/{}): {}", attempt,
+                          kMaxAttempts, saved.error());
         }
         if (!saved) {
             // The earlier checkpoints are still worth a file: merge them and report the loss.
             const auto dropped = buffered_samples();
             m_samples_dropped += dropped;
             const double seconds = static_cast<double>(dropped) / m_sample_rate;
-            logging::error(kModule, "Checkpoint failed {} times ({}); dropped {:.1f}s of audio ({} total samples dropped)",
+            logging::error(kModule,
+                           "Checkpoint failed {} times ({}); dropped {:.1f}s of audio ({} total "
+                           "samples dropped)",
                            kMaxAttempts, saved.error(), seconds, m_samples_dropped);
             m_pending_warning = fmt::format(
                 "Audio checkpoint could not be written: {} ({:.1f}s of audio lost at the end)",
@@ -185,7 +193,8 @@ Result<std::filesystem::path> IncrementalAudioSaver::finalize() {
 }
 
 Result<std::filesystem::path> IncrementalAudioSaver::merge_checkpoints() {
-    if (m_checkpoint_count == 0) return error("No audio checkpoints to merge - recording may have failed");
+    if (m_checkpoint_count == 0)
+        return error("No audio checkpoints to merge - recording may have failed");
     const auto output = m_meeting_folder / "audio.mp4";
     logging::info(kModule, "Merging {} checkpoints into final audio file...", m_checkpoint_count);
     std::string list;
@@ -202,21 +211,26 @@ Result<std::filesystem::path> IncrementalAudioSaver::merge_checkpoints() {
     {
         std::ofstream file(list_path, std::ios::binary | std::ios::trunc);
         if (!(file << list) || !file.flush())
-            return error(fmt::format("Failed to write {}: {}", list_path.string(), std::strerror(errno)));
+            return error(
+                fmt::format("Failed to write {}: {}", list_path.string(), std::strerror(errno)));
     }
     const auto& executable = ffmpeg();
-    if (!executable) return error("FFmpeg not found. Please install FFmpeg to finalize recordings.");
+    if (!executable)
+        return error("FFmpeg not found. Please install FFmpeg to finalize recordings.");
     logging::info(kModule, "Using FFmpeg at: {}", debug_form(*executable));
     const auto list_text = list_path.string();
     const auto output_text = output.string();
     if (!valid_utf8(list_text))
-        return error(fmt::format("List file path contains invalid UTF-8: {}", utils::to_valid_utf8(list_text)));
+        return error(fmt::format("List file path contains invalid UTF-8: {}",
+                                 utils::to_valid_utf8(list_text)));
     if (!valid_utf8(output_text))
-        return error(fmt::format("Output path contains invalid UTF-8: {}", utils::to_valid_utf8(output_text)));
+        return error(fmt::format("Output path contains invalid UTF-8: {}",
+                                 utils::to_valid_utf8(output_text)));
     const auto timeout = m_merge_timeout + m_merge_per_checkpoint * m_checkpoint_count;
-    auto run = ffmpeg::run(*executable,
-                           {"-f", "concat", "-safe", "0", "-i", list_text, "-c", "copy", "-y", output_text},
-                           {}, timeout);
+    auto run = ffmpeg::run(
+        *executable,
+        {"-f", "concat", "-safe", "0", "-i", list_text, "-c", "copy", "-y", output_text}, {},
+        timeout);
     if (!run) return error(run.error());
     if (!run->success) {
         auto stderr_text = utils::to_valid_utf8(run->stderr_text);
@@ -225,7 +239,8 @@ Result<std::filesystem::path> IncrementalAudioSaver::merge_checkpoints() {
     }
     if (!std::filesystem::exists(output, ec))
         return error(fmt::format("Merged audio file was not created: {}", output.string()));
-    logging::info(kModule, "✅ Successfully merged {} checkpoints → {}", m_checkpoint_count, output.string());
+    logging::info(kModule, "✅ Successfully merged {} checkpoints → {}", m_checkpoint_count,
+                  output.string());
     logging::info(kModule, "Cleaning up {} checkpoint files", m_checkpoint_count);
     std::filesystem::remove_all(m_checkpoints_dir, ec);
     if (ec) logging::warn(kModule, "Failed to clean up checkpoints directory: {}", ec.message());

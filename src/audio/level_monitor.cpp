@@ -89,7 +89,9 @@ std::shared_ptr<LevelMeter> LevelMeter::open(const std::string& device_name) {
 
 LevelMeter::LevelMeter(std::string device_name) : m_name(std::move(device_name)) {}
 
-LevelMeter::~LevelMeter() { m_stream.reset(); }
+LevelMeter::~LevelMeter() {
+    m_stream.reset();
+}
 
 void LevelMeter::add(std::span<const float> samples) {
     double sum = 0;
@@ -131,6 +133,8 @@ void stop() {
     g_monitoring.store(false);
 }
 
-bool is_monitoring() { return g_monitoring.load(); }
+bool is_monitoring() {
+    return g_monitoring.load();
+}
 
 }  // namespace audio::level_monitor

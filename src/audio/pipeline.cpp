@@ -64,8 +64,8 @@ private:
 // The pipeline task's state: segmenters, mixer queues and output senders, owned by the task.
 class AudioPipeline {
 public:
-    AudioPipeline(runtime::Receiver<AudioChunk> input, runtime::Receiver<PipelineControlMsg> control,
-                  PipelineStartParams& params)
+    AudioPipeline(runtime::Receiver<AudioChunk> input,
+                  runtime::Receiver<PipelineControlMsg> control, PipelineStartParams& params)
         : m_input(std::move(input)),
           m_control(std::move(control)),
           m_transcription(std::move(params.transcription_sender)),
@@ -155,10 +155,11 @@ runtime::Task<void> AudioPipeline::build_segmenters() {
             m_mic_vad = std::move(*built->mic);
             logging::info(kModule, "DUAL-CHANNEL: Mic VAD processor ready (SPEAKER_00 = You)");
         } else {
-            logging::error(kModule,
-                           "⚠️ Mic VAD unavailable — recording and cloud transcription continue "
-                           "normally; local transcription will not receive mic segments. Cause: {}",
-                           built->mic.error());
+            logging::error(
+                kModule,
+                "⚠️ Mic VAD unavailable — recording and cloud transcription continue "
+                "normally; local transcription will not receive mic segments. Cause: {}",
+                built->mic.error());
         }
         if (built->system) {
             if (*built->system) {
@@ -166,16 +167,18 @@ runtime::Task<void> AudioPipeline::build_segmenters() {
                 logging::info(kModule,
                               "DUAL-CHANNEL: System VAD processor ready (SYSTEM_AUDIO = Others)");
             } else {
-                logging::error(kModule,
-                               "⚠️ System VAD unavailable — recording and cloud transcription "
-                               "continue normally. Cause: {}",
-                               built->system->error());
+                logging::error(
+                    kModule,
+                    "⚠️ System VAD unavailable — recording and cloud transcription "
+                    "continue normally. Cause: {}",
+                    built->system->error());
             }
         }
     }
     const auto elapsed = Clock::now() - started;
     if (elapsed < kSlowVadStart)
-        logging::info(kModule, "⏱️  Silero VAD initialisation completed in {}", elapsed_text(elapsed));
+        logging::info(kModule, "⏱️  Silero VAD initialisation completed in {}",
+                      elapsed_text(elapsed));
     else
         logging::warn(kModule,
                       "🐌 Silero VAD initialisation took {} (off the start path — recording was "
@@ -218,9 +221,10 @@ void AudioPipeline::handle_reset(PipelineControlMsg message) {
     std::optional<Result<Segmenter>> system;
     if (!cloud) system.emplace(m_factory(system_vad_params(m_sample_rate)));
     if (!mic || (system && !*system)) {
-        logging::warn(kModule,
-                      "⚠️ VAD reset failed to create new processors — continuing with existing "
-                      "state");
+        logging::warn(
+            kModule,
+            "⚠️ VAD reset failed to create new processors — continuing with existing "
+            "state");
     } else {
         m_mic_vad = std::move(*mic);
         m_ring.clear();
@@ -231,7 +235,8 @@ void AudioPipeline::handle_reset(PipelineControlMsg message) {
                           "🔄 VAD state reset (cloud route: mic VAD only), ring buffer cleared");
         } else {
             m_system_vad = std::move(**system);
-            logging::info(kModule, "🔄 VAD state reset: processors reinitialised, ring buffer cleared");
+            logging::info(kModule,
+                          "🔄 VAD state reset: processors reinitialised, ring buffer cleared");
         }
     }
     if (message.ack) message.ack->send(VadResetDone{});
@@ -280,7 +285,8 @@ void AudioPipeline::segment(DeviceType channel, std::span<const float> samples) 
     }
     const std::size_t count = segments->size();
     for (auto& s : *segments) dispatch(std::move(s), channel, false);
-    logging::debug(kModule, "VAD segments produced: chunk_id={} count={}", m_segment_counter, count);
+    logging::debug(kModule, "VAD segments produced: chunk_id={} count={}", m_segment_counter,
+                   count);
 }
 
 void AudioPipeline::dispatch(SpeechSegment segment, DeviceType channel, bool final) {
@@ -290,15 +296,17 @@ void AudioPipeline::dispatch(SpeechSegment segment, DeviceType channel, bool fin
     const char* tag = mic ? "MIC" : "SYS";
     if (segment.samples.size() < kShortestSegment) {
         if (final)
-            logging::info(kModule, "⏭️ Skipping short final {} segment: {:.1f}ms ({} samples < 800)",
+            logging::info(kModule,
+                          "⏭️ Skipping short final {} segment: {:.1f}ms ({} samples < 800)",
                           name, duration, segment.samples.size());
         else
-            logging::debug(kModule, "⏭️ Dropping short {} VAD segment: {:.1f}ms ({} samples < 800)",
+            logging::debug(kModule,
+                           "⏭️ Dropping short {} VAD segment: {:.1f}ms ({} samples < 800)",
                            name, duration, segment.samples.size());
         return;
     }
-    logging::info(kModule, "📤 [{}] {}VAD segment: {:.1f}ms, {} samples", tag,
-                  final ? "Final " : "", duration, segment.samples.size());
+    logging::info(kModule, "📤 [{}] {}VAD segment: {:.1f}ms, {} samples", tag, final ? "Final " : "",
+                  duration, segment.samples.size());
     if (mic && !final && duration >= kShortestSpeechStampMs) speech_activity::stamp_now();
     send_segment(std::move(segment), channel, final);
 }
@@ -320,7 +328,8 @@ void AudioPipeline::send_segment(SpeechSegment segment, DeviceType channel, bool
 }
 
 void AudioPipeline::mix_and_send(double timestamp) {
-    while (m_ring.mic_len() >= m_ring.window_size() || m_ring.system_len() >= m_ring.window_size()) {
+    while (m_ring.mic_len() >= m_ring.window_size() ||
+           m_ring.system_len() >= m_ring.window_size()) {
         auto window = m_ring.extract_window();
         if (!window) break;
         send_mixed(mix_window(window->first, window->second), timestamp);
@@ -388,8 +397,10 @@ void AudioMixerRingBuffer::add_samples(bool is_system, std::span<const float> sa
     queue.insert(queue.end(), samples.begin(), samples.end());
     if (m_mic.size() > m_max_buffer_size) {
         const std::size_t excess = m_mic.size() - m_max_buffer_size;
-        logging::warn(kModule, "⚠️ Microphone buffer overflow: {} > {} samples, dropping oldest {} samples",
-                      m_mic.size(), m_max_buffer_size, excess);
+        logging::warn(
+            kModule,
+            "⚠️ Microphone buffer overflow: {} > {} samples, dropping oldest {} samples",
+            m_mic.size(), m_max_buffer_size, excess);
         m_mic.erase(m_mic.begin(), m_mic.begin() + static_cast<std::ptrdiff_t>(excess));
     }
     if (m_system.size() > m_max_buffer_size) {
@@ -439,9 +450,15 @@ std::vector<float> mix_window(std::span<const float> mic, std::span<const float>
 }
 
 namespace speech_activity {
-std::uint64_t last_speech_ms() { return g_last_speech_ms.load(std::memory_order_relaxed); }
-void stamp_now() { g_last_speech_ms.store(ms_since_anchor() + 1, std::memory_order_relaxed); }
-void reset() { g_last_speech_ms.store(0, std::memory_order_relaxed); }
+std::uint64_t last_speech_ms() {
+    return g_last_speech_ms.load(std::memory_order_relaxed);
+}
+void stamp_now() {
+    g_last_speech_ms.store(ms_since_anchor() + 1, std::memory_order_relaxed);
+}
+void reset() {
+    g_last_speech_ms.store(0, std::memory_order_relaxed);
+}
 std::optional<double> seconds_since_last_speech() {
     const std::uint64_t stamp = last_speech_ms();
     if (stamp == 0) return std::nullopt;
@@ -492,7 +509,8 @@ Result<void> AudioPipelineManager::start(PipelineStartParams params) {
 }
 
 runtime::Task<Result<void>> AudioPipelineManager::force_flush_and_stop() {
-    logging::info(kModule, "🚀 Force flushing pipeline - processing ALL accumulated audio immediately");
+    logging::info(kModule,
+                  "🚀 Force flushing pipeline - processing ALL accumulated audio immediately");
     if (m_audio_sender) {
         auto flush = [](std::uint64_t id) {
             return AudioChunk{{}, 0.0, id, 16000, DeviceType::Microphone};

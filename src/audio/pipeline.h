@@ -86,8 +86,8 @@ public:
 };
 
 // Builds one segmenter; the pipeline's default runs the embedded Silero model.
-using SegmenterFactory = std::function<Result<std::unique_ptr<ChannelSegmenter>>(
-    const ContinuousVadProcessor::Params&)>;
+using SegmenterFactory =
+    std::function<Result<std::unique_ptr<ChannelSegmenter>>(const ContinuousVadProcessor::Params&)>;
 // The Silero segmenter.
 Result<std::unique_ptr<ChannelSegmenter>> make_silero_segmenter(
     const ContinuousVadProcessor::Params& params);

@@ -138,7 +138,8 @@ void mixer_alignment(benchmark::State& state) {
                 total += window->second.size();
             }
         }
-        padded_percent = total ? 100.0 * static_cast<double>(zeros) / static_cast<double>(total) : 0;
+        padded_percent =
+            total ? 100.0 * static_cast<double>(zeros) / static_cast<double>(total) : 0;
     }
     state.counters["system_zero_padding_percent"] = padded_percent;
 }

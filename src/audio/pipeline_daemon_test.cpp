@@ -60,7 +60,8 @@ TEST(PipelineDaemon, SpeechOnBothPathsBecomesSegmentsAndMixedWindows) {
     REQUIRE_TEST_DAEMON();
     transcription::router::set_mode(transcription::router::TranscriptionMode::Local);
     ::testing_support::TempDir dir;
-    const auto speech = make_speech(dir.path(), "please send the quarterly report to the team", 1.0);
+    const auto speech =
+        make_speech(dir.path(), "please send the quarterly report to the team", 1.0);
 
     auto state = RecordingState::create();
     auto [t_sender, transcription] = runtime::channel<AudioChunk>();
@@ -83,7 +84,8 @@ TEST(PipelineDaemon, SpeechOnBothPathsBecomesSegmentsAndMixedWindows) {
     AudioStreamManager streams(state);
     ASSERT_TRUE(streams.start_streams(device("Virtual_Microphone", devices::DeviceType::Input),
                                       device("Speakers", devices::DeviceType::Output)));
-    for (int i = 0; i < 50 && streams.active_stream_count() < 2; ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 50 && streams.active_stream_count() < 2; ++i)
+        std::this_thread::sleep_for(50ms);
     ASSERT_EQ(streams.active_stream_count(), 2u);
 
     std::this_thread::sleep_for(1500ms);  // silence: no segments

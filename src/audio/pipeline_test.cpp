@@ -197,10 +197,10 @@ TEST_F(PipelineTest, WindowsPadTheShorterChannelAndClip) {
     rig.stop();
     auto mixed = rig.mixed();
     ASSERT_EQ(mixed.size(), 2u);
-    EXPECT_FLOAT_EQ(mixed[0].data[0], 1.0f);        // 0.8 + 0.5 clipped
+    EXPECT_FLOAT_EQ(mixed[0].data[0], 1.0f);  // 0.8 + 0.5 clipped
     EXPECT_FLOAT_EQ(mixed[0].data[9999], 1.0f);
-    EXPECT_FLOAT_EQ(mixed[0].data[10000], 0.8f);    // system padded with zeros
-    EXPECT_FLOAT_EQ(mixed[1].data[0], -1.0f);       // -0.8 - 0.5 clipped
+    EXPECT_FLOAT_EQ(mixed[0].data[10000], 0.8f);  // system padded with zeros
+    EXPECT_FLOAT_EQ(mixed[1].data[0], -1.0f);     // -0.8 - 0.5 clipped
 }
 
 TEST_F(PipelineTest, MixWindowSumsAtTheLongerLength) {
@@ -271,8 +271,8 @@ TEST_F(PipelineTest, FinalFlushDispatchesBothChannelsWithoutStamping) {
 
 runtime::Task<bool> reset_and_wait(const runtime::Sender<PipelineControlMsg>& control) {
     auto [ack, done] = runtime::oneshot<VadResetDone>();
-    control.send(PipelineControlMsg{std::make_shared<runtime::OneShotSender<VadResetDone>>(
-        std::move(ack))});
+    control.send(
+        PipelineControlMsg{std::make_shared<runtime::OneShotSender<VadResetDone>>(std::move(ack))});
     auto reply = co_await done;
     co_return reply.has_value();
 }

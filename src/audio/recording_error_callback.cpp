@@ -29,12 +29,13 @@ RecordingState::ErrorCallback make_recording_error_callback(const ipc::AppHandle
                AudioError error, bool fatal) {
         const std::string message(audio_error_message(error));
         if (!fatal) {
-            logging::warn(kModule,
-                          "⚠️ Recoverable recording error for meeting {}: {} — recording continues",
-                          meeting_id, audio_error_name(error));
+            logging::warn(
+                kModule,
+                "⚠️ Recoverable recording error for meeting {}: {} — recording continues",
+                meeting_id, audio_error_name(error));
             app.emit("recording-warning",
-                     nlohmann::json{{"meeting_id", meeting_id}, {"error", message},
-                                    {"recoverable", true}});
+                     nlohmann::json{
+                         {"meeting_id", meeting_id}, {"error", message}, {"recoverable", true}});
             return;
         }
         logging::error(kModule,

@@ -19,11 +19,11 @@ TEST(RecordingErrorCallback, WarningsForRecoverableErrorsAndAStopForAFatalOne) {
     harness.record("recording-error");
     std::atomic<int> stops{0};
     auto state = RecordingState::create();
-    state->set_error_callback(make_recording_error_callback(
-        harness.app, "meeting-1", [&]() -> runtime::Task<Result<void>> {
-            ++stops;
-            co_return Result<void>{};
-        }));
+    state->set_error_callback(make_recording_error_callback(harness.app, "meeting-1",
+                                                            [&]() -> runtime::Task<Result<void>> {
+                                                                ++stops;
+                                                                co_return Result<void>{};
+                                                            }));
     state->start_recording();
     state->report_error(AudioError::DeviceDisconnected);
     state->report_error(AudioError::PermissionDenied);

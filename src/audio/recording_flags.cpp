@@ -12,9 +12,13 @@ std::mutex g_stopping_mutex;
 std::vector<std::string> g_stopping;  // guarded by g_stopping_mutex
 }  // namespace
 
-bool is_recording() { return g_is_recording.load(); }
+bool is_recording() {
+    return g_is_recording.load();
+}
 
-void set_recording(bool recording) { g_is_recording.store(recording, std::memory_order_release); }
+void set_recording(bool recording) {
+    g_is_recording.store(recording, std::memory_order_release);
+}
 
 bool is_meeting_stopping(std::string_view meeting_id) {
     std::lock_guard lock(g_stopping_mutex);

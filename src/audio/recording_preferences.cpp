@@ -13,7 +13,8 @@ constexpr const char* kRecordingsFolderName = "Murnavel-Recordings";
 }
 
 std::filesystem::path get_default_recordings_folder() {
-    if (auto videos = paths::resolve(paths::BaseDirectory::Video)) return *videos / kRecordingsFolderName;
+    if (auto videos = paths::resolve(paths::BaseDirectory::Video))
+        return *videos / kRecordingsFolderName;
     if (auto documents = paths::resolve(paths::BaseDirectory::Document))
         return *documents / kRecordingsFolderName;
     return std::filesystem::path(".") / kRecordingsFolderName;

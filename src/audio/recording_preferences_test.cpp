@@ -49,7 +49,8 @@ TEST(RecordingPreferences, DefaultFolderFollowsTheUserFolders) {
     const Case cases[] = {
         {"videos from user-dirs", "XDG_VIDEOS_DIR=\"$HOME/Films\"\n", true,
          home / "Films" / "Murnavel-Recordings"},
-        {"absolute videos folder", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\nXDG_VIDEOS_DIR=\"/media/v\"\n", true,
+        {"absolute videos folder",
+         "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\nXDG_VIDEOS_DIR=\"/media/v\"\n", true,
          std::filesystem::path("/media/v/Murnavel-Recordings")},
         {"no user-dirs", nullptr, true, home / "Videos" / "Murnavel-Recordings"},
         {"no home", nullptr, false, std::filesystem::path(".") / "Murnavel-Recordings"},

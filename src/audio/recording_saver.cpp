@@ -59,14 +59,16 @@ Result<void> replace_file(const std::filesystem::path& folder, const std::string
     const auto target = folder / name;
     {
         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file || !file.write(text.data(), static_cast<std::streamsize>(text.size())) || !file.flush())
-            return error(fmt::format("Failed to write {}: {}", temporary.string(), std::strerror(errno)));
+        if (!file || !file.write(text.data(), static_cast<std::streamsize>(text.size())) ||
+            !file.flush())
+            return error(
+                fmt::format("Failed to write {}: {}", temporary.string(), std::strerror(errno)));
     }
     std::error_code ec;
     std::filesystem::rename(temporary, target, ec);
     if (ec)
-        return error(fmt::format("Failed to rename {} to {}: {}", temporary.string(), target.string(),
-                                 ec.message()));
+        return error(fmt::format("Failed to rename {} to {}: {}", temporary.string(),
+                                 target.string(), ec.message()));
     return {};
 }
 
@@ -135,7 +137,9 @@ Result<std::filesystem::path> create_unique_meeting_folder(const std::filesystem
     name.resize(utf8_prefix(name, room));
     std::error_code ec;
     std::filesystem::create_directories(base, ec);
-    if (ec) return error(fmt::format("Failed to create meeting folder {}: {}", base.string(), ec.message()));
+    if (ec)
+        return error(
+            fmt::format("Failed to create meeting folder {}: {}", base.string(), ec.message()));
     std::filesystem::path folder;
     for (int attempt = 1;; ++attempt) {
         folder = base / (name + stamp + (attempt == 1 ? "" : fmt::format(" ({})", attempt)));
@@ -146,7 +150,8 @@ Result<std::filesystem::path> create_unique_meeting_folder(const std::filesystem
     }
     std::filesystem::create_directory(folder / ".checkpoints", ec);
     if (ec)
-        return error(fmt::format("Failed to create meeting folder {}: {}", folder.string(), ec.message()));
+        return error(
+            fmt::format("Failed to create meeting folder {}: {}", folder.string(), ec.message()));
     logging::info(kModule, "Created meeting folder: {}", folder.string());
     return folder;
 }
@@ -213,13 +218,14 @@ std::shared_ptr<IncrementalAudioSaver> RecordingSaver::incremental_saver() const
 void RecordingSaver::add_transcript_segment(TranscriptSegment segment) {
     {
         std::lock_guard lock(m_segments_mutex);
-        auto found = std::find_if(m_segments.begin(), m_segments.end(), [&](const TranscriptSegment& s) {
-            return s.sequence_id == segment.sequence_id && s.id == segment.id;
-        });
+        auto found =
+            std::find_if(m_segments.begin(), m_segments.end(), [&](const TranscriptSegment& s) {
+                return s.sequence_id == segment.sequence_id && s.id == segment.id;
+            });
         if (found != m_segments.end()) {
             *found = std::move(segment);
-            logging::info(kModule, "Updated transcript segment {} (seq: {}) - total segments: {}", found->id,
-                          found->sequence_id, m_segments.size());
+            logging::info(kModule, "Updated transcript segment {} (seq: {}) - total segments: {}",
+                          found->id, found->sequence_id, m_segments.size());
         } else {
             m_segments.push_back(std::move(segment));
             logging::info(kModule, "Added new transcript segment {} (seq: {}) - total segments: {}",
@@ -228,7 +234,8 @@ void RecordingSaver::add_transcript_segment(TranscriptSegment segment) {
     }
     if (auto folder = meeting_folder()) {
         if (auto written = write_transcripts_json(*folder); !written)
-            logging::warn(kModule, "Failed to write incremental transcript update: {}", written.error());
+            logging::warn(kModule, "Failed to write incremental transcript update: {}",
+                          written.error());
     }
 }
 
@@ -245,25 +252,29 @@ Result<void> RecordingSaver::write_transcripts_json(const std::filesystem::path&
     const auto temporary = folder / ".transcripts.json.tmp";
     {
         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file || !file.write(text->data(), static_cast<std::streamsize>(text->size())) || !file.flush()) {
+        if (!file || !file.write(text->data(), static_cast<std::streamsize>(text->size())) ||
+            !file.flush()) {
             const std::string cause = std::strerror(errno);
-            logging::error(kModule, "Failed to write transcript temp file to {}: {}", temporary.string(), cause);
+            logging::error(kModule, "Failed to write transcript temp file to {}: {}",
+                           temporary.string(), cause);
             return error(fmt::format("Failed to write temp file: {}", cause));
         }
     }
     std::error_code ec;
     if (!std::filesystem::exists(temporary, ec)) {
-        logging::error(kModule, "Temp transcript file does not exist after write: {}", temporary.string());
+        logging::error(kModule, "Temp transcript file does not exist after write: {}",
+                       temporary.string());
         return error("Temp file verification failed");
     }
     const auto target = folder / "transcripts.json";
     std::filesystem::rename(temporary, target, ec);
     if (ec) {
-        logging::error(kModule, "Failed to rename transcript file from {} to {}: {}", temporary.string(),
-                       target.string(), ec.message());
+        logging::error(kModule, "Failed to rename transcript file from {} to {}: {}",
+                       temporary.string(), target.string(), ec.message());
         return error(fmt::format("Failed to rename transcript file: {}", ec.message()));
     }
-    logging::info(kModule, "✅ Successfully wrote transcripts.json with {} segments", segments.size());
+    logging::info(kModule, "✅ Successfully wrote transcripts.json with {} segments",
+                  segments.size());
     return {};
 }
 

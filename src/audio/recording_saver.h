@@ -57,8 +57,8 @@ struct MeetingMetadata {
 };
 
 // The file texts, exactly as written.
-[[nodiscard]] Result<std::string> transcripts_json_text(const std::vector<TranscriptSegment>& segments,
-                                                        std::string_view last_updated);
+[[nodiscard]] Result<std::string> transcripts_json_text(
+    const std::vector<TranscriptSegment>& segments, std::string_view last_updated);
 [[nodiscard]] Result<std::string> metadata_json_text(const MeetingMetadata& metadata);
 
 // Creates "{sanitised name}_{UTC %Y-%m-%d_%H-%M}" and its `.checkpoints` under `base` (with
@@ -102,7 +102,8 @@ public:
     std::vector<TranscriptSegment> get_transcript_segments() const;
 
     // Records the device names and rewrites `metadata.json` (no metadata: nothing happens).
-    void set_device_info(std::optional<std::string> microphone, std::optional<std::string> system_audio);
+    void set_device_info(std::optional<std::string> microphone,
+                         std::optional<std::string> system_audio);
 
     // The final `metadata.json`: "completed", stopped at `completed`, lasting `duration` or,
     // without one, to the last segment's end (null with no segments).

@@ -29,7 +29,8 @@ database::UtcTime at(std::string_view text) {
     return database::parse_utc_time(text).value();
 }
 
-TranscriptSegment segment(std::uint64_t seq, std::string text, SegmentSource source = SegmentSource::Local) {
+TranscriptSegment segment(std::uint64_t seq, std::string text,
+                          SegmentSource source = SegmentSource::Local) {
     TranscriptSegment s;
     s.id = segment_id(source, seq);
     s.text = std::move(text);
@@ -91,7 +92,8 @@ TEST(RecordingFiles, TranscriptsMatchGoldenBytes) {
   "last_updated": "2026-03-02T09:05:00.123+00:00",
   "total_segments": 2
 })";
-    EXPECT_EQ(transcripts_json_text({first, second}, "2026-03-02T09:05:00.123+00:00").value(), golden);
+    EXPECT_EQ(transcripts_json_text({first, second}, "2026-03-02T09:05:00.123+00:00").value(),
+              golden);
     EXPECT_EQ(transcripts_json_text({}, "t").value(),
               "{\n  \"version\": \"1.0\",\n  \"segments\": [],\n  \"last_updated\": \"t\",\n"
               "  \"total_segments\": 0\n}");
@@ -132,7 +134,8 @@ TEST(RecordingFiles, MetadataMatchesGoldenBytes) {
     EXPECT_NE(text.find("\"meeting_id\": \"meeting-1\","), std::string::npos);
     EXPECT_NE(text.find("\"completed_at\": \"2026-03-02T10:00:00.500+00:00\","), std::string::npos);
     EXPECT_NE(text.find("\"duration_seconds\": 3300.0,"), std::string::npos);
-    EXPECT_NE(text.find("\"microphone\": \"Built-in Mic\",\n    \"system_audio\": null"), std::string::npos);
+    EXPECT_NE(text.find("\"microphone\": \"Built-in Mic\",\n    \"system_audio\": null"),
+              std::string::npos);
 }
 
 TEST(RecordingFiles, MeetingFoldersAreNewAndFit) {
@@ -145,10 +148,8 @@ TEST(RecordingFiles, MeetingFoldersAreNewAndFit) {
         const char* folder;
     };
     const Case cases[] = {
-        {"a/b: c?", "a_b_ c__2026-03-02_07-05"},
-        {"   ", "_2026-03-02_07-05"},
-        {"Team", "Team_2026-03-02_07-05"},
-        {"Team", "Team_2026-03-02_07-05 (2)"},
+        {"a/b: c?", "a_b_ c__2026-03-02_07-05"}, {"   ", "_2026-03-02_07-05"},
+        {"Team", "Team_2026-03-02_07-05"},       {"Team", "Team_2026-03-02_07-05 (2)"},
         {"Team", "Team_2026-03-02_07-05 (3)"},
     };
     for (const auto& c : cases) {
@@ -205,7 +206,8 @@ TEST(RecordingSaver, StartWritesFolderMetadataAndWriter) {
     ASSERT_TRUE(saver.write_completed_metadata(std::nullopt, at("2026-03-02T09:06:00Z")));
     EXPECT_EQ(nlohmann::json::parse(read_text(folder / "metadata.json"))["duration_seconds"], 4.5);
     ASSERT_TRUE(saver.write_completed_metadata(61.25, at("2026-03-02T09:06:00Z")));
-    EXPECT_EQ(nlohmann::json::parse(read_text(folder / "metadata.json"))["duration_seconds"], 61.25);
+    EXPECT_EQ(nlohmann::json::parse(read_text(folder / "metadata.json"))["duration_seconds"],
+              61.25);
     EXPECT_FALSE(std::filesystem::exists(folder / ".metadata.json.tmp"));
 }
 
@@ -244,7 +246,8 @@ TEST(RecordingSaver, ConcurrentWritesLeaveTheLatestWholeFile) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&saver, t] {
             for (int i = 0; i < 50; ++i)
-                saver.add_transcript_segment(segment(static_cast<std::uint64_t>(t * 100 + i), "text"));
+                saver.add_transcript_segment(
+                    segment(static_cast<std::uint64_t>(t * 100 + i), "text"));
         });
     for (auto& thread : threads) thread.join();
     auto file = nlohmann::json::parse(read_text(folder / "transcripts.json"));

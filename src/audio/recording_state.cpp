@@ -30,7 +30,9 @@ constexpr std::array<ErrorRow, 10> kErrors{{
     {"SampleRateUnsupported", "Audio sample rate not supported", false},
 }};
 
-const ErrorRow& row(AudioError error) { return kErrors[static_cast<std::size_t>(error)]; }
+const ErrorRow& row(AudioError error) {
+    return kErrors[static_cast<std::size_t>(error)];
+}
 
 double seconds(RecordingState::Clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -38,9 +40,15 @@ double seconds(RecordingState::Clock::duration d) {
 
 }  // namespace
 
-std::string_view audio_error_message(AudioError error) { return row(error).message; }
-std::string_view audio_error_name(AudioError error) { return row(error).name; }
-bool is_recoverable(AudioError error) { return row(error).recoverable; }
+std::string_view audio_error_message(AudioError error) {
+    return row(error).message;
+}
+std::string_view audio_error_name(AudioError error) {
+    return row(error).name;
+}
+bool is_recoverable(AudioError error) {
+    return row(error).recoverable;
+}
 
 RecordingState::RecordingState(Now now) : m_now(now ? std::move(now) : Now(Clock::now)) {}
 
@@ -182,8 +190,7 @@ void RecordingState::stop_reconnecting() {
     logging::info(kModule, "Stopped reconnection attempt");
 }
 
-std::optional<std::pair<SharedDevice, DeviceType>> RecordingState::get_disconnected_device()
-    const {
+std::optional<std::pair<SharedDevice, DeviceType>> RecordingState::get_disconnected_device() const {
     std::lock_guard lock(m_disconnected_mutex);
     return m_disconnected_device;
 }

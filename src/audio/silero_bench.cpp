@@ -84,8 +84,8 @@ void segmenter_minute(benchmark::State& state) {
         bytes += g_allocated_bytes.load() - before;
         benchmark::DoNotOptimize(segments);
     }
-    state.counters["MB_allocated_per_minute"] =
-        benchmark::Counter(static_cast<double>(bytes) / 1e6 / static_cast<double>(state.iterations()));
+    state.counters["MB_allocated_per_minute"] = benchmark::Counter(
+        static_cast<double>(bytes) / 1e6 / static_cast<double>(state.iterations()));
 }
 
 BENCHMARK(segmenter_minute)->Unit(benchmark::kMillisecond);

@@ -70,7 +70,8 @@ Result<std::vector<float>> read_samples(const std::filesystem::path& path, int s
                                         int channels) {
     SoundFile file = TRY(read_sound_file(path));
     if (file.channels != channels)
-        return error(prefix(path) + fmt::format("{} channels, expected {}", file.channels, channels));
+        return error(prefix(path) +
+                     fmt::format("{} channels, expected {}", file.channels, channels));
     if (file.sample_rate != sample_rate)
         return error(prefix(path) +
                      fmt::format("{} Hz, expected {} Hz", file.sample_rate, sample_rate));

@@ -73,7 +73,8 @@ std::filesystem::path write(const testing_support::TempDir& dir, const std::stri
                             const Bytes& bytes) {
     const auto path = dir.path() / name;
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
@@ -99,17 +100,19 @@ TEST(SoundFile, ReadsTheLayoutsRealFilesUse) {
         {"plain 16-bit", wave({chunk("fmt ", fmt_pcm(1, 16000, 16)), chunk("data", pcm)}), 1,
          pcm_values},
         {"LIST and fact chunks before the data",
-         wave({chunk("fmt ", fmt_pcm(1, 16000, 16)), chunk("LIST", list_body),
-               chunk("fact", fact), chunk("data", pcm)}),
+         wave({chunk("fmt ", fmt_pcm(1, 16000, 16)), chunk("LIST", list_body), chunk("fact", fact),
+               chunk("data", pcm)}),
          1, pcm_values},
         {"extensible header",
          wave({chunk("fmt ", fmt_extensible(1, 16000, 16)), chunk("data", pcm)}), 1, pcm_values},
         {"8-bit unsigned",
-         wave({chunk("fmt ", fmt_pcm(1, 16000, 8)), chunk("data", Bytes{128, 192, 0, 255})}), 1,
+         wave({chunk("fmt ", fmt_pcm(1, 16000, 8)), chunk("data", Bytes{128, 192, 0, 255})}),
+         1,
          {0.0f, 0.5f, -1.0f, 127.0f / 128.0f}},
         {"stereo, interleaved",
          wave({chunk("fmt ", fmt_pcm(2, 16000, 16)), chunk("data", s16({16384, -16384, 0, 8192}))}),
-         2, {0.5f, -0.5f, 0.0f, 0.25f}},
+         2,
+         {0.5f, -0.5f, 0.0f, 0.25f}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -126,28 +129,29 @@ TEST(SoundFile, ReadsTheLayoutsRealFilesUse) {
 TEST(SoundFile, TruncatedDataKeepsTheFramesPresent) {
     const testing_support::TempDir dir;
     // The header promises eight samples; the file ends after three and a half.
-    Bytes file = wave({chunk("fmt ", fmt_pcm(1, 16000, 16)),
-                       chunk("data", s16({1000, -1000, 2000}), 16)});
+    Bytes file =
+        wave({chunk("fmt ", fmt_pcm(1, 16000, 16)), chunk("data", s16({1000, -1000, 2000}), 16)});
     file.push_back(0x12);
     const auto path = write(dir, "cut.wav", file);
     auto read = read_sound_file(path);
     ASSERT_TRUE(read) << read.error();
     EXPECT_TRUE(read->truncated);
-    EXPECT_EQ(read->samples, (std::vector<float>{1000 / 32768.0f, -1000 / 32768.0f,
-                                                 2000 / 32768.0f}));
+    EXPECT_EQ(read->samples,
+              (std::vector<float>{1000 / 32768.0f, -1000 / 32768.0f, 2000 / 32768.0f}));
     EXPECT_EQ(read_samples(path, 16000).error(), "audio file cut.wav: data chunk truncated");
 }
 
 TEST(SoundFile, ErrorsNameTheFileAndTheCause) {
     const testing_support::TempDir dir;
-    const auto stereo = write(dir, "stereo.wav",
-                              wave({chunk("fmt ", fmt_pcm(2, 16000, 16)),
-                                    chunk("data", s16({1, 2}))}));
+    const auto stereo =
+        write(dir, "stereo.wav",
+              wave({chunk("fmt ", fmt_pcm(2, 16000, 16)), chunk("data", s16({1, 2}))}));
     const auto narrow = write(dir, "narrow.wav",
                               wave({chunk("fmt ", fmt_pcm(1, 8000, 16)), chunk("data", s16({1}))}));
     const auto text = write(dir, "notes.wav", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
     EXPECT_EQ(read_samples(stereo, 16000).error(), "audio file stereo.wav: 2 channels, expected 1");
-    EXPECT_EQ(read_samples(narrow, 16000).error(), "audio file narrow.wav: 8000 Hz, expected 16000 Hz");
+    EXPECT_EQ(read_samples(narrow, 16000).error(),
+              "audio file narrow.wav: 8000 Hz, expected 16000 Hz");
     auto mono = read_samples(narrow, 8000);
     ASSERT_TRUE(mono) << mono.error();
     EXPECT_EQ(mono->size(), 1u);

@@ -39,7 +39,8 @@ RecordStreamParams feed(std::shared_ptr<AudioCapture> capture, std::string sourc
 // The sink a system capture records: the named one, else the default with a warning.
 Result<platform::pulse::SinkInfo> system_sink(const devices::AudioDevice& device) {
     auto snapshot = platform::pulse::SharedContext::instance().snapshot();
-    if (!snapshot) return error(fmt::format("Failed to get default output device: {}", snapshot.error()));
+    if (!snapshot)
+        return error(fmt::format("Failed to get default output device: {}", snapshot.error()));
     logging::info(kModule, "🎙️ system audio: Requested output device: '{}'", device.name);
     auto found = devices::get_device_and_config(
         devices::AudioDevice{device.name, devices::DeviceType::Output, device.server_name, ""},
@@ -49,9 +50,10 @@ Result<platform::pulse::SinkInfo> system_sink(const devices::AudioDevice& device
         logging::info(kModule, "✅ system audio: Found device by name: '{}'", device.name);
         server_name = found->device.server_name;
     } else {
-        logging::warn(kModule,
-                      "⚠️ system audio: Could not find device '{}': {}. Falling back to default.",
-                      device.name, found.error());
+        logging::warn(
+            kModule,
+            "⚠️ system audio: Could not find device '{}': {}. Falling back to default.",
+            device.name, found.error());
         server_name = snapshot->default_sink;
     }
     const auto* sink = snapshot->find_sink(server_name);
@@ -65,7 +67,9 @@ Result<platform::pulse::SinkInfo> system_sink(const devices::AudioDevice& device
 AudioStream::AudioStream(SharedDevice device, std::unique_ptr<RecordStream> stream)
     : m_device(std::move(device)), m_stream(std::move(stream)) {}
 
-AudioStream::~AudioStream() { stop(); }
+AudioStream::~AudioStream() {
+    stop();
+}
 
 void AudioStream::stop() {
     if (!m_stream) return;
@@ -84,12 +88,14 @@ Result<std::unique_ptr<AudioStream>> AudioStream::create(SharedDevice device,
 Result<std::unique_ptr<AudioStream>> AudioStream::create_with_backend(
     SharedDevice device, std::shared_ptr<RecordingState> state, DeviceType type,
     capture::AudioCaptureBackend backend) {
-    logging::info(kModule, "🎵 Stream: Creating audio stream for device: {} with backend: {}, "
+    logging::info(kModule,
+                  "🎵 Stream: Creating audio stream for device: {} with backend: {}, "
                   "device_type: {}",
                   device->name, capture::backend_log_name(backend), device_type_name(type));
     const bool system = type == DeviceType::System;
     const bool core = backend == capture::AudioCaptureBackend::CoreAudio;
-    logging::info(kModule, "🎵 Stream: use_core_audio = {}, device_type == System: {}, backend == "
+    logging::info(kModule,
+                  "🎵 Stream: use_core_audio = {}, device_type == System: {}, backend == "
                   "CoreAudio: {}",
                   system && core, system, core);
     if (system && core) {
@@ -104,7 +110,8 @@ Result<std::unique_ptr<AudioStream>> AudioStream::create_with_backend(
                       sink->name);
         const SampleSpec spec{SampleFormat::Float32, sink->spec.rate, 1};
         auto capture = std::make_shared<AudioCapture>(device, std::move(state), spec.rate, 1, type);
-        auto stream = RecordStream::open(feed(capture, sink->monitor_source_name, spec, kSystemBlock));
+        auto stream =
+            RecordStream::open(feed(capture, sink->monitor_source_name, spec, kSystemBlock));
         if (!stream) {
             const auto inner = fmt::format("Failed to start device: {}", stream.error());
             logging::error(kModule, "❌ Stream: system audio stream failed: {}", inner);
@@ -116,7 +123,7 @@ Result<std::unique_ptr<AudioStream>> AudioStream::create_with_backend(
     }
     logging::info(kModule, "🎵 Stream: device-input path ({})",
                   backend == capture::AudioCaptureBackend::ScreenCaptureKit ? "ScreenCaptureKit"
-                                                                             : "sound server");
+                                                                            : "sound server");
     auto config = TRY(devices::get_device_and_config(*device));
     logging::info(kModule, "Audio config - Sample rate: {}, Channels: {}, Format: {}",
                   config.spec.rate, config.spec.channels,
@@ -144,7 +151,9 @@ bool AudioStreamManager::SystemSlot::store(std::unique_ptr<AudioStream> fresh) {
 AudioStreamManager::AudioStreamManager(std::shared_ptr<RecordingState> state)
     : m_state(std::move(state)) {}
 
-AudioStreamManager::~AudioStreamManager() { stop_streams(); }
+AudioStreamManager::~AudioStreamManager() {
+    stop_streams();
+}
 
 namespace {
 
@@ -188,9 +197,10 @@ Result<void> AudioStreamManager::start_streams(SharedDevice microphone, SharedDe
             else if (attached.error() == kStoppedText)
                 logging::info(kModule, "System audio stream attached after the stop; stopped it");
             else
-                logging::warn(kModule,
-                              "⚠️ Failed to create system audio stream (continuing mic-only): {}",
-                              attached.error());
+                logging::warn(
+                    kModule,
+                    "⚠️ Failed to create system audio stream (continuing mic-only): {}",
+                    attached.error());
         });
     } else {
         logging::info(kModule, "ℹ️ No system device specified, skipping system audio stream");

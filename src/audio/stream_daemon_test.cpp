@@ -111,9 +111,10 @@ TEST(AudioStreamDaemon, UnloadingTheMicrophoneIsReportedAsADisconnect) {
     REQUIRE_TEST_DAEMON();
     ::testing_support::TempDir dir;
     const std::string module = (dir.path() / "module").string();
-    ASSERT_TRUE(run("pactl load-module module-remap-source source_name=usb_mic "
-                    "master=mic_feed.monitor source_properties=device.description=USB_Mic > '" +
-                    module + "'"));
+    ASSERT_TRUE(
+        run("pactl load-module module-remap-source source_name=usb_mic "
+            "master=mic_feed.monitor source_properties=device.description=USB_Mic > '" +
+            module + "'"));
     ASSERT_TRUE(wait_for_source("USB_Mic"));
     Recording recording;
     auto stream = AudioStream::create(device("USB_Mic", devices::DeviceType::Input),
@@ -138,15 +139,16 @@ TEST(AudioStreamDaemon, ManagerStartsStopsAndNeverKeepsALateSystemStream) {
         AudioStreamManager manager(recording.state);
         EXPECT_EQ(manager.start_streams(nullptr, nullptr).error(),
                   "No audio streams could be created");
-        auto missing = manager.start_streams(device("No Such Mic", devices::DeviceType::Input),
-                                             nullptr);
+        auto missing =
+            manager.start_streams(device("No Such Mic", devices::DeviceType::Input), nullptr);
         EXPECT_EQ(missing.error(), "Device not found: No Such Mic");
     }
     {
         // The attach runs on after the stop: its stream must end, not be stored.
         Recording recording;
         AudioStreamManager manager(recording.state);
-        ASSERT_TRUE(manager.start_streams(nullptr, device("Speakers", devices::DeviceType::Output)));
+        ASSERT_TRUE(
+            manager.start_streams(nullptr, device("Speakers", devices::DeviceType::Output)));
         manager.stop_streams();
         std::this_thread::sleep_for(1s);
         EXPECT_EQ(manager.active_stream_count(), 0u);

@@ -33,8 +33,8 @@ Result<std::unique_ptr<StreamResampler>> StreamResampler::create(std::uint32_t s
     const soxr_io_spec_t io_spec = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     soxr_error_t failure = nullptr;
     auto handle = std::make_unique<Handle>();
-    handle->soxr = soxr_create(source_rate, target_rate, 1, &failure, &io_spec, &quality_spec,
-                               nullptr);
+    handle->soxr =
+        soxr_create(source_rate, target_rate, 1, &failure, &io_spec, &quality_spec, nullptr);
     if (failure || !handle->soxr)
         return error(fmt::format("create resampler: {}", failure ? failure : "unknown error"));
     const double ratio = static_cast<double>(target_rate) / static_cast<double>(source_rate);
@@ -51,8 +51,8 @@ Result<void> StreamResampler::process(std::span<const float> samples, std::vecto
         out.resize(start + room);
         std::size_t consumed = 0;
         std::size_t produced = 0;
-        const soxr_error_t failure = soxr_process(m_handle->soxr, in, left, &consumed,
-                                                  out.data() + start, room, &produced);
+        const soxr_error_t failure =
+            soxr_process(m_handle->soxr, in, left, &consumed, out.data() + start, room, &produced);
         out.resize(start + produced);
         if (failure) return error(fmt::format("resample: {}", failure));
         in += consumed;

@@ -88,7 +88,8 @@ struct SystemAudioDetector::Shared {
             if (callback) callback(event);
         } else if (!sink_changed) {
             logging::info(kModule, "SystemAudioStopped");
-            if (callback) callback(SystemAudioEvent{SystemAudioEvent::Kind::SystemAudioStopped, {}});
+            if (callback)
+                callback(SystemAudioEvent{SystemAudioEvent::Kind::SystemAudioStopped, {}});
         }
     }
 
@@ -107,7 +108,9 @@ struct SystemAudioDetector::Shared {
     }
 };
 
-SystemAudioDetector::~SystemAudioDetector() { stop(); }
+SystemAudioDetector::~SystemAudioDetector() {
+    stop();
+}
 
 void SystemAudioDetector::start(Callback callback, std::chrono::milliseconds debounce) {
     if (m_task.is_held()) return;

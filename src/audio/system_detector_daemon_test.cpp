@@ -45,7 +45,7 @@ TEST(SystemAudioDetectorDaemon, PlaybackStartsAndStopsAndNothingFollowsAStop) {
     Events events;
     SystemAudioDetector detector;
     detector.start(events.callback());
-    detector.start(events.callback());  // ignored: one set of listeners
+    detector.start(events.callback());   // ignored: one set of listeners
     std::this_thread::sleep_for(700ms);  // past the window of the start
     ASSERT_TRUE(play(tone, "speakers"));
     ASSERT_TRUE(events.wait_for(2, 5s));

@@ -31,7 +31,8 @@ double thread_cpu_seconds() {
 
 std::vector<float> window() {
     std::vector<float> block(28800);
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = 0.5f * std::sin(0.01f * static_cast<float>(i));
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = 0.5f * std::sin(0.01f * static_cast<float>(i));
     return block;
 }
 
@@ -40,7 +41,8 @@ void BM_PushIfActiveLiveSession(benchmark::State& state) {
     ipc::EventBus events;
     ipc::StateRegistry states;
     ipc::AppHandle app(events, states);
-    cs::CloudStreamingConfig config{peer.base_url() + "/stream", "key", "token", "bench", "en", 48000};
+    cs::CloudStreamingConfig config{
+        peer.base_url() + "/stream", "key", "token", "bench", "en", 48000};
     auto started = runtime::block_on(cs::start(app, config));
     if (!started) {
         state.SkipWithError(started.error().c_str());
@@ -60,7 +62,10 @@ void BM_PushIfActiveLiveSession(benchmark::State& state) {
     }
     runtime::block_on(cs::stop());
 }
-BENCHMARK(BM_PushIfActiveLiveSession)->Unit(benchmark::kMicrosecond)->Iterations(2000)->UseManualTime();
+BENCHMARK(BM_PushIfActiveLiveSession)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2000)
+    ->UseManualTime();
 
 void BM_ConvertAndFrameWindow(benchmark::State& state) {
     auto block = window();

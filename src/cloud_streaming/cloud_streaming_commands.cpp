@@ -8,10 +8,11 @@ namespace cloud_streaming {
 
 void register_commands(ipc::CommandTable& table) {
     audio::set_push_if_active_hook([](std::span<const float> block) { push_if_active(block); });
-    table.add_async("start_cloud_streaming", {"app", "config"},
-                    [](ipc::AppHandle app, CloudStreamingConfig config) -> runtime::Task<Result<void>> {
-                        return start(std::move(app), std::move(config));
-                    });
+    table.add_async(
+        "start_cloud_streaming", {"app", "config"},
+        [](ipc::AppHandle app, CloudStreamingConfig config) -> runtime::Task<Result<void>> {
+            return start(std::move(app), std::move(config));
+        });
     table.add_async("stop_cloud_streaming", {}, []() -> runtime::Task<void> { return stop(); });
     table.add_async("is_cloud_streaming_active", {}, [] { return is_active(); });
 }

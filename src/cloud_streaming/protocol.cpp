@@ -156,7 +156,8 @@ Result<TurnMessage> read_turn(const nlohmann::json& value) {
         list.reserve(words->size());
         for (const auto& word : *words) {
             if (!word.is_object()) return error(wrong_type("words", "an array of objects"));
-            list.push_back({TRY(defaulted_number(word, "start")), TRY(defaulted_number(word, "end"))});
+            list.push_back(
+                {TRY(defaulted_number(word, "start")), TRY(defaulted_number(word, "end"))});
         }
         turn.words = std::move(list);
     }
@@ -205,7 +206,8 @@ std::optional<std::string> speaker_id(const std::optional<std::string>& label) {
 
 std::string utc_time_of_day(std::int64_t seconds) {
     if (seconds < 0) seconds = 0;
-    return fmt::format("{:02}:{:02}:{:02}", (seconds / 3600) % 24, (seconds / 60) % 60, seconds % 60);
+    return fmt::format("{:02}:{:02}:{:02}", (seconds / 3600) % 24, (seconds / 60) % 60,
+                       seconds % 60);
 }
 
 nlohmann::json to_json(const TranscriptUpdate& update) {
@@ -228,16 +230,16 @@ nlohmann::json to_json(const TranscriptUpdate& update) {
 
 }  // namespace cloud_streaming
 
-Result<cloud_streaming::CloudStreamingConfig> json::Decoder<cloud_streaming::CloudStreamingConfig>::
-    decode(const nlohmann::json& value) {
+Result<cloud_streaming::CloudStreamingConfig>
+json::Decoder<cloud_streaming::CloudStreamingConfig>::decode(const nlohmann::json& value) {
     using cloud_streaming::CloudStreamingConfig;
-    static const auto reader = json::RecordReader<CloudStreamingConfig>("CloudStreamingConfig")
-                                   .field("url", &CloudStreamingConfig::url)
-                                   .field("api_key", &CloudStreamingConfig::api_key)
-                                   .field("jwt", &CloudStreamingConfig::jwt)
-                                   .field("meeting_id", &CloudStreamingConfig::meeting_id)
-                                   .field("language", &CloudStreamingConfig::language)
-                                   .field("source_sample_rate",
-                                          &CloudStreamingConfig::source_sample_rate);
+    static const auto reader =
+        json::RecordReader<CloudStreamingConfig>("CloudStreamingConfig")
+            .field("url", &CloudStreamingConfig::url)
+            .field("api_key", &CloudStreamingConfig::api_key)
+            .field("jwt", &CloudStreamingConfig::jwt)
+            .field("meeting_id", &CloudStreamingConfig::meeting_id)
+            .field("language", &CloudStreamingConfig::language)
+            .field("source_sample_rate", &CloudStreamingConfig::source_sample_rate);
     return reader.read(value);
 }

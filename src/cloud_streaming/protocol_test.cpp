@@ -24,19 +24,20 @@ TEST(Urlencode, KeepsUnreservedAndEncodesEverythingElse) {
     struct Case {
         std::string in, out;
     } cases[] = {
-        {"a+b", "a%2Bb"}, {"x/y", "x%2Fy"},       {"k=v", "k%3Dv"},     {"-._~", "-._~"},
-        {"a b", "a%20b"}, {"é", "%C3%A9"},         {"Az09", "Az09"},     {"", ""},
-        {"?&#", "%3F%26%23"},
+        {"a+b", "a%2Bb"}, {"x/y", "x%2Fy"}, {"k=v", "k%3Dv"},
+        {"-._~", "-._~"}, {"a b", "a%20b"}, {"é", "%C3%A9"},
+        {"Az09", "Az09"}, {"", ""},         {"?&#", "%3F%26%23"},
     };
     for (const auto& c : cases) EXPECT_EQ(cs::urlencode(c.in), c.out) << c.in;
 }
 
 TEST(StreamAddress, AppendsQueryWithTheRightSeparator) {
-    cs::CloudStreamingConfig config{"wss://host/api/v1/meetings/m1/transcribe/stream", "k+y", "t/k=n",
-                                    "m1", "de", 48000};
-    EXPECT_EQ(cs::stream_address(config),
-              "wss://host/api/v1/meetings/m1/transcribe/stream?x-api-key=k%2By&authorization=Bearer%20"
-              "t%2Fk%3Dn&sample_rate=16000&language=de&speaker_labels=true");
+    cs::CloudStreamingConfig config{
+        "wss://host/api/v1/meetings/m1/transcribe/stream", "k+y", "t/k=n", "m1", "de", 48000};
+    EXPECT_EQ(
+        cs::stream_address(config),
+        "wss://host/api/v1/meetings/m1/transcribe/stream?x-api-key=k%2By&authorization=Bearer%20"
+        "t%2Fk%3Dn&sample_rate=16000&language=de&speaker_labels=true");
     config.url = "wss://host/s?region=eu";
     EXPECT_EQ(cs::stream_address(config),
               "wss://host/s?region=eu&x-api-key=k%2By&authorization=Bearer%20t%2Fk%3Dn&sample_rate="
@@ -57,9 +58,11 @@ TEST(Resample, SizesOfConvertedBlocks) {
 }
 
 TEST(Resample, ClampsTruncatesAndZeroesNaN) {
-    std::vector<float> block{1.5f, -1.5f, 0.5f, std::numeric_limits<float>::quiet_NaN(), -0.5f, 1.0f};
+    std::vector<float> block{1.5f,  -1.5f, 0.5f, std::numeric_limits<float>::quiet_NaN(),
+                             -0.5f, 1.0f};
     auto bytes = cs::resample_and_to_pcm16(block, 16000, 16000);
-    EXPECT_EQ(as_samples(bytes), (std::vector<std::int16_t>{32767, -32767, 16383, 0, -16383, 32767}));
+    EXPECT_EQ(as_samples(bytes),
+              (std::vector<std::int16_t>{32767, -32767, 16383, 0, -16383, 32767}));
     // Little-endian pairs.
     EXPECT_EQ(bytes[0], 0xFF);
     EXPECT_EQ(bytes[1], 0x7F);
@@ -114,7 +117,8 @@ TEST(RetryRule, RefusalsAreFinalOtherFailuresRetry) {
         {"4012 and 40", true},
         {"", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(cs::is_retryable_error(c.failure), c.retryable) << c.failure;
+    for (const auto& c : cases)
+        EXPECT_EQ(cs::is_retryable_error(c.failure), c.retryable) << c.failure;
 }
 
 TEST(TurnReader, FilterKeepsOnlyFinishedFormattedTurnsWithText) {
@@ -122,7 +126,8 @@ TEST(TurnReader, FilterKeepsOnlyFinishedFormattedTurnsWithText) {
         std::string text;
         bool usable;
     } cases[] = {
-        {R"({"type":"Turn","transcript":"Hello","end_of_turn":true,"turn_is_formatted":true})", true},
+        {R"({"type":"Turn","transcript":"Hello","end_of_turn":true,"turn_is_formatted":true})",
+         true},
         {R"({"type":"Turn","transcript":"  ","end_of_turn":true,"turn_is_formatted":true})", false},
         {R"({"type":"Turn","transcript":"Hi","end_of_turn":true})", false},
         {R"({"type":"Turn","transcript":"Hi","turn_is_formatted":true})", false},
@@ -180,9 +185,13 @@ TEST(TurnReader, TimesCountFromTheSessionOffset) {
 TEST(TurnReader, UnknownSpeakersBecomeNull) {
     struct Case {
         std::optional<std::string> label, id;
-    } cases[] = {{"Unknown", std::nullopt}, {"UNKNOWN", std::nullopt}, {std::nullopt, std::nullopt},
-                 {"A", "A"},                {"unknown2", "unknown2"}};
-    for (const auto& c : cases) EXPECT_EQ(cs::speaker_id(c.label), c.id) << c.label.value_or("(none)");
+    } cases[] = {{"Unknown", std::nullopt},
+                 {"UNKNOWN", std::nullopt},
+                 {std::nullopt, std::nullopt},
+                 {"A", "A"},
+                 {"unknown2", "unknown2"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(cs::speaker_id(c.label), c.id) << c.label.value_or("(none)");
 }
 
 TEST(TranscriptRecord, KeysValuesAndShortestConfidence) {
@@ -195,22 +204,28 @@ TEST(TranscriptRecord, KeysValuesAndShortestConfidence) {
     update.audio_end_time = 2.0;
     update.duration = 0.5;
     auto json = cs::to_json(update);
-    EXPECT_EQ(json.dump(),
-              R"({"audio_end_time":2.0,"audio_start_time":1.5,"chunk_start_time":1.5,"confidence":0.95,)"
-              R"("duration":0.5,"is_partial":false,"meeting_id":"m1","sequence_id":3,)"
-              R"("source":"CloudStreaming","speaker_id":null,"text":" Hello ","timestamp":"01:01:01"})");
+    EXPECT_EQ(
+        json.dump(),
+        R"({"audio_end_time":2.0,"audio_start_time":1.5,"chunk_start_time":1.5,"confidence":0.95,)"
+        R"("duration":0.5,"is_partial":false,"meeting_id":"m1","sequence_id":3,)"
+        R"("source":"CloudStreaming","speaker_id":null,"text":" Hello ","timestamp":"01:01:01"})");
     EXPECT_FALSE(json.contains("word_timestamps"));
     EXPECT_EQ(cs::utc_time_of_day(-5), "00:00:00");
 }
 
 TEST(Config, SixRequiredKeysStrictlyTyped) {
-    nlohmann::json good = {{"url", "ws://127.0.0.1:1/s"}, {"api_key", "k"}, {"jwt", "j"},
-                           {"meeting_id", "m"},           {"language", "en"}, {"source_sample_rate", 48000},
+    nlohmann::json good = {{"url", "ws://127.0.0.1:1/s"},
+                           {"api_key", "k"},
+                           {"jwt", "j"},
+                           {"meeting_id", "m"},
+                           {"language", "en"},
+                           {"source_sample_rate", 48000},
                            {"extra", true}};
     auto config = json::decode<cs::CloudStreamingConfig>(good);
     ASSERT_TRUE(config) << config.error();
     EXPECT_EQ(config->source_sample_rate, 48000u);
-    for (const char* key : {"url", "api_key", "jwt", "meeting_id", "language", "source_sample_rate"}) {
+    for (const char* key :
+         {"url", "api_key", "jwt", "meeting_id", "language", "source_sample_rate"}) {
         auto missing = good;
         missing.erase(key);
         auto decoded = json::decode<cs::CloudStreamingConfig>(missing);

@@ -169,12 +169,15 @@ asio::awaitable<std::optional<std::string>> run_pump(SessionContext& ctx,
                 failure = std::move(next.incoming.failure);
                 break;
             }
-            logging::debug(kModule, "[cloud_streaming] AAI msg: {} bytes", next.incoming.text.size());
-            auto handled = handle_turn(ctx.app, ctx.config.meeting_id, next.incoming.text, ctx.offset);
+            logging::debug(kModule, "[cloud_streaming] AAI msg: {} bytes",
+                           next.incoming.text.size());
+            auto handled =
+                handle_turn(ctx.app, ctx.config.meeting_id, next.incoming.text, ctx.offset);
             if (!handled) {
                 // The outer message only: the cause stays out of the log.
                 std::string_view outer = handled.error();
-                logging::warn(kModule, "[cloud_streaming] handle_turn: {}", outer.substr(0, outer.find(": ")));
+                logging::warn(kModule, "[cloud_streaming] handle_turn: {}",
+                              outer.substr(0, outer.find(": ")));
             }
             continue;
         }
@@ -227,8 +230,10 @@ asio::awaitable<Reconnected> reconnect_with_backoff(SessionContext& ctx) {
                                     {"attempt", attempt},
                                     {"max_attempts", kMaxReconnectAttempts}});
         auto wait = ctx.timings.backoff_unit * (1 << std::min(attempt - 1, 3));
-        logging::info(kModule, "[cloud_streaming] Transcription route: cloud - reconnect attempt {}/{} in {}ms",
-                      attempt, kMaxReconnectAttempts, wait.count());
+        logging::info(
+            kModule,
+            "[cloud_streaming] Transcription route: cloud - reconnect attempt {}/{} in {}ms",
+            attempt, kMaxReconnectAttempts, wait.count());
         if (!co_await wait_unless_stopped(*ctx.inbox, Clock::now() + wait)) co_return Reconnected{};
 
         // The attempt runs on its own so that a stop need not wait for it.
@@ -238,7 +243,8 @@ asio::awaitable<Reconnected> reconnect_with_backoff(SessionContext& ctx) {
                        [result, inbox](std::exception_ptr failure,
                                        Result<std::shared_ptr<WsConnection>> connected) {
                            if (failure)
-                               result->emplace(error(std::string("opening cloud streaming WebSocket: internal error")));
+                               result->emplace(error(std::string(
+                                   "opening cloud streaming WebSocket: internal error")));
                            else
                                result->emplace(std::move(connected));
                            inbox->poke();
@@ -263,7 +269,8 @@ asio::awaitable<Reconnected> reconnect_with_backoff(SessionContext& ctx) {
             co_return Reconnected{nullptr, std::move(connected.error())};
         last_failure = std::move(connected.error());
     }
-    co_return Reconnected{nullptr, fmt::format("cloud reconnect attempts exhausted: {}", last_failure)};
+    co_return Reconnected{nullptr,
+                          fmt::format("cloud reconnect attempts exhausted: {}", last_failure)};
 }
 
 runtime::Task<void> remove_session(std::uint64_t id) {
@@ -276,7 +283,8 @@ runtime::Task<void> remove_session(std::uint64_t id) {
 
 void give_up(SessionContext& ctx, const std::string& failure) {
     logging::error(kModule, "[cloud_streaming] pump exited: {}", failure);
-    logging::warn(kModule, "[cloud_streaming] Transcription route: cloud -> local (cloud unavailable)");
+    logging::warn(kModule,
+                  "[cloud_streaming] Transcription route: cloud -> local (cloud unavailable)");
     ctx.app.emit("cloud-transcription-failed",
                  nlohmann::json{{"meeting_id", ctx.config.meeting_id}, {"reason", failure}});
     if (router::mode() == router::TranscriptionMode::Cloud &&
@@ -300,9 +308,10 @@ asio::awaitable<void> run_session(std::shared_ptr<SessionContext> ctx,
             failed = std::move(lost);
             break;
         }
-        logging::warn(kModule,
-                      "[cloud_streaming] Transcription route: cloud - connection lost ({}); reconnecting",
-                      *lost);
+        logging::warn(
+            kModule,
+            "[cloud_streaming] Transcription route: cloud - connection lost ({}); reconnecting",
+            *lost);
         auto next = co_await reconnect_with_backoff(*ctx);
         if (next.failure) failed = std::move(next.failure);
         connection = std::move(next.connection);
@@ -364,10 +373,13 @@ void push_if_active(std::span<const float> block) {
     }
 }
 
-void clear_prebuffer() { take_prebuffer(); }
+void clear_prebuffer() {
+    take_prebuffer();
+}
 
 runtime::Task<Result<void>> start(ipc::AppHandle app, CloudStreamingConfig config) {
-    logging::info(kModule, "[cloud_streaming] start_cloud_streaming command called for meeting={} lang={}",
+    logging::info(kModule,
+                  "[cloud_streaming] start_cloud_streaming command called for meeting={} lang={}",
                   config.meeting_id, config.language);
     // The buffer holds this recording's audio since its start: it is kept for the new session.
     co_await stop_session();
@@ -377,8 +389,8 @@ runtime::Task<Result<void>> start(ipc::AppHandle app, CloudStreamingConfig confi
     g_connect_in_flight.store(true);
     auto limits = timings();
     auto connecting = connect_ws(config, limits.connect_limit);
-    Result<std::shared_ptr<WsConnection>> connected = error(std::string(
-        "opening cloud streaming WebSocket: internal error"));
+    Result<std::shared_ptr<WsConnection>> connected =
+        error(std::string("opening cloud streaming WebSocket: internal error"));
     try {
         connected = co_await on_network(std::move(connecting));
     } catch (const std::exception& e) {
@@ -395,7 +407,8 @@ runtime::Task<Result<void>> start(ipc::AppHandle app, CloudStreamingConfig confi
                   config.meeting_id, config.language, config.source_sample_rate);
     auto flushed = flush_prebuffer(audio_tx);
     if (flushed > 0)
-        logging::info(kModule, "[cloud_streaming] flushed {} pre-connection audio chunks (opening)", flushed);
+        logging::info(kModule, "[cloud_streaming] flushed {} pre-connection audio chunks (opening)",
+                      flushed);
     // Before the task runs, so its first turn is numbered 0.
     g_sequence_counter.store(0);
 
@@ -439,8 +452,12 @@ std::size_t prebuffer_samples() {
     return g_prebuffer_total;
 }
 
-bool connect_in_flight() { return g_connect_in_flight.load(); }
+bool connect_in_flight() {
+    return g_connect_in_flight.load();
+}
 
-std::size_t running_session_tasks() { return g_running_tasks.load(); }
+std::size_t running_session_tasks() {
+    return g_running_tasks.load();
+}
 
 }  // namespace cloud_streaming

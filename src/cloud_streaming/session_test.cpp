@@ -110,7 +110,8 @@ protected:
         EXPECT_FALSE(cs::is_active());
         audio::recording_flags::set_recording(false);
         router::set_mode(router::TranscriptionMode::Local);
-        for (const auto& event : events()) EXPECT_EQ(event.payload.dump().find(kMarker), std::string::npos);
+        for (const auto& event : events())
+            EXPECT_EQ(event.payload.dump().find(kMarker), std::string::npos);
         auto log = read_log().substr(m_log_start);
         EXPECT_EQ(log.find(kMarker), std::string::npos) << log;
     }
@@ -185,7 +186,8 @@ TEST_F(CloudSession, StreamsFramesAndTurnsIntoTranscriptUpdates) {
     EXPECT_EQ(peer.all_audio(), m_expected);
 
     peer.send_text(turn_json("Hello there", 1200, 2100, "A"));
-    peer.send_text(R"({"type":"Turn","transcript":"partial","end_of_turn":false,"turn_is_formatted":false})");
+    peer.send_text(
+        R"({"type":"Turn","transcript":"partial","end_of_turn":false,"turn_is_formatted":false})");
     peer.send_text(R"({"transcript":"no type"})");
     peer.send_text(turn_json("Second", 3000, 3500, "UNKNOWN"));
     ASSERT_TRUE(wait_for("transcript-update", 2));
@@ -231,7 +233,8 @@ TEST_F(CloudSession, LostConnectionIsRestoredAndNoAudioIsLost) {
     ASSERT_EQ(reconnecting.size(), 1u);
     EXPECT_EQ(reconnecting[0].payload,
               (nlohmann::json{{"meeting_id", "m1"}, {"attempt", 1}, {"max_attempts", 4}}));
-    EXPECT_EQ(events("cloud-transcription-restored")[0].payload, (nlohmann::json{{"meeting_id", "m1"}}));
+    EXPECT_EQ(events("cloud-transcription-restored")[0].payload,
+              (nlohmann::json{{"meeting_id", "m1"}}));
     for (int i = 40; i < 50; ++i) push(block_of(4000, static_cast<float>(i)));
     ASSERT_TRUE(eventually([&] { return peer.all_audio().size() == whole_frames_pushed(); }));
     ASSERT_EQ(peer.connection_count(), 2u);
@@ -280,7 +283,8 @@ TEST_F(CloudSession, RefusalsFailAtOnceAndReturnTheRouteToLocal) {
         ASSERT_TRUE(wait_for("cloud-transcription-failed", before + 1));
         auto failed = events("cloud-transcription-failed").back().payload;
         EXPECT_EQ(failed["meeting_id"], "m1");
-        EXPECT_NE(failed["reason"].get<std::string>().find(c.reason_part), std::string::npos) << failed;
+        EXPECT_NE(failed["reason"].get<std::string>().find(c.reason_part), std::string::npos)
+            << failed;
         EXPECT_EQ(events("cloud-transcription-reconnecting").size() - reconnects_before,
                   c.refuse_reconnect ? 1u : 0u);
         EXPECT_EQ(router::mode(),
@@ -296,9 +300,12 @@ TEST_F(CloudSession, FailedStartLeavesNothingBehind) {
         int status;
         std::string expected;  // the whole error, or its start
     } cases[] = {
-        {Behaviour::Refuse, 401, "opening cloud streaming WebSocket: upgrade refused with HTTP status 401"},
-        {Behaviour::Refuse, 403, "opening cloud streaming WebSocket: upgrade refused with HTTP status 403"},
-        {Behaviour::Refuse, 500, "opening cloud streaming WebSocket: upgrade refused with HTTP status 500"},
+        {Behaviour::Refuse, 401,
+         "opening cloud streaming WebSocket: upgrade refused with HTTP status 401"},
+        {Behaviour::Refuse, 403,
+         "opening cloud streaming WebSocket: upgrade refused with HTTP status 403"},
+        {Behaviour::Refuse, 500,
+         "opening cloud streaming WebSocket: upgrade refused with HTTP status 500"},
         {Behaviour::Stall, 0, std::string(kTimedOut)},
     };
     for (const auto& c : cases) {
@@ -317,8 +324,10 @@ TEST_F(CloudSession, FailedStartLeavesNothingBehind) {
     struct Refused {
         std::string base, expected;
     } refused[] = {
-        {"ws://example.invalid", "opening cloud streaming WebSocket: plain ws is allowed only to loopback; use wss"},
-        {"http://127.0.0.1:1", "building WS client request: the address must begin with ws:// or wss://"},
+        {"ws://example.invalid",
+         "opening cloud streaming WebSocket: plain ws is allowed only to loopback; use wss"},
+        {"http://127.0.0.1:1",
+         "building WS client request: the address must begin with ws:// or wss://"},
         {"ws://:80", "building WS client request: the address has no host"},
     };
     for (const auto& r : refused) {
@@ -342,9 +351,10 @@ TEST_F(CloudSession, ExhaustedAttemptsFailWithTheLastCauseAndGrowingWaits) {
         EXPECT_EQ(all[i].name, "cloud-transcription-reconnecting");
         EXPECT_EQ(all[i].payload["attempt"], i + 1);
     }
-    EXPECT_EQ(all[4].payload["reason"],
-              "cloud reconnect attempts exhausted: opening cloud streaming WebSocket: upgrade refused "
-              "with HTTP status 500");
+    EXPECT_EQ(
+        all[4].payload["reason"],
+        "cloud reconnect attempts exhausted: opening cloud streaming WebSocket: upgrade refused "
+        "with HTTP status 500");
     // Waits of 20, 40, 80 and 160 ms on the shrunk clock.
     for (int i = 1; i <= 4; ++i) {
         auto unit = 20ms * (1 << (i - 1));
@@ -476,7 +486,8 @@ TEST_F(CloudSessionTls, RefusesACertificateForAnotherHost) {
     FakePeer peer(certs.cert_file.string(), certs.key_file.string());
     auto reply = start(peer.base_url("localhost"));
     ASSERT_FALSE(reply.ok);
-    EXPECT_TRUE(reply.value.get<std::string>().starts_with("opening cloud streaming WebSocket: TLS handshake"))
+    EXPECT_TRUE(reply.value.get<std::string>().starts_with(
+        "opening cloud streaming WebSocket: TLS handshake"))
         << reply.value;
     EXPECT_EQ(peer.connection_count(), 0u);
     EXPECT_FALSE(cs::is_active());

@@ -38,7 +38,7 @@ struct WsAddress {
     std::string host;         // without brackets
     std::string host_header;  // host[:port] as written
     std::string port;
-    std::string target;       // path and query
+    std::string target;  // path and query
 };
 
 // Errors name what is wrong, never the address itself.
@@ -109,7 +109,8 @@ public:
                 const auto& reason = m_ws.reason();
                 logging::info(kModule, "[cloud_streaming] close frame: code={} reason_bytes={}",
                               static_cast<unsigned>(reason.code), reason.reason.size());
-                co_return Incoming{false, {},
+                co_return Incoming{false,
+                                   {},
                                    fmt::format("server closed connection (code {})",
                                                static_cast<unsigned>(reason.code))};
             }
@@ -125,7 +126,8 @@ public:
     asio::awaitable<std::optional<std::string>> send_binary(
         std::span<const std::uint8_t> frame) override {
         m_ws.binary(true);
-        auto [ec, size] = co_await m_ws.async_write(asio::buffer(frame.data(), frame.size()), kTuple);
+        auto [ec, size] =
+            co_await m_ws.async_write(asio::buffer(frame.data(), frame.size()), kTuple);
         if (ec) co_return fmt::format("ws send failed: {}", ec.message());
         co_return std::nullopt;
     }
@@ -203,7 +205,8 @@ asio::awaitable<Result<void>> open(Conn& connection, const WsAddress& address,
         co_await ws.async_handshake(response, address.host_header, address.target, kTuple);
     if (upgrade_ec) {
         if (upgrade_ec == websocket::error::upgrade_declined)
-            co_return fail(fmt::format("upgrade refused with HTTP status {}", response.result_int()));
+            co_return fail(
+                fmt::format("upgrade refused with HTTP status {}", response.result_int()));
         co_return fail(upgrade_ec.message());
     }
     if (attempt->timed_out) co_return fail("timed out");
@@ -223,11 +226,14 @@ public:
         std::span<const std::uint8_t> frame) override {
         return m_connection.send_binary(frame);
     }
-    asio::awaitable<void> terminate_and_close() override { return m_connection.terminate_and_close(); }
+    asio::awaitable<void> terminate_and_close() override {
+        return m_connection.terminate_and_close();
+    }
     void abort() override { m_connection.abort(); }
 
 private:
-    std::unique_ptr<TlsHolder> m_holder;  // declared first: built before, destroyed after the stream
+    std::unique_ptr<TlsHolder>
+        m_holder;  // declared first: built before, destroyed after the stream
     TlsConnection m_connection;
 };
 
@@ -237,7 +243,9 @@ asio::io_context& network_context() {
     struct Network {
         asio::io_context io;
         asio::executor_work_guard<asio::io_context::executor_type> guard{asio::make_work_guard(io)};
-        Network() { std::thread([this] { io.run(); }).detach(); }
+        Network() {
+            std::thread([this] { io.run(); }).detach();
+        }
     };
     static Network* network = new Network();  // kept to process end: tasks may still run
     return network->io;
@@ -248,8 +256,7 @@ asio::awaitable<Result<std::shared_ptr<WsConnection>>> connect_ws(CloudStreaming
     const std::string address_text = stream_address(config);
     logging::info(kModule, "[cloud_streaming] connecting to {}", loggable_address(address_text));
     auto address = parse_address(address_text);
-    if (!address)
-        co_return error(fmt::format("building WS client request: {}", address.error()));
+    if (!address) co_return error(fmt::format("building WS client request: {}", address.error()));
     if (!address->secure && !is_loopback_host(address->host))
         co_return error(fmt::format("{}: plain ws is allowed only to loopback; use wss", kOpening));
 
@@ -269,7 +276,8 @@ asio::awaitable<Result<std::shared_ptr<WsConnection>>> connect_ws(CloudStreaming
         boost::system::error_code ec;
         tls->context().set_default_verify_paths(ec);
         if (ec) {
-            opened = error(fmt::format("{}: loading the system certificates: {}", kOpening, ec.message()));
+            opened = error(
+                fmt::format("{}: loading the system certificates: {}", kOpening, ec.message()));
         } else {
             opened = co_await open(tls->inner(), *address, attempt, true);
         }

@@ -204,13 +204,14 @@ void register_commands(ipc::CommandTable& table, DatabaseCommandHooks hooks) {
                         };
                         co_return co_await runtime::spawn_blocking(std::move(initialize));
                     });
-    table.add_async("import_and_initialize_database", {"app", "legacyDbPath"},
-                    [shared](ipc::AppHandle app, ::json::PathText path) -> runtime::Task<Result<void>> {
-                        auto import = [shared, app, path = std::move(path.value)] {
-                            return commands::import_and_initialize_database(app, path, *shared);
-                        };
-                        co_return co_await runtime::spawn_blocking(std::move(import));
-                    });
+    table.add_async(
+        "import_and_initialize_database", {"app", "legacyDbPath"},
+        [shared](ipc::AppHandle app, ::json::PathText path) -> runtime::Task<Result<void>> {
+            auto import = [shared, app, path = std::move(path.value)] {
+                return commands::import_and_initialize_database(app, path, *shared);
+            };
+            co_return co_await runtime::spawn_blocking(std::move(import));
+        });
     table.add_async("check_homebrew_database", {"path"},
                     [](::json::PathText path) -> runtime::Task<json> {
                         auto found = commands::check_homebrew_database(path.value);

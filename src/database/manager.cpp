@@ -85,7 +85,8 @@ Result<void> check_legacy_file(const std::string& path) {
             &verdict, nullptr);
         if (code == SQLITE_OK && verdict != "ok") failure = errors::database(verdict);
     }
-    if (code != SQLITE_OK) failure = errors::database(db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+    if (code != SQLITE_OK)
+        failure = errors::database(db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
     sqlite3_close_v2(db);
     if (!failure.empty()) return error(std::move(failure));
     return {};
@@ -135,7 +136,8 @@ Result<void> copy_database_file(const std::string& source, const std::string& ta
 }
 
 Result<DatabaseManager> DatabaseManager::open_in_app_dir(const Result<fs::path>& app_data_dir,
-                                                         PoolOptions options, DamagedLegacy damaged) {
+                                                         PoolOptions options,
+                                                         DamagedLegacy damaged) {
     auto dir = TRY(resolved_dir(app_data_dir));
     std::string database_path = (dir / kDatabaseFileName).string();
     std::string legacy_path = (dir / kLegacyFileName).string();

@@ -39,10 +39,9 @@ public:
     // with StartFresh its half-made copy is removed and a fresh database made in its place.
     // Errors: "error communicating with database: {}" (I/O), "error returned from
     // database: {}", the pool time-out text, and the migration runner's texts.
-    [[nodiscard]] static Result<DatabaseManager> open(const std::string& database_path,
-                                                      const std::string& legacy_path,
-                                                      PoolOptions options = {},
-                                                      DamagedLegacy damaged = DamagedLegacy::StartFresh);
+    [[nodiscard]] static Result<DatabaseManager> open(
+        const std::string& database_path, const std::string& legacy_path, PoolOptions options = {},
+        DamagedLegacy damaged = DamagedLegacy::StartFresh);
 
     // Copies the chosen legacy file to meeting_minutes.db in the application data
     // directory, then does what open_in_app_dir() does.
@@ -58,7 +57,8 @@ public:
 
 private:
     explicit DatabaseManager(Pool pool) : m_pool(std::move(pool)) {}
-    static Result<DatabaseManager> open_and_migrate(const std::string& database_path, PoolOptions options);
+    static Result<DatabaseManager> open_and_migrate(const std::string& database_path,
+                                                    PoolOptions options);
     Pool m_pool;
 };
 

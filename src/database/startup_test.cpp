@@ -7,14 +7,14 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <future>
+#include <iterator>
 #include <set>
 #include <thread>
 
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 #include "database/database_commands.h"
 #include "database/repositories/setting.h"
@@ -150,10 +150,13 @@ TEST(Startup, ADamagedLegacyFileIsSkippedAndLeftWhereItIs) {
              file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
          },
          "malformed"},
-        {"not a database", [](const fs::path& path) { std::ofstream(path) << std::string(8192, 'x'); },
+        {"not a database",
+         [](const fs::path& path) { std::ofstream(path) << std::string(8192, 'x'); },
          "file is not a database"},
-        {"fifo", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
-        {"folder", [](const fs::path& path) { fs::create_directories(path / "inside"); }, "not a regular file"},
+        {"fifo", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "not a regular file"},
+        {"folder", [](const fs::path& path) { fs::create_directories(path / "inside"); },
+         "not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,7 +174,8 @@ TEST(Startup, ADamagedLegacyFileIsSkippedAndLeftWhereItIs) {
         EXPECT_EQ(app.count("SELECT count(*) AS n FROM _migration_ledger"), 42);
         EXPECT_EQ(app.count("SELECT count(*) AS n FROM meetings"), 0);
         EXPECT_EQ(describe_path(legacy), before);
-        EXPECT_NE(log.find("Legacy database " + legacy.string() + " skipped ("), std::string::npos) << log;
+        EXPECT_NE(log.find("Legacy database " + legacy.string() + " skipped ("), std::string::npos)
+            << log;
         EXPECT_NE(log.find(c.reason), std::string::npos) << log;
 
         // The next start opens the fresh database; the legacy file is not looked at again.
@@ -512,10 +516,12 @@ TEST(DatabaseCommands, PathsWithANulAreRefused) {
         SCOPED_TRACE(c.command);
         auto reply = dispatch(table, app.app, c.command, {{c.key, path}});
         EXPECT_FALSE(reply.ok);
-        EXPECT_EQ(nlohmann::json::parse(reply.json),
-                  fmt::format("invalid args `{}` for command `{}`: invalid value: string \"/etc/passwd\\0.db\", "
-                              "expected a path without NUL characters",
-                              c.key, c.command));
+        EXPECT_EQ(
+            nlohmann::json::parse(reply.json),
+            fmt::format(
+                "invalid args `{}` for command `{}`: invalid value: string \"/etc/passwd\\0.db\", "
+                "expected a path without NUL characters",
+                c.key, c.command));
     }
     EXPECT_EQ(app.app.state<AppState>(), nullptr);
 }

@@ -33,8 +33,8 @@ void AppHandle::emit_to(std::string_view label, std::string_view name,
 }
 
 Reply reject(std::string_view text) {
-    return Reply{false, nlohmann::json(std::string(text)).dump(-1, ' ', false,
-                                                               nlohmann::json::error_handler_t::replace)};
+    return Reply{false, nlohmann::json(std::string(text))
+                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
 }  // namespace ipc

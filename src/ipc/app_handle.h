@@ -35,7 +35,8 @@ public:
     // Emits to every window; a failure is logged, never raised. Does nothing once the bus
     // is gone (a task that outlived its application).
     void emit(std::string_view name, const nlohmann::json& payload) const;
-    void emit_to(std::string_view label, std::string_view name, const nlohmann::json& payload) const;
+    void emit_to(std::string_view label, std::string_view name,
+                 const nlohmann::json& payload) const;
 
     // The managed state of type T; null when none is registered or the registry is gone.
     template <class T>

@@ -20,9 +20,9 @@ std::string unreadable_body(const Call& call, std::string_view key) {
 }
 
 std::string not_an_object(const Call& call, std::string_view key) {
-    return messages::invalid_args(
-        key, call.command,
-        json::messages::invalid_type(json::messages::describe(*call.args), json::messages::text::kExpectMap));
+    return messages::invalid_args(key, call.command,
+                                  json::messages::invalid_type(json::messages::describe(*call.args),
+                                                               json::messages::text::kExpectMap));
 }
 
 Reply escaped_exception(std::string_view command, std::exception_ptr exception) {
@@ -39,13 +39,15 @@ Reply escaped_exception(std::string_view command, std::exception_ptr exception) 
 }  // namespace detail
 
 void CommandTable::arity_mismatch(const std::string& name) {
-    std::fprintf(stderr, "command %s: parameter keys and handler parameters differ\n", name.c_str());
+    std::fprintf(stderr, "command %s: parameter keys and handler parameters differ\n",
+                 name.c_str());
     std::abort();
 }
 
 void CommandTable::add(Descriptor descriptor) {
-    auto it = std::lower_bound(m_commands.begin(), m_commands.end(), descriptor.name,
-                               [](const Descriptor& d, const std::string& name) { return d.name < name; });
+    auto it = std::lower_bound(
+        m_commands.begin(), m_commands.end(), descriptor.name,
+        [](const Descriptor& d, const std::string& name) { return d.name < name; });
     if (it != m_commands.end() && it->name == descriptor.name) {
         std::fprintf(stderr, "command %s registered twice\n", descriptor.name.c_str());
         std::abort();

@@ -26,7 +26,8 @@
 // Handlers are typed; the table extracts their parameters in order before running them:
 //
 //   table.add_async("api_get_meeting", {"meetingId", "authToken"},
-//       [](std::string id, std::optional<std::string> token) -> runtime::Task<Result<Meeting>> {..});
+//       [](std::string id, std::optional<std::string> token) -> runtime::Task<Result<Meeting>>
+//       {..});
 //
 // Parameter types: any type json::decode reads (required), std::optional<T> (absent or null is
 // empty), ipc::AppHandle (key "app", never read from the call) and ipc::State<T> (a managed state).
@@ -136,7 +137,8 @@ Reply encode_value(T&& value) {
         return Reply{true, dump(value)};
     } else if constexpr (std::is_same_v<V, nlohmann::ordered_json>) {
         // Records whose member order matters to the page keep it.
-        return Reply{true, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+        return Reply{true,
+                     value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
     } else {
         return Reply{true, dump(nlohmann::json(std::forward<T>(value)))};
     }
@@ -185,7 +187,8 @@ template <class F, class Params>
 runtime::Task<void> run_async(std::shared_ptr<F> handler, Call call, AppHandle app,
                               std::shared_ptr<const std::vector<std::string>> keys) {
     CallContext ctx{call, app};
-    auto params = read_params<Params>(ctx, *keys, std::make_index_sequence<std::tuple_size_v<Params>>());
+    auto params =
+        read_params<Params>(ctx, *keys, std::make_index_sequence<std::tuple_size_v<Params>>());
     if (!params) {
         call.respond(reject(params.error()));
         co_return;
@@ -280,8 +283,8 @@ private:
     static void run_sync(F& handler, Call call, const AppHandle& app,
                          const std::vector<std::string>& keys) {
         CallContext ctx{call, app};
-        auto params = detail::read_params<Params>(ctx, keys,
-                                                  std::make_index_sequence<std::tuple_size_v<Params>>());
+        auto params = detail::read_params<Params>(
+            ctx, keys, std::make_index_sequence<std::tuple_size_v<Params>>());
         if (!params) {
             call.respond(reject(params.error()));
             return;

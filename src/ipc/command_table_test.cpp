@@ -26,8 +26,9 @@ struct Harness {
                         });
         table.add_sync("set_cloud_transcription_flag", {"active"},
                        [](bool active) -> Result<void> { return {}; });
-        table.add_async("dictation_pause", {"minutes"},
-                        [](std::uint32_t minutes) -> runtime::Task<std::uint32_t> { co_return minutes; });
+        table.add_async(
+            "dictation_pause", {"minutes"},
+            [](std::uint32_t minutes) -> runtime::Task<std::uint32_t> { co_return minutes; });
         table.add_sync("get_platform", {}, [] { return std::string("linux"); });
         table.add_sync("is_recording", {}, [] { return false; });
         table.add_async("counted", {"state", "app"},
@@ -147,7 +148,8 @@ TEST(CommandTable, ConcurrentAsyncCallsFinishIndependently) {
     for (int i = 0; i < kCalls; ++i) {
         ipc::Call call;
         call.command = "slow_echo";
-        call.args = std::make_shared<const nlohmann::json>(nlohmann::json{{"value", i}, {"delayMs", delays[i]}});
+        call.args = std::make_shared<const nlohmann::json>(
+            nlohmann::json{{"value", i}, {"delayMs", delays[i]}});
         call.respond = [&](ipc::Reply reply) {
             std::lock_guard lock(mutex);
             order.push_back(std::stoi(reply.json));

@@ -9,11 +9,16 @@
 namespace ipc {
 
 EventBus::EventBus() = default;
-EventBus::~EventBus() { m_lifeline->end(); }
+EventBus::~EventBus() {
+    m_lifeline->end();
+}
 
-void EventBus::emit(std::string_view name, const nlohmann::json& payload) { send({}, name, payload); }
+void EventBus::emit(std::string_view name, const nlohmann::json& payload) {
+    send({}, name, payload);
+}
 
-void EventBus::emit_to(std::string_view label, std::string_view name, const nlohmann::json& payload) {
+void EventBus::emit_to(std::string_view label, std::string_view name,
+                       const nlohmann::json& payload) {
     send(label, name, payload);
 }
 
@@ -50,14 +55,16 @@ void EventBus::send(std::string_view label, std::string_view name, const nlohman
 ListenerId EventBus::listen(std::string name, std::function<void(const Event&)> handler) {
     std::lock_guard lock(m_mutex);
     auto id = m_next_listener++;
-    m_listeners.emplace(id, std::make_shared<Listener>(Listener{std::move(name), std::move(handler), false}));
+    m_listeners.emplace(
+        id, std::make_shared<Listener>(Listener{std::move(name), std::move(handler), false}));
     return id;
 }
 
 ListenerId EventBus::once(std::string name, std::function<void(const Event&)> handler) {
     std::lock_guard lock(m_mutex);
     auto id = m_next_listener++;
-    m_listeners.emplace(id, std::make_shared<Listener>(Listener{std::move(name), std::move(handler), true}));
+    m_listeners.emplace(
+        id, std::make_shared<Listener>(Listener{std::move(name), std::move(handler), true}));
     return id;
 }
 

@@ -22,9 +22,9 @@ namespace ipc {
 
 struct Event {
     std::string name;
-    std::uint64_t id = 0;             // running number of the emission
-    const nlohmann::json* payload;    // valid during the callback only
-    std::string_view target;          // the window label of an emit-to, else empty
+    std::uint64_t id = 0;           // running number of the emission
+    const nlohmann::json* payload;  // valid during the callback only
+    std::string_view target;        // the window label of an emit-to, else empty
 };
 
 using ListenerId = std::uint64_t;
@@ -70,9 +70,9 @@ private:
     std::shared_ptr<Lifeline> m_lifeline = std::make_shared<Lifeline>();
     std::atomic<std::uint64_t> m_next_event{1};
     std::mutex m_mutex;
-    ListenerId m_next_listener = 1;                          // guarded by m_mutex
+    ListenerId m_next_listener = 1;                               // guarded by m_mutex
     std::map<ListenerId, std::shared_ptr<Listener>> m_listeners;  // guarded by m_mutex
-    std::vector<std::shared_ptr<WindowSink>> m_windows;      // guarded by m_mutex
+    std::vector<std::shared_ptr<WindowSink>> m_windows;           // guarded by m_mutex
 };
 
 }  // namespace ipc

@@ -22,7 +22,8 @@ TEST(EventBus, EmitReachesEveryWindowAndListenersEmitToOneWindow) {
     bus.add_window(main);
     bus.add_window(pill);
     std::vector<std::string> heard;
-    auto id = bus.listen("deep-link", [&](const ipc::Event& e) { heard.push_back(e.payload->dump()); });
+    auto id =
+        bus.listen("deep-link", [&](const ipc::Event& e) { heard.push_back(e.payload->dump()); });
     bus.once("deep-link", [&](const ipc::Event& e) { heard.push_back("once"); });
 
     bus.emit("deep-link", "\"a\"");
@@ -36,7 +37,7 @@ TEST(EventBus, EmitReachesEveryWindowAndListenersEmitToOneWindow) {
     EXPECT_EQ(heard, (std::vector<std::string>{"\"\\\"a\\\"\"", "once", "[\"murnavel://x\"]"}));
     EXPECT_EQ(main->got.size(), 4u);
     EXPECT_EQ(main->got.back(), "recording-state-reset={}");
-    EXPECT_EQ(pill->got, (std::vector<std::string>{"deep-link=\"\\\"a\\\"\"", "deep-link=[\"murnavel://x\"]",
-                                                   "dictation-navigate={\"target\":\"settings\"}",
-                                                   "deep-link=null"}));
+    EXPECT_EQ(pill->got, (std::vector<std::string>{
+                             "deep-link=\"\\\"a\\\"\"", "deep-link=[\"murnavel://x\"]",
+                             "dictation-navigate={\"target\":\"settings\"}", "deep-link=null"}));
 }

@@ -4,7 +4,9 @@
 
 namespace ipc::messages {
 
-std::string not_found(std::string_view command) { return fmt::format("Command {} not found", command); }
+std::string not_found(std::string_view command) {
+    return fmt::format("Command {} not found", command);
+}
 
 std::string not_allowed(std::string_view command) {
     return fmt::format("Command {} not allowed by ACL", command);
@@ -15,7 +17,8 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 }
 
 std::string missing_key(std::string_view key, std::string_view command) {
-    return invalid_args(key, command, fmt::format("command {} missing required key {}", command, key));
+    return invalid_args(key, command,
+                        fmt::format("command {} missing required key {}", command, key));
 }
 
 std::string bytes_payload(std::string_view key, std::string_view command) {

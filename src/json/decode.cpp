@@ -39,7 +39,8 @@ Result<std::string> Decoder<std::string>::decode(const nlohmann::json& value) {
 Result<PathText> Decoder<PathText>::decode(const nlohmann::json& value) {
     auto text = TRY(Decoder<std::string>::decode(value));
     if (text.find('\0') != std::string::npos) {
-        return error(messages::invalid_value(messages::describe(value), messages::text::kExpectPath));
+        return error(
+            messages::invalid_value(messages::describe(value), messages::text::kExpectPath));
     }
     return PathText{std::move(text)};
 }

@@ -48,10 +48,12 @@ template <class F>
 struct Encoder {};
 
 template <class F>
-concept Encodable = requires(const F& value) { Encoder<F>::encode(value); };
+concept Encodable = requires(const F& value) {
+    Encoder<F>::encode(value);
+};
 
 template <class F>
-    requires std::is_arithmetic_v<F> || std::is_same_v<F, std::string>
+requires std::is_arithmetic_v<F> || std::is_same_v<F, std::string>
 struct Encoder<F> {
     template <class Json = nlohmann::ordered_json>
     static Json encode(const F& value) {

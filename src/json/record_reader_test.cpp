@@ -319,7 +319,8 @@ TEST(JsonRecordReader, DefaultedFieldsTakeTheirDefaultOnlyWhenAbsent) {
     // An array holds every field: left off its end, a defaulted one is missing, not reset.
     EXPECT_EQ(read_settings(R"([true, null])").error(),
               "invalid length 2, expected struct Settings with 3 elements");
-    EXPECT_EQ(read_settings("[]").error(), "invalid length 0, expected struct Settings with 3 elements");
+    EXPECT_EQ(read_settings("[]").error(),
+              "invalid length 0, expected struct Settings with 3 elements");
     EXPECT_EQ(read_settings(R"({"enabled": true, "retries": null})").error(),
               "invalid type: null, expected u32");
     EXPECT_EQ(read_settings(R"([true])").error(),
@@ -366,9 +367,11 @@ TEST(RecordWriter, WritesEveryFieldInDeclarationOrderAndReadsItBack) {
         Entry entry;
         const char* text;
     } cases[] = {
-        {"all set", {"a", "n", 3, {15, 5}, true},
+        {"all set",
+         {"a", "n", 3, {15, 5}, true},
          R"({"name":"a","note":"n","count":3,"minutes":[15,5],"active":true})"},
-        {"empty optional and list", {"b", std::nullopt, 0, {}, false},
+        {"empty optional and list",
+         {"b", std::nullopt, 0, {}, false},
          R"({"name":"b","note":null,"count":0,"minutes":[],"active":false})"},
     };
     for (const auto& c : cases) {

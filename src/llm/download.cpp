@@ -128,13 +128,14 @@ runtime::Task<Result<void>> download_file_with_progress(DownloadRequest request,
     };
     if (!request.sha256.empty()) {
         const std::string url = request.url, wanted = request.sha256;
-        transfer.verify = [counters, send, url, wanted](const std::filesystem::path& file) -> Result<void> {
+        transfer.verify = [counters, send, url,
+                           wanted](const std::filesystem::path& file) -> Result<void> {
             send("verifying", 100, counters->downloaded, counters->total);
             auto digest = net::sha256_file(file);
             if (!digest) return error("SHA256 verification failed: " + digest.error());
             if (*digest != wanted)
-                return error(fmt::format("SHA256 mismatch for {}: expected {}, got {}", url,
-                                         wanted, *digest));
+                return error(fmt::format("SHA256 mismatch for {}: expected {}, got {}", url, wanted,
+                                         *digest));
             return {};
         };
     }

@@ -78,7 +78,8 @@ void register_commands(ipc::CommandTable& table, TessaluneEngine& engine) {
         "set_llm_engine", {"engine", "app"},
         [](std::string engine, ipc::AppHandle app) -> Result<void> {
             auto state = app.state<database::AppState>();
-            if (!state) return error(ipc::messages::state_not_managed("AppState", "set_llm_engine"));
+            if (!state)
+                return error(ipc::messages::state_not_managed("AppState", "set_llm_engine"));
             return set_llm_engine(state->db_manager.pool(), std::move(engine));
         });
     table.add_async("get_llm_engine", {"app"}, [](ipc::AppHandle app) -> Result<std::string> {

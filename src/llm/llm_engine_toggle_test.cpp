@@ -124,7 +124,8 @@ TEST(EnsureReady, FailuresAndModelInfo) {
     std::filesystem::create_symlink(looped, looped);
     auto loop = s.ready("en");
     ASSERT_FALSE(loop);
-    EXPECT_EQ(loop.error().rfind("Failed to check " + looped.string() + ": ", 0), 0u) << loop.error();
+    EXPECT_EQ(loop.error().rfind("Failed to check " + looped.string() + ": ", 0), 0u)
+        << loop.error();
     std::filesystem::remove(looped);
 
     auto no_dir = runtime::block_on(

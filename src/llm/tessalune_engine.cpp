@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "llm/gguf_chat_model.h"
+#include "local_ai/local_ai.h"
 #include "logging/log.h"
 #include "runtime/runtime.h"
-#include "local_ai/local_ai.h"
 #include "utils/text.h"
 
 namespace llm {

@@ -54,7 +54,8 @@ Result<std::unique_ptr<RotatingFile>> RotatingFile::open(std::filesystem::path p
     std::FILE* file = open_private_append(path, &failure);
     if (!file) return ::error("open log file: " + failure);
     const auto size = std::filesystem::file_size(path, ec);
-    return std::unique_ptr<RotatingFile>(new RotatingFile(std::move(path), max_bytes, file, ec ? 0 : size));
+    return std::unique_ptr<RotatingFile>(
+        new RotatingFile(std::move(path), max_bytes, file, ec ? 0 : size));
 }
 
 void RotatingFile::write(std::string_view line) {

@@ -25,7 +25,8 @@ public:
     void flush();
 
 private:
-    RotatingFile(std::filesystem::path path, std::size_t max_bytes, std::FILE* file, std::size_t size);
+    RotatingFile(std::filesystem::path path, std::size_t max_bytes, std::FILE* file,
+                 std::size_t size);
     void rotate();
 
     struct Close {

@@ -32,9 +32,9 @@ public:
     // least `grain` items to whichever thread is free; returns when all are done.
     template <class Fn>
     void parallel_for(size_t n, const Fn& fn, size_t grain = 1) {
-        run_ranges(n, {&fn, [](const void* f, size_t begin, size_t end, size_t) {
-                           (*static_cast<const Fn*>(f))(begin, end);
-                       }},
+        run_ranges(n,
+                   {&fn, [](const void* f, size_t begin, size_t end,
+                            size_t) { (*static_cast<const Fn*>(f))(begin, end); }},
                    grain);
     }
 

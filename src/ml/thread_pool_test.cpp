@@ -15,8 +15,8 @@ TEST(ThreadPool, ParallelForCoversEveryItemOnce) {
     struct Case {
         size_t threads, n, grain;
     };
-    const Case cases[] = {{1, 1000, 1}, {4, 0, 1}, {4, 1, 1}, {4, 3, 8}, {4, 1000, 1},
-                          {4, 1001, 7}, {3, 64, 64}, {8, 5, 1}};
+    const Case cases[] = {{1, 1000, 1}, {4, 0, 1},    {4, 1, 1},   {4, 3, 8},
+                          {4, 1000, 1}, {4, 1001, 7}, {3, 64, 64}, {8, 5, 1}};
     for (const Case& c : cases) {
         ThreadPool pool(c.threads);
         std::vector<std::atomic<int>> seen(c.n);

@@ -103,14 +103,13 @@ std::expected<void, DownloadError> check_file(Transfer& t) {
         return Failure(t.fail(DownloadError::Kind::TooShort,
                               fmt::format("expected {} bytes, got {}", *t.bound, t.received)));
     if (!t.bound && t.received < request.min_size)
-        return Failure(t.fail(DownloadError::Kind::TooShort,
-                              fmt::format("expected at least {} bytes, got {}", request.min_size,
-                                          t.received)));
+        return Failure(t.fail(
+            DownloadError::Kind::TooShort,
+            fmt::format("expected at least {} bytes, got {}", request.min_size, t.received)));
     if (!request.sha256.empty()) {
         auto digest = sha256_file(t.temp);
         if (!digest) return Failure(t.fail(DownloadError::Kind::Write, digest.error()));
-        if (*digest != request.sha256)
-            return Failure(t.fail(DownloadError::Kind::Digest, *digest));
+        if (*digest != request.sha256) return Failure(t.fail(DownloadError::Kind::Digest, *digest));
     }
     if (request.verify) {
         if (auto checked = request.verify(t.temp); !checked)

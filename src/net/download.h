@@ -70,17 +70,17 @@ struct DownloadRequest {
 
 struct DownloadError {
     enum class Kind {
-        Folder,     // the destination's folder could not be made
-        Request,    // no response: connection, time-out before the head, address refused
-        Status,     // a response outside 200-299 (`status`)
-        CreateFile, // the temporary file could not be created
-        Read,       // the body broke off or stalled past the idle time-out
-        Write,      // writing, flushing or syncing the temporary file
-        TooLong,    // more bytes than announced or expected
-        TooShort,   // fewer bytes than announced or expected, or below the floor
-        Digest,     // the SHA-256 differs (`detail` holds the actual digest)
-        Verify,     // the caller's check refused the file
-        Rename,     // moving the file into place
+        Folder,      // the destination's folder could not be made
+        Request,     // no response: connection, time-out before the head, address refused
+        Status,      // a response outside 200-299 (`status`)
+        CreateFile,  // the temporary file could not be created
+        Read,        // the body broke off or stalled past the idle time-out
+        Write,       // writing, flushing or syncing the temporary file
+        TooLong,     // more bytes than announced or expected
+        TooShort,    // fewer bytes than announced or expected, or below the floor
+        Digest,      // the SHA-256 differs (`detail` holds the actual digest)
+        Verify,      // the caller's check refused the file
+        Rename,      // moving the file into place
         Cancelled,
     };
     Kind kind;

@@ -23,8 +23,8 @@ struct Route {
     bool send_length = true;  // false: no Content-Length, the body ends with the connection
     size_t chunk_size = 0;    // > 0: written in pieces of this size, flushed one by one
     std::vector<std::pair<std::string, std::string>> headers{};  // added to the head
-    std::string location;               // a Location header when not empty (redirects)
-    std::optional<size_t> break_after;  // the connection closes after this many body bytes
+    std::string location;                // a Location header when not empty (redirects)
+    std::optional<size_t> break_after;   // the connection closes after this many body bytes
     std::chrono::milliseconds delay{0};  // before the answer, so that callers overlap
     bool silent = false;  // never answers; the connection stays open until the server stops
     std::chrono::milliseconds chunk_pause{20};  // between pieces

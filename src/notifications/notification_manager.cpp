@@ -43,22 +43,25 @@ Result<void> mark_row_delivered(const database::Pool& pool, const std::string& i
 
 // Retries the insert while the database stays locked (each try waits out the busy time-out
 // too), then tells the interface the new count. A show that finished meanwhile marks the row.
-runtime::Task<void> write_late(ipc::AppHandle app, database::Pool pool, std::shared_ptr<LateRow> late) {
+runtime::Task<void> write_late(ipc::AppHandle app, database::Pool pool,
+                               std::shared_ptr<LateRow> late) {
     constexpr int kTries = 30;
     for (int attempt = 1; attempt <= kTries; ++attempt) {
         co_await runtime::sleep(std::chrono::milliseconds(std::min(250 * attempt, 5000)));
-        auto written = co_await runtime::spawn_blocking([&pool, &late]() -> Result<std::optional<std::int64_t>> {
-            TRY(NotificationRepository::insert(pool, late->row));
-            auto count = NotificationRepository::get_unread_count(pool);
-            if (!count) return std::optional<std::int64_t>();
-            return std::optional<std::int64_t>(*count);
-        });
+        auto written = co_await runtime::spawn_blocking(
+            [&pool, &late]() -> Result<std::optional<std::int64_t>> {
+                TRY(NotificationRepository::insert(pool, late->row));
+                auto count = NotificationRepository::get_unread_count(pool);
+                if (!count) return std::optional<std::int64_t>();
+                return std::optional<std::int64_t>(*count);
+            });
         if (!written) {
             if (is_lock_error(written.error()) && attempt < kTries) continue;
             logging::error(kModule, "Failed to persist notification: {}", written.error());
             co_return;
         }
-        logging::info(kModule, "Notification persisted once the database was free: {}", late->row.title);
+        logging::info(kModule, "Notification persisted once the database was free: {}",
+                      late->row.title);
         bool shown = false;
         {
             std::lock_guard lock(late->mutex);
@@ -66,7 +69,8 @@ runtime::Task<void> write_late(ipc::AppHandle app, database::Pool pool, std::sha
             shown = late->shown;
         }
         if (shown) {
-            auto marked = co_await runtime::spawn_blocking([&pool, &late] { return mark_row_delivered(pool, late->row.id); });
+            auto marked = co_await runtime::spawn_blocking(
+                [&pool, &late] { return mark_row_delivered(pool, late->row.id); });
             (void)marked;
         }
         if (*written) app.emit("notification-stored", nlohmann::json{{"unread_count", **written}});

@@ -11,8 +11,8 @@
 #include "notifications/consent_manager.h"
 #include "notifications/notification_repository.h"
 #include "notifications/test_harness.h"
-#include "testing/eventually.h"
 #include "runtime/runtime.h"
+#include "testing/eventually.h"
 
 namespace notifications {
 namespace {
@@ -278,14 +278,13 @@ TEST(NotificationManager, AHistoryRowThatMeetsALockIsWrittenOnceItClears) {
     ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(holder);
 
-    ASSERT_TRUE(testing_support::eventually(
-        [&] { return !h.take_stored_events().empty(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(testing_support::eventually([&] { return !h.take_stored_events().empty(); },
+                                            std::chrono::seconds(20)));
     auto records = NotificationRepository::get_all(h.pool(), 50, 0).value();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].title, "Title");
-    EXPECT_TRUE(testing_support::eventually([&] {
-        return NotificationRepository::get_all(h.pool(), 50, 0).value()[0].delivered;
-    }));
+    EXPECT_TRUE(testing_support::eventually(
+        [&] { return NotificationRepository::get_all(h.pool(), 50, 0).value()[0].delivered; }));
 }
 
 }  // namespace

@@ -75,8 +75,9 @@ TEST(NotificationRepository, RecordJsonForm) {
         }
     }
     auto duplicate = Repo::insert(h.pool(), {"a", "T", "B", "system", "normal", {}, {}});
-    EXPECT_EQ(duplicate.error(),
-              "error returned from database: (code: 1555) UNIQUE constraint failed: notifications.id");
+    EXPECT_EQ(
+        duplicate.error(),
+        "error returned from database: (code: 1555) UNIQUE constraint failed: notifications.id");
 }
 
 TEST(NotificationRepository, ReadFlagsAndDeletes) {

@@ -59,30 +59,28 @@ void register_centre_commands(ipc::CommandTable& table) {
                         co_return co_await on_history(state, "Failed to get unread count",
                                                       NotificationRepository::get_unread_count);
                     });
-    table.add_async("notifications_mark_read", {"app", "id", "state"},
-                    [](ipc::AppHandle app, std::string id,
-                       Database state) -> runtime::Task<Result<void>> {
-                        co_return co_await change_history(
-                            app, state, "Failed to mark notification read",
-                            [&](const database::Pool& pool) {
-                                return NotificationRepository::mark_read(pool, id);
-                            });
-                    });
+    table.add_async(
+        "notifications_mark_read", {"app", "id", "state"},
+        [](ipc::AppHandle app, std::string id, Database state) -> runtime::Task<Result<void>> {
+            co_return co_await change_history(
+                app, state, "Failed to mark notification read", [&](const database::Pool& pool) {
+                    return NotificationRepository::mark_read(pool, id);
+                });
+        });
     table.add_async("notifications_mark_all_read", {"app", "state"},
                     [](ipc::AppHandle app, Database state) -> runtime::Task<Result<void>> {
                         co_return co_await change_history(app, state,
                                                           "Failed to mark all notifications read",
                                                           NotificationRepository::mark_all_read);
                     });
-    table.add_async("notifications_delete", {"app", "id", "state"},
-                    [](ipc::AppHandle app, std::string id,
-                       Database state) -> runtime::Task<Result<void>> {
-                        co_return co_await change_history(
-                            app, state, "Failed to delete notification",
-                            [&](const database::Pool& pool) {
-                                return NotificationRepository::remove(pool, id);
-                            });
-                    });
+    table.add_async(
+        "notifications_delete", {"app", "id", "state"},
+        [](ipc::AppHandle app, std::string id, Database state) -> runtime::Task<Result<void>> {
+            co_return co_await change_history(app, state, "Failed to delete notification",
+                                              [&](const database::Pool& pool) {
+                                                  return NotificationRepository::remove(pool, id);
+                                              });
+        });
     table.add_async("notifications_delete_all", {"app", "state"},
                     [](ipc::AppHandle app, Database state) -> runtime::Task<Result<void>> {
                         auto deleted =
@@ -196,18 +194,18 @@ void register_manager_commands(ipc::CommandTable& table) {
                     co_return prefixed("Failed to show test notification", std::move(shown));
                 });
         });
-    table.add_async("request_notification_permission", {"managerState"},
-                    [](Slot slot) -> runtime::Task<Result<bool>> {
-                        logging::info(kModule, "Requesting notification permission");
-                        co_return co_await with_manager(
-                            slot, [](NotificationManager& m) -> runtime::Task<Result<bool>> {
-                                auto granted = co_await m.request_permission();
-                                if (!granted)
-                                    co_return error("Failed to request permission: " +
-                                                    granted.error());
-                                co_return *granted;
-                            });
-                    });
+    table.add_async(
+        "request_notification_permission", {"managerState"},
+        [](Slot slot) -> runtime::Task<Result<bool>> {
+            logging::info(kModule, "Requesting notification permission");
+            co_return co_await with_manager(
+                slot, [](NotificationManager& m) -> runtime::Task<Result<bool>> {
+                    auto granted = co_await m.request_permission();
+                    if (!granted)
+                        co_return error("Failed to request permission: " + granted.error());
+                    co_return *granted;
+                });
+        });
     table.add_async("clear_notifications", {"managerState"},
                     [](Slot slot) -> runtime::Task<Result<void>> {
                         logging::info(kModule, "Clearing all notifications");

@@ -127,8 +127,8 @@ TEST(OpenRouterModels, TimeOutBeforeOrDuringTheBody) {
 
 TEST(OpenRouterModels, SlowServiceLeavesTheDispatcherFree) {
     Fixture f;
-    f.server.set_route("/api/v1/models",
-                       {.body = R"({"data":[{"id":"a"}]})", .delay = std::chrono::milliseconds(600)});
+    f.server.set_route("/api/v1/models", {.body = R"({"data":[{"id":"a"}]})",
+                                          .delay = std::chrono::milliseconds(600)});
     f.harness.table.add_sync("get_platform", {}, [] { return std::string("linux"); });
     std::promise<ipc::Reply> slow;
     auto slow_reply = slow.get_future();

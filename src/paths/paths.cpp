@@ -23,15 +23,24 @@ struct Named {
 };
 
 constexpr std::array kNames{
-    Named{BaseDirectory::AppData, "AppData"},       Named{BaseDirectory::AppConfig, "AppConfig"},
-    Named{BaseDirectory::AppLocalData, "AppLocalData"}, Named{BaseDirectory::AppCache, "AppCache"},
-    Named{BaseDirectory::AppLog, "AppLog"},         Named{BaseDirectory::Runtime, "Runtime"},
-    Named{BaseDirectory::Resource, "Resource"},     Named{BaseDirectory::Home, "Home"},
-    Named{BaseDirectory::Config, "Config"},         Named{BaseDirectory::Data, "Data"},
-    Named{BaseDirectory::Cache, "Cache"},           Named{BaseDirectory::Desktop, "Desktop"},
-    Named{BaseDirectory::Document, "Document"},     Named{BaseDirectory::Download, "Download"},
-    Named{BaseDirectory::Picture, "Picture"},       Named{BaseDirectory::Video, "Video"},
-    Named{BaseDirectory::Audio, "Audio"},           Named{BaseDirectory::Temp, "Temp"},
+    Named{BaseDirectory::AppData, "AppData"},
+    Named{BaseDirectory::AppConfig, "AppConfig"},
+    Named{BaseDirectory::AppLocalData, "AppLocalData"},
+    Named{BaseDirectory::AppCache, "AppCache"},
+    Named{BaseDirectory::AppLog, "AppLog"},
+    Named{BaseDirectory::Runtime, "Runtime"},
+    Named{BaseDirectory::Resource, "Resource"},
+    Named{BaseDirectory::Home, "Home"},
+    Named{BaseDirectory::Config, "Config"},
+    Named{BaseDirectory::Data, "Data"},
+    Named{BaseDirectory::Cache, "Cache"},
+    Named{BaseDirectory::Desktop, "Desktop"},
+    Named{BaseDirectory::Document, "Document"},
+    Named{BaseDirectory::Download, "Download"},
+    Named{BaseDirectory::Picture, "Picture"},
+    Named{BaseDirectory::Video, "Video"},
+    Named{BaseDirectory::Audio, "Audio"},
+    Named{BaseDirectory::Temp, "Temp"},
 };
 
 std::optional<std::filesystem::path> env_path(const char* name) {
@@ -63,7 +72,8 @@ Result<std::filesystem::path> user_dir(const char* key, const char* fallback) {
     while (std::getline(file, line)) {
         if (line.rfind(prefix, 0) != 0 || line.back() != '"') continue;
         auto value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
-        if (value.rfind("$HOME", 0) == 0) return base / std::filesystem::path(value.substr(5)).relative_path();
+        if (value.rfind("$HOME", 0) == 0)
+            return base / std::filesystem::path(value.substr(5)).relative_path();
         if (!value.empty() && value.front() == '/') return std::filesystem::path(value);
     }
     return base / fallback;
@@ -101,27 +111,42 @@ Result<std::filesystem::path> resolve(BaseDirectory directory) {
     const std::string id(kIdentifier);
     switch (directory) {
         case BaseDirectory::AppData:
-        case BaseDirectory::AppLocalData: return TRY(xdg("XDG_DATA_HOME", ".local/share")) / id;
-        case BaseDirectory::AppConfig: return TRY(xdg("XDG_CONFIG_HOME", ".config")) / id;
-        case BaseDirectory::AppCache: return TRY(xdg("XDG_CACHE_HOME", ".cache")) / id;
-        case BaseDirectory::AppLog: return TRY(xdg("XDG_STATE_HOME", ".local/state")) / id / "logs";
+        case BaseDirectory::AppLocalData:
+            return TRY(xdg("XDG_DATA_HOME", ".local/share")) / id;
+        case BaseDirectory::AppConfig:
+            return TRY(xdg("XDG_CONFIG_HOME", ".config")) / id;
+        case BaseDirectory::AppCache:
+            return TRY(xdg("XDG_CACHE_HOME", ".cache")) / id;
+        case BaseDirectory::AppLog:
+            return TRY(xdg("XDG_STATE_HOME", ".local/state")) / id / "logs";
         case BaseDirectory::Runtime:
             if (auto value = env_path("XDG_RUNTIME_DIR")) return *value / id;
             return std::filesystem::temp_directory_path() / (id + "-" + std::to_string(getuid()));
         case BaseDirectory::Resource:
             if (auto value = env_path("MURNAVEL_RESOURCE_DIR")) return *value;
             return executable_dir() / "resources";
-        case BaseDirectory::Home: return home();
-        case BaseDirectory::Config: return xdg("XDG_CONFIG_HOME", ".config");
-        case BaseDirectory::Data: return xdg("XDG_DATA_HOME", ".local/share");
-        case BaseDirectory::Cache: return xdg("XDG_CACHE_HOME", ".cache");
-        case BaseDirectory::Desktop: return user_dir("XDG_DESKTOP_DIR", "Desktop");
-        case BaseDirectory::Document: return user_dir("XDG_DOCUMENTS_DIR", "Documents");
-        case BaseDirectory::Download: return user_dir("XDG_DOWNLOAD_DIR", "Downloads");
-        case BaseDirectory::Picture: return user_dir("XDG_PICTURES_DIR", "Pictures");
-        case BaseDirectory::Video: return user_dir("XDG_VIDEOS_DIR", "Videos");
-        case BaseDirectory::Audio: return user_dir("XDG_MUSIC_DIR", "Music");
-        case BaseDirectory::Temp: return std::filesystem::temp_directory_path();
+        case BaseDirectory::Home:
+            return home();
+        case BaseDirectory::Config:
+            return xdg("XDG_CONFIG_HOME", ".config");
+        case BaseDirectory::Data:
+            return xdg("XDG_DATA_HOME", ".local/share");
+        case BaseDirectory::Cache:
+            return xdg("XDG_CACHE_HOME", ".cache");
+        case BaseDirectory::Desktop:
+            return user_dir("XDG_DESKTOP_DIR", "Desktop");
+        case BaseDirectory::Document:
+            return user_dir("XDG_DOCUMENTS_DIR", "Documents");
+        case BaseDirectory::Download:
+            return user_dir("XDG_DOWNLOAD_DIR", "Downloads");
+        case BaseDirectory::Picture:
+            return user_dir("XDG_PICTURES_DIR", "Pictures");
+        case BaseDirectory::Video:
+            return user_dir("XDG_VIDEOS_DIR", "Videos");
+        case BaseDirectory::Audio:
+            return user_dir("XDG_MUSIC_DIR", "Music");
+        case BaseDirectory::Temp:
+            return std::filesystem::temp_directory_path();
     }
     return error("resolve: unknown folder");
 }
@@ -136,13 +161,16 @@ Result<std::filesystem::path> ensure(BaseDirectory directory) {
         case BaseDirectory::AppData:
         case BaseDirectory::AppLocalData:
         case BaseDirectory::AppConfig:
-        case BaseDirectory::AppCache: TRY(ensure_private_folder(path)); return path;
+        case BaseDirectory::AppCache:
+            TRY(ensure_private_folder(path));
+            return path;
         case BaseDirectory::AppLog:
             // The state folder of ours above the logs is private too.
             TRY(ensure_private_folder(path.parent_path()));
             TRY(ensure_private_folder(path));
             return path;
-        default: break;
+        default:
+            break;
     }
     std::error_code ec;
     std::filesystem::create_directories(path, ec);

@@ -20,9 +20,9 @@ enum class BaseDirectory {
     Runtime,       // $XDG_RUNTIME_DIR/<id>, else a private folder in the temporary folder
     Resource,      // MURNAVEL_RESOURCE_DIR, else "resources" beside the executable
     Home,
-    Config,        // $XDG_CONFIG_HOME
-    Data,          // $XDG_DATA_HOME
-    Cache,         // $XDG_CACHE_HOME
+    Config,  // $XDG_CONFIG_HOME
+    Data,    // $XDG_DATA_HOME
+    Cache,   // $XDG_CACHE_HOME
     Desktop,
     Document,
     Download,

@@ -21,7 +21,8 @@ TEST(Paths, FollowXdgVariablesAndUserDirs) {
     unsetenv("XDG_CACHE_HOME");
     unsetenv("XDG_VIDEOS_DIR");
     std::filesystem::create_directories(root / "config");
-    std::ofstream(root / "config" / "user-dirs.dirs") << "# comment\nXDG_VIDEOS_DIR=\"$HOME/Filme\"\n";
+    std::ofstream(root / "config" / "user-dirs.dirs")
+        << "# comment\nXDG_VIDEOS_DIR=\"$HOME/Filme\"\n";
 
     const std::string id(kIdentifier);
     struct Case {

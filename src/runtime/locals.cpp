@@ -25,8 +25,12 @@ const void* Locals::find(const void* key) const {
 }
 
 namespace detail {
-const LocalsPtr& current_locals() { return t_current; }
-void set_current_locals(LocalsPtr locals) { t_current = std::move(locals); }
+const LocalsPtr& current_locals() {
+    return t_current;
+}
+void set_current_locals(LocalsPtr locals) {
+    t_current = std::move(locals);
+}
 }  // namespace detail
 
 }  // namespace runtime

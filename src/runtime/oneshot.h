@@ -35,7 +35,8 @@ struct OneShotState {
 template <class T>
 class OneShotSender {
 public:
-    explicit OneShotSender(std::shared_ptr<detail::OneShotState<T>> state) : m_state(std::move(state)) {}
+    explicit OneShotSender(std::shared_ptr<detail::OneShotState<T>> state)
+        : m_state(std::move(state)) {}
     OneShotSender(OneShotSender&&) noexcept = default;
     OneShotSender& operator=(OneShotSender&&) noexcept = default;
     ~OneShotSender() { close(); }
@@ -64,7 +65,8 @@ private:
 template <class T>
 class OneShotReceiver {
 public:
-    explicit OneShotReceiver(std::shared_ptr<detail::OneShotState<T>> state) : m_state(std::move(state)) {}
+    explicit OneShotReceiver(std::shared_ptr<detail::OneShotState<T>> state)
+        : m_state(std::move(state)) {}
 
     bool await_ready() {
         std::lock_guard lock(m_state->mutex);

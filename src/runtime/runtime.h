@@ -98,7 +98,9 @@ struct SleepAwaiter {
     }
     void await_resume() const noexcept {}
 };
-inline SleepAwaiter sleep(std::chrono::steady_clock::duration delay) { return {delay}; }
+inline SleepAwaiter sleep(std::chrono::steady_clock::duration delay) {
+    return {delay};
+}
 
 // Requeues the calling task behind the work already waiting.
 struct YieldAwaiter {
@@ -108,7 +110,9 @@ struct YieldAwaiter {
     }
     void await_resume() const noexcept {}
 };
-inline YieldAwaiter yield_now() { return {}; }
+inline YieldAwaiter yield_now() {
+    return {};
+}
 
 // Runs `work` on the blocking pool; the task resumes on an executor thread with its value.
 // The calling task's task-local values are visible to `work`.

@@ -70,8 +70,8 @@ private:
     void give_back(std::size_t count);
 
     mutable std::mutex m_mutex;
-    std::size_t m_permits;                  // guarded by m_mutex
-    std::deque<detail::Waiter> m_waiters;   // guarded by m_mutex
+    std::size_t m_permits;                 // guarded by m_mutex
+    std::deque<detail::Waiter> m_waiters;  // guarded by m_mutex
     std::string m_name;
 };
 
@@ -98,10 +98,10 @@ private:
     private:
         void wake_next(std::unique_lock<std::mutex>& lock);
         std::mutex m_mutex;
-        std::size_t m_readers = 0;              // guarded by m_mutex
-        bool m_writer = false;                  // guarded by m_mutex
-        bool m_failed = false;                  // guarded by m_mutex
-        std::deque<detail::Waiter> m_waiters;   // guarded by m_mutex
+        std::size_t m_readers = 0;             // guarded by m_mutex
+        bool m_writer = false;                 // guarded by m_mutex
+        bool m_failed = false;                 // guarded by m_mutex
+        std::deque<detail::Waiter> m_waiters;  // guarded by m_mutex
         std::string m_name;
     };
     Core m_rw;
@@ -124,7 +124,9 @@ public:
             return *this;
         }
         ~Guard() {
-            if (m_core) std::exchange(m_core, nullptr)->unlock(m_exclusive, std::uncaught_exceptions() > m_exceptions);
+            if (m_core)
+                std::exchange(m_core, nullptr)
+                    ->unlock(m_exclusive, std::uncaught_exceptions() > m_exceptions);
         }
         void unlock() {
             if (m_core) std::exchange(m_core, nullptr)->unlock(m_exclusive, false);
@@ -141,7 +143,9 @@ public:
         Core& core;
         bool exclusive;
         bool await_ready() { return core.try_lock(exclusive); }
-        bool await_suspend(std::coroutine_handle<> handle) { return core.enqueue(handle, exclusive); }
+        bool await_suspend(std::coroutine_handle<> handle) {
+            return core.enqueue(handle, exclusive);
+        }
         Guard await_resume() {
             core.note_takeover();
             return Guard(&core, exclusive);
@@ -149,7 +153,9 @@ public:
     };
 };
 
-inline AsyncMutex::LockAwaiter AsyncMutex::lock() { return {m_rw, true}; }
+inline AsyncMutex::LockAwaiter AsyncMutex::lock() {
+    return {m_rw, true};
+}
 inline AsyncMutex::Guard AsyncMutex::try_lock() {
     if (!m_rw.try_lock(true)) return Guard();
     m_rw.note_takeover();

@@ -51,10 +51,8 @@ struct Promise : PromiseBase {
     std::optional<T> value;
     Task<T> get_return_object() noexcept;
     template <class U>
-        requires std::is_convertible_v<U&&, T>
-    void return_value(U&& result) {
-        value.emplace(std::forward<U>(result));
-    }
+    requires std::is_convertible_v<U&&, T>
+    void return_value(U&& result) { value.emplace(std::forward<U>(result)); }
     T take() {
         if (exception) std::rethrow_exception(exception);
         return std::move(*value);

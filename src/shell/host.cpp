@@ -11,7 +11,9 @@ Host::Host(Shell& shell, const ipc::CommandTable& commands, const ipc::CommandTa
            const app_context::CommandAccess& access, ipc::AppHandle app)
     : m_shell(shell), m_commands(commands), m_plugins(plugins), m_access(access), m_app(app) {}
 
-void Host::set_started() { m_started.store(true, std::memory_order_release); }
+void Host::set_started() {
+    m_started.store(true, std::memory_order_release);
+}
 
 void Host::handle(ipc::Call call) {
     const bool plugin = call.command.starts_with("plugin:");

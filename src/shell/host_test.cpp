@@ -32,14 +32,16 @@ protected:
             m_held.set_value();
             m_release_future.wait();
         });
-        m_commands.add_async("async_echo", {"text"}, [](std::string text) -> runtime::Task<std::string> {
-            co_return text;
-        });
+        m_commands.add_async(
+            "async_echo", {"text"},
+            [](std::string text) -> runtime::Task<std::string> { co_return text; });
         m_commands.add_sync("takes_text", {"text"}, [](std::string text) { return text; });
         // A plugin name in the application's table is never reached: plugin calls go to the
         // plugin table only.
-        m_commands.add_sync("plugin:store|get", {}, [] { return std::string("application table"); });
-        m_plugins.add_sync("plugin:store|load", {"path"}, [](std::string path) { return "loaded " + path; });
+        m_commands.add_sync("plugin:store|get", {},
+                            [] { return std::string("application table"); });
+        m_plugins.add_sync("plugin:store|load", {"path"},
+                           [](std::string path) { return "loaded " + path; });
         m_plugins.add_sync("plugin:window|show", {}, [] { return std::string("shown"); });
         // An application name in the plugin table is never reached either.
         m_plugins.add_sync("get_version", {}, [] { return std::string("plugin table"); });
@@ -64,7 +66,8 @@ protected:
         call.args_error = std::move(args_error);
         call.respond = [&reply](ipc::Reply r) { reply.set_value(std::move(r)); };
         m_host->handle(std::move(call));
-        if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return "no answer";
+        if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+            return "no answer";
         auto r = future.get();
         return (r.ok ? "ok " : "err ") + r.json;
     }
@@ -95,7 +98,8 @@ TEST_F(HostTest, PluginCommandsPassTheWindowsAccessApplicationCommandsAnyWindow)
         {"main", "plugin:store|load", R"({"path":"a.json"})", "", R"(ok "loaded a.json")"},
         {"dictation-pill", "plugin:store|load", R"({"path":"a.json"})", "",
          R"(err "Command plugin:store|load not allowed by ACL")"},
-        {"main", "plugin:window|show", "{}", "", R"(err "Command plugin:window|show not allowed by ACL")"},
+        {"main", "plugin:window|show", "{}", "",
+         R"(err "Command plugin:window|show not allowed by ACL")"},
         {"dictation-pill", "plugin:window|show", "{}", "", R"(ok "shown")"},
         {"unknown-window", "plugin:store|load", R"({"path":"a.json"})", "",
          R"(err "Command plugin:store|load not allowed by ACL")"},
@@ -106,7 +110,8 @@ TEST_F(HostTest, PluginCommandsPassTheWindowsAccessApplicationCommandsAnyWindow)
         // The refusals come before the body is looked at.
         {"dictation-pill", "plugin:store|load", nullptr, "invalid JSON at line 1 column 2",
          R"(err "Command plugin:store|load not allowed by ACL")"},
-        {"main", "nope", nullptr, "invalid JSON at line 1 column 2", R"(err "Command nope not found")"},
+        {"main", "nope", nullptr, "invalid JSON at line 1 column 2",
+         R"(err "Command nope not found")"},
         {"main", "takes_text", nullptr, "duplicate field `text`",
          R"(err "invalid args `text` for command `takes_text`: duplicate field `text`")"},
         {"main", "get_platform", nullptr, "duplicate field `text`", R"(ok "linux")"},
@@ -131,8 +136,9 @@ TEST_F(HostTest, AsyncCommandsAnswerWhileTheMainThreadIsBusy) {
     ASSERT_EQ(m_held.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(m_main_thread, m_loop.get_id());
     EXPECT_EQ(call("main", "async_echo", R"({"text":"quick"})"), R"(ok "quick")");
-    EXPECT_EQ(call("main", "async_echo", "{}"),
-              R"(err "invalid args `text` for command `async_echo`: command async_echo missing required key text")");
+    EXPECT_EQ(
+        call("main", "async_echo", "{}"),
+        R"(err "invalid args `text` for command `async_echo`: command async_echo missing required key text")");
     m_release.set_value();
     caller.join();
 }

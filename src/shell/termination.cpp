@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <csignal>
 #include <mutex>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,8 +16,8 @@ namespace {
 int g_pipe[2] = {-1, -1};
 // Held while the callback runs, so that stop_watching_termination() waits for it.
 std::mutex g_mutex;
-std::function<void()> g_on_signal;  // guarded by g_mutex
-std::uint64_t g_watch = 0;          // number of the last callback installed; guarded by g_mutex
+std::function<void()> g_on_signal;   // guarded by g_mutex
+std::uint64_t g_watch = 0;           // number of the last callback installed; guarded by g_mutex
 std::atomic<bool> g_at_once{false};  // a TerminateAtOnce lives
 
 extern "C" void on_termination(int signal) {
@@ -75,7 +75,11 @@ void stop_watching_termination(std::uint64_t watch) {
     if (watch == g_watch) g_on_signal = nullptr;
 }
 
-TerminateAtOnce::TerminateAtOnce() { g_at_once = true; }
-TerminateAtOnce::~TerminateAtOnce() { g_at_once = false; }
+TerminateAtOnce::TerminateAtOnce() {
+    g_at_once = true;
+}
+TerminateAtOnce::~TerminateAtOnce() {
+    g_at_once = false;
+}
 
 }  // namespace shell

@@ -130,7 +130,6 @@ TEST_P(PackCommands, LoadReportsTheSwapAndDownloadTheWarmUp) {
                                  "engine-swapping", "engine-ready", lower() + "-download-progress",
                                  lower() + "-warmup-started", lower() + "-download-complete"}));
     EXPECT_EQ(h.recorded()[2].second, (json{{"progress", 100}}));
-
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, PackCommands, testing::ValuesIn(kPacks),

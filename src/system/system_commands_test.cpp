@@ -128,7 +128,9 @@ TEST_F(SystemCommands, PausedStateRoundTrip) {
 TEST_F(SystemCommands, BodiesOfTheWrongShapeAreRefused) {
     ASSERT_TRUE(
         h.call("set_paused_state", {{"pausedState", {{"meeting_id", "m1"}, {"paused_at", 7}}}}).ok);
-    ASSERT_TRUE(h.call("set_auto_pause_settings", {{"settings", {{"enabled", true}, {"timeout_minutes", 9}}}}).ok);
+    ASSERT_TRUE(h.call("set_auto_pause_settings",
+                       {{"settings", {{"enabled", true}, {"timeout_minutes", 9}}}})
+                    .ok);
     const auto paused = h.call("get_paused_state").value;
     const auto settings = h.call("get_auto_pause_settings").value;
     struct Case {
@@ -137,22 +139,30 @@ TEST_F(SystemCommands, BodiesOfTheWrongShapeAreRefused) {
         const char* rejection;
     } cases[] = {
         {"set_paused_state", 123,
-         "invalid args `pausedState` for command `set_paused_state`: invalid type: integer `123`, expected a map"},
+         "invalid args `pausedState` for command `set_paused_state`: invalid type: integer `123`, "
+         "expected a map"},
         {"set_paused_state", json::array(),
-         "invalid args `pausedState` for command `set_paused_state`: invalid type: sequence, expected a map"},
+         "invalid args `pausedState` for command `set_paused_state`: invalid type: sequence, "
+         "expected a map"},
         {"set_paused_state", "s",
          R"(invalid args `pausedState` for command `set_paused_state`: invalid type: string "s", expected a map)"},
         {"set_paused_state", nullptr,
-         "invalid args `pausedState` for command `set_paused_state`: invalid type: null, expected a map"},
-        {"set_paused_state", {{"pausedState", json::array({"m2"})}},
-         "invalid args `pausedState` for command `set_paused_state`: invalid length 1, expected struct "
+         "invalid args `pausedState` for command `set_paused_state`: invalid type: null, expected "
+         "a map"},
+        {"set_paused_state",
+         {{"pausedState", json::array({"m2"})}},
+         "invalid args `pausedState` for command `set_paused_state`: invalid length 1, expected "
+         "struct "
          "PausedState with 2 elements"},
         // An array must hold every field; "[]" used to reset every setting to its default.
-        {"set_auto_pause_settings", {{"settings", json::array()}},
-         "invalid args `settings` for command `set_auto_pause_settings`: invalid length 0, expected struct "
+        {"set_auto_pause_settings",
+         {{"settings", json::array()}},
+         "invalid args `settings` for command `set_auto_pause_settings`: invalid length 0, "
+         "expected struct "
          "AutoPauseSettings with 4 elements"},
         {"set_auto_pause_settings", 5,
-         "invalid args `settings` for command `set_auto_pause_settings`: invalid type: integer `5`, expected a map"},
+         "invalid args `settings` for command `set_auto_pause_settings`: invalid type: integer "
+         "`5`, expected a map"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());

@@ -23,7 +23,6 @@ std::string read_text(const std::filesystem::path& path) {
     return out.str();
 }
 
-
 std::string unquote(std::string value) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())

@@ -47,7 +47,8 @@ std::optional<std::string> query_parameter(std::string_view target, std::string_
         auto pair = query.substr(0, end);
         auto eq = pair.find('=');
         if (pair.substr(0, eq) == name) {
-            return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+            return eq == std::string_view::npos ? std::string()
+                                                : percent_decode(pair.substr(eq + 1));
         }
         if (end == std::string_view::npos) break;
         query.remove_prefix(end + 1);
@@ -76,7 +77,8 @@ Verdict check_request(const RequestFacts& request, std::uint16_t port, std::stri
     if (request.origin && *request.origin != fmt::format("http://127.0.0.1:{}", port)) {
         return Verdict::Forbidden;
     }
-    if (auto cookie = cookie_value(request.cookie, kSessionCookie); cookie && same_secret(*cookie, token)) {
+    if (auto cookie = cookie_value(request.cookie, kSessionCookie);
+        cookie && same_secret(*cookie, token)) {
         return Verdict::Allow;
     }
     constexpr std::string_view kBearer = "Bearer ";
@@ -86,7 +88,8 @@ Verdict check_request(const RequestFacts& request, std::uint16_t port, std::stri
     }
     auto path = target_path(request.target);
     if (path == "/" || path == "/index.html") {
-        if (auto given = query_parameter(request.target, "token"); given && same_secret(*given, token)) {
+        if (auto given = query_parameter(request.target, "token");
+            given && same_secret(*given, token)) {
             return Verdict::SetCookieAndRedirect;
         }
     }

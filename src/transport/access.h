@@ -10,8 +10,8 @@
 namespace transport {
 
 struct RequestFacts {
-    std::string_view target;         // "/ipc/foo?x=1"
-    std::string_view host;           // Host header
+    std::string_view target;  // "/ipc/foo?x=1"
+    std::string_view host;    // Host header
     std::optional<std::string_view> origin;
     std::string_view cookie;         // Cookie header ("" when none)
     std::string_view authorization;  // Authorization header ("" when none)

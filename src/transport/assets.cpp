@@ -59,8 +59,8 @@ bool accepts_brotli(std::string_view header) {
         while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
         if (name == "br") {
             auto q = item.find("q=");
-            return q == std::string_view::npos || item.substr(q + 2).find_first_not_of("0.") !=
-                                                      std::string_view::npos;
+            return q == std::string_view::npos ||
+                   item.substr(q + 2).find_first_not_of("0.") != std::string_view::npos;
         }
         if (end == std::string_view::npos) break;
         header.remove_prefix(end + 1);

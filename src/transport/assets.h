@@ -14,8 +14,8 @@
 namespace transport {
 
 struct Asset {
-    std::string_view path;       // "/index.html"
-    std::string_view mime;       // "text/html; charset=utf-8"
+    std::string_view path;  // "/index.html"
+    std::string_view mime;  // "text/html; charset=utf-8"
     std::span<const std::byte> brotli;
 };
 

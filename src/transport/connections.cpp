@@ -5,7 +5,8 @@
 
 namespace transport::detail {
 
-std::shared_ptr<Connection> Connections::admit(boost::asio::any_io_executor executor, std::size_t cap) {
+std::shared_ptr<Connection> Connections::admit(boost::asio::any_io_executor executor,
+                                               std::size_t cap) {
     std::lock_guard lock(m_mutex);
     std::size_t open = m_open.size();
     for (const auto& connection : m_open) {

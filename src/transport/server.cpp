@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 #include <sys/resource.h>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -19,7 +20,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "json/parse_strict.h"
@@ -67,7 +67,8 @@ Response serve_asset(const Server::Impl& server, const detail::Request& request)
                  asset->path == "/index.html" ? "no-store" : "public, max-age=31536000, immutable");
     if (accepts_brotli(request[http::field::accept_encoding])) {
         response.set(http::field::content_encoding, "br");
-        response.body().assign(reinterpret_cast<const char*>(asset->brotli.data()), asset->brotli.size());
+        response.body().assign(reinterpret_cast<const char*>(asset->brotli.data()),
+                               asset->brotli.size());
     } else {
         auto decoded = brotli_decode(asset->brotli);
         if (!decoded) return plain(request, http::status::internal_server_error, decoded.error());
@@ -145,9 +146,8 @@ asio::awaitable<Response> serve_call(Server::Impl& server, const detail::Request
 Response redirect_with_cookie(const Server::Impl& server, const detail::Request& request) {
     Response response{http::status::see_other, request.version()};
     response.set(http::field::location, "/");
-    response.set(http::field::set_cookie,
-                 fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/", kSessionCookie,
-                             server.options.token));
+    response.set(http::field::set_cookie, fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/",
+                                                      kSessionCookie, server.options.token));
     response.set(http::field::cache_control, "no-store");
     return response;
 }
@@ -156,7 +156,8 @@ Verdict verdict_for(const Server::Impl& server, const detail::Request& request) 
     RequestFacts facts;
     facts.target = request.target();
     facts.host = request[http::field::host];
-    if (request.find(http::field::origin) != request.end()) facts.origin = request[http::field::origin];
+    if (request.find(http::field::origin) != request.end())
+        facts.origin = request[http::field::origin];
     facts.cookie = request[http::field::cookie];
     facts.authorization = request[http::field::authorization];
     return check_request(facts, server.port, server.options.token);
@@ -191,7 +192,8 @@ Response refusal(http::status status, std::string body) {
 // One HTTP connection: requests in turn until it closes, idles out or is evicted.
 class HttpSession {
 public:
-    HttpSession(Server::Impl& server, tcp::socket socket, std::shared_ptr<detail::Connection> connection)
+    HttpSession(Server::Impl& server, tcp::socket socket,
+                std::shared_ptr<detail::Connection> connection)
         : m_server(server),
           m_limits(server.options.limits),
           m_stream(std::move(socket)),
@@ -215,7 +217,8 @@ public:
         }
         if (m_failed && m_stream.socket().is_open()) {
             // A status can still be sent only when nothing of a response went out yet.
-            if (!m_response_started) co_await send_and_close(refusal(http::status::bad_request, "bad request"));
+            if (!m_response_started)
+                co_await send_and_close(refusal(http::status::bad_request, "bad request"));
         }
         m_connection->socket = nullptr;
         if (!upgraded) {
@@ -233,7 +236,8 @@ private:
             if (!first && m_buffer.size() == 0) {
                 // Between requests: the idle time-out until the next one begins.
                 m_stream.expires_after(m_limits.idle_timeout);
-                auto [error, read] = co_await m_stream.async_read_some(m_buffer.prepare(4096), kTuple);
+                auto [error, read] =
+                    co_await m_stream.async_read_some(m_buffer.prepare(4096), kTuple);
                 if (error) co_return false;
                 m_buffer.commit(read);
             }
@@ -242,7 +246,8 @@ private:
             http::request_parser<http::string_body> parser;
             parser.header_limit(static_cast<std::uint32_t>(m_limits.header_bytes));
             parser.body_limit(boost::none);  // checked against the header below, after access
-            auto [header_error, header_bytes] = co_await http::async_read_header(m_stream, m_buffer, parser, kTuple);
+            auto [header_error, header_bytes] =
+                co_await http::async_read_header(m_stream, m_buffer, parser, kTuple);
             if (header_error) {
                 if (auto status = status_for_read_error(header_error)) {
                     co_await send_and_close(refusal(*status, "bad request"));
@@ -262,30 +267,37 @@ private:
                 // Refused on its header: the body is never read.
                 Response response;
                 switch (verdict) {
-                    case Verdict::Forbidden: response = plain(request, http::status::forbidden, "forbidden"); break;
+                    case Verdict::Forbidden:
+                        response = plain(request, http::status::forbidden, "forbidden");
+                        break;
                     case Verdict::Unauthorized:
                         response = plain(request, http::status::unauthorized, "unauthorized");
                         break;
-                    default: response = redirect_with_cookie(m_server, request); break;
+                    default:
+                        response = redirect_with_cookie(m_server, request);
+                        break;
                 }
                 co_await send_and_close(std::move(response), head);
                 co_return false;
             }
             if (auto length = parser.content_length(); length && *length > m_limits.body_bytes) {
-                co_await send_and_close(plain(request, http::status::payload_too_large, "payload too large"), head);
+                co_await send_and_close(
+                    plain(request, http::status::payload_too_large, "payload too large"), head);
                 co_return false;
             }
 
             auto path = target_path(request.target());
             if (beast::websocket::is_upgrade(request) && path == "/events") {
                 if (!detail::valid_websocket_key(request[http::field::sec_websocket_key])) {
-                    co_await send_and_close(plain(request, http::status::bad_request, "bad websocket key"), head);
+                    co_await send_and_close(
+                        plain(request, http::status::bad_request, "bad websocket key"), head);
                     co_return false;
                 }
                 auto label = query_parameter(request.target(), "window").value_or("main");
                 m_connection->socket = nullptr;
                 m_stream.expires_never();
-                co_await detail::run_websocket(m_server, m_stream.release_socket(), parser.release(), label);
+                co_await detail::run_websocket(m_server, m_stream.release_socket(),
+                                               parser.release(), label);
                 m_server.connections.remove(*m_connection);
                 co_return true;
             }
@@ -293,7 +305,8 @@ private:
             if (!parser.is_done()) {
                 parser.body_limit(m_limits.body_bytes);
                 m_stream.expires_after(m_limits.body_timeout);
-                auto [body_error, body_bytes] = co_await http::async_read(m_stream, m_buffer, parser, kTuple);
+                auto [body_error, body_bytes] =
+                    co_await http::async_read(m_stream, m_buffer, parser, kTuple);
                 if (body_error) {
                     if (auto status = status_for_read_error(body_error)) {
                         co_await send_and_close(plain(request, *status, "bad request"), head);
@@ -308,9 +321,10 @@ private:
                 response = co_await serve_call(m_server, request);
             } else if (request.method() == http::verb::get || head) {
                 auto document = m_server.options.documents.find(path);
-                response = document != m_server.options.documents.end()
-                               ? plain(request, http::status::ok, document->second, "application/json")
-                               : serve_asset(m_server, request);
+                response =
+                    document != m_server.options.documents.end()
+                        ? plain(request, http::status::ok, document->second, "application/json")
+                        : serve_asset(m_server, request);
             } else {
                 response = plain(request, http::status::method_not_allowed, "method not allowed");
             }
@@ -385,7 +399,8 @@ asio::awaitable<void> accept_loop(Server::Impl& server) {
             socket.close(ignored);
             continue;
         }
-        auto session = std::make_shared<HttpSession>(server, std::move(socket), std::move(connection));
+        auto session =
+            std::make_shared<HttpSession>(server, std::move(socket), std::move(connection));
         asio::co_spawn(
             strand, [session]() { return session->run(); },
             [](std::exception_ptr failure) {
@@ -428,7 +443,9 @@ std::string make_token() {
 
 Server::Server(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
-Server::~Server() { stop(); }
+Server::~Server() {
+    stop();
+}
 
 namespace {
 
@@ -441,7 +458,8 @@ std::size_t carried_connection_cap(std::size_t wanted) {
     const rlim_t needed = static_cast<rlim_t>(wanted) + kReserve;
     if (limit.rlim_cur < needed && limit.rlim_cur != RLIM_INFINITY) {
         rlimit raised = limit;
-        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(needed, limit.rlim_max);
+        raised.rlim_cur =
+            limit.rlim_max == RLIM_INFINITY ? needed : std::min(needed, limit.rlim_max);
         if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
     }
     if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) return wanted;
@@ -470,9 +488,13 @@ Result<std::unique_ptr<Server>> Server::start(ServerOptions options) {
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
-std::uint16_t Server::port() const { return m_impl->port; }
+std::uint16_t Server::port() const {
+    return m_impl->port;
+}
 
-std::size_t Server::open_connections() const { return m_impl->connections.size(); }
+std::size_t Server::open_connections() const {
+    return m_impl->connections.size();
+}
 
 std::string Server::launch_address() const {
     return fmt::format("http://127.0.0.1:{}/?token={}", m_impl->port, m_impl->options.token);

@@ -37,9 +37,9 @@ struct ServerLimits {
     // Request line and header fields together; the chunked trailer is held to twice this.
     std::size_t header_bytes = 16u * 1024;
     std::chrono::milliseconds header_timeout{10'000};  // from connect, or first byte, to header end
-    std::chrono::milliseconds idle_timeout{60'000};    // between requests of a kept-alive connection
-    std::chrono::milliseconds body_timeout{120'000};   // the whole body
-    std::chrono::milliseconds write_timeout{30'000};   // one response
+    std::chrono::milliseconds idle_timeout{60'000};   // between requests of a kept-alive connection
+    std::chrono::milliseconds body_timeout{120'000};  // the whole body
+    std::chrono::milliseconds write_timeout{30'000};  // one response
     // Open connections. Past the cap the oldest idle connection is closed for a new one,
     // those that never had a request answered first (or the new one, when every open
     // connection is busy). Event sockets count and are never idle. start() raises the

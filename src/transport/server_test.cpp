@@ -4,27 +4,27 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <numeric>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "ipc/command_table.h"
 #include "ipc/events.h"
 #include "ipc/messages.h"
-#include "transport/assets.h"
 #include "testing/eventually.h"
+#include "transport/assets.h"
 #include "transport/detail/server_impl.h"
 
 namespace asio = boost::asio;
@@ -39,12 +39,13 @@ const std::string kPage = "<!doctype html><title>t</title><script src=\"/main.js
 struct Fixture {
     ipc::EventBus events;
     std::string br_page = transport::brotli_encode(kPage);
-    transport::AssetTable assets{{{"/index.html", "text/html; charset=utf-8",
-                                   std::as_bytes(std::span(br_page))}}};
+    transport::AssetTable assets{
+        {{"/index.html", "text/html; charset=utf-8", std::as_bytes(std::span(br_page))}}};
     std::unique_ptr<transport::Server> server;
     std::string token = transport::make_token();
 
-    explicit Fixture(std::function<void(ipc::Call)> on_call = echo, transport::ServerLimits limits = {}) {
+    explicit Fixture(std::function<void(ipc::Call)> on_call = echo,
+                     transport::ServerLimits limits = {}) {
         transport::ServerOptions options;
         options.limits = limits;
         options.token = token;
@@ -78,7 +79,8 @@ struct Fixture {
                                               std::string body = "") {
         asio::io_context io;
         beast::tcp_stream stream(io);
-        stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->port()));
+        stream.connect(
+            asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->port()));
         http::request<http::string_body> req{verb, target, 11};
         req.set(http::field::host, host());
         for (auto& [k, v] : headers) req.set(k, v);
@@ -91,7 +93,9 @@ struct Fixture {
         return res;
     }
 
-    std::map<std::string, std::string> auth() const { return {{"Cookie", "murnavel_session=" + token}}; }
+    std::map<std::string, std::string> auth() const {
+        return {{"Cookie", "murnavel_session=" + token}};
+    }
 
     std::unique_ptr<websocket::stream<beast::tcp_stream>> open_socket(asio::io_context& io,
                                                                       const std::string& window) {
@@ -119,7 +123,9 @@ void send(websocket::stream<beast::tcp_stream>& ws, const nlohmann::json& messag
 }
 
 // Waits until the server has handled what was sent (the bus sees the subscription).
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+void settle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
 
 }  // namespace
 
@@ -177,7 +183,8 @@ TEST(Server, TheCommandIsLookedUpBeforeItsBodyIsRead) {
     Fixture f([&](ipc::Call call) {
         auto respond = call.respond;
         auto name = call.command;
-        if (!table.dispatch(std::move(call), app)) respond(ipc::reject(ipc::messages::not_found(name)));
+        if (!table.dispatch(std::move(call), app))
+            respond(ipc::reject(ipc::messages::not_found(name)));
     });
     const struct {
         const char* command;
@@ -269,7 +276,9 @@ TEST(Server, EventsReachEveryWindowAndEmitToReachesOne) {
         EXPECT_TRUE(got["id"].is_number());
     }
     // A page's emitTo reaches the one window; its emit reaches native listeners too.
-    send(*main, {{"type", "emitTo"}, {"target", "dictation-pill"}, {"event", "only-pill"}, {"payload", 2}});
+    send(
+        *main,
+        {{"type", "emitTo"}, {"target", "dictation-pill"}, {"event", "only-pill"}, {"payload", 2}});
     auto got = nlohmann::json::parse(read_text(*pill));
     EXPECT_EQ(got["event"], "only-pill");
     EXPECT_EQ(got["target"], "dictation-pill");
@@ -387,7 +396,8 @@ bool allow_descriptors(rlim_t count) {
 void expect_still_answers(Fixture& f) {
     auto headers = f.auth();
     headers["Content-Type"] = "application/json";
-    EXPECT_EQ(f.request(http::verb::post, "/ipc/echo", headers, R"({"alive":true})").body(), R"({"alive":true})");
+    EXPECT_EQ(f.request(http::verb::post, "/ipc/echo", headers, R"({"alive":true})").body(),
+              R"({"alive":true})");
 }
 
 }  // namespace
@@ -407,11 +417,12 @@ TEST(ServerLimits, HostileRequestsAreAnsweredOrClosedAndTheServerLivesOn) {
         const char* status_line;  // the answer's first line; "" when the server only closes
     } cases[] = {
         {"trailer of 65,534 bytes, no token",
-         "POST /ipc/echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n" + big_trailer + "\r\n",
+         "POST /ipc/echo HTTP/1.1\r\n" + host +
+             "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n" + big_trailer + "\r\n",
          "HTTP/1.1 401 Unauthorized"},
         {"trailer of 65,534 bytes, with the token",
-         "POST /ipc/echo HTTP/1.1\r\n" + host + cookie + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n" + big_trailer +
-             "\r\n",
+         "POST /ipc/echo HTTP/1.1\r\n" + host + cookie +
+             "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n" + big_trailer + "\r\n",
          "HTTP/1.1 400 Bad Request"},
         {"10,000 headers", "GET / HTTP/1.1\r\n" + host + many_headers + "\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large"},
@@ -419,19 +430,22 @@ TEST(ServerLimits, HostileRequestsAreAnsweredOrClosedAndTheServerLivesOn) {
          "POST /ipc/echo HTTP/1.1\r\n" + host + cookie +
              "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
          "HTTP/1.1 400 Bad Request"},
-        {"two Host headers", "GET /index.html HTTP/1.1\r\n" + host + "Host: attacker.example\r\n" + cookie + "\r\n",
+        {"two Host headers",
+         "GET /index.html HTTP/1.1\r\n" + host + "Host: attacker.example\r\n" + cookie + "\r\n",
          "HTTP/1.1 400 Bad Request"},
         {"two Origin headers",
          "GET /index.html HTTP/1.1\r\n" + host + cookie + "Origin: http://" + f.host() +
              "\r\nOrigin: http://attacker.example\r\n\r\n",
          "HTTP/1.1 400 Bad Request"},
-        {"malformed request line", "GET\x01/ HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request"},
+        {"malformed request line", "GET\x01/ HTTP/1.1\r\n" + host + "\r\n",
+         "HTTP/1.1 400 Bad Request"},
         {"body larger than the limit, with the token",
          "POST /ipc/echo HTTP/1.1\r\n" + host + cookie + "Content-Length: 2000000\r\n\r\n{",
          "HTTP/1.1 413 Payload Too Large"},
         {"chunked body past the limit",
-         "POST /ipc/echo HTTP/1.1\r\n" + host + cookie + "Transfer-Encoding: chunked\r\n\r\n200000\r\n" +
-             std::string(0x200000, ' ') + "\r\n0\r\n\r\n",
+         "POST /ipc/echo HTTP/1.1\r\n" + host + cookie +
+             "Transfer-Encoding: chunked\r\n\r\n200000\r\n" + std::string(0x200000, ' ') +
+             "\r\n0\r\n\r\n",
          "HTTP/1.1 413 Payload Too Large"},
         {"short WebSocket key",
          "GET /events HTTP/1.1\r\n" + host + cookie +
@@ -452,16 +466,18 @@ TEST(ServerLimits, HostileRequestsAreAnsweredOrClosedAndTheServerLivesOn) {
 TEST(ServerLimits, HeadAnswersCarryTheHeadersOnly) {
     Fixture f;
     RawClient client(f.server->port());
-    const std::string common = "Host: " + f.host() + "\r\nCookie: murnavel_session=" + f.token + "\r\n";
+    const std::string common =
+        "Host: " + f.host() + "\r\nCookie: murnavel_session=" + f.token + "\r\n";
     // The second request follows on the same connection: a body after the first header
     // would be read as the start of the second answer.
-    client.send("HEAD /index.html HTTP/1.1\r\n" + common + "\r\nGET /index.html HTTP/1.1\r\n" + common +
-                "Connection: close\r\n\r\n");
+    client.send("HEAD /index.html HTTP/1.1\r\n" + common + "\r\nGET /index.html HTTP/1.1\r\n" +
+                common + "Connection: close\r\n\r\n");
     auto answer = client.read_all();
     auto first_end = answer.find("\r\n\r\n");
     ASSERT_NE(first_end, std::string::npos) << answer;
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
-    EXPECT_NE(answer.substr(0, first_end).find("Content-Length: " + std::to_string(kPage.size())), std::string::npos);
+    EXPECT_NE(answer.substr(0, first_end).find("Content-Length: " + std::to_string(kPage.size())),
+              std::string::npos);
     auto second = answer.substr(first_end + 4);
     EXPECT_TRUE(second.starts_with("HTTP/1.1 200 OK")) << second;
     EXPECT_TRUE(second.ends_with(kPage)) << second;
@@ -471,7 +487,8 @@ TEST(ServerLimits, AnUnauthenticatedLargeBodyIsNeverRead) {
     Fixture f;
     const std::size_t before = resident_bytes();
     RawClient client(f.server->port());
-    client.send("POST /ipc/echo HTTP/1.1\r\nHost: " + f.host() + "\r\nContent-Length: 100000000\r\n\r\n");
+    client.send("POST /ipc/echo HTTP/1.1\r\nHost: " + f.host() +
+                "\r\nContent-Length: 100000000\r\n\r\n");
     const std::string block(1024 * 1024, '[');
     boost::system::error_code error;
     for (int i = 0; i < 100 && !error; ++i) asio::write(client.socket, asio::buffer(block), error);
@@ -491,9 +508,11 @@ TEST(ServerLimits, IdleAndSlowConnectionsAreClosed) {
     RawClient slow(f.server->port());
     slow.send("GET /index.html HTTP/1.1\r\n");  // and never the rest
     RawClient kept(f.server->port());
-    kept.send("GET /index.html HTTP/1.1\r\n" + host + "Cookie: murnavel_session=" + f.token + "\r\n\r\n");
+    kept.send("GET /index.html HTTP/1.1\r\n" + host + "Cookie: murnavel_session=" + f.token +
+              "\r\n\r\n");
     char buffer[4096];
-    ASSERT_GT(::recv(kept.socket.native_handle(), buffer, sizeof buffer, 0), 0);  // answered, kept alive
+    ASSERT_GT(::recv(kept.socket.native_handle(), buffer, sizeof buffer, 0),
+              0);  // answered, kept alive
 
     for (auto* client : {&silent, &slow, &kept}) EXPECT_TRUE(client->closed_by_server());
     EXPECT_TRUE(testing_support::eventually([&] { return f.server->open_connections() == 0; }));
@@ -505,8 +524,9 @@ TEST(ServerLimits, PastTheCapTheOldestIdleConnectionsGo) {
     Fixture f(Fixture::echo, limits);
     // A page's kept-alive connection, answered once: the crowd must not push it out.
     RawClient page(f.server->port());
-    const std::string call = "POST /ipc/echo HTTP/1.1\r\nHost: " + f.host() + "\r\nCookie: murnavel_session=" +
-                             f.token + "\r\nContent-Length: 2\r\n\r\n{}";
+    const std::string call = "POST /ipc/echo HTTP/1.1\r\nHost: " + f.host() +
+                             "\r\nCookie: murnavel_session=" + f.token +
+                             "\r\nContent-Length: 2\r\n\r\n{}";
     char buffer[4096];
     page.send(call);
     ASSERT_GT(::recv(page.socket.native_handle(), buffer, sizeof buffer, 0), 0);
@@ -520,11 +540,13 @@ TEST(ServerLimits, PastTheCapTheOldestIdleConnectionsGo) {
     page.send(call);
     auto n = ::recv(page.socket.native_handle(), buffer, sizeof buffer, 0);
     ASSERT_GT(n, 0);
-    EXPECT_TRUE(std::string_view(buffer, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 200 OK"));
+    EXPECT_TRUE(
+        std::string_view(buffer, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 200 OK"));
 }
 
 TEST(ServerLimits, ACallAnswersWhileTwoThousandIdleConnectionsAreOpen) {
-    if (!allow_descriptors(6000)) GTEST_SKIP() << "this system allows fewer than 6000 open descriptors";
+    if (!allow_descriptors(6000))
+        GTEST_SKIP() << "this system allows fewer than 6000 open descriptors";
     Fixture f;
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int i = 0; i < 2000; ++i) idle.push_back(std::make_unique<RawClient>(f.server->port()));
@@ -554,7 +576,9 @@ TEST(ServerLimits, ASubscriberThatDoesNotReadIsDroppedAndTheOthersKeepTheirEvent
             beast::flat_buffer buffer;
             beast::get_lowest_layer(*reader).expires_after(std::chrono::seconds(10));
             reader->read(buffer, error);
-            if (!error) seen.push_back(nlohmann::json::parse(beast::buffers_to_string(buffer.data()))["payload"]["n"]);
+            if (!error)
+                seen.push_back(
+                    nlohmann::json::parse(beast::buffers_to_string(buffer.data()))["payload"]["n"]);
         }
         if (error) ADD_FAILURE() << "the reading page: " << error.message();
     });
@@ -599,5 +623,6 @@ TEST(ServerLimits, WebSocketKeysMustBeSixteenBytes) {
         {"dGhlIHNhbXBsZSBub25j*Q==", false},
         {"dGhlIHNhbXBsZSBub25jZQ==AAAA", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(transport::detail::valid_websocket_key(c.key), c.valid) << c.key;
+    for (const auto& c : cases)
+        EXPECT_EQ(transport::detail::valid_websocket_key(c.key), c.valid) << c.key;
 }

@@ -68,7 +68,8 @@ std::size_t heap_in_use_kib() {
 
 std::size_t open_descriptors() {
     std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
     return count;
 }
 
@@ -93,10 +94,11 @@ class Application {
 public:
     Application() {
         runtime::start();
-        auto resolved = app_context::CommandAccess::resolve(app_context::default_capabilities(),
-                                                            app_context::PermissionCatalogue::builtin());
+        auto resolved = app_context::CommandAccess::resolve(
+            app_context::default_capabilities(), app_context::PermissionCatalogue::builtin());
         m_access.emplace(std::move(*resolved));
-        m_commands.add_async("bench_ping", {}, []() -> runtime::Task<std::string> { co_return "pong"; });
+        m_commands.add_async("bench_ping", {},
+                             []() -> runtime::Task<std::string> { co_return "pong"; });
         m_host.emplace(m_shell, m_commands, m_plugins, *m_access, m_app);
         m_host->set_started();
         m_loop = std::thread([this] { m_shell.run({}); });
@@ -150,7 +152,8 @@ public:
             if (m_fd < 0) return false;
             ++reconnects;
         }
-        if (::send(m_fd, m_request.data(), m_request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(m_request.size()) ||
+        if (::send(m_fd, m_request.data(), m_request.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(m_request.size()) ||
             !read_answer()) {
             ::close(m_fd);
             m_fd = -1;
@@ -259,7 +262,8 @@ Outcome drive(const Application& application, std::chrono::microseconds interval
                 if (interval.count() > 0) std::this_thread::sleep_until(next);
                 const auto sent = Clock::now();
                 if (client.call()) {
-                    mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+                    mine.push_back(
+                        std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
                 } else {
                     ++errors;
                 }
@@ -278,7 +282,8 @@ Outcome drive(const Application& application, std::chrono::microseconds interval
 
 double percentile(std::vector<double>& values, double p) {
     if (values.empty()) return 0;
-    auto at = values.begin() + static_cast<std::ptrdiff_t>(p * static_cast<double>(values.size() - 1));
+    auto at =
+        values.begin() + static_cast<std::ptrdiff_t>(p * static_cast<double>(values.size() - 1));
     std::nth_element(values.begin(), at, values.end());
     return *at;
 }
@@ -299,9 +304,11 @@ void run(benchmark::State& state, std::chrono::microseconds interval, bool idle_
         {
             std::optional<IdleCrowd> crowd;
             if (idle_crowd) crowd.emplace(application.port(), kIdleConnections);
-            drive(application, interval, std::min<std::chrono::seconds>(run_length(), std::chrono::seconds(3)));
+            drive(application, interval,
+                  std::min<std::chrono::seconds>(run_length(), std::chrono::seconds(3)));
         }
-        while (application.server().open_connections() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (application.server().open_connections() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const auto rss_before = resident_kib();
         const auto heap_before = heap_in_use_kib();
         const auto fds_before = open_descriptors();
@@ -331,17 +338,24 @@ void run(benchmark::State& state, std::chrono::microseconds interval, bool idle_
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         state.counters["open_after"] = static_cast<double>(application.server().open_connections());
-        state.counters["rss_growth_kib"] = static_cast<double>(resident_kib()) - static_cast<double>(rss_before);
-        state.counters["heap_growth_kib"] = static_cast<double>(heap_in_use_kib()) - static_cast<double>(heap_before);
-        state.counters["fd_growth"] = static_cast<double>(open_descriptors()) - static_cast<double>(fds_before);
+        state.counters["rss_growth_kib"] =
+            static_cast<double>(resident_kib()) - static_cast<double>(rss_before);
+        state.counters["heap_growth_kib"] =
+            static_cast<double>(heap_in_use_kib()) - static_cast<double>(heap_before);
+        state.counters["fd_growth"] =
+            static_cast<double>(open_descriptors()) - static_cast<double>(fds_before);
     }
 }
 
-void BM_TransportPaced(benchmark::State& state) { run(state, std::chrono::microseconds(50'000), false); }
+void BM_TransportPaced(benchmark::State& state) {
+    run(state, std::chrono::microseconds(50'000), false);
+}
 void BM_TransportPacedWithIdleCrowd(benchmark::State& state) {
     run(state, std::chrono::microseconds(50'000), true);
 }
-void BM_TransportFlatOut(benchmark::State& state) { run(state, std::chrono::microseconds(0), false); }
+void BM_TransportFlatOut(benchmark::State& state) {
+    run(state, std::chrono::microseconds(0), false);
+}
 
 BENCHMARK(BM_TransportPaced)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_TransportPacedWithIdleCrowd)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -52,7 +52,9 @@ public:
             std::lock_guard lock(m_mutex);
             if (!m_subscriptions.contains(event.name)) return;
         }
-        nlohmann::json message{{"type", "event"}, {"event", event.name}, {"id", event.id},
+        nlohmann::json message{{"type", "event"},
+                               {"event", event.name},
+                               {"id", event.id},
                                {"payload", *event.payload}};
         if (!event.target.empty()) message["target"] = event.target;
         asio::post(m_executor, [self = shared_from_this(), text = dump(message)]() mutable {
@@ -76,7 +78,8 @@ public:
         const auto name = message["event"].get<std::string>();
         auto allowed = [&](std::string_view command) {
             if (server.options.allows && !server.options.allows(m_label, command)) {
-                logging::warn("transport", "Command {} not allowed by ACL (window {})", command, m_label);
+                logging::warn("transport", "Command {} not allowed by ACL (window {})", command,
+                              m_label);
                 return false;
             }
             return true;
@@ -100,7 +103,8 @@ public:
             m_subscriptions.erase(name);
         } else if (type == "emit") {
             if (allowed("plugin:event|emit")) server.options.events->emit(name, payload);
-        } else if (type == "emitTo" && message.contains("target") && message["target"].is_string()) {
+        } else if (type == "emitTo" && message.contains("target") &&
+                   message["target"].is_string()) {
             if (allowed("plugin:event|emit_to")) {
                 server.options.events->emit_to(message["target"].get<std::string>(), name, payload);
             }
@@ -133,7 +137,8 @@ private:
     void close_for_policy() {
         m_closing = true;
         // The message being written stays (its buffer is in use); the rest goes.
-        if (m_writing && !m_outbox.empty()) m_outbox.erase(std::next(m_outbox.begin()), m_outbox.end());
+        if (m_writing && !m_outbox.empty())
+            m_outbox.erase(std::next(m_outbox.begin()), m_outbox.end());
         if (!m_writing) m_outbox.clear();
         m_outbox_bytes = 0;
         for (const auto& text : m_outbox) m_outbox_bytes += text.size();
@@ -152,7 +157,8 @@ private:
 
     static asio::awaitable<void> write_all(std::shared_ptr<Session> self) {
         while (!self->m_outbox.empty()) {
-            auto [error, size] = co_await self->m_ws.async_write(asio::buffer(self->m_outbox.front()), kTuple);
+            auto [error, size] =
+                co_await self->m_ws.async_write(asio::buffer(self->m_outbox.front()), kTuple);
             self->m_outbox_bytes -= self->m_outbox.front().size();
             self->m_outbox.pop_front();
             if (error) {
@@ -164,7 +170,8 @@ private:
         }
         if (self->m_closing) {
             co_await self->m_ws.async_close(
-                websocket::close_reason(websocket::close_code::policy_error, "events unread"), kTuple);
+                websocket::close_reason(websocket::close_code::policy_error, "events unread"),
+                kTuple);
             self->m_grace.cancel();
             beast::error_code ignored;
             beast::get_lowest_layer(self->m_ws).socket().close(ignored);

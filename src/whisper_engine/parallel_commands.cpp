@@ -63,14 +63,17 @@ void register_parallel_commands(ipc::CommandTable& table) {
             }
             auto guard = co_await state->lock.write();
             state->processor = processor;
-            co_return fmt::format("Parallel processor initialized with {} workers, {}MB memory per worker",
-                                  config.max_workers, config.memory_per_worker_mb);
+            co_return fmt::format(
+                "Parallel processor initialized with {} workers, {}MB memory per worker",
+                config.max_workers, config.memory_per_worker_mb);
         });
     table.add_async(
         "start_parallel_processing", {"state", "audioChunks", "modelName"},
-        [](State state, nlohmann::json chunks_json, std::string model) -> runtime::Task<Result<std::string>> {
+        [](State state, nlohmann::json chunks_json,
+           std::string model) -> runtime::Task<Result<std::string>> {
             std::vector<AudioChunk> chunks;
-            if (!chunks_json.is_array()) co_return error("Failed to parse audio chunks: expected an array");
+            if (!chunks_json.is_array())
+                co_return error("Failed to parse audio chunks: expected an array");
             for (const auto& item : chunks_json) {
                 auto chunk = json::decode<AudioChunk>(item);
                 if (!chunk) co_return error("Failed to parse audio chunks: " + chunk.error());
@@ -80,8 +83,10 @@ void register_parallel_commands(ipc::CommandTable& table) {
             if (!state->processor) co_return error(std::string(kNotInitialized));
             const auto count = chunks.size();
             auto started = co_await state->processor->start_processing(std::move(chunks), model);
-            if (!started) co_return error("Failed to start parallel processing: " + started.error());
-            co_return fmt::format("Started parallel processing of {} chunks with model {}", count, model);
+            if (!started)
+                co_return error("Failed to start parallel processing: " + started.error());
+            co_return fmt::format("Started parallel processing of {} chunks with model {}", count,
+                                  model);
         });
     table.add_async("pause_parallel_processing", {"state"},
                     [](State state) -> runtime::Task<Result<std::string>> {
@@ -124,61 +129,68 @@ void register_parallel_commands(ipc::CommandTable& table) {
                 const uint64_t end = std::min<uint64_t>(samples.size(), at + length);
                 AudioChunk chunk;
                 chunk.id = id;
-                chunk.data.assign(samples.begin() + static_cast<long>(at), samples.begin() + static_cast<long>(end));
+                chunk.data.assign(samples.begin() + static_cast<long>(at),
+                                  samples.begin() + static_cast<long>(end));
                 chunk.sample_rate = rate;
                 chunk.start_time_ms = d * id;
-                chunk.duration_ms = static_cast<double>(end - at) / static_cast<double>(rate) * 1000.0;
+                chunk.duration_ms =
+                    static_cast<double>(end - at) / static_cast<double>(rate) * 1000.0;
                 out.push_back(parallel_processor::to_json(chunk));
             }
             co_return out;
         });
-    table.add_async("calculate_optimal_workers", {"state"}, [](State state) -> runtime::Task<Result<unsigned>> {
-        auto count = co_await state->system_monitor->calculate_safe_worker_count();
-        if (!count) co_return error("Failed to calculate optimal workers: " + count.error());
-        co_return *count;
-    });
-    table.add_async("check_resource_constraints", {"state"},
-                    [](State state) -> runtime::Task<Result<nlohmann::ordered_json>> {
-                        auto status = co_await state->system_monitor->check_resource_constraints();
-                        if (!status) co_return error("Failed to check resource constraints: " + status.error());
-                        co_return to_json(*status);
-                    });
+    table.add_async(
+        "calculate_optimal_workers", {"state"}, [](State state) -> runtime::Task<Result<unsigned>> {
+            auto count = co_await state->system_monitor->calculate_safe_worker_count();
+            if (!count) co_return error("Failed to calculate optimal workers: " + count.error());
+            co_return *count;
+        });
+    table.add_async(
+        "check_resource_constraints", {"state"},
+        [](State state) -> runtime::Task<Result<nlohmann::ordered_json>> {
+            auto status = co_await state->system_monitor->check_resource_constraints();
+            if (!status) co_return error("Failed to check resource constraints: " + status.error());
+            co_return to_json(*status);
+        });
     table.add_async("get_system_resources", {"state"},
                     [](State state) -> runtime::Task<Result<nlohmann::ordered_json>> {
                         co_await state->system_monitor->refresh_system_info();
                         auto resources = co_await state->system_monitor->get_current_resources();
-                        if (!resources) co_return error("Failed to get system resources: " + resources.error());
+                        if (!resources)
+                            co_return error("Failed to get system resources: " + resources.error());
                         co_return to_json(*resources);
                     });
-    table.add_async("test_parallel_processing_setup", {"state"}, [](State state) -> runtime::Task<std::string> {
-        std::string report;
-        auto resources = co_await state->system_monitor->get_current_resources();
-        if (resources)
-            report += fmt::format("✅ System Resources: {:.1f}% CPU, {:.1f}% Memory, {} cores\n",
-                                  resources->cpu_usage_percent, resources->memory_used_percent,
-                                  resources->cpu_cores);
-        else
-            report += fmt::format("❌ System monitoring failed: {}\n", resources.error());
-        auto status = co_await state->system_monitor->check_resource_constraints();
-        if (!status)
-            report += fmt::format("❌ Resource constraint check failed: {}\n", status.error());
-        else if (status->can_proceed)
-            report += "✅ Resource constraints: All clear\n";
-        else
-            report += fmt::format("⚠️ Resource constraints: {}\n",
-                                  status->get_primary_constraint().value_or("Unknown constraint"));
-        auto count = co_await state->system_monitor->calculate_safe_worker_count();
-        if (count)
-            report += fmt::format("✅ Safe worker count: {}\n", *count);
-        else
-            report += fmt::format("❌ Worker calculation failed: {}\n", count.error());
-        {
-            auto trial = ParallelProcessor::create(config_for(std::nullopt, std::nullopt),
-                                                   state->system_monitor, state->factory);
-        }
-        report += "✅ Parallel processor: Can be initialized\n";
-        co_return report;
-    });
+    table.add_async(
+        "test_parallel_processing_setup", {"state"}, [](State state) -> runtime::Task<std::string> {
+            std::string report;
+            auto resources = co_await state->system_monitor->get_current_resources();
+            if (resources)
+                report += fmt::format("✅ System Resources: {:.1f}% CPU, {:.1f}% Memory, {} cores\n",
+                                      resources->cpu_usage_percent, resources->memory_used_percent,
+                                      resources->cpu_cores);
+            else
+                report += fmt::format("❌ System monitoring failed: {}\n", resources.error());
+            auto status = co_await state->system_monitor->check_resource_constraints();
+            if (!status)
+                report += fmt::format("❌ Resource constraint check failed: {}\n", status.error());
+            else if (status->can_proceed)
+                report += "✅ Resource constraints: All clear\n";
+            else
+                report +=
+                    fmt::format("⚠️ Resource constraints: {}\n",
+                                status->get_primary_constraint().value_or("Unknown constraint"));
+            auto count = co_await state->system_monitor->calculate_safe_worker_count();
+            if (count)
+                report += fmt::format("✅ Safe worker count: {}\n", *count);
+            else
+                report += fmt::format("❌ Worker calculation failed: {}\n", count.error());
+            {
+                auto trial = ParallelProcessor::create(config_for(std::nullopt, std::nullopt),
+                                                       state->system_monitor, state->factory);
+            }
+            report += "✅ Parallel processor: Can be initialized\n";
+            co_return report;
+        });
 }
 
 }  // namespace whisper_engine

@@ -71,17 +71,17 @@ namespace {
 
 using Shared = ParallelProcessor::Shared;
 
-runtime::Task<Result<std::string>> attempt_owned(ChunkTranscriber engine, std::vector<float> samples,
+runtime::Task<Result<std::string>> attempt_owned(ChunkTranscriber engine,
+                                                 std::vector<float> samples,
                                                  std::optional<std::string> language) {
     auto text = co_await engine(std::move(samples), std::move(language));
     co_return text;
 }
 
 // One attempt at one chunk.
-runtime::Task<Result<TranscriptionResult>> process_chunk_safely(const std::shared_ptr<Shared>& shared,
-                                                                const ChunkTranscriber& engine,
-                                                                uint32_t worker, const AudioChunk& chunk,
-                                                                const std::string& model) {
+runtime::Task<Result<TranscriptionResult>> process_chunk_safely(
+    const std::shared_ptr<Shared>& shared, const ChunkTranscriber& engine, uint32_t worker,
+    const AudioChunk& chunk, const std::string& model) {
     const auto started = std::chrono::steady_clock::now();
     logging::debug(kModule, "Worker {} processing chunk {} ({:.1f}s audio)", worker, chunk.id,
                    chunk.duration_ms / 1000.0);
@@ -95,7 +95,8 @@ runtime::Task<Result<TranscriptionResult>> process_chunk_safely(const std::share
         attempt_owned(engine, std::move(samples), preferences::get_language_preference_internal()));
     if (!bounded) co_return error(fmt::format("Transcription timeout for chunk {}", chunk.id));
     if (!*bounded)
-        co_return error(fmt::format("Transcription failed for chunk {}: {}", chunk.id, bounded->error()));
+        co_return error(
+            fmt::format("Transcription failed for chunk {}: {}", chunk.id, bounded->error()));
     const auto elapsed = std::chrono::steady_clock::now() - started;
     const auto ms = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
@@ -163,8 +164,8 @@ runtime::Task<void> run_worker(std::shared_ptr<Shared> shared, uint32_t id, std:
         const bool again = retries < shared->max_retries;
         if (again) {
             q.retry_queue.emplace_back(chunk, retries + 1);
-            logging::warn(kModule, "Worker {} failed chunk {}, queued for retry {}/{}", id, chunk.id,
-                          retries + 1, shared->max_retries);
+            logging::warn(kModule, "Worker {} failed chunk {}, queued for retry {}/{}", id,
+                          chunk.id, retries + 1, shared->max_retries);
         } else {
             q.failed[chunk.id] = ProcessingError{chunk.id, outcome.error(), retries, false};
             logging::error(kModule, "Worker {} permanently failed chunk {} after {} retries", id,
@@ -178,7 +179,8 @@ runtime::Task<void> run_worker(std::shared_ptr<Shared> shared, uint32_t id, std:
     done.send(true);
 }
 
-runtime::Task<void> run_monitor(std::shared_ptr<Shared> shared, std::chrono::milliseconds interval) {
+runtime::Task<void> run_monitor(std::shared_ptr<Shared> shared,
+                                std::chrono::milliseconds interval) {
     auto last_pause = std::chrono::steady_clock::now();
     while (!shared->stopped.load()) {
         co_await runtime::sleep(interval);
@@ -240,21 +242,24 @@ EngineFactory whisper_engine_factory() {
         std::shared_ptr<WhisperEngine> engine = std::move(*created);
         co_await engine->discover_models();
         auto loaded = co_await engine->load_model(model);
-        if (!loaded) co_return error(fmt::format("Failed to load model {}: {}", model, loaded.error()));
+        if (!loaded)
+            co_return error(fmt::format("Failed to load model {}: {}", model, loaded.error()));
         co_return ChunkTranscriber(
-            [engine](std::vector<float> samples, std::optional<std::string> language)
-                -> runtime::Task<Result<std::string>> {
-                auto text = co_await engine->transcribe_audio(std::move(samples), std::move(language));
+            [engine](std::vector<float> samples,
+                     std::optional<std::string> language) -> runtime::Task<Result<std::string>> {
+                auto text =
+                    co_await engine->transcribe_audio(std::move(samples), std::move(language));
                 co_return text;
             });
     };
 }
 
-std::pair<std::shared_ptr<ParallelProcessor>, runtime::Receiver<ProcessingEvent>> ParallelProcessor::create(
-    ProcessingConfig config, std::shared_ptr<SystemMonitor> monitor, EngineFactory factory,
-    std::chrono::milliseconds attempt_limit) {
+std::pair<std::shared_ptr<ParallelProcessor>, runtime::Receiver<ProcessingEvent>>
+ParallelProcessor::create(ProcessingConfig config, std::shared_ptr<SystemMonitor> monitor,
+                          EngineFactory factory, std::chrono::milliseconds attempt_limit) {
     if (config.max_workers > 4) {
-        logging::warn(kModule, "Limiting workers from {} to {} for system safety", config.max_workers, 4);
+        logging::warn(kModule, "Limiting workers from {} to {} for system safety",
+                      config.max_workers, 4);
         config.max_workers = 4;
     }
     auto [sender, receiver] = runtime::channel<ProcessingEvent>();
@@ -281,7 +286,8 @@ runtime::Task<Result<unsigned>> ParallelProcessor::calculate_safe_worker_count()
 
 runtime::Task<Result<void>> ParallelProcessor::start_processing(std::vector<AudioChunk> chunks,
                                                                 std::string model) {
-    logging::info(kModule, "Starting parallel processing of {} chunks with model {}", chunks.size(), model);
+    logging::info(kModule, "Starting parallel processing of {} chunks with model {}", chunks.size(),
+                  model);
     auto status = co_await m_shared->monitor->check_resource_constraints();
     if (!status) co_return std::unexpected(status.error());
     if (!status->can_proceed)
@@ -304,7 +310,8 @@ runtime::Task<Result<void>> ParallelProcessor::start_processing(std::vector<Audi
         m_workers.push_back(std::make_shared<Worker>(Worker{id, std::move(receiver)}));
         runtime::spawn(run_worker(m_shared, id, model, std::move(sender)));
     }
-    runtime::spawn(run_monitor(m_shared, std::chrono::milliseconds(m_config.resource_check_interval_ms)));
+    runtime::spawn(
+        run_monitor(m_shared, std::chrono::milliseconds(m_config.resource_check_interval_ms)));
     logging::info(kModule, "Parallel processing started with {} workers", *count);
     co_return Result<void>{};
 }
@@ -315,7 +322,9 @@ runtime::Task<void> ParallelProcessor::stop_processing() {
     for (auto& worker : m_workers) {
         auto receiver = worker->done;
         auto ended = co_await receiver;
-        if (!ended) logging::error(kModule, "Worker {} failed to stop cleanly: {}", worker->id, "ended abnormally");
+        if (!ended)
+            logging::error(kModule, "Worker {} failed to stop cleanly: {}", worker->id,
+                           "ended abnormally");
     }
     m_workers.clear();
     logging::info(kModule, "All workers stopped");

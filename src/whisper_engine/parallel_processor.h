@@ -59,9 +59,18 @@ struct ProcessingError {
 };
 
 struct ProcessingEvent {
-    enum class Kind { ChunkCompleted, ChunkFailed, WorkerStarted, WorkerStopped, ResourceConstraint, Paused, Resumed };
+    enum class Kind {
+        ChunkCompleted,
+        ChunkFailed,
+        WorkerStarted,
+        WorkerStopped,
+        ResourceConstraint,
+        Paused,
+        Resumed
+    };
     Kind kind;
-    std::variant<std::monostate, TranscriptionResult, ProcessingError, uint32_t, std::string> payload;
+    std::variant<std::monostate, TranscriptionResult, ProcessingError, uint32_t, std::string>
+        payload;
 };
 
 struct ProcessingStatus {
@@ -77,10 +86,11 @@ struct ProcessingStatus {
 nlohmann::ordered_json to_json(const ProcessingStatus& status);
 
 // Decodes 16 kHz mono samples with a language; one per worker.
-using ChunkTranscriber =
-    std::function<runtime::Task<Result<std::string>>(std::vector<float>, std::optional<std::string>)>;
+using ChunkTranscriber = std::function<runtime::Task<Result<std::string>>(
+    std::vector<float>, std::optional<std::string>)>;
 // Makes a worker's engine with `model_name` loaded. Errors are the worker's outcome.
-using EngineFactory = std::function<runtime::Task<Result<ChunkTranscriber>>(std::string model_name)>;
+using EngineFactory =
+    std::function<runtime::Task<Result<ChunkTranscriber>>(std::string model_name)>;
 
 // A Whisper engine of its own over the models directory, with the model loaded: errors
 // "Failed to create WhisperEngine: ...", "Failed to load model <name>: ...".
@@ -123,5 +133,6 @@ private:
 
 template <>
 struct json::Decoder<whisper_engine::parallel_processor::AudioChunk> {
-    static Result<whisper_engine::parallel_processor::AudioChunk> decode(const nlohmann::json& value);
+    static Result<whisper_engine::parallel_processor::AudioChunk> decode(
+        const nlohmann::json& value);
 };

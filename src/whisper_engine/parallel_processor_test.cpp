@@ -23,7 +23,8 @@ using namespace std::chrono_literals;
 
 // /proc text for a machine with `total_mib` of memory, `available_mib` free and `cores`
 // processors each `busy_percent` busy between two readings.
-SystemSource canned(uint64_t total_mib, uint64_t available_mib, unsigned cores, double busy_percent) {
+SystemSource canned(uint64_t total_mib, uint64_t available_mib, unsigned cores,
+                    double busy_percent) {
     auto readings = std::make_shared<std::atomic<int>>(0);
     SystemSource source;
     source.meminfo = [=] {
@@ -58,10 +59,17 @@ TEST(SystemMonitor, VerdictsOnTheLimits) {
         std::optional<std::string> primary;
     } cases[] = {
         {"both exactly at their limits", 3000, 80.0, true, {}, std::nullopt},
-        {"both over", 2450, 92.3, false,
+        {"both over",
+         2450,
+         92.3,
+         false,
          {"Memory usage too high: 75.5% > 70.0%", "CPU usage too high: 92.3% > 80.0%"},
          "Memory usage too high"},
-        {"processor only", 5000, 95.0, false, {"CPU usage too high: 95.0% > 80.0%"},
+        {"processor only",
+         5000,
+         95.0,
+         false,
+         {"CPU usage too high: 95.0% > 80.0%"},
          "CPU usage too high"},
     };
     for (const auto& c : cases) {
@@ -94,8 +102,9 @@ TEST(SystemMonitor, WorkerCountsAndReadings) {
     EXPECT_EQ(reading->available_memory_mb, 4000u);
     EXPECT_FLOAT_EQ(reading->memory_used_percent, 75.0f);
     EXPECT_FLOAT_EQ(reading->cpu_usage_percent, 25.0f);
-    EXPECT_EQ(to_json(*reading).dump(),
-              R"({"memory_used_percent":75.0,"cpu_usage_percent":25.0,"cpu_temperature_celsius":null,"available_memory_mb":4000,"total_memory_mb":16000,"cpu_cores":2})");
+    EXPECT_EQ(
+        to_json(*reading).dump(),
+        R"({"memory_used_percent":75.0,"cpu_usage_percent":25.0,"cpu_temperature_celsius":null,"available_memory_mb":4000,"total_memory_mb":16000,"cpu_cores":2})");
 }
 
 // A worker engine that records the chunks it sees and fails those it is told to.
@@ -109,18 +118,19 @@ struct Script {
     EngineFactory factory() {
         return [this](std::string) -> runtime::Task<Result<ChunkTranscriber>> {
             co_await runtime::sleep(load_time);
-            co_return ChunkTranscriber([this](std::vector<float> samples, std::optional<std::string>)
-                                           -> runtime::Task<Result<std::string>> {
-                std::lock_guard lock(mutex);
-                sample_counts.push_back(samples.size());
-                const float marker = samples.empty() ? -1.0f : samples[0];
-                first_samples.push_back(marker);
-                if (auto it = failures.find(marker); it != failures.end() && it->second != 0) {
-                    if (it->second > 0) --it->second;
-                    co_return error("scripted failure");
-                }
-                co_return std::string("text");
-            });
+            co_return ChunkTranscriber(
+                [this](std::vector<float> samples,
+                       std::optional<std::string>) -> runtime::Task<Result<std::string>> {
+                    std::lock_guard lock(mutex);
+                    sample_counts.push_back(samples.size());
+                    const float marker = samples.empty() ? -1.0f : samples[0];
+                    first_samples.push_back(marker);
+                    if (auto it = failures.find(marker); it != failures.end() && it->second != 0) {
+                        if (it->second > 0) --it->second;
+                        co_return error("scripted failure");
+                    }
+                    co_return std::string("text");
+                });
         };
     }
 };
@@ -186,7 +196,8 @@ TEST_F(Parallel, AChunkThatAlwaysFailsIsTriedFourTimes) {
         EXPECT_EQ(e.error, "Transcription failed for chunk 7: scripted failure");
         failures.emplace_back(e.retry_count, e.will_retry);
     }
-    EXPECT_EQ(failures, (std::vector<std::pair<uint32_t, bool>>{{0, true}, {1, true}, {2, true}, {3, false}}));
+    EXPECT_EQ(failures, (std::vector<std::pair<uint32_t, bool>>{
+                            {0, true}, {1, true}, {2, true}, {3, false}}));
     auto status = runtime::block_on(processor->get_processing_status());
     EXPECT_EQ(status.failed_chunks, 1u);
 }
@@ -250,16 +261,17 @@ TEST_F(ParallelCommands, BeforeInitialisationAndChunkPreparation) {
     for (const char* command : {"pause_parallel_processing", "resume_parallel_processing",
                                 "stop_parallel_processing", "get_parallel_processing_status"})
         EXPECT_EQ(harness.call(command).value, "Parallel processor not initialized") << command;
-    EXPECT_EQ(harness.call("start_parallel_processing",
-                           {{"audioChunks", nlohmann::json::array()}, {"modelName", "tiny"}})
+    EXPECT_EQ(harness
+                  .call("start_parallel_processing",
+                        {{"audioChunks", nlohmann::json::array()}, {"modelName", "tiny"}})
                   .value,
               "Parallel processor not initialized");
     EXPECT_EQ(harness.call("calculate_optimal_workers").value, 4);
 
-    auto prepared = harness.call("prepare_audio_chunks",
-                                 {{"audioData", std::vector<float>(100000, 0.0f)},
-                                  {"sampleRate", 16000},
-                                  {"chunkDurationMs", 2000}});
+    auto prepared =
+        harness.call("prepare_audio_chunks", {{"audioData", std::vector<float>(100000, 0.0f)},
+                                              {"sampleRate", 16000},
+                                              {"chunkDurationMs", 2000}});
     ASSERT_TRUE(prepared.ok);
     ASSERT_EQ(prepared.value.size(), 4u);
     for (int i = 0; i < 4; ++i) {
@@ -268,29 +280,39 @@ TEST_F(ParallelCommands, BeforeInitialisationAndChunkPreparation) {
         EXPECT_EQ(prepared.value[i]["data"].size(), i < 3 ? 32000u : 4000u);
     }
     EXPECT_EQ(prepared.value[3]["duration_ms"], 250.0);
-    auto whole = harness.call("prepare_audio_chunks",
-                              {{"audioData", std::vector<float>(500000, 0.0f)}, {"sampleRate", 16000}});
+    auto whole =
+        harness.call("prepare_audio_chunks",
+                     {{"audioData", std::vector<float>(500000, 0.0f)}, {"sampleRate", 16000}});
     EXPECT_EQ(whole.value[0]["data"].size(), 480000u);
-    for (auto bad : {nlohmann::json{{"audioData", {0.0}}, {"sampleRate", 0}},
-                     nlohmann::json{{"audioData", {0.0}}, {"sampleRate", 16000}, {"chunkDurationMs", 0.01}},
-                     nlohmann::json{{"audioData", {0.0}}, {"sampleRate", 16000}, {"chunkDurationMs", -5}}})
+    for (auto bad :
+         {nlohmann::json{{"audioData", {0.0}}, {"sampleRate", 0}},
+          nlohmann::json{{"audioData", {0.0}}, {"sampleRate", 16000}, {"chunkDurationMs", 0.01}},
+          nlohmann::json{{"audioData", {0.0}}, {"sampleRate", 16000}, {"chunkDurationMs", -5}}})
         EXPECT_EQ(harness.call("prepare_audio_chunks", bad).value,
                   "Chunk length must be at least one sample")
             << bad.dump();
 }
 
 TEST_F(ParallelCommands, InitialiseStartAndStop) {
-    EXPECT_EQ(harness.call("initialize_parallel_processor", {{"maxWorkers", 10}, {"memoryBudgetMb", 300}}).value,
-              "Parallel processor initialized with 4 workers, 300MB memory per worker");
-    auto bad = harness.call("start_parallel_processing",
-                            {{"audioChunks", {{{"id", 1}, {"sample_rate", 16000}, {"start_time_ms", 0},
-                                               {"duration_ms", 1}}}},
-                             {"modelName", "tiny"}});
+    EXPECT_EQ(
+        harness.call("initialize_parallel_processor", {{"maxWorkers", 10}, {"memoryBudgetMb", 300}})
+            .value,
+        "Parallel processor initialized with 4 workers, 300MB memory per worker");
+    auto bad = harness.call(
+        "start_parallel_processing",
+        {{"audioChunks",
+          {{{"id", 1}, {"sample_rate", 16000}, {"start_time_ms", 0}, {"duration_ms", 1}}}},
+         {"modelName", "tiny"}});
     EXPECT_EQ(bad.value, "Failed to parse audio chunks: missing field `data`");
-    nlohmann::json chunk = {{"id", 3}, {"data", std::vector<float>(1600, 0.1f)}, {"sample_rate", 16000},
-                            {"start_time_ms", 0}, {"duration_ms", 100}};
-    EXPECT_EQ(harness.call("start_parallel_processing", {{"audioChunks", {chunk}}, {"modelName", "tiny"}}).value,
-              "Started parallel processing of 1 chunks with model tiny");
+    nlohmann::json chunk = {{"id", 3},
+                            {"data", std::vector<float>(1600, 0.1f)},
+                            {"sample_rate", 16000},
+                            {"start_time_ms", 0},
+                            {"duration_ms", 100}};
+    EXPECT_EQ(
+        harness.call("start_parallel_processing", {{"audioChunks", {chunk}}, {"modelName", "tiny"}})
+            .value,
+        "Started parallel processing of 1 chunks with model tiny");
     ASSERT_TRUE(testing_support::eventually([&] {
         return harness.call("get_parallel_processing_status").value["completed_chunks"] == 1;
     }));

@@ -104,16 +104,19 @@ void SystemMonitor::read_cpu(Snapshot& snapshot) const {
         while (fields >> value) values.push_back(value);
         CpuTimes t;
         for (size_t i = 0; i < values.size() && i < 8; ++i) t.total += values[i];
-        const uint64_t idle = (values.size() > 3 ? values[3] : 0) + (values.size() > 4 ? values[4] : 0);
+        const uint64_t idle =
+            (values.size() > 3 ? values[3] : 0) + (values.size() > 4 ? values[4] : 0);
         t.busy = t.total - std::min(idle, t.total);
         times.push_back(t);
     }
     std::vector<float> usage(times.size(), 0.0f);
     if (snapshot.times.size() == times.size()) {
         for (size_t i = 0; i < times.size(); ++i) {
-            const uint64_t total = times[i].total - std::min(snapshot.times[i].total, times[i].total);
+            const uint64_t total =
+                times[i].total - std::min(snapshot.times[i].total, times[i].total);
             const uint64_t busy = times[i].busy - std::min(snapshot.times[i].busy, times[i].busy);
-            usage[i] = total == 0 ? 0.0f : static_cast<float>(busy) / static_cast<float>(total) * 100.0f;
+            usage[i] =
+                total == 0 ? 0.0f : static_cast<float>(busy) / static_cast<float>(total) * 100.0f;
         }
     }
     snapshot.times = std::move(times);
@@ -151,7 +154,8 @@ runtime::Task<Result<ResourceStatus>> SystemMonitor::check_resource_constraints(
     if (reading->memory_used_percent > kMaxMemoryUsagePercent) {
         status.can_proceed = status.memory_ok = false;
         status.warnings.push_back(fmt::format("Memory usage too high: {:.1f}% > {:.1f}%",
-                                              reading->memory_used_percent, kMaxMemoryUsagePercent));
+                                              reading->memory_used_percent,
+                                              kMaxMemoryUsagePercent));
         logging::warn(kModule, "Memory constraint violated: {:.1f}%", reading->memory_used_percent);
     }
     if (reading->cpu_usage_percent > kMaxCpuUsagePercent) {

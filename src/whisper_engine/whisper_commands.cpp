@@ -10,8 +10,8 @@
 #include "preferences/language_preference.h"
 #include "system/process_launch.h"
 #include "utils/text.h"
-#include "whisper_engine/parallel_commands.h"
 #include "whisper_engine/engine_slot.h"
+#include "whisper_engine/parallel_commands.h"
 #include "whisper_engine/whisper_engine.h"
 
 namespace whisper_engine {
@@ -68,7 +68,8 @@ runtime::Task<Result<std::string>> validate_ready(std::shared_ptr<WhisperEngine>
         co_return error(
             "No Whisper models are available. Please download a model to enable transcription.");
     auto result = co_await engine->load_model(*first);
-    if (!result) co_return error(fmt::format("Failed to load model {}: {}", *first, result.error()));
+    if (!result)
+        co_return error(fmt::format("Failed to load model {}: {}", *first, result.error()));
     co_return *first;
 }
 
@@ -81,9 +82,8 @@ void set_folder_opener(Opener opener) {
 
 void register_commands(ipc::CommandTable& table) {
     register_parallel_commands(table);
-    table.add_async("whisper_init", {}, []() -> runtime::Task<Result<void>> {
-        co_return whisper_init();
-    });
+    table.add_async("whisper_init", {},
+                    []() -> runtime::Task<Result<void>> { co_return whisper_init(); });
     table.add_async("whisper_get_available_models", {},
                     []() -> runtime::Task<Result<nlohmann::ordered_json>> {
                         auto engine = engine_or_error();
@@ -97,29 +97,27 @@ void register_commands(ipc::CommandTable& table) {
                         }
                         co_return out;
                     });
-    table.add_async(
-        "whisper_load_model", {"app", "modelName"},
-        [](ipc::AppHandle app, std::string name) -> runtime::Task<Result<void>> {
-            auto engine = engine_or_error();
-            if (!engine) co_return std::unexpected(engine.error());
-            app.emit("model-loading-started", model_event(name));
-            auto loaded = co_await (*engine)->load_model(name);
-            if (!loaded) {
-                const auto text = "Failed to load model: " + loaded.error();
-                app.emit("model-loading-failed", model_error_event(name, text));
-                co_return error(text);
-            }
-            app.emit("model-loading-completed", model_event(name));
-            co_return Result<void>{};
-        });
-    table.add_async("whisper_get_current_model", {},
-                    []() -> runtime::Task<Result<nlohmann::json>> {
+    table.add_async("whisper_load_model", {"app", "modelName"},
+                    [](ipc::AppHandle app, std::string name) -> runtime::Task<Result<void>> {
                         auto engine = engine_or_error();
                         if (!engine) co_return std::unexpected(engine.error());
-                        auto current = co_await (*engine)->get_current_model();
-                        if (!current) co_return nlohmann::json(nullptr);
-                        co_return nlohmann::json(*current);
+                        app.emit("model-loading-started", model_event(name));
+                        auto loaded = co_await (*engine)->load_model(name);
+                        if (!loaded) {
+                            const auto text = "Failed to load model: " + loaded.error();
+                            app.emit("model-loading-failed", model_error_event(name, text));
+                            co_return error(text);
+                        }
+                        app.emit("model-loading-completed", model_event(name));
+                        co_return Result<void>{};
                     });
+    table.add_async("whisper_get_current_model", {}, []() -> runtime::Task<Result<nlohmann::json>> {
+        auto engine = engine_or_error();
+        if (!engine) co_return std::unexpected(engine.error());
+        auto current = co_await (*engine)->get_current_model();
+        if (!current) co_return nlohmann::json(nullptr);
+        co_return nlohmann::json(*current);
+    });
     table.add_async("whisper_is_model_loaded", {}, []() -> runtime::Task<Result<bool>> {
         auto engine = engine_or_error();
         if (!engine) co_return std::unexpected(engine.error());
@@ -139,26 +137,25 @@ void register_commands(ipc::CommandTable& table) {
         if (!engine) co_return std::unexpected(engine.error());
         co_return utils::to_valid_utf8((*engine)->models_dir().string());
     });
-    table.add_async(
-        "whisper_download_model", {"app", "modelName"},
-        [](ipc::AppHandle app, std::string name) -> runtime::Task<Result<void>> {
-            auto engine = engine_or_error();
-            if (!engine) co_return std::unexpected(engine.error());
-            auto on_progress = [app, name](uint8_t percent) {
-                logging::info(kModule, "Download progress for {}: {}%", name, percent);
-                nlohmann::ordered_json payload;
-                payload["modelName"] = name;
-                payload["progress"] = percent;
-                app.emit("model-download-progress", nlohmann::json(payload));
-            };
-            auto done = co_await (*engine)->download_model(name, on_progress);
-            if (!done) {
-                app.emit("model-download-error", model_error_event(name, done.error()));
-                co_return error("Failed to download model: " + done.error());
-            }
-            app.emit("model-download-complete", model_event(name));
-            co_return Result<void>{};
-        });
+    table.add_async("whisper_download_model", {"app", "modelName"},
+                    [](ipc::AppHandle app, std::string name) -> runtime::Task<Result<void>> {
+                        auto engine = engine_or_error();
+                        if (!engine) co_return std::unexpected(engine.error());
+                        auto on_progress = [app, name](uint8_t percent) {
+                            logging::info(kModule, "Download progress for {}: {}%", name, percent);
+                            nlohmann::ordered_json payload;
+                            payload["modelName"] = name;
+                            payload["progress"] = percent;
+                            app.emit("model-download-progress", nlohmann::json(payload));
+                        };
+                        auto done = co_await (*engine)->download_model(name, on_progress);
+                        if (!done) {
+                            app.emit("model-download-error", model_error_event(name, done.error()));
+                            co_return error("Failed to download model: " + done.error());
+                        }
+                        app.emit("model-download-complete", model_event(name));
+                        co_return Result<void>{};
+                    });
     table.add_async("whisper_cancel_download", {"modelName"},
                     [](std::string name) -> runtime::Task<Result<void>> {
                         auto engine = engine_or_error();

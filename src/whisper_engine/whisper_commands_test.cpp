@@ -44,9 +44,9 @@ protected:
         local_ai::set_cloud_route_active(false);
         reset_slots_for_tests();
         register_commands(harness.table);
-        for (const char* name : {"model-download-progress", "model-download-complete",
-                                 "model-download-error", "model-loading-started",
-                                 "model-loading-completed", "model-loading-failed"})
+        for (const char* name :
+             {"model-download-progress", "model-download-complete", "model-download-error",
+              "model-loading-started", "model-loading-completed", "model-loading-failed"})
             harness.record(name);
         ::setenv("MURNAVEL_MODEL_STORE_URL", server.base_url().c_str(), 1);
         ::unsetenv("MURNAVEL_WHISPER_SHA256");
@@ -60,7 +60,8 @@ protected:
     void init_engine() {
         HardwareProfile profile;
         profile.performance_tier = PerformanceTier::Low;
-        fill_engine_slot(*WhisperEngine::new_with_models_dir(dir.path(), [profile] { return profile; }));
+        fill_engine_slot(
+            *WhisperEngine::new_with_models_dir(dir.path(), [profile] { return profile; }));
     }
     fs::path file_of(const std::string& name) { return dir.path() / model_file_name(name); }
     std::vector<std::pair<std::string, nlohmann::json>> events() { return harness.recorded(); }
@@ -86,7 +87,10 @@ TEST_F(WhisperCommands, UninitialisedEngineAnswers) {
         {"whisper_is_model_loaded", {}, false, "Whisper engine not initialized"},
         {"whisper_get_current_model", {}, false, "Whisper engine not initialized"},
         {"whisper_load_model", {{"modelName", "tiny"}}, false, "Whisper engine not initialized"},
-        {"whisper_download_model", {{"modelName", "tiny"}}, false, "Whisper engine not initialized"},
+        {"whisper_download_model",
+         {{"modelName", "tiny"}},
+         false,
+         "Whisper engine not initialized"},
         {"whisper_validate_model_ready", {}, false, "Whisper engine not initialized"},
         {"open_models_folder", {}, false, "Models directory not initialized"},
     };
@@ -147,7 +151,8 @@ TEST_F(WhisperCommands, ValidateLoadsTheFirstAvailableModel) {
     init_engine();
     {
         std::ofstream out(file_of("tiny"), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
     }
     fs::copy_file(file_of("tiny"), file_of("small"));
     make_file(file_of("small"), 500 * kMegabyte);  // Available by size and header alone
@@ -172,7 +177,8 @@ TEST_F(WhisperCommands, OpenModelsFolderRecreatesItAndRunsAFixedProgram) {
     EXPECT_TRUE(harness.call("open_models_folder").ok);
     EXPECT_TRUE(fs::is_directory(*models));
     EXPECT_EQ(ran, (std::vector<std::string>{"xdg-open", models->string()}));
-    set_folder_opener([](const std::vector<std::string>&) -> Result<void> { return error("nope"); });
+    set_folder_opener(
+        [](const std::vector<std::string>&) -> Result<void> { return error("nope"); });
     EXPECT_EQ(harness.call("open_models_folder").value, "Failed to open folder: nope");
 }
 
@@ -183,7 +189,9 @@ protected:
         WhisperCommands::SetUp();
         init_engine();
     }
-    void serve(net::testing::Route route) { server.set_route("/models/whisper/ggml-tiny.bin", route); }
+    void serve(net::testing::Route route) {
+        server.set_route("/models/whisper/ggml-tiny.bin", route);
+    }
     std::vector<nlohmann::json> progress() {
         std::vector<nlohmann::json> out;
         for (auto& [name, payload] : events())
@@ -235,19 +243,27 @@ TEST_F(WhisperDownload, FailuresKeepAGoodFileAndReportTheCause) {
         const char* digests;
         std::string error;  // a prefix of the engine's text
     } cases[] = {
-        {"not found", {.status = 404, .body = "nope"}, nullptr,
+        {"not found",
+         {.status = 404, .body = "nope"},
+         nullptr,
          "Download failed with status: 404 Not Found"},
-        {"shorter than its length", {.body = body, .content_length = 8000}, nullptr,
+        {"shorter than its length",
+         {.body = body, .content_length = 8000},
+         nullptr,
          "Failed to read chunk: "},
         {"wrong digest", {.body = body}, "base=00,tiny=0000", "Checksum mismatch for tiny"},
-        {"not a model file", {.body = std::string(4000, 'x')}, nullptr,
+        {"not a model file",
+         {.body = std::string(4000, 'x')},
+         nullptr,
          "Downloaded file is not a valid model: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         serve(c.route);
-        if (c.digests) ::setenv("MURNAVEL_WHISPER_SHA256", c.digests, 1);
-        else ::unsetenv("MURNAVEL_WHISPER_SHA256");
+        if (c.digests)
+            ::setenv("MURNAVEL_WHISPER_SHA256", c.digests, 1);
+        else
+            ::unsetenv("MURNAVEL_WHISPER_SHA256");
         auto reply = harness.call("whisper_download_model", {{"modelName", "tiny"}});
         ASSERT_FALSE(reply.ok);
         const std::string text = reply.value;

@@ -210,8 +210,7 @@ runtime::Task<Result<TranscriptionResult>> WhisperEngine::transcribe_audio_with_
     };
     auto decoded = co_await runtime::spawn_blocking(std::move(decode));
     if (!decoded) co_return error(decoded.error());
-    TranscriptionResult result =
-        collect_with_confidence(*decoded, states->context().vocabulary());
+    TranscriptionResult result = collect_with_confidence(*decoded, states->context().vocabulary());
     result.text = whisper_engine::clean_repetitive_text(result.text);
     co_return result;
 }

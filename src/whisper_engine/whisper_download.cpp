@@ -112,7 +112,9 @@ std::string describe(const net::DownloadError& e, std::string_view name,
     return e.detail;
 }
 
-double megabytes(uint64_t bytes) { return static_cast<double>(bytes) / 1024.0 / 1024.0; }
+double megabytes(uint64_t bytes) {
+    return static_cast<double>(bytes) / 1024.0 / 1024.0;
+}
 
 }  // namespace
 
@@ -136,8 +138,8 @@ runtime::Task<Result<void>> WhisperEngine::download_model(std::string name,
         }
         m_downloads.emplace(name, running);
     }
-    const std::string url = fmt::format("{}/models/whisper/{}", model_store_url(),
-                                        model_file_name(name));
+    const std::string url =
+        fmt::format("{}/models/whisper/{}", model_store_url(), model_file_name(name));
     const auto path = m_models_dir / model_file_name(name);
     logging::info(kModule, "Model URL for {}: {}", name, url);
     logging::info(kModule, "Downloading to file path: {}", path.string());
@@ -185,7 +187,8 @@ runtime::Task<Result<void>> WhisperEngine::download_model(std::string name,
                        : static_cast<unsigned>(std::min(
                              255.0, static_cast<double>(p.downloaded) / double(total) * 100.0));
         const auto now = std::chrono::steady_clock::now();
-        if (percent > reporter->last || percent == 100 || now - reporter->timer >= std::chrono::seconds(2)) {
+        if (percent > reporter->last || percent == 100 ||
+            now - reporter->timer >= std::chrono::seconds(2)) {
             report(percent, p.downloaded, total);
             reporter->last = percent;
             reporter->timer = now;

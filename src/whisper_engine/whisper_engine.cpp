@@ -54,7 +54,8 @@ runtime::Task<Result<void>> WhisperEngine::validate_model_file(std::filesystem::
     for (uint32_t accepted :
          {0x67676d6cu, 0x6c6d6767u, 0x67676d66u, 0x666d6767u, 0x46554747u, 0x55475546u})
         if (magic == accepted) co_return Result<void>{};
-    const std::string found = utils::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes), 4));
+    const std::string found =
+        utils::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes), 4));
     co_return error("Invalid model file: missing GGML/GGUF magic number. Found: " +
                     debug_string(found));
 }
@@ -104,7 +105,8 @@ runtime::Task<std::vector<ModelInfo>> WhisperEngine::discover_models() {
             }
         }
         // A running download writes beside the file; its row shows its progress.
-        if (auto progress = download_progress(std::string(row.name))) status = Downloading{*progress};
+        if (auto progress = download_progress(std::string(row.name)))
+            status = Downloading{*progress};
         rows.push_back(ModelInfo{std::string(row.name), file, row.size_mb,
                                  std::string(row.accuracy), std::string(row.speed), status,
                                  std::string(row.description)});

@@ -22,7 +22,7 @@
 namespace ml::whisper {
 class Context;
 class StatePool;
-}
+}  // namespace ml::whisper
 
 namespace whisper_engine {
 

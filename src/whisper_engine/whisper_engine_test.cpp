@@ -229,8 +229,8 @@ TEST_F(Engine, LoadDecodeAndReplaceWithABrokenFile) {
     make_file(m_dir.path() / "ggml-tiny.bin", 100);
     EXPECT_TRUE(block_on(m_engine->load_model("tiny")));
 
-    const auto read = audio::read_samples(
-        *ml::whisper::testing::fixture_dir() / "speech.wav", ml::whisper::kSampleRate);
+    const auto read = audio::read_samples(*ml::whisper::testing::fixture_dir() / "speech.wav",
+                                          ml::whisper::kSampleRate);
     ASSERT_TRUE(read) << read.error();
     const std::vector<float>& samples = *read;
     auto result = block_on(m_engine->transcribe_audio_with_confidence(samples, "en"));
@@ -259,8 +259,8 @@ TEST_F(Engine, DecodesRunSideBySideOnOneModel) {
     if (!install_micro("tiny"))
         GTEST_SKIP() << "whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)";
     ASSERT_TRUE(block_on(m_engine->load_model("tiny")));
-    const auto read = audio::read_samples(
-        *ml::whisper::testing::fixture_dir() / "speech.wav", ml::whisper::kSampleRate);
+    const auto read = audio::read_samples(*ml::whisper::testing::fixture_dir() / "speech.wav",
+                                          ml::whisper::kSampleRate);
     ASSERT_TRUE(read) << read.error();
     const std::vector<float>& samples = *read;
     // Two decodes started as tasks of their own, both inside the read side of the model lock.

@@ -66,10 +66,11 @@ std::optional<InputDeviceKind> by_name(std::string_view name) {
                               "as Wired",
                               name, pattern);
             else if (tier.tier == 3)
-                logging::warn(kModule,
-                              "⚠️ Tier 3 Bluetooth pattern matched: '{}' (pattern: '{}') - lower "
-                              "confidence",
-                              name, pattern);
+                logging::warn(
+                    kModule,
+                    "⚠️ Tier 3 Bluetooth pattern matched: '{}' (pattern: '{}') - lower "
+                    "confidence",
+                    name, pattern);
             else
                 logging::info(kModule, "🎧 Tier {} Bluetooth pattern matched: '{}' (pattern: '{}')",
                               tier.tier, name, pattern);
@@ -83,18 +84,24 @@ std::optional<InputDeviceKind> by_name(std::string_view name) {
 
 std::string_view input_device_kind_name(InputDeviceKind kind) {
     switch (kind) {
-        case InputDeviceKind::Wired: return "Wired";
-        case InputDeviceKind::Bluetooth: return "Bluetooth";
-        case InputDeviceKind::Unknown: break;
+        case InputDeviceKind::Wired:
+            return "Wired";
+        case InputDeviceKind::Bluetooth:
+            return "Bluetooth";
+        case InputDeviceKind::Unknown:
+            break;
     }
     return "Unknown";
 }
 
 BufferTiming buffer_timing(InputDeviceKind kind) {
     switch (kind) {
-        case InputDeviceKind::Wired: return {20, 50};
-        case InputDeviceKind::Bluetooth: return {80, 200};
-        case InputDeviceKind::Unknown: break;
+        case InputDeviceKind::Wired:
+            return {20, 50};
+        case InputDeviceKind::Bluetooth:
+            return {80, 200};
+        case InputDeviceKind::Unknown:
+            break;
     }
     return {80, 180};
 }

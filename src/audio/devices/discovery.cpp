@@ -86,8 +86,8 @@ std::vector<AudioDevice> list_devices(const ServerSnapshot& snapshot) {
             rest.push_back(std::move(output));
     }
     for (auto& output : rest) {
-        const bool listed = std::any_of(list.begin(), list.end(),
-                                        [&](const AudioDevice& d) { return d.name == output.name; });
+        const bool listed = std::any_of(
+            list.begin(), list.end(), [&](const AudioDevice& d) { return d.name == output.name; });
         if (!listed) list.push_back(std::move(output));
     }
     return list;
@@ -105,11 +105,11 @@ Result<AudioDevice> audio_device_from_name(std::string_view text) {
         std::string_view text;
         DeviceType type;
     };
-    for (const Suffix suffix : {Suffix{"(input)", DeviceType::Input},
-                                Suffix{"(output)", DeviceType::Output}}) {
+    for (const Suffix suffix :
+         {Suffix{"(input)", DeviceType::Input}, Suffix{"(output)", DeviceType::Output}}) {
         if (lowered.size() >= suffix.text.size() &&
-            lowered.compare(lowered.size() - suffix.text.size(), suffix.text.size(),
-                            suffix.text) == 0) {
+            lowered.compare(lowered.size() - suffix.text.size(), suffix.text.size(), suffix.text) ==
+                0) {
             const auto name = trim(text.substr(0, text.size() - suffix.text.size()));
             return AudioDevice{std::string(name), suffix.type, "", ""};
         }
@@ -156,8 +156,8 @@ std::optional<AudioDevice> default_output(const ServerSnapshot& snapshot) {
 
 std::optional<AudioDevice> find_builtin_input_device(const ServerSnapshot& snapshot) {
     static constexpr std::array<std::string_view, 8> kPatterns{
-        "macbook",  "built-in microphone", "internal microphone", "microphone array",
-        "realtek",  "conexant",            "hda intel",           "built-in audio"};
+        "macbook",  "built-in microphone", "internal microphone", "microphone array", "realtek",
+        "conexant", "hda intel",           "built-in audio"};
     for (const auto& device : inputs(snapshot)) {
         const std::string name = lower(device.name);
         const bool wireless = name.find("bluetooth") != std::string::npos ||
@@ -192,7 +192,8 @@ get_safe_recording_devices() {
                               builtin->name);
                 mic = std::move(builtin);
             } else {
-                logging::warn(kModule, "→ ⚠️ No built-in microphone found - using Bluetooth anyway");
+                logging::warn(kModule,
+                              "→ ⚠️ No built-in microphone found - using Bluetooth anyway");
             }
         } else {
             logging::info(kModule, "✅ Using wired/built-in microphone: '{}' (device type: {})",
@@ -200,7 +201,8 @@ get_safe_recording_devices() {
         }
     }
     if (!speaker) {
-        logging::warn(kModule, "⚠️ No default speaker found - system audio will not be recorded");
+        logging::warn(kModule,
+                      "⚠️ No default speaker found - system audio will not be recorded");
     } else {
         const auto kind = detect_input_device_kind(speaker->name, 512, 48000, speaker->bus);
         if (kind == InputDeviceKind::Bluetooth)

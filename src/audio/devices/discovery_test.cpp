@@ -36,10 +36,11 @@ ServerSnapshot machine() {
                       sink(1, "alsa_output.usb.headset", "USB Headset"),
                       sink(2, "alsa_output.hdmi", "HDMI Output"),
                       sink(3, "alsa_output.hdmi2", "HDMI Output")};
-    snapshot.sources = {source(0, "alsa_output.pci.analog.monitor", "Monitor of Laptop Speakers", 0),
-                        source(1, "alsa_input.pci.analog", "Built-in Audio Analog Stereo", {}, "pci"),
-                        source(2, "alsa_input.usb.headset", "USB Headset", {}, "usb"),
-                        source(3, "alsa_input.usb.headset2", "USB Headset", {}, "usb")};
+    snapshot.sources = {
+        source(0, "alsa_output.pci.analog.monitor", "Monitor of Laptop Speakers", 0),
+        source(1, "alsa_input.pci.analog", "Built-in Audio Analog Stereo", {}, "pci"),
+        source(2, "alsa_input.usb.headset", "USB Headset", {}, "usb"),
+        source(3, "alsa_input.usb.headset2", "USB Headset", {}, "usb")};
     snapshot.default_sink = "alsa_output.usb.headset";
     snapshot.default_source = "alsa_input.usb.headset";
     return snapshot;

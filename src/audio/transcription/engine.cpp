@@ -31,8 +31,8 @@ runtime::Task<std::optional<std::string>> stored_language(const ipc::AppHandle& 
     std::optional<std::string> value;
     if (state) {
         auto read = [state] {
-            return database::repositories::UserPreferencesRepository::get(
-                state->db_manager.pool(), "language_preference");
+            return database::repositories::UserPreferencesRepository::get(state->db_manager.pool(),
+                                                                          "language_preference");
         };
         auto stored = co_await runtime::spawn_blocking(std::move(read));
         if (stored) value = std::move(*stored);
@@ -229,9 +229,9 @@ runtime::Task<Result<void>> validate_pack(LanguagePackEngine::Language language)
     auto pack = japanese ? kotoba_engine() : korean_engine();
     if (!pack) {
         logging::warn(kModule, "⚠️ {} engine not initialized", label);
-        co_return error(japanese
-                            ? "Japanese language pack engine not initialized. Please restart the app."
-                            : "Korean language pack engine not initialized. Please restart the app.");
+        co_return error(
+            japanese ? "Japanese language pack engine not initialized. Please restart the app."
+                     : "Korean language pack engine not initialized. Please restart the app.");
     }
     const bool loaded = co_await pack->is_model_loaded();
     if (loaded) {
@@ -397,7 +397,8 @@ runtime::Task<Result<TranscriptionEngine>> get_or_init_transcription_engine(ipc:
                           config->provider, config->model);
             provider = config->provider;
         } else {
-            logging::warn(kModule, "⚠️ Failed to get transcript config: {}, defaulting to localWhisper",
+            logging::warn(kModule,
+                          "⚠️ Failed to get transcript config: {}, defaulting to localWhisper",
                           config.error());
             provider = "localWhisper";
         }
@@ -479,12 +480,14 @@ runtime::Task<Result<std::string>> whisper_validate_model_ready_with_config(ipc:
         logging::info(kModule, "Loading user's configured model: {}", *configured);
         chosen = *configured;
     } else {
-        logging::warn(kModule, "Configured model '{}' not found, falling back to first available: {}",
+        logging::warn(kModule,
+                      "Configured model '{}' not found, falling back to first available: {}",
                       *configured, available.front());
         chosen = available.front();
     }
     auto result = co_await engine->load_model(chosen);
-    if (!result) co_return error(fmt::format("Failed to load model {}: {}", chosen, result.error()));
+    if (!result)
+        co_return error(fmt::format("Failed to load model {}: {}", chosen, result.error()));
     co_return chosen;
 }
 
@@ -547,7 +550,8 @@ runtime::Task<Result<void>> validate_transcription_model_ready(ipc::AppHandle ap
     } else {
         auto config = co_await api_get_transcript_config(app);
         if (!config) {
-            logging::warn(kModule, "⚠️ Failed to get transcript config: {}, defaulting to localWhisper",
+            logging::warn(kModule,
+                          "⚠️ Failed to get transcript config: {}, defaulting to localWhisper",
                           config.error());
             provider = "localWhisper";
         } else {
@@ -569,8 +573,8 @@ void register_commands(ipc::CommandTable& table) {
                                       "local)");
                         // A speech job: the interface turns the cloud-route flag on just
                         // before it preloads, which would refuse every load outside one.
-                        auto result = co_await local_ai::speech_job(
-                            validate_transcription_model_ready(app));
+                        auto result =
+                            co_await local_ai::speech_job(validate_transcription_model_ready(app));
                         if (!result) {
                             logging::warn(kModule,
                                           "Local transcription preload failed: {} (will load on "

@@ -101,9 +101,15 @@ runtime::Task<Result<std::string>> LanguagePackEngine::with_model(
     co_return result;
 }
 
-std::shared_ptr<ParakeetEngine> parakeet_engine() { return parakeet_slot().get(); }
-std::shared_ptr<LanguagePackEngine> kotoba_engine() { return kotoba_slot().get(); }
-std::shared_ptr<LanguagePackEngine> korean_engine() { return korean_slot().get(); }
+std::shared_ptr<ParakeetEngine> parakeet_engine() {
+    return parakeet_slot().get();
+}
+std::shared_ptr<LanguagePackEngine> kotoba_engine() {
+    return kotoba_slot().get();
+}
+std::shared_ptr<LanguagePackEngine> korean_engine() {
+    return korean_slot().get();
+}
 
 void set_parakeet_engine(std::shared_ptr<ParakeetEngine> engine) {
     parakeet_slot().set(std::move(engine));
@@ -186,7 +192,8 @@ runtime::Task<Result<std::string>> parakeet_validate_model_ready_with_config(ipc
         }
     }
     auto load = co_await engine->load_model(chosen);
-    if (!load) co_return error(fmt::format("Failed to load Parakeet model {}: {}", chosen, load.error()));
+    if (!load)
+        co_return error(fmt::format("Failed to load Parakeet model {}: {}", chosen, load.error()));
     co_return chosen;
 }
 

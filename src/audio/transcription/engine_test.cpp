@@ -84,12 +84,14 @@ protected:
         set_kotoba_engine(nullptr);
         set_korean_engine(nullptr);
         set_parakeet_engine(nullptr);
-        harness.states.manage(std::shared_ptr<platform::CredentialStore>(std::make_shared<MemoryStore>()));
+        harness.states.manage(
+            std::shared_ptr<platform::CredentialStore>(std::make_shared<MemoryStore>()));
         state = harness.open_database(db_dir.path());
         whisper_engine::HardwareProfile profile;
         profile.performance_tier = whisper_engine::PerformanceTier::Low;
-        engine = whisper_engine::fill_engine_slot(*whisper_engine::WhisperEngine::new_with_models_dir(
-            s_models->path(), [profile] { return profile; }));
+        engine =
+            whisper_engine::fill_engine_slot(*whisper_engine::WhisperEngine::new_with_models_dir(
+                s_models->path(), [profile] { return profile; }));
         register_commands(harness.table);
     }
     void TearDown() override {
@@ -144,26 +146,51 @@ TEST_F(EngineChoice, RecordingEngineStartUp) {
         // A configured model that is not downloaded yields to a downloaded one.
         {"nothing stored, large-v3 missing", std::nullopt, std::nullopt, "en", "tiny", ""},
         {"configured and available", std::nullopt, {{"localWhisper", "tiny"}}, "en", "tiny", ""},
-        {"loaded model kept for a missing configured one", "tiny", {{"localWhisper", "large-v3"}},
-         "en", "tiny", ""},
-        {"loaded model kept for a cloud provider", "tiny", {{"deepgram", "nova"}}, "en", "tiny", ""},
+        {"loaded model kept for a missing configured one",
+         "tiny",
+         {{"localWhisper", "large-v3"}},
+         "en",
+         "tiny",
+         ""},
+        {"loaded model kept for a cloud provider",
+         "tiny",
+         {{"deepgram", "nova"}},
+         "en",
+         "tiny",
+         ""},
         {"name outside the catalogue", std::nullopt, {{"localWhisper", "huge"}}, "en", "tiny", ""},
-        {"stored parakeet without its engine", std::nullopt, {{"parakeet", "x"}}, "en",
-         std::nullopt, "Parakeet engine not initialized. This should not happen after validation."},
-        {"missing Korean pack with stored parakeet", std::nullopt, {{"parakeet", "x"}}, "ko",
-         "tiny", ""},
-        {"cloud provider, nothing loaded", std::nullopt, {{"deepgram", "nova"}}, "en",
-         std::nullopt, "Cannot initialize Whisper engine: Config uses 'deepgram' provider."},
-        {"configured model that does not load", std::nullopt, {{"localWhisper", "base"}}, "en",
-         std::nullopt, "Failed to load model 'base': "},
+        {"stored parakeet without its engine",
+         std::nullopt,
+         {{"parakeet", "x"}},
+         "en",
+         std::nullopt,
+         "Parakeet engine not initialized. This should not happen after validation."},
+        {"missing Korean pack with stored parakeet",
+         std::nullopt,
+         {{"parakeet", "x"}},
+         "ko",
+         "tiny",
+         ""},
+        {"cloud provider, nothing loaded",
+         std::nullopt,
+         {{"deepgram", "nova"}},
+         "en",
+         std::nullopt,
+         "Cannot initialize Whisper engine: Config uses 'deepgram' provider."},
+        {"configured model that does not load",
+         std::nullopt,
+         {{"localWhisper", "base"}},
+         "en",
+         std::nullopt,
+         "Failed to load model 'base': "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         preload(c.loaded);
         store_config(c.config);
         store_language(c.language);
-        auto chosen = runtime::block_on(
-            local_ai::speech_job(get_or_init_transcription_engine(harness.app)));
+        auto chosen =
+            runtime::block_on(local_ai::speech_job(get_or_init_transcription_engine(harness.app)));
         if (c.model) {
             ASSERT_TRUE(chosen) << chosen.error();
             EXPECT_EQ(chosen->kind(), TranscriptionEngine::Kind::Whisper);
@@ -177,14 +204,26 @@ TEST_F(EngineChoice, RecordingEngineStartUp) {
 
 TEST_F(EngineChoice, ValidationBeforeRecording) {
     const Case cases[] = {
-        {"Japanese without its pack", std::nullopt, {{"localWhisper", "tiny"}}, "ja", std::nullopt,
+        {"Japanese without its pack",
+         std::nullopt,
+         {{"localWhisper", "tiny"}},
+         "ja",
+         std::nullopt,
          "Japanese language pack engine not initialized. Please restart the app."},
         {"Korean without its pack", std::nullopt, std::nullopt, "ko", std::nullopt,
          "Korean language pack engine not initialized. Please restart the app."},
-        {"parakeet in this build", std::nullopt, {{"parakeet", "x"}}, "en", std::nullopt,
+        {"parakeet in this build",
+         std::nullopt,
+         {{"parakeet", "x"}},
+         "en",
+         std::nullopt,
          "Failed to initialize Parakeet speech recognition: Failed to initialize Parakeet engine: "
          "not available in this build"},
-        {"cloud provider", std::nullopt, {{"deepgram", "nova"}}, "ja-JP", std::nullopt,
+        {"cloud provider",
+         std::nullopt,
+         {{"deepgram", "nova"}},
+         "ja-JP",
+         std::nullopt,
          "Provider 'deepgram' is not supported for local transcription. Please select "
          "'localWhisper' or 'parakeet'."},
         {"empty model name", std::nullopt, {{"localWhisper", ""}}, "en", "tiny", ""},
@@ -239,8 +278,8 @@ TEST_F(EngineChoice, WhisperChunksAtAnyRateAndALanguagePack) {
     }
 
     testing_support::TempDir packs;
-    auto pack = std::make_shared<LanguagePackEngine>(LanguagePackEngine::Language::Korean,
-                                                     packs.path());
+    auto pack =
+        std::make_shared<LanguagePackEngine>(LanguagePackEngine::Language::Korean, packs.path());
     auto korean = TranscriptionEngine::korean(pack);
     harness.record("transcription-error");
     auto samples = audio::read_samples(*fixtures / "speech.wav", 16000);
@@ -256,7 +295,8 @@ TEST_F(EngineChoice, WhisperChunksAtAnyRateAndALanguagePack) {
     fs::copy_file(*fixtures / "micro-f16.bin", packs.path() / std::string(pack->file_name()));
     ASSERT_TRUE(runtime::block_on(pack->load_model()));
     AudioChunk short_chunk{std::vector<float>(1599, 0.1f), 0.0, 3, 16000, DeviceType::Microphone};
-    auto empty = runtime::block_on(transcribe_chunk_with_provider(korean, short_chunk, harness.app));
+    auto empty =
+        runtime::block_on(transcribe_chunk_with_provider(korean, short_chunk, harness.app));
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->text, "");
     AudioChunk least{std::vector<float>(1600, 0.1f), 0.0, 4, 16000, DeviceType::Microphone};
@@ -284,8 +324,8 @@ TEST_F(EngineChoice, AnAbortFlagReachesTheDecoder) {
 TEST_F(EngineChoice, WorkerUsesALoadedPackDirectlyUnlessSwitchedOff) {
     auto fixtures = ml::whisper::testing::fixture_dir();
     testing_support::TempDir packs;
-    auto pack = std::make_shared<LanguagePackEngine>(LanguagePackEngine::Language::Japanese,
-                                                     packs.path());
+    auto pack =
+        std::make_shared<LanguagePackEngine>(LanguagePackEngine::Language::Japanese, packs.path());
     fs::copy_file(*fixtures / "micro-f16.bin", packs.path() / std::string(pack->file_name()));
     set_kotoba_engine(pack);
     preferences::set_language_preference_cache("ja");
@@ -312,19 +352,22 @@ TEST_F(EngineChoice, WorkerUsesALoadedPackDirectlyUnlessSwitchedOff) {
         int selections = 0;
         TranscriptionTaskOptions options;
         auto whisper = TranscriptionEngine::whisper(engine);
-        options.init_engine = [&selections, whisper](ipc::AppHandle) -> runtime::Task<Result<TranscriptionEngine>> {
+        options.init_engine =
+            [&selections, whisper](ipc::AppHandle) -> runtime::Task<Result<TranscriptionEngine>> {
             ++selections;
             co_return whisper;
         };
         auto [sender, receiver] = runtime::channel<AudioChunk>();
-        sender.send(AudioChunk{std::vector<float>(800, 0.1f), 0.0, 1, 16000, DeviceType::Microphone});
+        sender.send(
+            AudioChunk{std::vector<float>(800, 0.1f), 0.0, 1, 16000, DeviceType::Microphone});
         auto task = start_transcription_task(harness.app, "m1", std::move(receiver), options);
         { auto closing = std::move(sender); }
         runtime::block_on(task.join());
         EXPECT_EQ(selections, c.general_selection ? 1 : 0);
         if (!c.loaded) continue;
         set_kotoba_engine(nullptr);  // a fresh pack for the next case
-        pack = std::make_shared<LanguagePackEngine>(LanguagePackEngine::Language::Japanese, packs.path());
+        pack = std::make_shared<LanguagePackEngine>(LanguagePackEngine::Language::Japanese,
+                                                    packs.path());
         set_kotoba_engine(pack);
     }
     ::unsetenv("MURNAVEL_DISABLE_KOTOBA");

@@ -49,14 +49,18 @@ void set_mode(TranscriptionMode mode) {
     logging::info(kModule, "🎙️ Transcription mode set to: {}", mode_name(mode));
 }
 
-TranscriptionMode mode() { return static_cast<TranscriptionMode>(g_mode.load()); }
+TranscriptionMode mode() {
+    return static_cast<TranscriptionMode>(g_mode.load());
+}
 
 bool suppress_whisper_env() {
     static const bool suppress = read_suppress_env();
     return suppress;
 }
 
-bool is_cloud_route() { return mode() == TranscriptionMode::Cloud || suppress_whisper_env(); }
+bool is_cloud_route() {
+    return mode() == TranscriptionMode::Cloud || suppress_whisper_env();
+}
 
 void register_commands(ipc::CommandTable& table) {
     table.add_sync("get_cloud_transcription_flag", {}, [] { return is_cloud_route(); });

@@ -32,8 +32,8 @@ TEST(TranscriptionRouter, FlagCommandsSetTheRouteAndRefuseNonBooleans) {
 
 TEST(TranscriptionRouter, KillSwitchValues) {
     const std::pair<std::optional<std::string_view>, bool> cases[] = {
-        {"1", true},     {"true", true}, {"TRUE", true}, {"True", true},  {"yes", false},
-        {"0", false},    {"1 ", false},  {"", false},    {"truee", false}, {std::nullopt, false},
+        {"1", true},  {"true", true}, {"TRUE", true}, {"True", true},   {"yes", false},
+        {"0", false}, {"1 ", false},  {"", false},    {"truee", false}, {std::nullopt, false},
     };
     for (const auto& [value, on] : cases)
         EXPECT_EQ(suppress_value_is_on(value), on) << value.value_or("(unset)");

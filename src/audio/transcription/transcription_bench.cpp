@@ -55,7 +55,8 @@ ml::whisper::FullParams live_params(int threads) {
 
 void BM_ChunkTranscription10s48k(benchmark::State& bench, RandomDims dims) {
     auto context = make_model(dims);
-    if (!context) return bench.SkipWithError("whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)");
+    if (!context)
+        return bench.SkipWithError("whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)");
     const auto chunk = speech_like(10 * 48000, 3);
     const auto params = live_params(4);
     double seconds = 0.0;
@@ -76,23 +77,28 @@ void BM_ChunkTranscription10s48k(benchmark::State& bench, RandomDims dims) {
 void BM_ParallelProcessor24Chunks(benchmark::State& bench) {
     const unsigned workers = static_cast<unsigned>(bench.range(0));
     auto context = make_model(ml::whisper::testing::kRandomTiny);
-    if (!context) return bench.SkipWithError("whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)");
+    if (!context)
+        return bench.SkipWithError("whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)");
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const int threads = static_cast<int>(std::max(1u, std::min(4u, cores / workers)));
     const auto params = live_params(threads);
     using namespace whisper_engine::parallel_processor;
-    EngineFactory factory = [context, params](std::string) -> runtime::Task<Result<ChunkTranscriber>> {
-        co_return ChunkTranscriber([context, params](std::vector<float> samples, std::optional<std::string>)
-                                       -> runtime::Task<Result<std::string>> {
-            auto decode = [context, params, samples = std::move(samples)]() -> Result<std::string> {
-                auto state = ml::whisper::State::create(*context);
-                if (!state) return error(state.error());
-                if (auto done = (*state)->full(params, samples); !done) return error(done.error());
-                return whisper_engine::join_segments((*state)->segments());
-            };
-            auto text = co_await runtime::spawn_blocking(std::move(decode));
-            co_return text;
-        });
+    EngineFactory factory = [context,
+                             params](std::string) -> runtime::Task<Result<ChunkTranscriber>> {
+        co_return ChunkTranscriber(
+            [context, params](std::vector<float> samples,
+                              std::optional<std::string>) -> runtime::Task<Result<std::string>> {
+                auto decode = [context, params,
+                               samples = std::move(samples)]() -> Result<std::string> {
+                    auto state = ml::whisper::State::create(*context);
+                    if (!state) return error(state.error());
+                    if (auto done = (*state)->full(params, samples); !done)
+                        return error(done.error());
+                    return whisper_engine::join_segments((*state)->segments());
+                };
+                auto text = co_await runtime::spawn_blocking(std::move(decode));
+                co_return text;
+            });
     };
     std::vector<AudioChunk> chunks;
     for (uint32_t i = 0; i < 24; ++i) {
@@ -106,7 +112,11 @@ void BM_ParallelProcessor24Chunks(benchmark::State& bench) {
     // load at the time.
     whisper_engine::SystemSource roomy{
         [] { return std::string("MemTotal: 67108864 kB\nMemAvailable: 60000000 kB\n"); },
-        [] { return std::string("cpu0 0 0 0 100 0 0 0 0\ncpu1 0 0 0 100 0 0 0 0\ncpu2 0 0 0 100 0 0 0 0\ncpu3 0 0 0 100 0 0 0 0\n"); }};
+        [] {
+            return std::string(
+                "cpu0 0 0 0 100 0 0 0 0\ncpu1 0 0 0 100 0 0 0 0\ncpu2 0 0 0 100 0 0 0 0\ncpu3 0 0 "
+                "0 100 0 0 0 0\n");
+        }};
     auto monitor = std::make_shared<whisper_engine::SystemMonitor>(roomy);
     double seconds = 0.0;
     for (auto _ : bench) {
@@ -138,4 +148,10 @@ BENCHMARK_CAPTURE(BM_ChunkTranscription10s48k, tiny, ml::whisper::testing::kRand
 BENCHMARK_CAPTURE(BM_ChunkTranscription10s48k, base, ml::whisper::testing::kRandomBase)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_ParallelProcessor24Chunks)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ParallelProcessor24Chunks)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();

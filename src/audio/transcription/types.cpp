@@ -11,11 +11,11 @@
 template <>
 struct json::Decoder<whisper_engine::WordTimestamp> {
     static Result<whisper_engine::WordTimestamp> decode(const nlohmann::json& value) {
-        static const auto reader = json::RecordReader<whisper_engine::WordTimestamp>(
-                                       "WordTimestamp")
-                                       .field("text", &whisper_engine::WordTimestamp::text)
-                                       .field("start", &whisper_engine::WordTimestamp::start)
-                                       .field("end", &whisper_engine::WordTimestamp::end);
+        static const auto reader =
+            json::RecordReader<whisper_engine::WordTimestamp>("WordTimestamp")
+                .field("text", &whisper_engine::WordTimestamp::text)
+                .field("start", &whisper_engine::WordTimestamp::start)
+                .field("end", &whisper_engine::WordTimestamp::end);
         return reader.read(value);
     }
 };

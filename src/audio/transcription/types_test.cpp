@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 namespace audio::transcription {
 namespace {
 
@@ -34,8 +33,8 @@ TEST(TranscriptRecords, WriteKeepsKeyOrderShortConfidenceAndNullSpeaker) {
     } cases[] = {
         {"no speaker, no words", std::nullopt, std::nullopt, 0.85f,
          R"({"meeting_id":"m1","text":"hello","timestamp":"10:11:12","source":"Audio","sequence_id":7,"chunk_start_time":10.0,"is_partial":false,"confidence":0.85,"audio_start_time":10.0,"audio_end_time":10.5,"duration":0.5,"speaker_id":null})"},
-        {"speaker and words as a string", "SYSTEM_AUDIO", R"([{"text":"hi","start":10.2,"end":10.4}])",
-         0.3f,
+        {"speaker and words as a string", "SYSTEM_AUDIO",
+         R"([{"text":"hi","start":10.2,"end":10.4}])", 0.3f,
          R"({"meeting_id":"m1","text":"hello","timestamp":"10:11:12","source":"Audio","sequence_id":7,"chunk_start_time":10.0,"is_partial":false,"confidence":0.3,"audio_start_time":10.0,"audio_end_time":10.5,"duration":0.5,"speaker_id":"SYSTEM_AUDIO","word_timestamps":"[{\"text\":\"hi\",\"start\":10.2,\"end\":10.4}]"})"},
     };
     for (const auto& c : cases) {

@@ -30,8 +30,8 @@ namespace audio::transcription {
 
 struct TranscriptionTaskHandle::State {
     std::mutex mutex;
-    bool finished = false;                               // guarded by mutex
-    std::vector<runtime::OneShotSender<bool>> waiters;   // guarded by mutex
+    bool finished = false;                                 // guarded by mutex
+    std::vector<runtime::OneShotSender<bool>> waiters;     // guarded by mutex
     std::optional<runtime::Sender<AudioChunk>> to_worker;  // guarded by mutex
     std::atomic<bool> aborted{false};
 
@@ -119,8 +119,7 @@ Result<std::string> decode_pack(const ml::whisper::Context* context, bool japane
     auto done = (*state)->full(params, samples);
     if (!done) return error(fmt::format("{} transcription failed: {}", label, done.error()));
     std::string text;
-    for (const auto& segment : (*state)->segments())
-        text += utils::to_valid_utf8(segment.text);
+    for (const auto& segment : (*state)->segments()) text += utils::to_valid_utf8(segment.text);
     std::string trimmed = utils::trim(text);
     logging::debug(kModule, "{} transcription: '{}'", label, preview(trimmed, 50));
     return trimmed;
@@ -153,10 +152,10 @@ struct WorkerContext {
 
 void emit_progress(const WorkerContext& w, std::uint64_t completed, std::uint64_t queued,
                    bool log_line) {
-    const unsigned percent =
-        queued == 0 ? 100u
-                    : static_cast<unsigned>(static_cast<double>(completed) /
-                                            static_cast<double>(queued) * 100.0);
+    const unsigned percent = queued == 0
+                                 ? 100u
+                                 : static_cast<unsigned>(static_cast<double>(completed) /
+                                                         static_cast<double>(queued) * 100.0);
     if (log_line) {
         logging::info(kModule, "Worker {}: Progress {}/{} chunks ({:.1f}%)", w.id, completed,
                       queued,
@@ -182,7 +181,8 @@ void emit_segment(const WorkerContext& w, const ChunkTranscript& result, double 
     } else {
         g_speech_detected_emitted.store(true);
         w.app.emit("speech-detected", nlohmann::json{{"message", "Speech activity detected"}});
-        logging::info(kModule, "🎤 ✅ First speech detected - successfully emitted speech-detected event");
+        logging::info(kModule,
+                      "🎤 ✅ First speech detected - successfully emitted speech-detected event");
     }
     TranscriptUpdate update;
     update.meeting_id = w.meeting_id;
@@ -197,7 +197,8 @@ void emit_segment(const WorkerContext& w, const ChunkTranscript& result, double 
     update.audio_end_time = start + duration;
     update.duration = duration;
     update.speaker_id = device == DeviceType::System ? "SYSTEM_AUDIO" : "SPEAKER_00";
-    if (result.word_timestamps) update.word_timestamps = shift_word_timestamps(*result.word_timestamps, start);
+    if (result.word_timestamps)
+        update.word_timestamps = shift_word_timestamps(*result.word_timestamps, start);
     w.app.emit("transcript-update", nlohmann::json(to_json(update)));
 }
 
@@ -205,15 +206,15 @@ runtime::Task<void> process_chunk(const WorkerContext& w, AudioChunk chunk) {
     const bool tenth = chunk.chunk_id % 10 == 0;
     const bool loaded = co_await w.engine.is_model_loaded();
     if (!loaded) {
-        logging::warn(kModule, "⚠️ Worker {}: Model unloaded, but continuing to preserve chunk {}",
-                      w.id, chunk.chunk_id);
+        logging::warn(kModule,
+                      "⚠️ Worker {}: Model unloaded, but continuing to preserve chunk {}", w.id,
+                      chunk.chunk_id);
         w.shared->completed.fetch_add(1);
         co_return;
     }
     const double start = chunk.timestamp;
     const double duration =
-        chunk.sample_rate == 0 ? 0.0
-                               : static_cast<double>(chunk.data.size()) / chunk.sample_rate;
+        chunk.sample_rate == 0 ? 0.0 : static_cast<double>(chunk.data.size()) / chunk.sample_rate;
     const DeviceType device = chunk.device_type;
     // Past the limit the decode is told to stop at its next token, so that it does not go on
     // holding the blocking pool and the model.
@@ -250,8 +251,8 @@ runtime::Task<void> process_chunk(const WorkerContext& w, AudioChunk chunk) {
         logging::info(kModule,
                       "🔍 Worker {} transcription result: text={} bytes, confidence={}, "
                       "partial={}, threshold={:.2f}",
-                      w.id, result.text.size(), confidence_text(result.confidence),
-                      result.partial, threshold);
+                      w.id, result.text.size(), confidence_text(result.confidence), result.partial,
+                      threshold);
         const bool blank = utils::is_blank(result.text);
         // A NaN confidence fails the comparison and counts as below the threshold.
         const bool low = result.confidence && !(*result.confidence >= threshold);
@@ -262,9 +263,9 @@ runtime::Task<void> process_chunk(const WorkerContext& w, AudioChunk chunk) {
                               "skipping",
                               w.id, *result.confidence);
         } else {
-            logging::info(kModule, "✅ Worker {} transcribed: {} bytes (confidence: {}, partial: {})",
-                          w.id, result.text.size(), confidence_text(result.confidence),
-                          result.partial);
+            logging::info(kModule,
+                          "✅ Worker {} transcribed: {} bytes (confidence: {}, partial: {})", w.id,
+                          result.text.size(), confidence_text(result.confidence), result.partial);
             emit_segment(w, result, start, duration, device);
         }
     }
@@ -278,8 +279,9 @@ runtime::Task<void> run_worker(WorkerContext w) {
     const bool loaded = co_await w.engine.is_model_loaded();
     const auto current = co_await w.engine.get_current_model();
     if (!loaded)
-        logging::warn(kModule, "⚠️ Worker {} pre-validation: {} model not loaded - chunks may be skipped",
-                      w.id, w.engine.provider_name());
+        logging::warn(
+            kModule, "⚠️ Worker {} pre-validation: {} model not loaded - chunks may be skipped",
+            w.id, w.engine.provider_name());
     else
         logging::info(kModule, "✅ Worker {} pre-validation: {} model '{}' is loaded and ready",
                       w.id, w.engine.provider_name(), current.value_or("unknown"));
@@ -293,7 +295,9 @@ runtime::Task<void> run_worker(WorkerContext w) {
             const auto completed = w.shared->completed.load();
             const auto queued = w.shared->queued.load();
             if (w.task->aborted.load()) {
-                logging::warn(kModule, "👷 Worker {} ending: its transcription task was stopped ({}/{} chunks processed)",
+                logging::warn(kModule,
+                              "👷 Worker {} ending: its transcription task was stopped ({}/{} "
+                              "chunks processed)",
                               w.id, completed, queued);
                 break;
             }
@@ -302,8 +306,10 @@ runtime::Task<void> run_worker(WorkerContext w) {
                 continue;
             }
             if (completed < queued) {
-                logging::warn(kModule, "👷 Worker {} detected potential chunk loss: {}/{} completed, waiting...",
-                              w.id, completed, queued);
+                logging::warn(
+                    kModule,
+                    "👷 Worker {} detected potential chunk loss: {}/{} completed, waiting...", w.id,
+                    completed, queued);
                 co_await runtime::sleep(std::chrono::milliseconds(5));
                 continue;
             }
@@ -336,8 +342,8 @@ runtime::Task<void> run_joinable(WorkerContext w, runtime::OneShotSender<bool> d
 }
 
 // Step 3: a language pack directly for "ja"/"ko", else the general selection.
-runtime::Task<Result<TranscriptionEngine>> init_local_engine(const ipc::AppHandle& app,
-                                                             const TranscriptionTaskOptions& options) {
+runtime::Task<Result<TranscriptionEngine>> init_local_engine(
+    const ipc::AppHandle& app, const TranscriptionTaskOptions& options) {
     auto enabled = [](const char* name) {
         const char* value = std::getenv(name);
         return !(value && std::string_view(value) == "1");
@@ -354,7 +360,9 @@ runtime::Task<Result<TranscriptionEngine>> init_local_engine(const ipc::AppHandl
             logging::info(kModule, "Using Kotoba Whisper for Japanese transcription");
             co_return TranscriptionEngine::kotoba(pack);
         }
-        logging::warn(kModule, "Kotoba engine not available for Japanese, falling back to standard engine with ja hint");
+        logging::warn(kModule,
+                      "Kotoba engine not available for Japanese, falling back to standard engine "
+                      "with ja hint");
         fell_back = true;
     } else if (language == "ko" && korean_enabled) {
         auto pack = korean_engine();
@@ -364,7 +372,9 @@ runtime::Task<Result<TranscriptionEngine>> init_local_engine(const ipc::AppHandl
             logging::info(kModule, "Using Korean Whisper for Korean transcription");
             co_return TranscriptionEngine::korean(pack);
         }
-        logging::warn(kModule, "Korean engine not available for Korean, falling back to standard engine with ko hint");
+        logging::warn(
+            kModule,
+            "Korean engine not available for Korean, falling back to standard engine with ko hint");
         fell_back = true;
     }
     Result<TranscriptionEngine> engine = error("no engine");
@@ -374,9 +384,11 @@ runtime::Task<Result<TranscriptionEngine>> init_local_engine(const ipc::AppHandl
         engine = co_await get_or_init_transcription_engine(app);
     if (!engine) {
         if (fell_back)
-            logging::error(kModule, "Failed to initialize fallback transcription engine: {}", engine.error());
+            logging::error(kModule, "Failed to initialize fallback transcription engine: {}",
+                           engine.error());
         else
-            logging::error(kModule, "Failed to initialize transcription engine: {}", engine.error());
+            logging::error(kModule, "Failed to initialize transcription engine: {}",
+                           engine.error());
     }
     co_return engine;
 }
@@ -390,14 +402,18 @@ runtime::Task<void> run_task(ipc::AppHandle app, std::string meeting_id,
                   meeting_id);
     std::optional<AudioChunk> pending;
     if (router::is_cloud_route()) {
-        logging::info(kModule, "Transcription route: cloud - local engine not initialised (lazy, waits for first local chunk)");
+        logging::info(kModule,
+                      "Transcription route: cloud - local engine not initialised (lazy, waits for "
+                      "first local chunk)");
         pending = co_await input.recv();
         if (!pending) {
-            logging::info(kModule, "Transcription route: cloud meeting finished - local engine never loaded");
+            logging::info(
+                kModule, "Transcription route: cloud meeting finished - local engine never loaded");
             state->finish();
             co_return;
         }
-        logging::info(kModule, "Transcription route: fell back to local - initialising local engine lazily");
+        logging::info(kModule,
+                      "Transcription route: fell back to local - initialising local engine lazily");
     } else {
         logging::info(kModule, "Transcription route: local - initialising local engine");
     }
@@ -424,7 +440,8 @@ runtime::Task<void> run_task(ipc::AppHandle app, std::string meeting_id,
         std::lock_guard lock(state->mutex);
         state->to_worker.emplace(std::move(to_worker));
     }
-    logging::info(kModule, "📊 Starting {} transcription worker{} (serial mode for ordered emission)", 1, "");
+    logging::info(kModule,
+                  "📊 Starting {} transcription worker{} (serial mode for ordered emission)", 1, "");
     auto [done_sender, done] = runtime::oneshot<bool>();
     WorkerContext context{0, *engine, meeting_id, app, shared, state, options.chunk_limit};
     runtime::spawn(local_ai::speech_job(run_joinable(std::move(context), std::move(done_sender))));
@@ -460,7 +477,8 @@ runtime::Task<void> run_task(ipc::AppHandle app, std::string meeting_id,
                   total, 1);
     nlohmann::json complete = nlohmann::json::object();
     complete["total_chunks"] = total;
-    complete["message"] = fmt::format("{} chunks queued for processing - waiting for completion", total);
+    complete["message"] =
+        fmt::format("{} chunks queued for processing - waiting for completion", total);
     app.emit("transcription-queue-complete", complete);
 
     auto ended = co_await done;
@@ -473,16 +491,19 @@ runtime::Task<void> run_task(ipc::AppHandle app, std::string meeting_id,
     else
         logging::error(kModule, "❌ Worker {} panicked: {}", 0, "ended abnormally");
 
-    for (int attempt = 0;; ) {
+    for (int attempt = 0;;) {
         const auto queued = shared->queued.load();
         const auto completed = shared->completed.load();
         if (queued == completed) {
-            logging::info(kModule, "🎉 ALL {} chunks processed successfully - ZERO chunks lost!", queued);
+            logging::info(kModule, "🎉 ALL {} chunks processed successfully - ZERO chunks lost!",
+                          queued);
             break;
         }
         if (attempt >= 10) {
-            logging::error(kModule, "❌ CRITICAL: After {} attempts, chunk loss detected: {} queued, {} completed",
-                           10, queued, completed);
+            logging::error(
+                kModule,
+                "❌ CRITICAL: After {} attempts, chunk loss detected: {} queued, {} completed", 10,
+                queued, completed);
             nlohmann::json loss = nlohmann::json::object();
             loss["chunks_queued"] = queued;
             loss["chunks_completed"] = completed;
@@ -492,11 +513,15 @@ runtime::Task<void> run_task(ipc::AppHandle app, std::string meeting_id,
             break;
         }
         ++attempt;
-        logging::warn(kModule, "⚠️ Chunk count mismatch (attempt {}): {} queued, {} completed - waiting for stragglers...",
+        logging::warn(kModule,
+                      "⚠️ Chunk count mismatch (attempt {}): {} queued, {} completed - waiting "
+                      "for stragglers...",
                       attempt, queued, completed);
         co_await runtime::sleep(std::chrono::milliseconds(100));
     }
-    logging::info(kModule, "✅ Parallel transcription task completed - all workers finished, ready for model unload");
+    logging::info(
+        kModule,
+        "✅ Parallel transcription task completed - all workers finished, ready for model unload");
     state->finish();
 }
 
@@ -562,7 +587,8 @@ runtime::Task<std::expected<ChunkTranscript, TranscriptionError>> transcribe_chu
         case TranscriptionEngine::Kind::Kotoba:
         case TranscriptionEngine::Kind::Korean: {
             const bool japanese = engine.kind() == TranscriptionEngine::Kind::Kotoba;
-            auto work = [japanese, abort, samples = std::move(samples)](const ml::whisper::Context* context) {
+            auto work = [japanese, abort,
+                         samples = std::move(samples)](const ml::whisper::Context* context) {
                 return decode_pack(context, japanese, samples, abort);
             };
             auto decoded = co_await engine.language_pack()->with_model(std::move(work));
@@ -571,9 +597,9 @@ runtime::Task<std::expected<ChunkTranscript, TranscriptionError>> transcribe_chu
                 logging::error(kModule, "{} transcription failed for chunk {}: {}", label,
                                chunk.chunk_id, decoded.error());
                 auto failure = TranscriptionError::engine_failed(decoded.error());
-                report_failure(app, failure,
-                               japanese ? "Japanese transcription failed: "
-                                        : "Korean transcription failed: ");
+                report_failure(
+                    app, failure,
+                    japanese ? "Japanese transcription failed: " : "Korean transcription failed: ");
                 co_return std::unexpected(failure);
             }
             ChunkTranscript out;
@@ -589,7 +615,8 @@ runtime::Task<std::expected<ChunkTranscript, TranscriptionError>> transcribe_chu
             auto decoded = co_await provider->transcribe(std::move(samples), language);
             if (!decoded) {
                 logging::error(kModule, "{} transcription failed for chunk {}: {}",
-                               provider->provider_name(), chunk.chunk_id, decoded.error().display());
+                               provider->provider_name(), chunk.chunk_id,
+                               decoded.error().display());
                 report_failure(app, decoded.error(), "Transcription failed: ");
                 co_return std::unexpected(decoded.error());
             }
@@ -598,7 +625,8 @@ runtime::Task<std::expected<ChunkTranscript, TranscriptionError>> transcribe_chu
             out.confidence = decoded->confidence;
             out.partial = decoded->partial;
             if (!out.text.empty())
-                logging::info(kModule, "{} transcription complete for chunk {}: {} bytes ({}, partial: {})",
+                logging::info(kModule,
+                              "{} transcription complete for chunk {}: {} bytes ({}, partial: {})",
                               provider->provider_name(), chunk.chunk_id, out.text.size(),
                               out.confidence ? fmt::format("confidence: {:.2f}", *out.confidence)
                                              : std::string("no confidence"),
@@ -643,6 +671,8 @@ TranscriptionTaskHandle start_transcription_task(ipc::AppHandle app, std::string
     return TranscriptionTaskHandle(state);
 }
 
-std::uint64_t peek_sequence_counter() { return g_sequence_counter.load(); }
+std::uint64_t peek_sequence_counter() {
+    return g_sequence_counter.load();
+}
 
 }  // namespace audio::transcription

@@ -43,7 +43,8 @@ protected:
     TranscriptionTaskOptions options_for(TranscriptionEngine engine,
                                          std::chrono::milliseconds limit = 10s) {
         TranscriptionTaskOptions options;
-        options.init_engine = [engine, this](ipc::AppHandle) -> runtime::Task<Result<TranscriptionEngine>> {
+        options.init_engine = [engine,
+                               this](ipc::AppHandle) -> runtime::Task<Result<TranscriptionEngine>> {
             ++inits;
             co_return engine;
         };
@@ -116,10 +117,10 @@ TEST_F(Worker, KeepsAndSkipsResultsInOrderWithProgressAndPayloads) {
     // The queue-complete event goes out when the input closes, whenever that falls.
     auto order = names();
     std::erase(order, "transcription-queue-complete");
-    EXPECT_EQ(order, (std::vector<std::string>{
-                         "speech-detected", "transcript-update", "transcription-progress",
-                         "transcription-progress", "transcript-update", "transcription-progress",
-                         "transcription-progress"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"speech-detected", "transcript-update",
+                                               "transcription-progress", "transcription-progress",
+                                               "transcript-update", "transcription-progress",
+                                               "transcription-progress"}));
 }
 
 TEST_F(Worker, MissingConfidenceIsSentAsTheDefault) {
@@ -188,7 +189,8 @@ TEST_F(Worker, EmptyRecordingCompletesWithZeroChunks) {
 }
 
 TEST_F(Worker, CloudRouteStartsTheEngineOnlyForAFirstLocalChunk) {
-    auto provider = std::make_shared<ScriptedProvider>(std::vector<ScriptedAnswer>{said("x", 0.9f)});
+    auto provider =
+        std::make_shared<ScriptedProvider>(std::vector<ScriptedAnswer>{said("x", 0.9f)});
     auto options = options_for(TranscriptionEngine::provider(provider));
     router::set_mode(router::TranscriptionMode::Cloud);
     record(options, {});

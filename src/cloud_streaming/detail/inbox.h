@@ -142,12 +142,12 @@ private:
     std::deque<Block> m_audio;        // guarded by m_mutex
     std::deque<Incoming> m_incoming;  // guarded by m_mutex
     static constexpr std::size_t kSpareBlocks = 4;
-    std::vector<Block> m_spare;       // guarded by m_mutex
-    int m_senders = 0;                // guarded by m_mutex
-    bool m_receiver_alive = true;     // guarded by m_mutex
-    bool m_stop = false;              // guarded by m_mutex
-    bool m_waiting = false;           // guarded by m_mutex
-    std::uint64_t m_connection = 0;   // guarded by m_mutex
+    std::vector<Block> m_spare;        // guarded by m_mutex
+    int m_senders = 0;                 // guarded by m_mutex
+    bool m_receiver_alive = true;      // guarded by m_mutex
+    bool m_stop = false;               // guarded by m_mutex
+    bool m_waiting = false;            // guarded by m_mutex
+    std::uint64_t m_connection = 0;    // guarded by m_mutex
     boost::asio::steady_timer m_wake;  // network thread only
 };
 

@@ -88,7 +88,6 @@ struct FakePeer::Impl {
     std::atomic<bool> paused{false};
     std::vector<std::shared_ptr<void>> held;  // stalled sockets, peer thread only
 
-
     template <class Stream>
     asio::awaitable<void> upgrade_and_read(Stream& stream) {
         beast::flat_buffer buffer;
@@ -122,15 +121,17 @@ struct FakePeer::Impl {
             auto* io_ptr = &io;
             auto outbox = std::make_shared<Outbox<websocket::stream<Stream&>>>();
             outbox->socket = ws;
-            open.push_back(Open{
-                [io_ptr, outbox](std::string text) {
-                    asio::post(*io_ptr, [outbox, text = std::move(text)] { outbox->push(Item{text, {}}); });
-                },
-                [io_ptr, outbox](std::optional<std::uint16_t> code) {
-                    asio::post(*io_ptr, [outbox, code] {
-                        outbox->push(Item{{}, code ? *code : std::uint16_t{0}, true});
-                    });
-                }});
+            open.push_back(
+                Open{[io_ptr, outbox](std::string text) {
+                         asio::post(*io_ptr, [outbox, text = std::move(text)] {
+                             outbox->push(Item{text, {}});
+                         });
+                     },
+                     [io_ptr, outbox](std::optional<std::uint16_t> code) {
+                         asio::post(*io_ptr, [outbox, code] {
+                             outbox->push(Item{{}, code ? *code : std::uint16_t{0}, true});
+                         });
+                     }});
         }
         beast::flat_buffer message;
         while (true) {
@@ -208,7 +209,9 @@ FakePeer::~FakePeer() {
     m_impl->thread.join();
 }
 
-std::uint16_t FakePeer::port() const { return m_impl->port; }
+std::uint16_t FakePeer::port() const {
+    return m_impl->port;
+}
 
 std::string FakePeer::base_url(const std::string& host) const {
     return fmt::format("{}://{}:{}", m_impl->tls ? "wss" : "ws", host, m_impl->port);
@@ -248,7 +251,9 @@ void FakePeer::close(std::optional<std::uint16_t> code) {
     on_newest_open(*m_impl, [&](Open& open) { open.close(code); });
 }
 
-void FakePeer::pause_reading(bool paused) { m_impl->paused.store(paused); }
+void FakePeer::pause_reading(bool paused) {
+    m_impl->paused.store(paused);
+}
 
 std::vector<PeerConnection> FakePeer::connections() const {
     std::lock_guard lock(m_impl->mutex);

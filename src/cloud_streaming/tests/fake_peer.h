@@ -18,10 +18,10 @@ enum class Behaviour { Accept, Refuse, Stall };
 
 struct PeerConnection {
     std::string target;
-    std::vector<std::uint8_t> audio;   // binary payloads in order
+    std::vector<std::uint8_t> audio;  // binary payloads in order
     std::vector<std::size_t> frame_sizes;
-    std::vector<std::string> texts;    // text messages received
-    bool closed_by_client = false;     // a close frame arrived
+    std::vector<std::string> texts;  // text messages received
+    bool closed_by_client = false;   // a close frame arrived
 };
 
 class FakePeer {

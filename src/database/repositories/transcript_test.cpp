@@ -33,7 +33,8 @@ TEST(TranscriptsRepository, BatchIsAllOrNothing) {
         db.pool(), "m", {segment("c", 3), segment("d", 4), segment("e", 1)});
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(),
-              "error returned from database: (code: 2067) UNIQUE constraint failed: transcripts.meeting_id, "
+              "error returned from database: (code: 2067) UNIQUE constraint failed: "
+              "transcripts.meeting_id, "
               "transcripts.sequence_id");
     EXPECT_EQ(db.count("SELECT count(*) AS n FROM transcripts"), 2);
     EXPECT_EQ(db.count("SELECT count(DISTINCT id) AS n FROM transcripts WHERE id LIKE "

@@ -26,8 +26,8 @@ constexpr std::array<std::string_view, 8> kEndOfTurnTexts{
 
 // Further texts that end generation: end of message, and the fill-in-the-middle padding and
 // separators that code-trained vocabularies (Qwen2.5 among them) emit after a reply.
-constexpr std::array<std::string_view, 4> kOtherEndTexts{
-    "<|eom_id|>", "<|fim_pad|>", "<|repo_name|>", "<|file_sep|>"};
+constexpr std::array<std::string_view, 4> kOtherEndTexts{"<|eom_id|>", "<|fim_pad|>",
+                                                         "<|repo_name|>", "<|file_sep|>"};
 
 bool is_special(TokenKind kind) {
     return kind == TokenKind::Control || kind == TokenKind::UserDefined ||

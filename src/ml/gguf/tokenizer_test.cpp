@@ -171,10 +171,18 @@ TEST(Tokenizer, InvalidUtf8AndUnknownPreTokenizer) {
 // A byte-level BPE vocabulary laid out as converted Qwen2.5 files are: generation also ends at
 // the fill-in-the-middle padding and separator tokens, found by their text among special tokens.
 TEST(Tokenizer, EndOfGenerationAndTokenKindsOfAByteLevelVocabulary) {
-    const std::vector<std::string> texts{
-        "a",           "b",           "<|endoftext|>", "<|im_start|>", "<|im_end|>",
-        "<|fim_pad|>", "<|fim_prefix|>", "<|repo_name|>", "<|file_sep|>", "<tool_call>",
-        "<unused0>",   "<EOT>"};
+    const std::vector<std::string> texts{"a",
+                                         "b",
+                                         "<|endoftext|>",
+                                         "<|im_start|>",
+                                         "<|im_end|>",
+                                         "<|fim_pad|>",
+                                         "<|fim_prefix|>",
+                                         "<|repo_name|>",
+                                         "<|file_sep|>",
+                                         "<tool_call>",
+                                         "<unused0>",
+                                         "<EOT>"};
     const std::vector<int32_t> kinds{1, 1, 3, 3, 3, 3, 3, 3, 3, 4, 5, 1};
     struct Case {
         const char* what;

@@ -54,7 +54,7 @@ struct AlignedTensor {
 
 // Weights bound by name; matrices point into the model file (or into `aligned`).
 struct Weights {
-    std::deque<AlignedTensor> aligned;  // stable addresses for the views below
+    std::deque<AlignedTensor> aligned;     // stable addresses for the views below
     std::vector<float> encoder_positions;  // [n_audio_ctx][n_audio_state]
     const TensorView* conv1 = nullptr;     // [n_audio_state][n_mels * 3]
     std::vector<float> conv1_bias;

@@ -103,13 +103,13 @@ TEST(PromptLogits, IncrementalDecodingMatchesTheWholePrompt) {
 TEST(Weights, F32MatricesAreAlignedWithTheFilesValues) {
     auto dir = testing::fixture_dir();
     if (!dir) GTEST_SKIP() << "whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)";
-    auto context = testing::random_model(*dir / "for-tests-ggml-tiny.bin",
-                                         {64, 2, 2, TensorType::F32});
+    auto context =
+        testing::random_model(*dir / "for-tests-ggml-tiny.bin", {64, 2, 2, TensorType::F32});
     ASSERT_NE(context, nullptr);
     std::vector<const Linear*> linears;
     for (const EncoderLayer& l : context->weights().encoder)
-        for (const Linear* x : {&l.attn.query, &l.attn.key, &l.attn.value, &l.attn.out,
-                                &l.mlp_in, &l.mlp_out})
+        for (const Linear* x :
+             {&l.attn.query, &l.attn.key, &l.attn.value, &l.attn.out, &l.mlp_in, &l.mlp_out})
             linears.push_back(x);
     EXPECT_FALSE(context->weights().aligned.empty()) << "no matrix needed a copy";
     for (const Linear* l : linears) {

@@ -99,7 +99,6 @@ TEST(LogitsFilter, TimestampRules) {
     EXPECT_FALSE(off(logits, beg + 5));
 }
 
-
 // English-only models (n_vocab 51864) keep ids for languages between the start and translate
 // tokens; they must be refused there too, or every probability counts them.
 class EnglishOnlyModel : public ::testing::Test {

@@ -105,7 +105,7 @@ std::vector<std::byte> random_model_bytes(const std::filesystem::path& header_fi
     if (bytes.size() < 48) return {};
     int32_t n_vocab;
     std::memcpy(&n_vocab, bytes.data() + 4, 4);
-    const int32_t hparams[11] = {n_vocab,     1500,     d.n_state, d.n_head, d.n_layer, 448,
+    const int32_t hparams[11] = {n_vocab,   1500,     d.n_state, d.n_head, d.n_layer, 448,
                                  d.n_state, d.n_head, d.n_layer, 80,       1};
     std::memcpy(bytes.data() + 4, hparams, sizeof hparams);
     Writer w(bytes);

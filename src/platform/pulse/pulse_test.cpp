@@ -1,7 +1,7 @@
 #include <atomic>
-#include <cstring>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -104,13 +104,14 @@ TEST(PulseContext, ListenersSeeChangesAfterTheSnapshotHasThem) {
     const std::size_t before = context.snapshot()->sinks.size();
     ::testing_support::TempDir dir;
     const std::string module_file = (dir.path() / "module").string();
-    ASSERT_TRUE(run("pactl load-module module-null-sink sink_name=listener_probe "
-                    "sink_properties=device.description=Probe > '" + module_file + "'"));
+    ASSERT_TRUE(
+        run("pactl load-module module-null-sink sink_name=listener_probe "
+            "sink_properties=device.description=Probe > '" +
+            module_file + "'"));
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] {
-            return !sink_counts.empty() && sink_counts.back() == before + 1;
-        }));
+        ASSERT_TRUE(changed.wait_for(
+            lock, 5s, [&] { return !sink_counts.empty() && sink_counts.back() == before + 1; }));
     }
     auto snapshot = context.snapshot();
     ASSERT_TRUE(snapshot->find_sink("listener_probe"));
@@ -141,7 +142,8 @@ TEST(PulseRecordStream, ConvertsEachSourceFormatAndKeepsToneAndLevel) {
         auto stream = RecordStream::open(capture.params(c.source, {c.format, c.rate, 1}));
         ASSERT_TRUE(stream) << stream.error();
         EXPECT_EQ((*stream)->spec().format, c.format);
-        ASSERT_TRUE(play(tone, c.source == std::string("speakers.monitor") ? "speakers" : "mic_feed"));
+        ASSERT_TRUE(
+            play(tone, c.source == std::string("speakers.monitor") ? "speakers" : "mic_feed"));
         std::this_thread::sleep_for(200ms);
         stream->reset();
         std::lock_guard lock(capture.mutex);
@@ -173,8 +175,10 @@ TEST(PulseRecordStream, RemovedDeviceEndsTheStreamWithARemovalText) {
     REQUIRE_TEST_DAEMON();
     ::testing_support::TempDir dir;
     const auto module_file = dir.path() / "module";
-    ASSERT_TRUE(run("pactl load-module module-remap-source source_name=doomed_mic "
-                    "master=mic_feed.monitor > '" + module_file.string() + "'"));
+    ASSERT_TRUE(
+        run("pactl load-module module-remap-source source_name=doomed_mic "
+            "master=mic_feed.monitor > '" +
+            module_file.string() + "'"));
     Capture capture;
     auto stream = RecordStream::open(capture.params("doomed_mic", {SampleFormat::S16, 48000, 1}));
     ASSERT_TRUE(stream) << stream.error();

@@ -17,11 +17,13 @@ namespace {
 constexpr std::string_view kModule = "pulse";
 constexpr pa_usec_t kFragment = 20 * PA_USEC_PER_MSEC;
 
-std::size_t sample_bytes(SampleFormat format) { return format == SampleFormat::S16 ? 2 : 4; }
+std::size_t sample_bytes(SampleFormat format) {
+    return format == SampleFormat::S16 ? 2 : 4;
+}
 
 SampleFormat deliverable(SampleFormat format) {
     return format == SampleFormat::S16 || format == SampleFormat::S32 ? format
-                                                                       : SampleFormat::Float32;
+                                                                      : SampleFormat::Float32;
 }
 
 }  // namespace
@@ -148,8 +150,8 @@ struct RecordStream::Impl {
                     pending.clear();
                 } else {
                     while (pending.size() - offset >= params.block_samples) {
-                        params.on_samples(std::span<const float>(pending).subspan(
-                            offset, params.block_samples));
+                        params.on_samples(
+                            std::span<const float>(pending).subspan(offset, params.block_samples));
                         offset += params.block_samples;
                     }
                     pending.erase(pending.begin(),
@@ -159,10 +161,11 @@ struct RecordStream::Impl {
             }
             if (const auto warnings = ring.overflow_warnings(); warnings != warned) {
                 warned = warnings;
-                logging::warn(kModule,
-                              "⚠️ Capture ring full for 10 callbacks in a row on '{}' ({} bytes "
-                              "dropped so far)",
-                              params.source_name, ring.dropped());
+                logging::warn(
+                    kModule,
+                    "⚠️ Capture ring full for 10 callbacks in a row on '{}' ({} bytes "
+                    "dropped so far)",
+                    params.source_name, ring.dropped());
             }
             if (failed.load() && !reported) {
                 reported = true;
@@ -268,7 +271,9 @@ struct RecordStream::Impl {
 
 RecordStream::RecordStream(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
-RecordStream::~RecordStream() { m_impl->close(); }
+RecordStream::~RecordStream() {
+    m_impl->close();
+}
 
 Result<std::unique_ptr<RecordStream>> RecordStream::open(RecordStreamParams params) {
     auto impl = std::make_unique<Impl>(std::move(params));
@@ -279,6 +284,8 @@ Result<std::unique_ptr<RecordStream>> RecordStream::open(RecordStreamParams para
     return std::unique_ptr<RecordStream>(new RecordStream(std::move(impl)));
 }
 
-SampleSpec RecordStream::spec() const { return m_impl->spec; }
+SampleSpec RecordStream::spec() const {
+    return m_impl->spec;
+}
 
 }  // namespace platform::pulse

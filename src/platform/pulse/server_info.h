@@ -53,7 +53,7 @@ struct StreamInfo {
 };
 
 struct ServerSnapshot {
-    std::string default_sink;    // server names; empty when none
+    std::string default_sink;  // server names; empty when none
     std::string default_source;
     std::vector<SinkInfo> sinks;
     std::vector<SourceInfo> sources;

@@ -57,13 +57,13 @@ struct SharedContext::Impl {
 
     Result<void> ensure_connected();
     void teardown();
-    void refresh(Facility facility);   // Requires: main loop lock held
-    void finish(Pending* pending);     // on the main loop thread
+    void refresh(Facility facility);  // Requires: main loop lock held
+    void finish(Pending* pending);    // on the main loop thread
     void notify(Facility facility);
 
     static void on_state(pa_context* context, void* userdata);
-    static void on_event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
-                         void* userdata);
+    static void on_event(pa_context* context, pa_subscription_event_type_t type,
+                         std::uint32_t index, void* userdata);
 };
 
 void SharedContext::Impl::on_state(pa_context* context, void* userdata) {
@@ -77,12 +77,23 @@ void SharedContext::Impl::on_event(pa_context*, pa_subscription_event_type_t typ
                                    void* userdata) {
     auto* impl = static_cast<Impl*>(userdata);
     switch (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) {
-        case PA_SUBSCRIPTION_EVENT_SINK: impl->refresh(Facility::Sink); break;
-        case PA_SUBSCRIPTION_EVENT_SOURCE: impl->refresh(Facility::Source); break;
-        case PA_SUBSCRIPTION_EVENT_SINK_INPUT: impl->refresh(Facility::SinkInput); break;
-        case PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT: impl->refresh(Facility::SourceOutput); break;
-        case PA_SUBSCRIPTION_EVENT_SERVER: impl->refresh(Facility::Server); break;
-        default: break;
+        case PA_SUBSCRIPTION_EVENT_SINK:
+            impl->refresh(Facility::Sink);
+            break;
+        case PA_SUBSCRIPTION_EVENT_SOURCE:
+            impl->refresh(Facility::Source);
+            break;
+        case PA_SUBSCRIPTION_EVENT_SINK_INPUT:
+            impl->refresh(Facility::SinkInput);
+            break;
+        case PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT:
+            impl->refresh(Facility::SourceOutput);
+            break;
+        case PA_SUBSCRIPTION_EVENT_SERVER:
+            impl->refresh(Facility::Server);
+            break;
+        default:
+            break;
     }
 }
 
@@ -176,13 +187,20 @@ void SharedContext::Impl::finish(Pending* pending) {
     {
         std::lock_guard lock(snapshot_mutex);
         switch (pending->facility) {
-            case Facility::Sink: current.sinks = std::move(pending->sinks); break;
-            case Facility::Source: current.sources = std::move(pending->sources); break;
-            case Facility::SinkInput: current.sink_inputs = std::move(pending->streams); break;
+            case Facility::Sink:
+                current.sinks = std::move(pending->sinks);
+                break;
+            case Facility::Source:
+                current.sources = std::move(pending->sources);
+                break;
+            case Facility::SinkInput:
+                current.sink_inputs = std::move(pending->streams);
+                break;
             case Facility::SourceOutput:
                 current.source_outputs = std::move(pending->streams);
                 break;
-            case Facility::Server: break;
+            case Facility::Server:
+                break;
         }
     }
     const Facility facility = pending->facility;

@@ -22,14 +22,16 @@
 namespace platform::pulse::testing_support {
 
 // Skips the test unless the private server runs.
-#define REQUIRE_TEST_DAEMON()                                                      \
-    do {                                                                           \
-        if (!std::getenv("MURNAVEL_TEST_PULSE"))                                   \
+#define REQUIRE_TEST_DAEMON()                                                        \
+    do {                                                                             \
+        if (!std::getenv("MURNAVEL_TEST_PULSE"))                                     \
             GTEST_SKIP() << "needs the test sound server (tests/run-with-pulse.sh)"; \
     } while (0)
 
 // Runs a shell command; true on exit status 0.
-inline bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+inline bool run(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
 
 // A mono 16-bit WAV of a sine tone (sox).
 inline std::filesystem::path make_tone(const std::filesystem::path& folder, double hz,
@@ -96,6 +98,8 @@ inline double frequency(std::span<const float> samples, unsigned rate) {
     return samples.empty() ? 0 : crossings * static_cast<double>(rate) / samples.size();
 }
 
-inline double decibels(double ratio) { return 20 * std::log10(ratio); }
+inline double decibels(double ratio) {
+    return 20 * std::log10(ratio);
+}
 
 }  // namespace platform::pulse::testing_support

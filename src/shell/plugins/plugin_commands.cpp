@@ -15,14 +15,17 @@ using nlohmann::json;
 
 void emit_change(const ipc::AppHandle& app, const std::string& path, const std::string& key,
                  const std::optional<json>& value) {
-    app.emit("store://change",
-             json{{"path", path}, {"key", key}, {"value", value ? *value : json()}, {"exists", value.has_value()}});
+    app.emit("store://change", json{{"path", path},
+                                    {"key", key},
+                                    {"value", value ? *value : json()},
+                                    {"exists", value.has_value()}});
 }
 
 void register_store(ipc::CommandTable& table, StoreFiles& stores) {
     auto* s = &stores;
     table.add_sync("plugin:store|load", {"path"}, [s](std::string path) { return s->load(path); });
-    table.add_sync("plugin:store|reload", {"path"}, [s](std::string path) { return s->reload(path); });
+    table.add_sync("plugin:store|reload", {"path"},
+                   [s](std::string path) { return s->reload(path); });
     table.add_sync("plugin:store|save", {"path"}, [s](std::string path) { return s->save(path); });
     table.add_sync("plugin:store|get", {"path", "key"},
                    [s](std::string path, std::string key) -> Result<json> {
@@ -31,12 +34,13 @@ void register_store(ipc::CommandTable& table, StoreFiles& stores) {
                    });
     table.add_sync("plugin:store|has", {"path", "key"},
                    [s](std::string path, std::string key) { return s->has(path, key); });
-    table.add_sync("plugin:store|set", {"app", "path", "key", "value"},
-                   [s](ipc::AppHandle app, std::string path, std::string key, json value) -> Result<void> {
-                       TRY(s->set(path, key, value));
-                       emit_change(app, path, key, value);
-                       return {};
-                   });
+    table.add_sync(
+        "plugin:store|set", {"app", "path", "key", "value"},
+        [s](ipc::AppHandle app, std::string path, std::string key, json value) -> Result<void> {
+            TRY(s->set(path, key, value));
+            emit_change(app, path, key, value);
+            return {};
+        });
     table.add_sync("plugin:store|delete", {"app", "path", "key"},
                    [s](ipc::AppHandle app, std::string path, std::string key) -> Result<bool> {
                        bool removed = TRY(s->remove(path, key));
@@ -79,19 +83,22 @@ void register_app(ipc::CommandTable& table, const app_context::GeneratedContext&
     const auto* config = &context.config();
     table.add_sync("plugin:app|name", {}, [package] { return package->name; });
     table.add_sync("plugin:app|version", {}, [package] { return package->version.to_string(); });
-    table.add_sync("plugin:app|identifier", {}, [config] { return config->identity.bundle_identifier; });
-    table.add_sync("plugin:app|shell_version", {}, [package] { return package->version.to_string(); });
+    table.add_sync("plugin:app|identifier", {},
+                   [config] { return config->identity.bundle_identifier; });
+    table.add_sync("plugin:app|shell_version", {},
+                   [package] { return package->version.to_string(); });
 }
 
 void register_path(ipc::CommandTable& table) {
-    table.add_sync("plugin:path|resolve_directory", {"directory", "path"},
-                   [](std::string directory, std::optional<std::string> path) -> Result<std::string> {
-                       auto base = paths::parse_base_directory(directory);
-                       if (!base) return error("Invalid directory: " + directory);
-                       auto folder = TRY(paths::resolve(*base));
-                       if (path && !path->empty()) folder /= *path;
-                       return folder.lexically_normal().string();
-                   });
+    table.add_sync(
+        "plugin:path|resolve_directory", {"directory", "path"},
+        [](std::string directory, std::optional<std::string> path) -> Result<std::string> {
+            auto base = paths::parse_base_directory(directory);
+            if (!base) return error("Invalid directory: " + directory);
+            auto folder = TRY(paths::resolve(*base));
+            if (path && !path->empty()) folder /= *path;
+            return folder.lexically_normal().string();
+        });
     table.add_sync("plugin:path|join", {"paths"}, [](std::vector<std::string> parts) {
         std::filesystem::path joined;
         for (const auto& part : parts) joined /= part;
@@ -120,9 +127,11 @@ void register_event(ipc::CommandTable& table) {
                    [](ipc::AppHandle app, std::string event, std::optional<json> payload) {
                        app.emit(event, payload.value_or(json()));
                    });
-    table.add_sync("plugin:event|emit_to", {"app", "target", "event", "payload"},
-                   [](ipc::AppHandle app, std::string target, std::string event,
-                      std::optional<json> payload) { app.emit_to(target, event, payload.value_or(json())); });
+    table.add_sync(
+        "plugin:event|emit_to", {"app", "target", "event", "payload"},
+        [](ipc::AppHandle app, std::string target, std::string event, std::optional<json> payload) {
+            app.emit_to(target, event, payload.value_or(json()));
+        });
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ protected:
 
 json change(const char* key, json value) {
     const bool exists = !value.is_null();
-    return {{"path", "settings.json"}, {"key", key}, {"value", std::move(value)}, {"exists", exists}};
+    return {
+        {"path", "settings.json"}, {"key", key}, {"value", std::move(value)}, {"exists", exists}};
 }
 
 TEST_F(PluginCommands, StoreChangesAreAnnouncedOnlyWhenSomethingChanged) {
@@ -88,20 +89,32 @@ TEST_F(PluginCommands, StoreChangesAreAnnouncedOnlyWhenSomethingChanged) {
         const char* reply;
         std::vector<json> changes;
     } steps[] = {
-        {"plugin:store|set", with({{"key", "theme"}, {"value", "dark"}}), "ok null",
+        {"plugin:store|set",
+         with({{"key", "theme"}, {"value", "dark"}}),
+         "ok null",
          {change("theme", "dark")}},
-        {"plugin:store|set", with({{"key", "size"}, {"value", {{"w", 3}}}}), "ok null",
+        {"plugin:store|set",
+         with({{"key", "size"}, {"value", {{"w", 3}}}}),
+         "ok null",
          {change("size", {{"w", 3}})}},
         {"plugin:store|get", with({{"key", "theme"}}), R"(ok "dark")", {}},
         {"plugin:store|delete", with({{"key", "theme"}}), "ok true", {change("theme", nullptr)}},
         {"plugin:store|delete", with({{"key", "theme"}}), "ok false", {}},
-        {"plugin:store|set", with({{"key", "lang"}, {"value", "de"}}), "ok null",
+        {"plugin:store|set",
+         with({{"key", "lang"}, {"value", "de"}}),
+         "ok null",
          {change("lang", "de")}},
-        {"plugin:store|clear", store, "ok null", {change("lang", nullptr), change("size", nullptr)}},
+        {"plugin:store|clear",
+         store,
+         "ok null",
+         {change("lang", nullptr), change("size", nullptr)}},
         {"plugin:store|clear", store, "ok null", {}},
-        {"plugin:store|set", {{"path", "../auth.json"}, {"key", "k"}, {"value", 1}},
-         R"(err "Invalid store path: ../auth.json")", {}},
-        {"plugin:store|set", with({{"key", "k"}}),
+        {"plugin:store|set",
+         {{"path", "../auth.json"}, {"key", "k"}, {"value", 1}},
+         R"(err "Invalid store path: ../auth.json")",
+         {}},
+        {"plugin:store|set",
+         with({{"key", "k"}}),
          R"(err "invalid args `value` for command `plugin:store|set`: command plugin:store|set missing required key value")",
          {}},
     };

@@ -62,7 +62,8 @@ Result<void> write_private(const std::filesystem::path& file, std::string_view t
         if (ok) text.remove_prefix(static_cast<std::size_t>(n));
     }
     const int cause = errno;
-    if (::close(fd) != 0 && ok) return error("cannot write " + file.string() + ": " + std::strerror(errno));
+    if (::close(fd) != 0 && ok)
+        return error("cannot write " + file.string() + ": " + std::strerror(errno));
     if (!ok) return error("cannot write " + file.string() + ": " + std::strerror(cause));
     return {};
 }
@@ -114,8 +115,8 @@ Result<void> StoreFiles::save(std::string_view name) {
     // Written beside the file and renamed over it: a crash never leaves half a store.
     auto temporary = file;
     temporary += ".tmp-" + std::to_string(::getpid());
-    auto written = write_private(temporary,
-                                 store->data.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    auto written = write_private(
+        temporary, store->data.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
     if (!written) {
         std::filesystem::remove(temporary, ec);
         return error("save store " + std::string(name) + ": " + written.error());

@@ -32,7 +32,8 @@ public:
     [[nodiscard]] Result<void> save(std::string_view name);
 
     // Each opens the store first when needed.
-    [[nodiscard]] Result<std::optional<nlohmann::json>> get(std::string_view name, std::string_view key);
+    [[nodiscard]] Result<std::optional<nlohmann::json>> get(std::string_view name,
+                                                            std::string_view key);
     [[nodiscard]] Result<void> set(std::string_view name, std::string key, nlohmann::json value);
     // True when the key was there.
     [[nodiscard]] Result<bool> remove(std::string_view name, std::string_view key);
@@ -54,7 +55,7 @@ private:
 
 // Reads one store file from disk without keeping it open (native readers of `settings.json`
 // and `auth.json`). An absent file or key is empty; a damaged file is an error.
-[[nodiscard]] Result<std::optional<nlohmann::json>> read_store_value(const std::filesystem::path& file,
-                                                                     std::string_view key);
+[[nodiscard]] Result<std::optional<nlohmann::json>> read_store_value(
+    const std::filesystem::path& file, std::string_view key);
 
 }  // namespace shell

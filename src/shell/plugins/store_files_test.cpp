@@ -105,7 +105,8 @@ TEST(StoreFiles, EveryAcceptedNameCanBeSavedAndAFailedSaveLeavesNothing) {
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().starts_with("save store taken.json: ")) << saved.error();
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{std::string(240, 'a'), "taken.json"}));
 }

@@ -75,8 +75,9 @@ using Request = boost::beast::http::request<boost::beast::http::string_body>;
 bool valid_websocket_key(std::string_view key);
 
 // Runs one page's event socket until it closes. `label` is the page's window.
-boost::asio::awaitable<void> run_websocket(Server::Impl& server, boost::asio::ip::tcp::socket socket,
-                                           Request request, std::string label);
+boost::asio::awaitable<void> run_websocket(Server::Impl& server,
+                                           boost::asio::ip::tcp::socket socket, Request request,
+                                           std::string label);
 }  // namespace detail
 
 }  // namespace transport

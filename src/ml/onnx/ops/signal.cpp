@@ -50,7 +50,8 @@ void fft(std::complex<double>* v, int64_t n, const std::vector<std::complex<doub
         const int64_t half = size / 2, stride = n / size;
         for (int64_t start = 0; start < n; start += size)
             for (int64_t k = 0; k < half; ++k) {
-                const std::complex<double> t = v[start + k + half] * w[static_cast<std::size_t>(k * stride)];
+                const std::complex<double> t =
+                    v[start + k + half] * w[static_cast<std::size_t>(k * stride)];
                 v[start + k + half] = v[start + k] - t;
                 v[start + k] += t;
             }
