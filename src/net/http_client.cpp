@@ -28,7 +28,6 @@ struct Transfer {
     const std::function<bool()>* keep_going = nullptr;
     const std::function<void(const ResponseHead&)>* on_head = nullptr;
     const std::function<bool(std::string_view)>* on_chunk = nullptr;
-    const std::function<bool()>* keep_going = nullptr;
     CURL* handle = nullptr;
     bool head_sent = false;
     bool aborted = false;
@@ -68,15 +67,6 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     return bytes;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto& transfer = *static_cast<Transfer*>(user);
-    if (transfer.keep_going && *transfer.keep_going && !(*transfer.keep_going)()) {
-        transfer.aborted = true;
-        return 1;
-    }
-    return 0;
 }
 
 bool is_loopback_host(std::string_view host) {
@@ -198,15 +188,6 @@ Result<ResponseHead> perform(const HttpRequest& request, const Hop& hop, Transfe
     if (request.connections) curl_easy_setopt(h, CURLOPT_SHARE, request.connections->curl_share());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    if (request.connect_timeout.count() > 0)
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(request.connect_timeout.count()));
-    if (request.keep_going) {
-        transfer.keep_going = &request.keep_going;
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    }
 
     CURLcode code = curl_easy_perform(h);
     if (transfer.aborted) return error("aborted by callback");

@@ -7,7 +7,7 @@
 #include "parakeet_engine/engine_slot.h"
 #include "parakeet_engine/parakeet_engine.h"
 #include "system/process_launch.h"
-#include "whisper_engine/transcription.h"
+#include "utils/text.h"
 
 namespace parakeet_engine {
 namespace {
@@ -105,7 +105,7 @@ Result<void> open_folder() {
         std::filesystem::create_directories(folder, ec);
         if (ec) return error("Failed to create directory: " + ec.message());
     }
-    const std::string text = whisper_engine::valid_utf8(folder.native());
+    const std::string text = utils::to_valid_utf8(folder.native());
     auto started = sys::spawn_detached({"xdg-open", text});
     if (!started) return error("Failed to open folder: " + started.error());
     logging::info(kModule, "Opened Parakeet models folder: {}", text);
@@ -158,7 +158,7 @@ void register_commands(ipc::CommandTable& table) {
     table.add_async("parakeet_get_models_directory", {}, []() -> Result<std::string> {
         auto engine = shared_engine();
         if (!engine) return error(kNoEngine);
-        return whisper_engine::valid_utf8(engine->models_dir().native());
+        return utils::to_valid_utf8(engine->models_dir().native());
     });
     table.add_async("open_parakeet_models_folder", {}, [] { return open_folder(); });
     table.add_async("parakeet_transcribe_audio", {"audioData"},

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <random>
 
-#include "ml/gguf/thread_pool.h"
 #include "ml/onnx/ops/int_gemm.h"
+#include "ml/thread_pool.h"
 #include "parakeet_engine/decoding.h"
 #include "parakeet_engine/model.h"
 #include "testing/python_fixture.h"
@@ -92,7 +92,7 @@ void BM_IntGemm(benchmark::State& state) {
     std::vector<int16_t> a(static_cast<std::size_t>(m * kp), 3),
         b(static_cast<std::size_t>(n * kp), -2);
     std::vector<int32_t> c(static_cast<std::size_t>(m * n));
-    ml::gguf::ThreadPool pool(static_cast<std::size_t>(state.range(0)));
+    ml::ThreadPool pool(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         ml::onnx::ops::int_gemm(m, n, kp, a.data(), b.data(), c.data(), n, &pool);
         benchmark::DoNotOptimize(c.data());

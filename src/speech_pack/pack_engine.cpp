@@ -12,7 +12,7 @@
 #include "ml/whisper/model_file.h"
 #include "ml/whisper/state.h"
 #include "runtime/runtime.h"
-#include "whisper_engine/transcription.h"
+#include "utils/text.h"
 
 namespace speech_pack {
 namespace {
@@ -25,7 +25,7 @@ int decode_threads() {
 }
 
 bool valid_utf8(std::string_view text) {
-    return whisper_engine::valid_utf8(text) == text;
+    return utils::to_valid_utf8(text) == text;
 }
 
 std::string trim(std::string_view text) {

@@ -26,8 +26,8 @@ class GraphPlan {
 public:
     struct Settings {
         const OperatorRegistry* registry = nullptr;
-        const Model* model = nullptr;         // for operator-set versions
-        gguf::ThreadPool* threads = nullptr;  // intra-op workers; null: the calling thread
+        const Model* model = nullptr;       // for operator-set versions
+        ml::ThreadPool* threads = nullptr;  // intra-op workers; null: the calling thread
     };
 
     // Compiles `graph`. `enclosing` is the plan of the graph that holds this one as a subgraph
@@ -77,7 +77,7 @@ private:
     std::vector<int> m_output_ids;
     std::vector<OuterReference> m_outer;
     std::vector<Step> m_steps;
-    gguf::ThreadPool* m_threads = nullptr;
+    ml::ThreadPool* m_threads = nullptr;
 };
 
 // The names a subgraph reads from its enclosing scopes, nested subgraphs included.

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ml/gguf/thread_pool.h"
+#include "ml/thread_pool.h"
 
 namespace ml::onnx::ops {
 namespace {
@@ -84,7 +84,7 @@ TEST(IntGemm, EveryVariantIsExact) {
 }
 
 TEST(IntGemm, ThreadsSplitRowsOrColumnsWithoutChangingTheResult) {
-    gguf::ThreadPool pool(4);
+    ml::ThreadPool pool(4);
     for (const auto& [m, n] : {std::pair<int64_t, int64_t>{128, 256}, {2, 8000}}) {
         const Operands o = make_operands(m, n, 300, 7);
         std::vector<int32_t> c(static_cast<std::size_t>(m * n));

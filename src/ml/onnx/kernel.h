@@ -10,7 +10,7 @@
 #include "ml/onnx/tensor.h"
 #include "result.h"
 
-namespace ml::gguf {
+namespace ml {
 class ThreadPool;
 }
 
@@ -30,7 +30,7 @@ struct KernelContext {
     // subgraphs, which read outer names from them.
     const ValueTable* scope = nullptr;
     // Workers for the session's intra-op threads; null runs on the calling thread.
-    gguf::ThreadPool* threads = nullptr;
+    ml::ThreadPool* threads = nullptr;
 
     std::size_t input_count() const { return inputs.size(); }
     // Null when the input is absent or omitted.

@@ -4,11 +4,11 @@
 #include <fmt/ranges.h>
 
 #include "ml/blas.h"
-#include "ml/gguf/thread_pool.h"
 #include "ml/onnx/graph.h"
 #include "ml/onnx/graph_plan.h"
 #include "ml/onnx/model_loader.h"
 #include "ml/onnx/operator_registry.h"
+#include "ml/thread_pool.h"
 
 namespace ml::onnx {
 namespace {
@@ -86,7 +86,7 @@ Result<std::unique_ptr<Session>> Session::finish(std::unique_ptr<Model> loaded,
     TRY(check_versions(model));
     if (options.intra_op_threads > 1)
         session->m_threads =
-            std::make_unique<gguf::ThreadPool>(static_cast<std::size_t>(options.intra_op_threads));
+            std::make_unique<ml::ThreadPool>(static_cast<std::size_t>(options.intra_op_threads));
     GraphPlan::Settings settings{&default_registry(), &model, session->m_threads.get()};
     session->m_plan = TRY(GraphPlan::compile(model.graph, settings, nullptr));
     for (const auto& input : model.graph.inputs) {

@@ -12,7 +12,7 @@
 #include "ml/onnx/tensor.h"
 #include "result.h"
 
-namespace ml::gguf {
+namespace ml {
 class ThreadPool;
 }
 
@@ -86,7 +86,7 @@ private:
                                                                  const SessionOptions& options);
 
     std::unique_ptr<Model> m_model;
-    std::unique_ptr<gguf::ThreadPool> m_threads;
+    std::unique_ptr<ml::ThreadPool> m_threads;
     std::unique_ptr<GraphPlan> m_plan;
     // Per graph input: the initializer that stands in when the caller gives none, or null.
     std::vector<const Tensor*> m_input_defaults;

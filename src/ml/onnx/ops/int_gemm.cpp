@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "ml/gguf/thread_pool.h"
+#include "ml/thread_pool.h"
 
 namespace ml::onnx::ops {
 namespace detail {
@@ -74,7 +74,7 @@ constexpr int64_t kThreadedWork = int64_t{1} << 22;
 
 template <class B, class Fn>
 void split(int64_t m, int64_t n, int64_t kp, const int16_t* a, const B* b, int32_t* c, int64_t ldc,
-           gguf::ThreadPool* pool, Fn fn) {
+           ml::ThreadPool* pool, Fn fn) {
     if (!pool || pool->size() < 2 || m * n * kp < kThreadedWork) return fn(m, n, kp, a, b, c, ldc);
     // Each thread takes whole columns, so it reads only its part of b (the weights, the large
     // operand); a product with few columns splits its rows instead.
@@ -97,12 +97,12 @@ void split(int64_t m, int64_t n, int64_t kp, const int16_t* a, const B* b, int32
 }  // namespace
 
 void int_gemm(int64_t m, int64_t n, int64_t kp, const int16_t* a, const int16_t* b, int32_t* c,
-              int64_t ldc, gguf::ThreadPool* pool) {
+              int64_t ldc, ml::ThreadPool* pool) {
     split(m, n, kp, a, b, c, ldc, pool, int_gemm_best().fn);
 }
 
 void int_gemm(int64_t m, int64_t n, int64_t kp, const int16_t* a, const int8_t* b, int32_t* c,
-              int64_t ldc, gguf::ThreadPool* pool) {
+              int64_t ldc, ml::ThreadPool* pool) {
     split(m, n, kp, a, b, c, ldc, pool, int_gemm_best().fn8);
 }
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-namespace ml::gguf {
+namespace ml {
 class ThreadPool;
 }
 
@@ -39,9 +39,9 @@ const IntGemmVariant& int_gemm_best();
 
 // The product over `pool` (null: the calling thread), split by rows of a or of b.
 void int_gemm(int64_t m, int64_t n, int64_t kp, const int16_t* a, const int16_t* b, int32_t* c,
-              int64_t ldc, gguf::ThreadPool* pool);
+              int64_t ldc, ml::ThreadPool* pool);
 void int_gemm(int64_t m, int64_t n, int64_t kp, const int16_t* a, const int8_t* b, int32_t* c,
-              int64_t ldc, gguf::ThreadPool* pool);
+              int64_t ldc, ml::ThreadPool* pool);
 
 namespace detail {
 void int_gemm_scalar_i8(int64_t m, int64_t n, int64_t kp, const int16_t* a, const int8_t* b,

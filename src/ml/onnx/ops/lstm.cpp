@@ -397,7 +397,7 @@ private:
     LstmAttributes m_a;
     bool m_quantized;
     bool m_constant_weights;
-    gguf::ThreadPool* m_threads = nullptr;
+    ml::ThreadPool* m_threads = nullptr;
     QuantizedLstmWeights m_q;
     std::vector<int32_t> m_zero, m_sums;
     std::vector<int16_t> m_wide, m_packed_input;
