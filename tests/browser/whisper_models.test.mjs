@@ -115,7 +115,7 @@ test('the manager lists, downloads, cancels and deletes models', async () => {
   await page.goto(app.address);
   await signIn(page);
   await page.evaluate(() => {
-    window.history.pushState({}, '', '/settings');
+    window.history.pushState({}, '', '/settings?tab=transcription');
     window.dispatchEvent(new PopStateEvent('popstate'));
   });
   const row = (name) => page.locator(`[data-model="${name}"]`);

@@ -2,7 +2,6 @@ import { Monitor, Moon, Sun } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { SettingRow } from '../../components';
 import { NotificationSettingsCards } from '../../features/notifications';
-import { WhisperModelManager } from '../../features/whisper-models';
 import { useTheme, type ThemeChoice } from '../theme/ThemeProvider';
 
 const THEMES: Array<{ id: ThemeChoice; key: string; icon: React.ReactNode }> = [
@@ -11,8 +10,8 @@ const THEMES: Array<{ id: ThemeChoice; key: string; icon: React.ReactNode }> = [
   { id: 'system', key: 'settings.themeSystem', icon: <Monitor size={14} /> },
 ];
 
-// The general tab: the appearance, the notification cards and the speech-recognition models;
-// the other sections of the general tab come with their subsystems.
+// The general tab: the appearance and the notification cards; the other sections of the
+// general tab come with their subsystems.
 export function GeneralTab() {
   const { t } = useTranslation();
   const { theme, setTheme } = useTheme();
@@ -41,7 +40,6 @@ export function GeneralTab() {
         }
       />
       <NotificationSettingsCards />
-      <WhisperModelManager />
     </div>
   );
 }

@@ -1,8 +1,9 @@
-import { Settings as SettingsIcon, UserRound } from 'lucide-react';
+import { AudioLines, Settings as SettingsIcon, UserRound } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { useSearchParams } from 'react-router';
 import { TabList, TabPanel, TabsRoot } from '../../components';
 import { useAuth } from '../auth/AuthContext';
+import { WhisperModelManager } from '../../features/whisper-models';
 import { AccountTab } from './AccountTab';
 import { GeneralTab } from './GeneralTab';
 import { isTabShown, selectTab, type SettingsTab, type TabContext } from './tabs';
@@ -11,12 +12,19 @@ import './settings.css';
 const TAB_ICONS: Record<string, React.ReactNode> = {
   general: <SettingsIcon size={16} />,
   account: <UserRound size={16} />,
+  transcription: <AudioLines size={16} />,
 };
 
 // The tabs in their fixed order; tabs of features not built here come with those features.
 export const SETTINGS_TABS: readonly SettingsTab[] = [
   { id: 'general', labelKey: 'settings.tabGeneral', visibility: 'always', content: GeneralTab },
   { id: 'account', labelKey: 'settings.tabAccount', visibility: 'always', content: AccountTab },
+  {
+    id: 'transcription',
+    labelKey: 'settings.tabTranscription',
+    visibility: 'always',
+    content: WhisperModelManager,
+  },
 ];
 
 export function SettingsPage({ tabs = SETTINGS_TABS }: { tabs?: readonly SettingsTab[] }) {
