@@ -14,6 +14,7 @@
 #include "audio/encode.h"
 #include "audio/incremental_saver.h"
 #include "testing/command_harness.h"
+#include "testing/scoped_env.h"
 #include "testing/test_paths.h"
 
 namespace audio {
@@ -23,26 +24,7 @@ using namespace std::chrono_literals;
 
 const std::filesystem::path kSystemFfmpeg = "/usr/bin/ffmpeg";
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using testing_support::ScopedEnv;
 
 std::filesystem::path write_script(const std::filesystem::path& path, const std::string& body,
                                    bool executable = true) {

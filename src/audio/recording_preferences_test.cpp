@@ -8,32 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "audio/capture/backend_config.h"
+#include "testing/scoped_env.h"
 #include "testing/test_paths.h"
 
 namespace audio {
 namespace {
 
-// Sets (or unsets) an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using testing_support::ScopedEnv;
 
 TEST(RecordingPreferences, DefaultFolderFollowsTheUserFolders) {
     testing_support::TempDir root;

@@ -210,22 +210,11 @@ std::string utc_time_of_day(std::int64_t seconds) {
                        seconds % 60);
 }
 
-nlohmann::json to_json(const TranscriptUpdate& update) {
-    nlohmann::json out = nlohmann::json::object();
-    out["meeting_id"] = update.meeting_id;
-    out["text"] = update.text;
-    out["timestamp"] = update.timestamp;
-    out["source"] = update.source;
-    out["sequence_id"] = update.sequence_id;
-    out["chunk_start_time"] = update.chunk_start_time;
-    out["is_partial"] = update.is_partial;
-    // The shortest text of the single-precision value (0.95, not 0.949999988...).
-    out["confidence"] = std::stod(fmt::format("{}", update.confidence));
-    out["audio_start_time"] = update.audio_start_time;
-    out["audio_end_time"] = update.audio_end_time;
-    out["duration"] = update.duration;
-    out["speaker_id"] = update.speaker_id ? nlohmann::json(*update.speaker_id) : nlohmann::json();
-    return out;
+audio::transcription::TranscriptUpdate new_cloud_update() {
+    audio::transcription::TranscriptUpdate update;
+    update.source = "CloudStreaming";
+    update.confidence = 0.95f;
+    return update;
 }
 
 }  // namespace cloud_streaming

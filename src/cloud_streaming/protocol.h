@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "audio/transcription/types.h"
 #include "json/decode.h"
 #include "result.h"
 
@@ -101,22 +102,9 @@ std::optional<std::string> speaker_id(const std::optional<std::string>& label);
 // "HH:MM:SS" of the UTC time of day of `seconds_since_epoch` (0 for a clock before 1970).
 std::string utc_time_of_day(std::int64_t seconds_since_epoch);
 
-// The payload of "transcript-update" for a cloud turn.
-struct TranscriptUpdate {
-    std::string meeting_id;
-    std::string text;
-    std::string timestamp;
-    std::string source = "CloudStreaming";
-    std::uint64_t sequence_id = 0;
-    double chunk_start_time = 0.0;
-    bool is_partial = false;
-    float confidence = 0.95f;
-    double audio_start_time = 0.0;
-    double audio_end_time = 0.0;
-    double duration = 0.0;
-    std::optional<std::string> speaker_id;
-};
-nlohmann::json to_json(const TranscriptUpdate& update);
+// A "transcript-update" record of a cloud turn, before its turn fields are filled: the source
+// "CloudStreaming" and confidence 0.95, written by the transcription records' own writer.
+audio::transcription::TranscriptUpdate new_cloud_update();
 
 }  // namespace cloud_streaming
 

@@ -195,7 +195,7 @@ TEST(TurnReader, UnknownSpeakersBecomeNull) {
 }
 
 TEST(TranscriptRecord, KeysValuesAndShortestConfidence) {
-    cs::TranscriptUpdate update;
+    auto update = cs::new_cloud_update();
     update.meeting_id = "m1";
     update.text = " Hello ";
     update.timestamp = cs::utc_time_of_day(90061);
@@ -203,7 +203,7 @@ TEST(TranscriptRecord, KeysValuesAndShortestConfidence) {
     update.audio_start_time = update.chunk_start_time = 1.5;
     update.audio_end_time = 2.0;
     update.duration = 0.5;
-    auto json = cs::to_json(update);
+    nlohmann::json json = audio::transcription::to_json(update);
     EXPECT_EQ(
         json.dump(),
         R"({"audio_end_time":2.0,"audio_start_time":1.5,"chunk_start_time":1.5,"confidence":0.95,)"

@@ -116,7 +116,7 @@ Result<void> handle_turn(const ipc::AppHandle& app, const std::string& meeting_i
     if (!parsed) return error(std::move(parsed.error()));
     if (!is_usable_turn(*parsed)) return {};
     auto times = turn_times(*parsed, offset);
-    TranscriptUpdate update;
+    auto update = new_cloud_update();
     update.meeting_id = meeting_id;
     update.text = *parsed->transcript;
     auto now = std::chrono::duration_cast<std::chrono::seconds>(
@@ -129,7 +129,7 @@ Result<void> handle_turn(const ipc::AppHandle& app, const std::string& meeting_i
     update.audio_end_time = times.end;
     update.duration = times.duration;
     update.speaker_id = speaker_id(parsed->speaker_label);
-    app.emit("transcript-update", to_json(update));
+    app.emit("transcript-update", nlohmann::json(audio::transcription::to_json(update)));
     return {};
 }
 
