@@ -1,5 +1,6 @@
-// Fakes of the outside services on 127.0.0.1: the account service, the prompt service and the
-// backend's "/health". Each answers CORS, records the requests it gets, and can be told to fail.
+// Fakes of the outside services on 127.0.0.1: the account service, the prompt service (its
+// registration and its prompt library, `state.promptLibrary`) and the backend's "/health". Each
+// answers CORS, records the requests it gets, and can be told to fail.
 import { createServer } from 'node:http';
 
 function listen(handler) {
@@ -70,6 +71,10 @@ export async function startFakeServices() {
     roleId: '1',
     accountDown: false,
     healthy: true,
+    // Every backend request, "/health" included, has its connection dropped.
+    backendDown: false,
+    // "Prompt" resources the library answers.
+    promptLibrary: [],
     requests: [],
   };
   const issue = () => {
@@ -188,14 +193,18 @@ export async function startFakeServices() {
     record('prompts', request, body);
     if (request.method === 'POST' && /^\/identities\/[^/]+\/register$/.test(request.url))
       return send(request, response, 201, {});
-    if (request.method === 'GET' && request.url.startsWith('/prompts'))
-      return send(request, response, 200, { data: [] });
+    if (request.method === 'GET' && request.url.split('?')[0] === '/prompts')
+      return send(request, response, 200, { data: state.promptLibrary });
     send(request, response, 404, {});
   });
 
-  const backend = await listen((request, response) => {
+  const backend = await listen(async (request, response) => {
     if (!cors(request, response)) return;
-    record('backend', request, null);
+    record('backend', request, await readBody(request));
+    if (state.backendDown) {
+      request.socket.destroy();
+      return;
+    }
     if (request.url === '/health' && state.healthy)
       return send(request, response, 200, { status: 'ok' });
     if (request.url === '/health') {

@@ -98,6 +98,8 @@ for (const theme of ['light', 'dark']) {
   test(`the frame's screens follow the tokens in the ${theme} theme`, async () => {
     const failures = [];
     await setAuthFile({});
+    // A developer, so that the developers' tabs are shot too.
+    services.state.roleId = '2';
     let page = await themedPage(theme);
     const dialog = page.getByTestId('auth-modal');
     await dialog.waitFor();
@@ -122,6 +124,14 @@ for (const theme of ['light', 'dark']) {
     await page.getByTestId('tab-account').click();
     await page.getByTestId('account-email').filter({ hasText: FAKE_EMAIL }).waitFor();
     failures.push(...(await shoot(page, `${theme}-settings-account`)));
+    await page.getByTestId('tab-transcription').click();
+    await page.locator('[data-model="base"]').waitFor();
+    await page.getByRole('button', { name: 'Advanced models' }).click();
+    await page.locator('[data-model="tiny"]').waitFor();
+    failures.push(...(await shoot(page, `${theme}-settings-transcription`)));
+    await page.getByTestId('tab-prompts').click();
+    await page.getByLabel('System Prompt').waitFor();
+    failures.push(...(await shoot(page, `${theme}-settings-prompts`)));
     await page.context().close();
 
     // Offline with an expired stored sign-in.

@@ -3,6 +3,7 @@ import { useEffect, type ReactNode } from 'react';
 import { I18nextProvider, useTranslation } from 'react-i18next';
 import { BrowserRouter } from 'react-router';
 import { notify, Toaster, TooltipProvider } from '../components';
+import { LocalAiPreload } from '../features/local-ai';
 import { UpdateChecker } from '../features/updater';
 import { track } from '../services/analytics';
 import { isCloudEdition } from '../services/edition';
@@ -10,7 +11,7 @@ import { listen } from '../services/events';
 import { AIUpgradeIndicator } from './AIUpgradeIndicator';
 import { AppErrorBoundary } from './AppErrorBoundary';
 import { AppRoutes } from './AppRoutes';
-import { AuthProvider } from './auth/AuthContext';
+import { AuthProvider, useAuth } from './auth/AuthContext';
 import { handleDeepLink } from './auth/deepLinks';
 import { EmailVerificationGate, SignInGateProvider } from './auth/Gates';
 import { OfflinePill } from './FramePills';
@@ -42,12 +43,19 @@ function ThemedToaster() {
   return <Toaster theme={useResolvedTheme()} />;
 }
 
+// Reports the AI route to the native side and preloads local models once the sign-in is known.
+function FrameLocalAiPreload() {
+  const { isLoading, isAuthenticated } = useAuth();
+  return <LocalAiPreload authReady={!isLoading} signedIn={isAuthenticated} />;
+}
+
 // The state holders every screen relies on, outermost first. Holders of subsystems that are not
-// built yet (analytics opt-in, telemetry, school mode, action items, dictation, the local-AI
-// preload) take their places here when they land.
+// built yet (analytics opt-in, telemetry, school mode, action items, dictation) take their
+// places here when they land.
 function Holders({ children }: { children: ReactNode }) {
   return (
     <AuthProvider>
+      <FrameLocalAiPreload />
       <IdleRecordingProvider>
         <SidebarProvider>
           <TooltipProvider>

@@ -215,6 +215,23 @@ describe('the refresh schedule', () => {
   });
 });
 
+describe('the prompt library sync', () => {
+  it('runs after a restore and again after each silent refresh', async () => {
+    const { controller, deps } = setup({ auth: stored(NOW + 3_600_000) });
+    const syncPrompts = vi.fn(async () => {});
+    deps.hooks = () => ({ syncPrompts });
+    await controller.restore();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(syncPrompts).toHaveBeenCalledTimes(1);
+    controller.scheduleRefresh(NOW);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(deps.refreshAccessToken).toHaveBeenCalledTimes(1);
+    expect(syncPrompts).toHaveBeenCalledTimes(2);
+    expect(syncPrompts).toHaveBeenLastCalledWith(USER);
+    controller.dispose();
+  });
+});
+
 describe('signing up', () => {
   it('without a token asks for confirmation and stores nothing', async () => {
     const { controller, deps, auth } = setup();

@@ -210,6 +210,10 @@ export class AuthController {
       this.deps.log.log('[Auth] Silent token refresh successful');
       this.update({ pendingReauth: false });
       this.scheduleRefresh(next.expiresAt, true);
+      const { user } = this.state;
+      const hooks = this.deps.hooks();
+      if (user)
+        this.runHook('prompt library sync', hooks.syncPrompts && (() => hooks.syncPrompts!(user)));
     } catch (error) {
       this.deps.log.warn('[Auth] Silent refresh failed:', messageOf(error));
       this.update({ pendingReauth: true });

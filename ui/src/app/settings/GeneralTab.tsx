@@ -2,6 +2,7 @@ import { Monitor, Moon, Sun } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { SettingRow } from '../../components';
 import { NotificationSettingsCards } from '../../features/notifications';
+import { TranslationSetting } from '../../features/prompts';
 import { useTheme, type ThemeChoice } from '../theme/ThemeProvider';
 
 const THEMES: Array<{ id: ThemeChoice; key: string; icon: React.ReactNode }> = [
@@ -10,8 +11,8 @@ const THEMES: Array<{ id: ThemeChoice; key: string; icon: React.ReactNode }> = [
   { id: 'system', key: 'settings.themeSystem', icon: <Monitor size={14} /> },
 ];
 
-// The general tab: the appearance and the notification cards; the other sections of the
-// general tab come with their subsystems.
+// The general tab: the appearance, the notification cards and the translation switch; its
+// other sections come with their subsystems.
 export function GeneralTab() {
   const { t } = useTranslation();
   const { theme, setTheme } = useTheme();
@@ -40,6 +41,7 @@ export function GeneralTab() {
         }
       />
       <NotificationSettingsCards />
+      <TranslationSetting />
     </div>
   );
 }

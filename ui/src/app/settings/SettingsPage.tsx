@@ -1,8 +1,9 @@
-import { AudioLines, Settings as SettingsIcon, UserRound } from 'lucide-react';
+import { AudioLines, MessageSquareText, Settings as SettingsIcon, UserRound } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { useSearchParams } from 'react-router';
 import { TabList, TabPanel, TabsRoot } from '../../components';
 import { useAuth } from '../auth/AuthContext';
+import { SystemPromptsSettings } from '../../features/prompts';
 import { WhisperModelManager } from '../../features/whisper-models';
 import { AccountTab } from './AccountTab';
 import { GeneralTab } from './GeneralTab';
@@ -13,18 +14,25 @@ const TAB_ICONS: Record<string, React.ReactNode> = {
   general: <SettingsIcon size={16} />,
   account: <UserRound size={16} />,
   transcription: <AudioLines size={16} />,
+  prompts: <MessageSquareText size={16} />,
 };
 
 // The tabs in their fixed order; tabs of features not built here come with those features.
 export const SETTINGS_TABS: readonly SettingsTab[] = [
   { id: 'general', labelKey: 'settings.tabGeneral', visibility: 'always', content: GeneralTab },
-  { id: 'account', labelKey: 'settings.tabAccount', visibility: 'always', content: AccountTab },
   {
     id: 'transcription',
     labelKey: 'settings.tabTranscription',
     visibility: 'always',
     content: WhisperModelManager,
   },
+  {
+    id: 'prompts',
+    labelKey: 'settings.tabSystemPrompts',
+    visibility: 'developer',
+    content: SystemPromptsSettings,
+  },
+  { id: 'account', labelKey: 'settings.tabAccount', visibility: 'always', content: AccountTab },
 ];
 
 export function SettingsPage({ tabs = SETTINGS_TABS }: { tabs?: readonly SettingsTab[] }) {

@@ -1,7 +1,10 @@
+import { RotateCcw } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { Button, Card } from '../../components';
 import { messageOf, type Notices } from './notices';
 import type { SystemPromptService } from './systemPromptService';
+import './prompts.css';
 
 export interface SystemPromptsTabProps {
   service: SystemPromptService;
@@ -85,56 +88,67 @@ export function SystemPromptsTab({
     }
   };
 
-  if (loading) return <p>{t('common.loading', 'Loading...')}</p>;
+  if (loading) return <p className="setting-state">{t('common.loading', 'Loading...')}</p>;
   const dirty = edited !== saved;
   return (
-    <section className="system-prompts">
-      <h3>{t('systemPrompts.title', 'Q&A System Prompt')}</h3>
-      <p>
-        {t('systemPrompts.subtitle', 'Customize how the AI answers questions about your notes')}
-      </p>
-      <label htmlFor="system-prompt-text">{t('systemPrompts.label', 'System Prompt')}</label>
-      <textarea
-        id="system-prompt-text"
-        rows={10}
-        value={edited}
-        placeholder={t('systemPrompts.placeholder', 'Enter system prompt...')}
-        onChange={(event) => setEdited(event.target.value)}
-      />
-      <p className="system-prompts-help">
-        {t(
-          'systemPrompts.helpText',
-          "This prompt guides the AI's behavior when answering questions about note transcripts. It should instruct the AI to use only the provided context and how to respond when information is not available.",
+    <div className="settings-column system-prompts">
+      <Card>
+        <div className="setting-text">
+          <h3 className="setting-title">{t('systemPrompts.title', 'Q&A System Prompt')}</h3>
+          <p className="setting-description">
+            {t('systemPrompts.subtitle', 'Customize how the AI answers questions about your notes')}
+          </p>
+        </div>
+        <div className="field">
+          <label className="field-label" htmlFor="system-prompt-text">
+            {t('systemPrompts.label', 'System Prompt')}
+          </label>
+          <textarea
+            id="system-prompt-text"
+            className="system-prompts-text"
+            rows={10}
+            value={edited}
+            placeholder={t('systemPrompts.placeholder', 'Enter system prompt...')}
+            onChange={(event) => setEdited(event.target.value)}
+          />
+          <p className="field-hint">
+            {t(
+              'systemPrompts.helpText',
+              "This prompt guides the AI's behavior when answering questions about note transcripts. It should instruct the AI to use only the provided context and how to respond when information is not available.",
+            )}
+          </p>
+        </div>
+        <div className="system-prompts-actions">
+          <Button variant="primary" disabled={!dirty || saving} onClick={() => void save()}>
+            {saving
+              ? t('systemPrompts.saving', 'Saving...')
+              : t('systemPrompts.save', 'Save Changes')}
+          </Button>
+          <Button icon={<RotateCcw size={14} />} onClick={() => void reset()}>
+            {t('systemPrompts.reset', 'Reset to Default')}
+          </Button>
+        </div>
+        {dirty && (
+          <p role="status" className="system-prompts-warning">
+            {t(
+              'systemPrompts.unsavedWarning',
+              'You have unsaved changes. Click "Save Changes" to apply your custom prompt.',
+            )}
+          </p>
         )}
-      </p>
-      <div className="system-prompts-actions">
-        <button type="button" disabled={!dirty || saving} onClick={() => void save()}>
-          {saving
-            ? t('systemPrompts.saving', 'Saving...')
-            : t('systemPrompts.save', 'Save Changes')}
-        </button>
-        <button type="button" onClick={() => void reset()}>
-          {t('systemPrompts.reset', 'Reset to Default')}
-        </button>
-      </div>
-      {dirty && (
-        <p role="status" className="system-prompts-warning">
-          {t(
-            'systemPrompts.unsavedWarning',
-            'You have unsaved changes. Click "Save Changes" to apply your custom prompt.',
-          )}
-        </p>
-      )}
-      <aside className="system-prompts-about">
-        <h4>{t('systemPrompts.aboutTitle', 'About System Prompts')}</h4>
-        <p>
+      </Card>
+      <Card className="system-prompts-about">
+        <h4 className="setting-title">{t('systemPrompts.aboutTitle', 'About System Prompts')}</h4>
+        <p className="setting-description">
           {t(
             'systemPrompts.aboutDescription',
             'The system prompt defines how the AI interprets and answers questions about your note transcripts. A well-crafted prompt ensures accurate, contextual responses.',
           )}
         </p>
-        <p>{t('systemPrompts.bestPractices', 'Best Practices:')}</p>
-        <ul>
+        <p className="system-prompts-subhead">
+          {t('systemPrompts.bestPractices', 'Best Practices:')}
+        </p>
+        <ul className="system-prompts-practices">
           <li>
             {t('systemPrompts.practice1', 'Instruct the AI to use only the provided context')}
           </li>
@@ -142,14 +156,14 @@ export function SystemPromptsTab({
           <li>{t('systemPrompts.practice3', 'Specify the desired tone and response format')}</li>
           <li>{t('systemPrompts.practice4', 'Keep it concise and clear')}</li>
         </ul>
-        <p>
+        <p className="setting-description">
           <strong>{t('systemPrompts.comingSoon', 'Coming soon:')}</strong>{' '}
           {t(
             'systemPrompts.comingSoonDescription',
             'Additional system prompts for summary generation and other features will appear here.',
           )}
         </p>
-      </aside>
-    </section>
+      </Card>
+    </div>
   );
 }

@@ -31,7 +31,7 @@ function renderSwitch(api: {
   );
   const toggle = screen.getByRole('switch', {
     name: 'Translate AI output to app language',
-  }) as HTMLInputElement;
+  });
   return { notices, pushSettings, log, toggle };
 }
 
@@ -44,10 +44,10 @@ describe('TranslationSwitch', () => {
         stored = value;
       },
     });
-    await waitFor(() => expect(toggle.checked).toBe(true));
+    await waitFor(() => expect(toggle.getAttribute('aria-checked')).toBe('true'));
     expect(screen.getByText(/are translated to your selected app language/)).toBeTruthy();
     fireEvent.click(toggle);
-    await waitFor(() => expect(toggle.checked).toBe(false));
+    await waitFor(() => expect(toggle.getAttribute('aria-checked')).toBe('false'));
     expect(stored).toBe(false);
     expect(notices.success).toHaveBeenCalledWith('Translation disabled');
     expect(pushSettings).toHaveBeenCalledTimes(1);
@@ -69,12 +69,12 @@ describe('TranslationSwitch', () => {
         'no database',
       ),
     );
-    expect(toggle.checked).toBe(false);
+    expect(toggle.getAttribute('aria-checked')).toBe('false');
     fireEvent.click(toggle);
     await waitFor(() =>
       expect(notices.error).toHaveBeenCalledWith('Failed to update translation setting'),
     );
-    expect(toggle.checked).toBe(false);
+    expect(toggle.getAttribute('aria-checked')).toBe('false');
     expect(pushSettings).not.toHaveBeenCalled();
   });
 });

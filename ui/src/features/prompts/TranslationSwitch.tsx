@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { SettingRow, Switch } from '../../components';
 import { createTranslationLayerApi, type TranslationLayerApi } from './api';
 import type { Notices } from './notices';
 
@@ -42,7 +43,11 @@ export function TranslationSwitch({
     try {
       await api.setEnabled(next);
       setEnabled(next);
-      notices.success(`Translation ${next ? 'enabled' : 'disabled'}`);
+      notices.success(
+        next
+          ? t('preferences.translationEnabled', 'Translation enabled')
+          : t('preferences.translationDisabled', 'Translation disabled'),
+      );
       pushSettings();
     } catch (error) {
       log.error('[PreferenceSettings] setTranslationLayerEnabled failed:', error);
@@ -54,28 +59,21 @@ export function TranslationSwitch({
 
   const label = t('preferences.translateAiOutput', 'Translate AI output to app language');
   return (
-    <div className="translation-switch">
-      <div>
-        <h3>{label}</h3>
-        <p>
-          {enabled
-            ? t(
-                'preferences.translateAiOutputOn',
-                'Summaries, Ask Murna replies, action items, and briefings are translated to your selected app language. Adds ~1 LLM call per summary; Ask Murna skips translation when the reply already matches your language.',
-              )
-            : t(
-                'preferences.translateAiOutputOff',
-                'AI output stays in whatever language the model produces (typically English or a mix). Turn on to normalize all output to your selected app language.',
-              )}
-        </p>
-      </div>
-      <input
-        type="checkbox"
-        role="switch"
-        aria-label={label}
-        checked={enabled}
-        onChange={() => void toggle()}
-      />
-    </div>
+    <SettingRow
+      testId="translation-switch"
+      title={label}
+      description={
+        enabled
+          ? t(
+              'preferences.translateAiOutputOn',
+              'Summaries, Ask Murna replies, action items, and briefings are translated to your selected app language. Adds ~1 LLM call per summary; Ask Murna skips translation when the reply already matches your language.',
+            )
+          : t(
+              'preferences.translateAiOutputOff',
+              'AI output stays in whatever language the model produces (typically English or a mix). Turn on to normalize all output to your selected app language.',
+            )
+      }
+      control={<Switch checked={enabled} label={label} onCheckedChange={() => void toggle()} />}
+    />
   );
 }

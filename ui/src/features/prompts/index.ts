@@ -14,7 +14,13 @@ export {
   type CachedPrompts,
   type LibraryEntry,
 } from './promptSet';
-export { createPromptSyncHooks, runPromptSync, type PromptSyncHooks } from './promptSync';
+export { SystemPromptsSettings, TranslationSetting } from './PromptSettings';
+export {
+  createPromptSyncHooks,
+  registerPromptSync,
+  runPromptSync,
+  type PromptSyncHooks,
+} from './promptSync';
 export { messageOf, type Notices } from './notices';
 export { SystemPromptsTab, type SystemPromptsTabProps } from './SystemPromptsTab';
 export {

@@ -1,4 +1,6 @@
-import type { PromptsApi } from './api';
+import { registerAuthHooks } from '../../app/auth/hooks';
+import { cloud } from '../../services/cloud';
+import { createPromptsApi, type PromptsApi } from './api';
 import { buildPromptSet, needsUpdate, parsePromptLibrary } from './promptSet';
 
 export interface PromptSyncDeps {
@@ -78,4 +80,21 @@ export function createPromptSyncHooks(
     onRefresh: start('[AuthContext] Velmora prompt sync failed on refresh:'),
     onSignIn: start('[AuthContext] Velmora prompt sync failed:'),
   };
+}
+
+// The prompt service's library query: this application's prompts, active ones, first page.
+export const LIBRARY_QUERY = { search: 'murnavel_', records: 250, status: 'active' } as const;
+
+// Hands the sign-in state its prompt-sync entry: a sync after a restore, a refresh and a
+// sign-in, against the page's prompt service client.
+export function registerPromptSync(register = registerAuthHooks): void {
+  const api = createPromptsApi();
+  register({
+    syncPrompts: async () => {
+      await runPromptSync({
+        listPrompts: () => cloud().prompts.prompts.list(LIBRARY_QUERY),
+        api,
+      });
+    },
+  });
 }

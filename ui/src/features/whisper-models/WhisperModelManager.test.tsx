@@ -90,16 +90,17 @@ describe('WhisperModelManager', () => {
     fireEvent.click(within(rowOf('small')).getByText('Download'));
     expect(h.calls).toContain('download small');
     expect(JSON.parse(h.items.get('downloading-models') ?? '[]')).toEqual(['small']);
-    const bar = () => within(rowOf('small')).getByRole('progressbar') as HTMLProgressElement;
-    expect(bar().value).toBe(0);
+    const bar = () =>
+      Number(within(rowOf('small')).getByRole('progressbar').getAttribute('aria-valuenow'));
+    expect(bar()).toBe(0);
     h.emit('model-download-progress', { modelName: 'small', progress: 10 });
-    expect(bar().value).toBe(10);
+    expect(bar()).toBe(10);
     h.tick(100);
     h.emit('model-download-progress', { modelName: 'small', progress: 12 });
-    expect(bar().value).toBe(10); // throttled
+    expect(bar()).toBe(10); // throttled
     h.tick(301);
     h.emit('model-download-progress', { modelName: 'small', progress: 13 });
-    expect(bar().value).toBe(13);
+    expect(bar()).toBe(13);
     h.emit('model-download-complete', { modelName: 'small' });
     h.finishDownload();
     expect(within(rowOf('small')).getByText('Ready')).toBeTruthy();

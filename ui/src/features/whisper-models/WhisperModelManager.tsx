@@ -1,5 +1,7 @@
+import { ChevronRight, Download, RotateCcw, Trash2, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { Button, Pill, ProgressBar } from '../../components';
 import { listen as listenToEvents, type UnlistenFn } from '../../services/events';
 import { nativeWhisperModels, type WhisperModelService } from './api';
 import {
@@ -77,6 +79,7 @@ export function WhisperModelManager({
   const [loadError, setLoadError] = useState<string | null>(null);
   const [selected, setSelected] = useState<string | null>(selectedModel);
   const [toasts, setToasts] = useState<Toast[]>([]);
+  const [advancedOpen, setAdvancedOpen] = useState(false);
   const downloads = useRef(new Set<string>());
   const cancelling = useRef(new Set<string>());
   const shown = useRef(new Map<string, ShownProgress>());
@@ -264,13 +267,25 @@ export function WhisperModelManager({
   );
   return (
     <section className="whisper-models" aria-label={t('whisperModels.title')}>
-      <h3>{t('whisperModels.title')}</h3>
-      <p className="whisper-models-description">{t('whisperModels.description')}</p>
+      <div className="setting-text">
+        <h3 className="setting-title">{t('whisperModels.title')}</h3>
+        <p className="setting-description">{t('whisperModels.description')}</p>
+      </div>
       <ul className="whisper-models-list">{recommended.map(row)}</ul>
-      <details className="whisper-models-advanced">
-        <summary>{t('whisperModels.advanced')}</summary>
-        <ul className="whisper-models-list">{advanced.map(row)}</ul>
-      </details>
+      <Button
+        variant="ghost"
+        size="sm"
+        className="whisper-models-disclosure"
+        aria-expanded={advancedOpen}
+        aria-controls="whisper-models-advanced"
+        icon={<ChevronRight size={14} className="whisper-models-chevron" />}
+        onClick={() => setAdvancedOpen((open) => !open)}
+      >
+        {t('whisperModels.advanced')}
+      </Button>
+      <ul id="whisper-models-advanced" className="whisper-models-list" hidden={!advancedOpen}>
+        {advanced.map(row)}
+      </ul>
       <Toasts toasts={toasts} onRetry={(name) => void download(name)} />
     </section>
   );
@@ -281,12 +296,12 @@ function Toasts({ toasts, onRetry }: { toasts: Toast[]; onRetry?: (name: string)
   return (
     <div className="whisper-models-toasts" role="status" aria-live="polite">
       {toasts.map((toast) => (
-        <div key={toast.id} className={`toast toast-${toast.kind}`}>
+        <div key={toast.id} className={`whisper-models-notice notice-${toast.kind}`}>
           <span>{toast.text}</span>
           {toast.retry && onRetry && (
-            <button type="button" onClick={() => onRetry(toast.retry as string)}>
+            <Button size="sm" onClick={() => onRetry(toast.retry as string)}>
               {t('whisperModels.retry')}
-            </button>
+            </Button>
           )}
         </div>
       ))}
@@ -336,9 +351,9 @@ function ModelRow({
       <button type="button" className="whisper-model-main" disabled={!available} onClick={onSelect}>
         <span className="whisper-model-title">
           {title}
-          {recommended && <span className="badge">{t('whisperModels.recommended')}</span>}
-          {quant === 'q5' && <span className="badge">{t('whisperModels.badgeBalanced')}</span>}
-          {quant === 'q4' && <span className="badge">{t('whisperModels.badgeFast')}</span>}
+          {recommended && <Pill tone="accent">{t('whisperModels.recommended')}</Pill>}
+          {quant === 'q5' && <Pill>{t('whisperModels.badgeBalanced')}</Pill>}
+          {quant === 'q4' && <Pill>{t('whisperModels.badgeFast')}</Pill>}
         </span>
         <span className="whisper-model-meta">
           {sizeText(model.size_mb)} · {model.accuracy} · {model.speed}
@@ -348,41 +363,46 @@ function ModelRow({
       <div className="whisper-model-actions">
         {available && (
           <>
-            <span className="ready">{t('whisperModels.ready')}</span>
-            <button type="button" className="ghost delete" onClick={onDelete}>
+            <span className="whisper-model-ready">{t('whisperModels.ready')}</span>
+            <Button
+              variant="danger"
+              size="sm"
+              className="whisper-model-delete"
+              icon={<Trash2 size={14} />}
+              onClick={onDelete}
+            >
               {t('whisperModels.delete')}
-            </button>
+            </Button>
           </>
         )}
         {status.kind === 'missing' && (
-          <button type="button" onClick={onDownload}>
+          <Button size="sm" icon={<Download size={14} />} onClick={onDownload}>
             {t('whisperModels.download')}
-          </button>
+          </Button>
         )}
         {status.kind === 'error' && (
           <>
             <span className="whisper-model-error">{status.message}</span>
-            <button type="button" onClick={onDownload}>
+            <Button size="sm" icon={<RotateCcw size={14} />} onClick={onDownload}>
               {t('whisperModels.retry')}
-            </button>
+            </Button>
           </>
         )}
         {status.kind === 'corrupted' && (
           <>
-            <button type="button" className="danger" onClick={onDelete}>
+            <Button variant="danger" size="sm" icon={<Trash2 size={14} />} onClick={onDelete}>
               {t('whisperModels.delete')}
-            </button>
-            <button type="button" onClick={onDownload}>
+            </Button>
+            <Button size="sm" icon={<Download size={14} />} onClick={onDownload}>
               {t('whisperModels.redownload')}
-            </button>
+            </Button>
           </>
         )}
         {status.kind === 'downloading' && (
-          <>
-            <progress
-              max={100}
-              value={Math.min(status.progress, 100)}
-              aria-label={t('whisperModels.progressLabel', { name: title })}
+          <div className="whisper-model-download">
+            <ProgressBar
+              value={status.progress}
+              label={t('whisperModels.progressLabel', { name: title })}
             />
             <span className="whisper-model-progress">
               {Math.floor(status.progress)}% ·{' '}
@@ -391,10 +411,10 @@ function ModelRow({
                 total: model.size_mb,
               })}
             </span>
-            <button type="button" onClick={onCancel}>
+            <Button variant="ghost" size="sm" icon={<X size={14} />} onClick={onCancel}>
               {t('whisperModels.cancel')}
-            </button>
-          </>
+            </Button>
+          </div>
         )}
       </div>
     </li>
