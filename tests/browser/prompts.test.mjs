@@ -132,7 +132,7 @@ test('a developer saves and resets the system prompt while the backend is down',
   const page = await openSignedIn(browser, app);
   await page.goto(`${app.origin}/settings?tab=prompts`);
   await page.locator('[data-testid="settings-page"][data-tab="prompts"]').waitFor();
-  const area = page.getByLabel('System Prompt');
+  const area = page.getByRole('textbox', { name: 'System Prompt' });
   await page.waitForFunction(
     (expected) => document.querySelector('#system-prompt-text')?.value === expected,
     OVERRIDE,
@@ -152,7 +152,10 @@ test('a developer saves and resets the system prompt while the backend is down',
   page.once('dialog', (dialog) => void dialog.accept());
   await page.getByRole('button', { name: 'Reset to Default' }).click();
   await page.getByText('Reset to default prompt').waitFor({ timeout: 20_000 });
-  assert.equal(await area.inputValue(), OVERRIDE);
+  // The reset answers the built-in text; with the custom row gone the lookups take the prompt
+  // service's override again.
+  assert.equal(await area.inputValue(), await call('rag_reset_system_prompt'));
+  assert.notEqual(await area.inputValue(), mine);
   assert.equal(await call('rag_get_system_prompt'), OVERRIDE);
   assert.ok(
     services.state.requests.some(

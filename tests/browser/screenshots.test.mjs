@@ -130,7 +130,7 @@ for (const theme of ['light', 'dark']) {
     await page.locator('[data-model="tiny"]').waitFor();
     failures.push(...(await shoot(page, `${theme}-settings-transcription`)));
     await page.getByTestId('tab-prompts').click();
-    await page.getByLabel('System Prompt').waitFor();
+    await page.getByRole('textbox', { name: 'System Prompt' }).waitFor();
     failures.push(...(await shoot(page, `${theme}-settings-prompts`)));
     await page.context().close();
 
