@@ -114,6 +114,56 @@ TEST(NotificationCommands, SettingsRoundTrip) {
               false);
 }
 
+// The settings' number and text fields take what their types hold and nothing else; a refused
+// record changes neither the file nor the held settings.
+TEST(NotificationCommands, SettingsValuesOutsideTheirTypesAreRefused) {
+    Commands c;
+    c.start();
+    const auto base = nlohmann::json::parse(c.call("get_notification_settings").substr(3));
+    const std::string prefix =
+        "err \"invalid args `settings` for command `set_notification_settings`: ";
+    struct Case {
+        const char* name;
+        nlohmann::json::json_pointer field;
+        nlohmann::json value;
+        std::string outcome;  // "ok" or the error's text after the prefix
+    } cases[] = {
+        {"snooze 120", nlohmann::json::json_pointer("/action_items_snooze_minutes"), 120, "ok"},
+        {"snooze negative", nlohmann::json::json_pointer("/action_items_snooze_minutes"), -15,
+         "invalid value: integer `-15`, expected u64"},
+        {"snooze fraction", nlohmann::json::json_pointer("/action_items_snooze_minutes"), 1.5,
+         "invalid type: floating point `1.5`, expected u64"},
+        {"snooze as text", nlohmann::json::json_pointer("/action_items_snooze_minutes"), "30",
+         "invalid type: string \\\"30\\\", expected u64"},
+        {"reminder time any text", nlohmann::json::json_pointer("/action_items_reminder_time"),
+         "evening", "ok"},
+        {"reminder time a number", nlohmann::json::json_pointer("/action_items_reminder_time"), 9,
+         "invalid type: integer `9`, expected a string"},
+        {"reminder minutes negative",
+         nlohmann::json::json_pointer("/notification_preferences/meeting_reminder_minutes"),
+         nlohmann::json::array({15, -5}), "invalid value: integer `-5`, expected u64"},
+        {"reminder minutes at the bound",
+         nlohmann::json::json_pointer("/notification_preferences/meeting_reminder_minutes"),
+         nlohmann::json::array({1440, 0}), "ok"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto settings = base;
+        settings[test.field] = test.value;
+        const auto before = c.call("get_notification_settings");
+        const auto reply =
+            c.call("set_notification_settings", nlohmann::json{{"settings", settings}}.dump());
+        if (test.outcome == "ok") {
+            EXPECT_EQ(reply, "ok null");
+            auto stored = nlohmann::json::parse(c.call("get_notification_settings").substr(3));
+            EXPECT_EQ(stored[test.field], test.value);
+        } else {
+            EXPECT_EQ(reply, prefix + test.outcome + "\"");
+            EXPECT_EQ(c.call("get_notification_settings"), before);
+        }
+    }
+}
+
 TEST(NotificationCommands, CentreCommands) {
     Commands c;
     for (int i = 0; i < 60; ++i) {

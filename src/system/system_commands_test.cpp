@@ -124,6 +124,42 @@ TEST_F(SystemCommands, PausedStateRoundTrip) {
     EXPECT_EQ(h.call("get_paused_state").value, nullptr);
 }
 
+// `paused_at` is a signed 64-bit count of milliseconds: any such integer is kept exactly, any
+// other number is refused and leaves the stored state alone.
+TEST_F(SystemCommands, PausedAtTakesEverySigned64BitIntegerAndNothingElse) {
+    const std::string prefix = "invalid args `pausedState` for command `set_paused_state`: ";
+    struct Case {
+        const char* value;    // JSON text
+        const char* refusal;  // null: stored as given
+    } cases[] = {
+        {"-1", nullptr},
+        {"0", nullptr},
+        {"9223372036854775807", nullptr},
+        {"-9223372036854775808", nullptr},
+        {"9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64"},
+        {"1.5", "invalid type: floating point `1.5`, expected i64"},
+        {"1e3", "invalid type: floating point `1000.0`, expected i64"},
+        {"\"7\"", "invalid type: string \"7\", expected i64"},
+        {"null", "invalid type: null, expected i64"},
+    };
+    ASSERT_TRUE(
+        h.call("set_paused_state", {{"pausedState", {{"meeting_id", "m0"}, {"paused_at", 5}}}}).ok);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const auto before = h.call("get_paused_state").value;
+        auto state = json{{"meeting_id", "m1"}, {"paused_at", json::parse(c.value)}};
+        auto reply = h.call("set_paused_state", {{"pausedState", state}});
+        if (!c.refusal) {
+            ASSERT_TRUE(reply.ok) << reply.value;
+            EXPECT_EQ(h.call("get_paused_state").value.dump(), state.dump());
+        } else {
+            EXPECT_FALSE(reply.ok);
+            EXPECT_EQ(reply.value, prefix + c.refusal);
+            EXPECT_EQ(h.call("get_paused_state").value, before);
+        }
+    }
+}
+
 // Arguments of the wrong shape are refused and change nothing stored.
 TEST_F(SystemCommands, BodiesOfTheWrongShapeAreRefused) {
     ASSERT_TRUE(
