@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/transcription/engine_slots.h"
 #include "database/startup.h"
 #include "ipc/app_handle.h"
 #include "korean_engine/commands.h"
@@ -11,6 +12,7 @@
 #include "logging/log.h"
 #include "notifications/startup.h"
 #include "parakeet_engine/engine_slot.h"
+#include "parakeet_engine/transcription_slot.h"
 #include "paths/paths.h"
 #include "prompts/prompt_cache.h"
 #include "runtime/runtime.h"
@@ -84,6 +86,10 @@ Result<void> on_setup(const ipc::AppHandle& app) {
                            initialized.error());
         }
     }());
+    // The transcription service's slots take the engines as they are created.
+    kotoba_engine::slot().on_created(audio::transcription::set_kotoba_engine);
+    korean_engine::slot().on_created(audio::transcription::set_korean_engine);
+    parakeet_engine::install_transcription_slot();
     for (speech_pack::PackSlot* pack : {&kotoba_engine::slot(), &korean_engine::slot()}) {
         pack->set_models_directory();
         runtime::spawn([](speech_pack::PackSlot* slot) -> runtime::Task<void> {

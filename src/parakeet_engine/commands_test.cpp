@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/transcription/engine_slots.h"
 #include "local_ai/local_ai.h"
 #include "parakeet_engine/engine_slot.h"
 #include "parakeet_engine/parakeet_engine.h"
+#include "parakeet_engine/transcription_slot.h"
 #include "runtime/runtime.h"
 #include "testing/command_harness.h"
 #include "testing/python_fixture.h"
@@ -188,6 +190,50 @@ TEST_F(Commands, ReadinessChoosesByConfigurationAndCatalogue) {
 TEST_F(Commands, OpenFolderNeedsTheDirectory) {
     reset_slots_for_tests();
     EXPECT_EQ(error_of("open_parakeet_models_folder"), "Parakeet models directory not initialized");
+}
+
+// The transcription service creates its Parakeet engine through the slot's factory: the
+// process's shared engine, answering in the service's row form.
+TEST_F(Commands, TheTranscriptionServiceTakesTheSharedEngine) {
+    namespace tx = audio::transcription;
+    tx::set_parakeet_engine(nullptr);
+    tx::set_parakeet_factory({});
+    EXPECT_EQ(runtime::block_on(tx::parakeet_init()).error(),
+              "Failed to initialize Parakeet engine: not available in this build");
+
+    install_transcription_slot();
+    ASSERT_TRUE(runtime::block_on(tx::parakeet_init()));
+    auto engine = tx::parakeet_engine();
+    ASSERT_TRUE(engine);
+    ASSERT_TRUE(shared_engine());
+    auto rows = runtime::block_on(engine->discover_models());
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0].name, kV3);
+    EXPECT_EQ((*rows)[1].name, kV2);
+    for (const auto& row : *rows) {
+        EXPECT_FALSE(row.available);
+        EXPECT_EQ(row.quantization, tx::ParakeetQuantization::Int8);
+    }
+    EXPECT_EQ(runtime::block_on(engine->transcribe_audio(std::vector<float>(4000))).error(),
+              "No Parakeet model loaded. Please load a model first.");
+
+    install(kV3);
+    EXPECT_TRUE((*runtime::block_on(engine->discover_models()))[0].available);
+    ASSERT_TRUE(runtime::block_on(engine->load_model(kV3)));
+    EXPECT_TRUE(runtime::block_on(shared_engine()->is_model_loaded()));
+    EXPECT_EQ(runtime::block_on(engine->get_current_model()), std::optional<std::string>(kV3));
+    const std::vector<float> samples(8000, 0.02f);
+    auto through_slot = runtime::block_on(engine->transcribe_audio(samples));
+    auto direct = runtime::block_on(shared_engine()->transcribe_audio(samples));
+    ASSERT_TRUE(through_slot) << through_slot.error();
+    EXPECT_EQ(*through_slot, *direct);
+
+    // A second start keeps the engine the slot holds.
+    ASSERT_TRUE(runtime::block_on(tx::parakeet_init()));
+    EXPECT_EQ(tx::parakeet_engine(), engine);
+    tx::set_parakeet_engine(nullptr);
+    tx::set_parakeet_factory({});
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST_F(Download, FailuresLeaveNothingBehind) {
     stall.body = std::string(2000, 'x');
     stall.stall_after = 100;
     stall.stall = std::chrono::milliseconds(1500);  // past the one-second idle limit of these tests
-    cases.push_back({"stall", stall, "Failed to read chunk: no data for 1 s"});
+    cases.push_back({"stall", stall, "Failed to read chunk: no data from the server for 1000 ms"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         serve("v3-int8");

@@ -17,6 +17,10 @@
 #include "runtime/sync.h"
 #include "runtime/task.h"
 
+namespace net {
+class CancelToken;
+}
+
 namespace parakeet_engine {
 
 class ParakeetModel;
@@ -88,8 +92,9 @@ public:
 private:
     struct ActiveDownload {
         std::atomic<bool> cancelled{false};
-        std::atomic<bool> finished{false};  // statuses are final from here on
-        std::atomic<bool> ended{false};     // the name is free for a new download
+        std::shared_ptr<net::CancelToken> token;  // ends the file transfer under way
+        std::atomic<bool> finished{false};        // statuses are final from here on
+        std::atomic<bool> ended{false};           // the name is free for a new download
     };
 
     ParakeetEngine(std::filesystem::path models_dir, DownloadSettings settings);

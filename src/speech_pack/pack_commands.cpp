@@ -112,17 +112,29 @@ std::optional<std::filesystem::path> PackSlot::models_directory() const {
 }
 
 Result<void> PackSlot::init() {
-    std::lock_guard lock(m_mutex);
-    if (m_engine) return {};
-    if (!m_models_dir) return error(fmt::format("{} models directory not set", m_spec.title));
-    auto engine = PackEngine::create(m_spec, *m_models_dir, settings_from_environment(m_spec));
-    if (!engine)
-        return error(
-            fmt::format("Failed to initialize {} engine: {}", m_spec.lower, engine.error()));
-    // Quick file-system work, done here rather than in a task of its own.
-    (*engine)->cleanup_stale_downloads();
-    m_engine = std::move(*engine);
+    std::function<void(std::shared_ptr<PackEngine>)> listener;
+    std::shared_ptr<PackEngine> created;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_engine) return {};
+        if (!m_models_dir) return error(fmt::format("{} models directory not set", m_spec.title));
+        auto engine = PackEngine::create(m_spec, *m_models_dir, settings_from_environment(m_spec));
+        if (!engine)
+            return error(
+                fmt::format("Failed to initialize {} engine: {}", m_spec.lower, engine.error()));
+        // Quick file-system work, done here rather than in a task of its own.
+        (*engine)->cleanup_stale_downloads();
+        m_engine = std::move(*engine);
+        created = m_engine;
+        listener = m_on_created;
+    }
+    if (listener) listener(std::move(created));
     return {};
+}
+
+void PackSlot::on_created(std::function<void(std::shared_ptr<PackEngine>)> listener) {
+    std::lock_guard lock(m_mutex);
+    m_on_created = std::move(listener);
 }
 
 Result<std::shared_ptr<PackEngine>> PackSlot::engine() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,14 +31,17 @@ public:
     [[nodiscard]] Result<void> init();
     // Errors: "Korean engine not initialized".
     [[nodiscard]] Result<std::shared_ptr<PackEngine>> engine() const;
+    // Called once with the engine when init() creates it (the transcription service's slot).
+    void on_created(std::function<void(std::shared_ptr<PackEngine>)> listener);
     const PackSpec& spec() const { return m_spec; }
     void reset_for_tests();
 
 private:
     const PackSpec& m_spec;
     mutable std::mutex m_mutex;
-    std::optional<std::filesystem::path> m_models_dir;  // guarded by m_mutex
-    std::shared_ptr<PackEngine> m_engine;               // guarded by m_mutex
+    std::optional<std::filesystem::path> m_models_dir;              // guarded by m_mutex
+    std::shared_ptr<PackEngine> m_engine;                           // guarded by m_mutex
+    std::function<void(std::shared_ptr<PackEngine>)> m_on_created;  // guarded by m_mutex
 };
 
 // Adds <lower>_init, _get_model_status, _get_model_info, _is_model_loaded, _load_model,

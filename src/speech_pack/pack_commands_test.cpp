@@ -43,12 +43,15 @@ protected:
         unsetenv("MURNAVEL_KOREAN_SHA256");
         unsetenv("MURNAVEL_KOTOBA_SHA256");
         GetParam().add(h.table);
+        slot().on_created(
+            [this](std::shared_ptr<PackEngine> engine) { m_created.push_back(std::move(engine)); });
         for (const char* event : {"engine-swapping", "engine-ready"}) h.record(event);
         for (const char* suffix :
              {"-download-progress", "-download-error", "-warmup-started", "-download-complete"})
             h.record(lower() + suffix);
     }
     void TearDown() override {
+        slot().on_created({});
         slot().reset_for_tests();
         local_ai::reset_for_tests();
         for (const auto& [name, value] : m_saved) {
@@ -58,6 +61,7 @@ protected:
                 unsetenv(name.c_str());
         }
     }
+    std::vector<std::shared_ptr<PackEngine>> m_created;
     PackSlot& slot() { return *GetParam().slot(); }
     std::string lower() { return std::string(slot().spec().lower); }
     std::string title() { return std::string(slot().spec().title); }
@@ -96,6 +100,7 @@ TEST_P(PackCommands, NeedInitAndAModelsFolder) {
     auto engine = *slot().engine();
     ASSERT_TRUE(h.call(lower() + "_init").ok);
     EXPECT_EQ(*slot().engine(), engine);
+    EXPECT_EQ(m_created, std::vector<std::shared_ptr<PackEngine>>{engine}) << "told once";
 
     EXPECT_EQ(h.call(lower() + "_get_model_status").value, "Missing");
     std::ofstream(engine->model_path()) << "tiny";

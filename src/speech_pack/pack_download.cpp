@@ -1,15 +1,13 @@
 // PackEngine's download: verification of an existing file, free space, attempts with retries.
 #include <sys/statvfs.h>
 
-#include <cstdio>
-#include <cstring>
+#include <algorithm>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "llm/download.h"
 #include "logging/log.h"
-#include "net/http_client.h"
+#include "net/download.h"
 #include "runtime/runtime.h"
 #include "speech_pack/pack_engine.h"
 
@@ -32,19 +30,6 @@ constexpr int kAttempts = 3;
 std::string setting(const char* variable, const char* built_in) {
     const char* value = variable ? std::getenv(variable) : nullptr;
     return value && *value ? value : built_in;
-}
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-struct DigestFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-std::string hex(const unsigned char* bytes, unsigned length) {
-    std::string out;
-    for (unsigned i = 0; i < length; ++i) out += fmt::format("{:02x}", bytes[i]);
-    return out;
 }
 
 }  // namespace
@@ -142,119 +127,95 @@ runtime::Task<Result<void>> PackEngine::download_model(std::function<void(uint8_
     co_return error(last_error);
 }
 
+void PackEngine::request_cancel() {
+    m_cancel = true;
+    std::lock_guard lock(m_token_mutex);
+    if (m_token) m_token->cancel();
+}
+
 runtime::Task<Result<void>> PackEngine::download_attempt(
     const std::function<void(uint8_t)>& progress, int attempt) {
     const std::string url = m_settings.base_url + std::string(m_spec.url_path);
     logging::info(kModule, "{}_download_started: url={}, expected_size_mb={}, attempt={}/{}",
                   m_spec.lower, url, m_spec.expected_mb(), attempt, kAttempts);
-    const auto partial = m_models_dir / (std::string(m_spec.file_name) + ".downloading");
-    std::error_code ignored;
-    std::filesystem::remove(partial, ignored);
+    auto token = std::make_shared<net::CancelToken>();
+    {
+        std::lock_guard lock(m_token_mutex);
+        m_token = token;
+    }
+    if (m_cancel) token->cancel();
 
-    struct Transfer {
-        std::optional<long> status;
-        uint64_t total = 0, downloaded = 0;
-        unsigned last_percent = 0;
-        std::unique_ptr<std::FILE, FileCloser> file;
-        std::string failure;  // set by the chunk handler when it stops the transfer
-        std::unique_ptr<EVP_MD_CTX, DigestFree> digest{EVP_MD_CTX_new()};
-        std::atomic<int64_t> last_activity{
-            std::chrono::steady_clock::now().time_since_epoch().count()};
-        std::atomic<bool> idle{false};
-    };
-    auto t = std::make_shared<Transfer>();
-    if (!t->digest || EVP_DigestInit_ex(t->digest.get(), EVP_sha256(), nullptr) != 1)
-        co_return error("Download request failed: cannot start SHA-256");
-    net::HttpRequest request;
+    net::DownloadRequest request;
     request.url = url;
-    request.schemes = net::Schemes::HttpsOrLoopbackHttp;
+    request.destination = model_path();
+    request.temp_suffix = ".downloading";
+    request.sha256 = m_settings.sha256;
+    request.cancel = token;
     request.connect_timeout = m_settings.connect_timeout;
-    request.keep_going = [this, t, idle = m_settings.idle_timeout] {
-        if (m_cancel) return false;
-        const auto quiet =
-            std::chrono::steady_clock::now().time_since_epoch().count() - t->last_activity.load();
-        if (std::chrono::steady_clock::duration(quiet) > idle) {
-            t->idle = true;
-            return false;
-        }
-        return true;
+    request.idle_timeout = m_settings.idle_timeout;
+    // Without a Content-Length the catalogue's size is the bound.
+    request.max_size = m_spec.expected_size;
+    struct Progress {
+        uint64_t downloaded = 0;
+        unsigned last_percent = 0;
     };
+    auto seen = std::make_shared<Progress>();
     const uint64_t expected = m_spec.expected_size;
-    auto fetch = [this, request, t, partial, expected, progress]() {
-        return net::get_streamed(
-            request,
-            [&](const net::ResponseHead& head) {
-                t->status = head.status;
-                t->total = head.content_length.value_or(expected);
-                if (head.status < 200 || head.status > 299) return;
-                t->file.reset(std::fopen(partial.c_str(), "wb"));
-                if (!t->file)
-                    t->failure = fmt::format("Failed to create temp download file: {}",
-                                             std::strerror(errno));
-            },
-            [&](std::string_view chunk) {
-                if (m_cancel) return false;
-                if (!t->file) return false;
-                t->last_activity = std::chrono::steady_clock::now().time_since_epoch().count();
-                if (std::fwrite(chunk.data(), 1, chunk.size(), t->file.get()) != chunk.size()) {
-                    t->failure =
-                        fmt::format("Failed to write download chunk: {}", std::strerror(errno));
-                    return false;
-                }
-                EVP_DigestUpdate(t->digest.get(), chunk.data(), chunk.size());
-                t->downloaded += chunk.size();
-                const auto percent = static_cast<unsigned>(std::min<double>(
-                    255.0, static_cast<double>(t->downloaded) * 100.0 /
-                               static_cast<double>(std::max<uint64_t>(t->total, 1))));
-                if (percent != t->last_percent) {
-                    t->last_percent = percent;
-                    m_progress = static_cast<uint8_t>(percent);
-                    if (progress) progress(static_cast<uint8_t>(percent));
-                    if (percent % 5 == 0)
-                        logging::debug(kModule, "{}_download_progress: percent={}, bytes={}/{}",
-                                       m_spec.lower, percent, t->downloaded, t->total);
-                }
-                return true;
-            });
+    request.on_progress = [this, seen, expected, progress](const net::DownloadProgress& at) {
+        seen->downloaded = at.downloaded;
+        const uint64_t total = at.total.value_or(expected);
+        const auto percent = static_cast<unsigned>(
+            std::min<double>(255.0, static_cast<double>(at.downloaded) * 100.0 /
+                                        static_cast<double>(std::max<uint64_t>(total, 1))));
+        if (percent == seen->last_percent) return;
+        seen->last_percent = percent;
+        m_progress = static_cast<uint8_t>(percent);
+        if (progress) progress(static_cast<uint8_t>(percent));
+        if (percent % 5 == 0)
+            logging::debug(kModule, "{}_download_progress: percent={}, bytes={}/{}", m_spec.lower,
+                           percent, at.downloaded, total);
     };
-    auto fetched = co_await runtime::spawn_blocking(std::move(fetch));
-    const bool flushed = !t->file || std::fflush(t->file.get()) == 0;
-    const std::string flush_error = flushed ? "" : std::strerror(errno);
-    t->file.reset();
-    if (m_cancel) {
-        logging::info(kModule, "{}_download_cancelled: bytes_downloaded={}", m_spec.lower,
-                      t->downloaded);
-        std::filesystem::remove(partial, ignored);
-        co_return error("Download cancelled by user");
+    auto done = co_await net::download_file(std::move(request));
+    {
+        std::lock_guard lock(m_token_mutex);
+        m_token.reset();
     }
-    if (t->status && (*t->status < 200 || *t->status > 299))
-        co_return error("Download failed with HTTP status: " + net::status_line(*t->status));
-    if (!t->failure.empty()) co_return error(t->failure);
-    if (t->idle)
-        co_return error(fmt::format("Error reading download stream: no data for {} s",
-                                    m_settings.idle_timeout.count()));
-    if (!fetched) {
-        if (!t->status) co_return error("Download request failed: " + fetched.error());
-        co_return error("Error reading download stream: " + fetched.error());
+    if (done) {
+        logging::info(kModule, "{}_download_completed: sha256_verified={}, size={}", m_spec.lower,
+                      !m_settings.sha256.empty(), seen->downloaded);
+        co_return Result<void>{};
     }
-    if (!flushed) co_return error(flush_error);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_DigestFinal_ex(t->digest.get(), digest, &length);
-    const std::string actual = hex(digest, length);
-    if (!m_settings.sha256.empty() && actual != m_settings.sha256) {
-        logging::error(kModule, "SHA256 mismatch! Expected: {}, Got: {}", m_settings.sha256,
-                       actual);
-        std::filesystem::remove(partial, ignored);
-        co_return error(fmt::format("SHA256 verification failed. Expected {}, got {}",
-                                    m_settings.sha256, actual));
+    const net::DownloadError& failure = done.error();
+    using Kind = net::DownloadError::Kind;
+    switch (failure.kind) {
+        case Kind::Cancelled:
+            logging::info(kModule, "{}_download_cancelled: bytes_downloaded={}", m_spec.lower,
+                          failure.received);
+            co_return error("Download cancelled by user");
+        case Kind::Status:
+            co_return error("Download failed with HTTP status: " + failure.detail);
+        case Kind::Request:
+            co_return error("Download request failed: " + failure.detail);
+        case Kind::Read:
+            co_return error("Error reading download stream: " + failure.detail);
+        case Kind::TooLong:
+        case Kind::TooShort:
+            co_return error("Download incomplete: " + failure.detail);
+        case Kind::Folder:
+        case Kind::CreateFile:
+            co_return error("Failed to create temp download file: " + failure.detail);
+        case Kind::Write:
+            co_return error("Failed to write download chunk: " + failure.detail);
+        case Kind::Digest:
+            logging::error(kModule, "SHA256 mismatch! Expected: {}, Got: {}", m_settings.sha256,
+                           failure.detail);
+            co_return error(fmt::format("SHA256 verification failed. Expected {}, got {}",
+                                        m_settings.sha256, failure.detail));
+        case Kind::Verify:
+        case Kind::Rename:
+            break;
     }
-    logging::info(kModule, "{}_download_completed: sha256_verified={}, size={}", m_spec.lower,
-                  !m_settings.sha256.empty(), t->downloaded);
-    std::error_code ec;
-    std::filesystem::rename(partial, model_path(), ec);
-    if (ec) co_return error("Failed to rename temp file to final path: " + ec.message());
-    co_return Result<void>{};
+    co_return error("Failed to rename temp file to final path: " + failure.detail);
 }
 
 }  // namespace speech_pack

@@ -166,6 +166,14 @@ runtime::Task<Result<void>> PackEngine::pre_warm_model() {
     co_return Result<void>{};
 }
 
+runtime::Task<Result<std::string>> PackEngine::with_context(
+    std::function<Result<std::string>(const ml::whisper::Context*)> work) {
+    auto guard = co_await m_context_lock.read();
+    auto run = [context = m_context, work = std::move(work)] { return work(context.get()); };
+    auto result = co_await runtime::spawn_blocking(std::move(run));
+    co_return result;
+}
+
 runtime::Task<Result<std::string>> PackEngine::transcribe_audio(std::vector<float> samples) {
     auto guard = co_await m_context_lock.read();
     if (!m_context) co_return error(fmt::format("{} model not loaded", m_spec.title));

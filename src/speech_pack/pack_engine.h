@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@
 
 namespace ml::whisper {
 class Context;
+}
+namespace net {
+class CancelToken;
 }
 
 // A language pack: one fixed Whisper model file in its own folder, decoded with beam search in
@@ -118,6 +122,10 @@ public:
     // Fewer than 1,600 samples give "" without decoding. Errors: "Korean model not loaded",
     // "Failed to create whisper state: ...", "Korean transcription failed: ...".
     runtime::Task<Result<std::string>> transcribe_audio(std::vector<float> samples);
+    // Runs `work` on the blocking pool with the loaded context (null when none) while holding
+    // the context's read lock: the transcription service's own decode of a chunk.
+    runtime::Task<Result<std::string>> with_context(
+        std::function<Result<std::string>(const ml::whisper::Context*)> work);
 
     // The download's guard and progress (one download at a time, never waited for).
     runtime::Semaphore& download_permit() { return m_download_permit; }
@@ -136,7 +144,7 @@ public:
     // "Download cancelled by user", or the last attempt's error.
     runtime::Task<Result<void>> download_model(std::function<void(uint8_t)> progress = {});
     // Ends a running download at its next chunk (or within a second of silence).
-    void request_cancel() { m_cancel = true; }
+    void request_cancel();
     // Removes a "<file>.downloading" left by an earlier run.
     void cleanup_stale_downloads() const;
 
@@ -153,6 +161,8 @@ private:
     runtime::Semaphore m_download_permit{1, "pack download"};
     std::atomic<uint8_t> m_progress{0};
     std::atomic<bool> m_cancel{false};
+    std::mutex m_token_mutex;
+    std::shared_ptr<net::CancelToken> m_token;  // the running attempt's; guarded by m_token_mutex
 };
 
 }  // namespace speech_pack

@@ -13,6 +13,7 @@
 #include "logging/log.h"
 #include "preferences/language_preference.h"
 #include "runtime/runtime.h"
+#include "speech_pack/pack_engine.h"
 #include "whisper_engine/engine_slot.h"
 #include "whisper_engine/whisper_engine.h"
 
@@ -24,6 +25,8 @@ constexpr std::string_view kModule = "audio::transcription::engine";
 using whisper_engine::ModelInfo;
 using whisper_engine::WhisperEngine;
 using WhisperPtr = std::shared_ptr<WhisperEngine>;
+
+enum class PackLanguage { Japanese, Korean };
 
 // The stored "language_preference"; a database error or a missing database counts as none.
 runtime::Task<std::optional<std::string>> stored_language(const ipc::AppHandle& app) {
@@ -178,16 +181,15 @@ runtime::Task<Result<WhisperPtr>> create_and_load(ipc::AppHandle app, bool pack_
 }
 
 // Steps 4 and 5 of the selection: a language pack, or Whisper when its engine is missing.
-runtime::Task<Result<TranscriptionEngine>> pack_branch(ipc::AppHandle app,
-                                                       LanguagePackEngine::Language language) {
-    const bool japanese = language == LanguagePackEngine::Language::Japanese;
+runtime::Task<Result<TranscriptionEngine>> pack_branch(ipc::AppHandle app, PackLanguage language) {
+    const bool japanese = language == PackLanguage::Japanese;
     const std::string label = japanese ? "Kotoba" : "Korean";
     if (japanese)
         logging::info(kModule, "🇯🇵 Initializing Kotoba transcription engine for Japanese");
     else
         logging::info(kModule, "🇰🇷 Initializing Korean transcription engine for Korean");
     auto pack = japanese ? kotoba_engine() : korean_engine();
-    auto wrap = [japanese](std::shared_ptr<LanguagePackEngine> engine) {
+    auto wrap = [japanese](std::shared_ptr<speech_pack::PackEngine> engine) {
         return japanese ? TranscriptionEngine::kotoba(std::move(engine))
                         : TranscriptionEngine::korean(std::move(engine));
     };
@@ -219,8 +221,8 @@ runtime::Task<Result<TranscriptionEngine>> pack_branch(ipc::AppHandle app,
     co_return wrap(pack);
 }
 
-runtime::Task<Result<void>> validate_pack(LanguagePackEngine::Language language) {
-    const bool japanese = language == LanguagePackEngine::Language::Japanese;
+runtime::Task<Result<void>> validate_pack(PackLanguage language) {
+    const bool japanese = language == PackLanguage::Japanese;
     const std::string label = japanese ? "Kotoba" : "Korean";
     if (japanese)
         logging::info(kModule, "🇯🇵 Validating Kotoba model for Japanese transcription...");
@@ -259,12 +261,12 @@ TranscriptionEngine TranscriptionEngine::parakeet(std::shared_ptr<ParakeetEngine
     handle.m_parakeet = std::move(engine);
     return handle;
 }
-TranscriptionEngine TranscriptionEngine::kotoba(std::shared_ptr<LanguagePackEngine> engine) {
+TranscriptionEngine TranscriptionEngine::kotoba(std::shared_ptr<speech_pack::PackEngine> engine) {
     TranscriptionEngine handle(Kind::Kotoba);
     handle.m_pack = std::move(engine);
     return handle;
 }
-TranscriptionEngine TranscriptionEngine::korean(std::shared_ptr<LanguagePackEngine> engine) {
+TranscriptionEngine TranscriptionEngine::korean(std::shared_ptr<speech_pack::PackEngine> engine) {
     TranscriptionEngine handle(Kind::Korean);
     handle.m_pack = std::move(engine);
     return handle;
@@ -404,11 +406,11 @@ runtime::Task<Result<TranscriptionEngine>> get_or_init_transcription_engine(ipc:
         }
     }
     if (provider == "kotoba") {
-        auto engine = co_await pack_branch(app, LanguagePackEngine::Language::Japanese);
+        auto engine = co_await pack_branch(app, PackLanguage::Japanese);
         co_return engine;
     }
     if (provider == "korean") {
-        auto engine = co_await pack_branch(app, LanguagePackEngine::Language::Korean);
+        auto engine = co_await pack_branch(app, PackLanguage::Korean);
         co_return engine;
     }
     if (provider == "parakeet") {
@@ -493,11 +495,11 @@ runtime::Task<Result<std::string>> whisper_validate_model_ready_with_config(ipc:
 
 runtime::Task<Result<void>> validate_provider(ipc::AppHandle app, std::string provider) {
     if (provider == "kotoba") {
-        auto result = co_await validate_pack(LanguagePackEngine::Language::Japanese);
+        auto result = co_await validate_pack(PackLanguage::Japanese);
         co_return result;
     }
     if (provider == "korean") {
-        auto result = co_await validate_pack(LanguagePackEngine::Language::Korean);
+        auto result = co_await validate_pack(PackLanguage::Korean);
         co_return result;
     }
     if (provider == "parakeet") {

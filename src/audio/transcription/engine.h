@@ -14,13 +14,15 @@ class CommandTable;
 namespace whisper_engine {
 class WhisperEngine;
 }
+namespace speech_pack {
+class PackEngine;
+}
 
 // The speech engine of a recording: which one, readied with its model before the first chunk,
 // and the validation that a local recording may start.
 namespace audio::transcription {
 
 class ParakeetEngine;
-class LanguagePackEngine;
 class TranscriptionProvider;
 
 // A shared handle to one of the speech engines; copies share the engine.
@@ -30,8 +32,8 @@ public:
 
     static TranscriptionEngine whisper(std::shared_ptr<whisper_engine::WhisperEngine> engine);
     static TranscriptionEngine parakeet(std::shared_ptr<ParakeetEngine> engine);
-    static TranscriptionEngine kotoba(std::shared_ptr<LanguagePackEngine> engine);
-    static TranscriptionEngine korean(std::shared_ptr<LanguagePackEngine> engine);
+    static TranscriptionEngine kotoba(std::shared_ptr<speech_pack::PackEngine> engine);
+    static TranscriptionEngine korean(std::shared_ptr<speech_pack::PackEngine> engine);
     static TranscriptionEngine provider(std::shared_ptr<TranscriptionProvider> provider);
 
     Kind kind() const { return m_kind; }
@@ -47,7 +49,7 @@ public:
         return m_whisper;
     }
     const std::shared_ptr<ParakeetEngine>& parakeet_engine() const { return m_parakeet; }
-    const std::shared_ptr<LanguagePackEngine>& language_pack() const { return m_pack; }
+    const std::shared_ptr<speech_pack::PackEngine>& language_pack() const { return m_pack; }
     const std::shared_ptr<TranscriptionProvider>& pluggable() const { return m_provider; }
 
 private:
@@ -56,7 +58,7 @@ private:
     Kind m_kind;
     std::shared_ptr<whisper_engine::WhisperEngine> m_whisper;
     std::shared_ptr<ParakeetEngine> m_parakeet;
-    std::shared_ptr<LanguagePackEngine> m_pack;
+    std::shared_ptr<speech_pack::PackEngine> m_pack;
     std::shared_ptr<TranscriptionProvider> m_provider;
 };
 

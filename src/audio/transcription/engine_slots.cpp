@@ -6,9 +6,7 @@
 
 #include "audio/transcription/transcript_config.h"
 #include "ipc/app_handle.h"
-#include "local_ai/local_ai.h"
 #include "logging/log.h"
-#include "ml/whisper/context.h"
 #include "runtime/runtime.h"
 
 namespace audio::transcription {
@@ -35,95 +33,65 @@ Slot<ParakeetEngine>& parakeet_slot() {
     static Slot<ParakeetEngine> slot;
     return slot;
 }
-Slot<LanguagePackEngine>& kotoba_slot() {
-    static Slot<LanguagePackEngine> slot;
+Slot<speech_pack::PackEngine>& kotoba_slot() {
+    static Slot<speech_pack::PackEngine> slot;
     return slot;
 }
-Slot<LanguagePackEngine>& korean_slot() {
-    static Slot<LanguagePackEngine> slot;
+Slot<speech_pack::PackEngine>& korean_slot() {
+    static Slot<speech_pack::PackEngine> slot;
     return slot;
+}
+
+std::mutex& parakeet_factory_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+ParakeetFactory& parakeet_factory() {  // guarded by parakeet_factory_mutex()
+    static ParakeetFactory factory;
+    return factory;
 }
 
 }  // namespace
 
-LanguagePackEngine::LanguagePackEngine(Language language, std::filesystem::path models_dir)
-    : m_language(language), m_models_dir(std::move(models_dir)) {}
-
-std::string_view LanguagePackEngine::file_name() const {
-    return m_language == Language::Japanese ? "ggml-kotoba-whisper-v2.0-q5_0.bin"
-                                            : "whisper-medium-korean.bin";
-}
-
-std::string_view LanguagePackEngine::label() const {
-    return m_language == Language::Japanese ? "Kotoba" : "Korean";
-}
-
-runtime::Task<bool> LanguagePackEngine::is_model_loaded() {
-    auto guard = co_await m_lock.read();
-    co_return m_context != nullptr;
-}
-
-runtime::Task<Result<void>> LanguagePackEngine::load_model() {
-    const std::string label(this->label());
-    CO_TRY(local_ai::require(false, label + " model"));
-    auto guard = co_await m_lock.write();
-    if (m_context) {
-        logging::info(kModule, "{} model already loaded, skipping", label);
-        co_return Result<void>{};
-    }
-    const auto path = m_models_dir / file_name();
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec))
-        co_return error(fmt::format("{} model file not found at {}. Please download it first.",
-                                    label, path.string()));
-    std::string lower = label;
-    lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
-    logging::info(kModule, "Loading {} model from: {}", lower, path.string());
-    // Shared on the blocking thread: the coroutine frame never holds the unique owner.
-    auto build = [path]() -> Result<std::shared_ptr<const ml::whisper::Context>> {
-        auto context = ml::whisper::Context::from_file(path);
-        if (!context) return error(context.error());
-        return std::shared_ptr<const ml::whisper::Context>(std::move(*context));
-    };
-    auto context = co_await runtime::spawn_blocking(std::move(build));
-    if (!context) co_return error(context.error());
-    m_context = std::move(*context);
-    logging::info(kModule, "{} model loaded successfully", label);
-    co_return Result<void>{};
-}
-
-runtime::Task<Result<std::string>> LanguagePackEngine::with_model(
-    std::function<Result<std::string>(const ml::whisper::Context*)> work) {
-    auto guard = co_await m_lock.read();
-    auto context = m_context;
-    auto run = [context, work = std::move(work)] { return work(context.get()); };
-    auto result = co_await runtime::spawn_blocking(std::move(run));
-    co_return result;
-}
-
 std::shared_ptr<ParakeetEngine> parakeet_engine() {
     return parakeet_slot().get();
 }
-std::shared_ptr<LanguagePackEngine> kotoba_engine() {
+std::shared_ptr<speech_pack::PackEngine> kotoba_engine() {
     return kotoba_slot().get();
 }
-std::shared_ptr<LanguagePackEngine> korean_engine() {
+std::shared_ptr<speech_pack::PackEngine> korean_engine() {
     return korean_slot().get();
 }
 
 void set_parakeet_engine(std::shared_ptr<ParakeetEngine> engine) {
     parakeet_slot().set(std::move(engine));
 }
-void set_kotoba_engine(std::shared_ptr<LanguagePackEngine> engine) {
+void set_kotoba_engine(std::shared_ptr<speech_pack::PackEngine> engine) {
     kotoba_slot().set(std::move(engine));
 }
-void set_korean_engine(std::shared_ptr<LanguagePackEngine> engine) {
+void set_korean_engine(std::shared_ptr<speech_pack::PackEngine> engine) {
     korean_slot().set(std::move(engine));
+}
+
+void set_parakeet_factory(ParakeetFactory factory) {
+    std::lock_guard lock(parakeet_factory_mutex());
+    parakeet_factory() = std::move(factory);
 }
 
 runtime::Task<Result<void>> parakeet_init() {
     if (parakeet_engine()) co_return Result<void>{};
-    co_return error("Failed to initialize Parakeet engine: not available in this build");
+    ParakeetFactory factory;
+    {
+        std::lock_guard lock(parakeet_factory_mutex());
+        factory = parakeet_factory();
+    }
+    if (!factory)
+        co_return error("Failed to initialize Parakeet engine: not available in this build");
+    // The factory creates folders: off the runtime's threads.
+    auto created = co_await runtime::spawn_blocking(std::move(factory));
+    if (!created) co_return error(created.error());
+    set_parakeet_engine(std::move(*created));
+    co_return Result<void>{};
 }
 
 runtime::Task<Result<std::string>> parakeet_validate_model_ready_with_config(ipc::AppHandle app) {

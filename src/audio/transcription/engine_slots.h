@@ -15,13 +15,13 @@
 namespace ipc {
 class AppHandle;
 }
-namespace ml::whisper {
-class Context;
+namespace speech_pack {
+class PackEngine;
 }
 
 // The process-wide slots of the speech engines beside Whisper: Parakeet and the Japanese and
-// Korean language packs. This build fills none of them at start-up; the engines plug in here.
-// A slot's mutex is held only to copy or store the handle. Thread-safety: any thread.
+// Korean language packs (speech_pack::PackEngine). The engines plug in here at set-up. A slot's
+// mutex is held only to copy or store the handle. Thread-safety: any thread.
 namespace audio::transcription {
 
 enum class ParakeetQuantization { FP32, Int8 };
@@ -48,52 +48,22 @@ public:
     virtual runtime::Task<Result<void>> load_model(std::string name) = 0;
 };
 
-// A language pack: one fixed Whisper model for one language, decoded directly by the chunk
-// transcription while its read lock is held. Loads and unloads wait for decodes.
-// Lifetime: shared by the slot and the recordings that use it.
-class LanguagePackEngine {
-public:
-    enum class Language { Japanese, Korean };
-
-    LanguagePackEngine(Language language, std::filesystem::path models_dir);
-    LanguagePackEngine(const LanguagePackEngine&) = delete;
-    LanguagePackEngine& operator=(const LanguagePackEngine&) = delete;
-
-    Language language() const { return m_language; }
-    // "ggml-kotoba-whisper-v2.0-q5_0.bin" or "whisper-medium-korean.bin".
-    std::string_view file_name() const;
-    // "Kotoba" or "Korean", as log lines and error texts name the pack.
-    std::string_view label() const;
-
-    runtime::Task<bool> is_model_loaded();
-    // Passes the local-AI gate ("Kotoba model" / "Korean model"), then builds the model on the
-    // blocking pool. Errors: the gate's, "Kotoba model file not found at <path>. Please
-    // download it first.", or the model file's.
-    runtime::Task<Result<void>> load_model();
-
-    // Runs `work` on the blocking pool with the loaded model (null when none) while holding the
-    // model's read lock.
-    runtime::Task<Result<std::string>> with_model(
-        std::function<Result<std::string>(const ml::whisper::Context*)> work);
-
-private:
-    const Language m_language;
-    const std::filesystem::path m_models_dir;
-    runtime::AsyncRwLock m_lock{"language pack model"};
-    std::shared_ptr<const ml::whisper::Context> m_context;  // guarded by m_lock
-};
-
 std::shared_ptr<ParakeetEngine> parakeet_engine();
-std::shared_ptr<LanguagePackEngine> kotoba_engine();
-std::shared_ptr<LanguagePackEngine> korean_engine();
+std::shared_ptr<speech_pack::PackEngine> kotoba_engine();
+std::shared_ptr<speech_pack::PackEngine> korean_engine();
 
 // Fill or empty a slot (the engines' initialisation, and tests).
 void set_parakeet_engine(std::shared_ptr<ParakeetEngine> engine);
-void set_kotoba_engine(std::shared_ptr<LanguagePackEngine> engine);
-void set_korean_engine(std::shared_ptr<LanguagePackEngine> engine);
+void set_kotoba_engine(std::shared_ptr<speech_pack::PackEngine> engine);
+void set_korean_engine(std::shared_ptr<speech_pack::PackEngine> engine);
 
-// Succeeds when the Parakeet slot holds an engine. This build has no Parakeet engine to
-// create: "Failed to initialize Parakeet engine: not available in this build".
+// How parakeet_init creates the engine; empty (the default): no Parakeet engine in this process.
+using ParakeetFactory = std::function<Result<std::shared_ptr<ParakeetEngine>>()>;
+void set_parakeet_factory(ParakeetFactory factory);
+
+// Succeeds when the Parakeet slot holds an engine, creating it through the factory when it is
+// empty. Errors: the factory's, or without one "Failed to initialize Parakeet engine: not
+// available in this build".
 runtime::Task<Result<void>> parakeet_init();
 
 // The name of the Parakeet model that is ready, loading the configured one or the first

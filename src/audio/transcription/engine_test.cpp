@@ -10,10 +10,13 @@
 #include "audio/transcription/worker.h"
 #include "database/repositories/setting.h"
 #include "database/repositories/user_preferences.h"
+#include "korean_engine/korean_engine.h"
+#include "kotoba_engine/kotoba_engine.h"
 #include "local_ai/local_ai.h"
 #include "ml/whisper/test_fixtures.h"
 #include "platform/credential_store.h"
 #include "preferences/language_preference.h"
+#include "speech_pack/pack_engine.h"
 #include "testing/command_harness.h"
 #include "whisper_engine/engine_slot.h"
 #include "whisper_engine/whisper_engine.h"
@@ -278,8 +281,7 @@ TEST_F(EngineChoice, WhisperChunksAtAnyRateAndALanguagePack) {
     }
 
     testing_support::TempDir packs;
-    auto pack =
-        std::make_shared<LanguagePackEngine>(LanguagePackEngine::Language::Korean, packs.path());
+    auto pack = *speech_pack::PackEngine::create(korean_engine::pack(), packs.path());
     auto korean = TranscriptionEngine::korean(pack);
     harness.record("transcription-error");
     auto samples = audio::read_samples(*fixtures / "speech.wav", 16000);
@@ -292,7 +294,7 @@ TEST_F(EngineChoice, WhisperChunksAtAnyRateAndALanguagePack) {
     EXPECT_EQ(harness.recorded()[0].second["userMessage"],
               "Korean transcription failed: Transcription engine failed: Korean model not loaded");
 
-    fs::copy_file(*fixtures / "micro-f16.bin", packs.path() / std::string(pack->file_name()));
+    fs::copy_file(*fixtures / "micro-f16.bin", pack->model_path());
     ASSERT_TRUE(runtime::block_on(pack->load_model()));
     AudioChunk short_chunk{std::vector<float>(1599, 0.1f), 0.0, 3, 16000, DeviceType::Microphone};
     auto empty =
@@ -324,9 +326,8 @@ TEST_F(EngineChoice, AnAbortFlagReachesTheDecoder) {
 TEST_F(EngineChoice, WorkerUsesALoadedPackDirectlyUnlessSwitchedOff) {
     auto fixtures = ml::whisper::testing::fixture_dir();
     testing_support::TempDir packs;
-    auto pack =
-        std::make_shared<LanguagePackEngine>(LanguagePackEngine::Language::Japanese, packs.path());
-    fs::copy_file(*fixtures / "micro-f16.bin", packs.path() / std::string(pack->file_name()));
+    auto pack = *speech_pack::PackEngine::create(kotoba_engine::pack(), packs.path());
+    fs::copy_file(*fixtures / "micro-f16.bin", pack->model_path());
     set_kotoba_engine(pack);
     preferences::set_language_preference_cache("ja");
     struct Case {
@@ -365,12 +366,10 @@ TEST_F(EngineChoice, WorkerUsesALoadedPackDirectlyUnlessSwitchedOff) {
         runtime::block_on(task.join());
         EXPECT_EQ(selections, c.general_selection ? 1 : 0);
         if (!c.loaded) continue;
-        set_kotoba_engine(nullptr);  // a fresh pack for the next case
-        pack = std::make_shared<LanguagePackEngine>(LanguagePackEngine::Language::Japanese,
-                                                    packs.path());
-        set_kotoba_engine(pack);
+        runtime::block_on(pack->unload_model());  // unloaded for the next case
     }
     ::unsetenv("MURNAVEL_DISABLE_KOTOBA");
+    set_kotoba_engine(nullptr);
     preferences::set_language_preference_cache("en");
 }
 

@@ -22,6 +22,7 @@
 #include "runtime/runtime.h"
 #include "runtime/sync.h"
 #include "runtime/timeout.h"
+#include "speech_pack/pack_engine.h"
 #include "utils/text.h"
 #include "whisper_engine/transcription.h"
 #include "whisper_engine/whisper_engine.h"
@@ -591,7 +592,7 @@ runtime::Task<std::expected<ChunkTranscript, TranscriptionError>> transcribe_chu
                          samples = std::move(samples)](const ml::whisper::Context* context) {
                 return decode_pack(context, japanese, samples, abort);
             };
-            auto decoded = co_await engine.language_pack()->with_model(std::move(work));
+            auto decoded = co_await engine.language_pack()->with_context(std::move(work));
             const std::string label = japanese ? "Kotoba" : "Korean";
             if (!decoded) {
                 logging::error(kModule, "{} transcription failed for chunk {}: {}", label,
