@@ -4,9 +4,9 @@ import { useSearchParams } from 'react-router';
 import { TabList, TabPanel, TabsRoot } from '../../components';
 import { useAuth } from '../auth/AuthContext';
 import { SystemPromptsSettings } from '../../features/prompts';
-import { WhisperModelManager } from '../../features/whisper-models';
 import { AccountTab } from './AccountTab';
 import { GeneralTab } from './GeneralTab';
+import { TranscriptionTab } from './TranscriptionTab';
 import { isTabShown, selectTab, type SettingsTab, type TabContext } from './tabs';
 import './settings.css';
 
@@ -24,7 +24,7 @@ export const SETTINGS_TABS: readonly SettingsTab[] = [
     id: 'transcription',
     labelKey: 'settings.tabTranscription',
     visibility: 'always',
-    content: WhisperModelManager,
+    content: TranscriptionTab,
   },
   {
     id: 'prompts',

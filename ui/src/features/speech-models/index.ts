@@ -3,3 +3,4 @@ export * from './status';
 export * from './packPanel';
 export * from './modelManager';
 export * from './indicator';
+export { ParakeetModelManager, type ParakeetModelManagerProps } from './ParakeetModelManager';
