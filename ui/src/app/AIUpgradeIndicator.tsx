@@ -6,11 +6,13 @@ import { listen } from '../services/events';
 import { invoke } from '../services/ipc';
 import {
   applyLlmProgress,
+  applyPackEvent,
   initialUpgradeState,
   overallPercent,
   upgradeItems,
   upgradeTitle,
   type LlmProgress,
+  type PackItemId,
 } from './aiUpgrade';
 
 export const READY_NOTICE_MS = 5_000;
@@ -20,6 +22,12 @@ const LANGUAGE_NAMES = {
   'ai-assistant': '',
 } as const;
 
+// Each pack's events and the command that retries its download.
+const PACKS: ReadonlyArray<{ id: PackItemId; prefix: string; retry: string }> = [
+  { id: 'transcription-ja', prefix: 'kotoba', retry: 'kotoba_download_model' },
+  { id: 'transcription-ko', prefix: 'korean', retry: 'korean_download_model' },
+];
+
 // A card at the bottom right while AI components download in the background.
 export function AIUpgradeIndicator() {
   const { t, i18n } = useTranslation();
@@ -27,16 +35,32 @@ export function AIUpgradeIndicator() {
   const [retryFailed, setRetryFailed] = useState(false);
 
   useEffect(() => {
-    const stop = listen('tessalune-llm-download-progress', (event) => {
-      setState((current) => applyLlmProgress(current, (event.payload ?? {}) as LlmProgress));
-    });
+    const stops = [
+      listen('tessalune-llm-download-progress', (event) => {
+        setState((current) => applyLlmProgress(current, (event.payload ?? {}) as LlmProgress));
+      }),
+    ];
+    for (const pack of PACKS) {
+      stops.push(
+        listen(`${pack.prefix}-download-progress`, (event) => {
+          const progress = Number((event.payload as { progress?: unknown } | null)?.progress);
+          setState((current) => applyPackEvent(current, pack.id, 'progress', progress));
+        }),
+        listen(`${pack.prefix}-download-complete`, () => {
+          setState((current) => applyPackEvent(current, pack.id, 'complete'));
+        }),
+        listen(`${pack.prefix}-download-error`, () => {
+          setState((current) => applyPackEvent(current, pack.id, 'error'));
+        }),
+      );
+    }
     return () => {
-      void stop.then((unlisten) => unlisten());
+      for (const stop of stops) void stop.then((unlisten) => unlisten());
     };
   }, []);
 
   const items = upgradeItems(state);
-  const failed = state.assistantFailed;
+  const failed = state.assistantFailed || state.failedPacks.length > 0;
   const ready = state.ready;
 
   useEffect(() => {
@@ -49,13 +73,30 @@ export function AIUpgradeIndicator() {
   }, [ready]);
 
   const retry = () => {
-    setState((current) => ({ ...current, assistantFailed: false }));
+    const assistant = state.assistantFailed;
+    const packs = state.failedPacks;
+    setState((current) => ({ ...current, assistantFailed: false, failedPacks: [] }));
     setRetryFailed(false);
-    const language = i18n.language || 'en';
-    invoke('tessalune_llm_ensure_ready_for_language', { language }).catch((error: unknown) => {
-      console.error('[AIUpgradeIndicator] retry for ai-assistant failed:', error);
-      setRetryFailed(true);
-    });
+    if (assistant) {
+      const language = i18n.language || 'en';
+      invoke('tessalune_llm_ensure_ready_for_language', { language }).catch((error: unknown) => {
+        console.error('[AIUpgradeIndicator] retry for ai-assistant failed:', error);
+        setRetryFailed(true);
+      });
+    }
+    // One pack after the other; a refused retry is reported and the next one still runs.
+    void (async () => {
+      for (const id of packs) {
+        const pack = PACKS.find((candidate) => candidate.id === id);
+        if (!pack) continue;
+        try {
+          await invoke(pack.retry);
+        } catch (error) {
+          console.error(`[AIUpgradeIndicator] retry for ${id} failed:`, error);
+          setRetryFailed(true);
+        }
+      }
+    })();
   };
 
   if (items.length > 0) {

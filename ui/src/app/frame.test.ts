@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   applyLlmProgress,
+  applyPackEvent,
   initialUpgradeState,
   overallPercent,
   upgradeItems,
@@ -119,6 +120,31 @@ describe('the AI component download card', () => {
     expect([upgradeItems(done), done.ready, done.assistantFailed]).toEqual([[], true, false]);
     const failed = applyLlmProgress(running, { model_id: 'm', kind: 'gguf', status: 'error' });
     expect([failed.ready, failed.assistantFailed]).toEqual([false, true]);
+  });
+
+  it('follows the packs after the assistant, and a failed pack keeps the card from ready', () => {
+    let state = progress(initialUpgradeState, 'gguf', 2, 5);
+    state = applyPackEvent(state, 'transcription-ko', 'progress', 60);
+    state = applyPackEvent(state, 'transcription-ja', 'progress', 40);
+    expect(upgradeItems(state)).toEqual([
+      { id: 'ai-assistant', percent: 40 },
+      { id: 'transcription-ja', percent: 40 },
+      { id: 'transcription-ko', percent: 60 },
+    ]);
+    expect(overallPercent(upgradeItems(state).slice(1))).toBe(50);
+    state = applyLlmProgress(state, { model_id: 'm', kind: 'gguf', status: 'complete' });
+    state = applyPackEvent(state, 'transcription-ja', 'error');
+    expect([upgradeItems(state), state.failedPacks]).toEqual([
+      [{ id: 'transcription-ko', percent: 60 }],
+      ['transcription-ja'],
+    ]);
+    state = applyPackEvent(state, 'transcription-ko', 'complete');
+    expect([upgradeItems(state), state.ready]).toEqual([[], false]);
+    // A new start of the failed pack clears its failure; its end makes the card ready.
+    state = applyPackEvent(state, 'transcription-ja', 'progress', 5);
+    expect(state.failedPacks).toEqual([]);
+    state = applyPackEvent(state, 'transcription-ja', 'complete');
+    expect(state.ready).toBe(true);
   });
 
   it('titles the card by what downloads, and averages the items', () => {
