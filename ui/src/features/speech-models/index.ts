@@ -4,3 +4,4 @@ export * from './packPanel';
 export * from './modelManager';
 export * from './indicator';
 export { ParakeetModelManager, type ParakeetModelManagerProps } from './ParakeetModelManager';
+export { LanguagePackPanel, type LanguagePackPanelProps } from './LanguagePackPanel';
