@@ -3,7 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
 import { createI18n, pageLanguageEnvironment } from './app/i18n';
 import { windowKindFrom } from './app/windowKind';
-import { installMeetingSync } from './features/sync';
+import { installMeetingSync, installSettingsSync } from './features/sync';
 import { initCloud } from './services/cloud';
 import { loadSettings } from './services/config';
 import './app/theme/base.css';
@@ -19,6 +19,7 @@ if (container && kind === 'main') {
   void loadSettings().then((settings) => {
     initCloud(settings);
     installMeetingSync();
+    installSettingsSync({ i18n });
     createRoot(container).render(
       <StrictMode>
         <App i18n={i18n} />
