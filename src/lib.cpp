@@ -383,13 +383,16 @@ int run(int argc, char** argv) {
         logging::error(kModule, "Failed to setup app: {}", folders.data.error());
         return 1;
     }
-    shell::StoreFiles stores(*folders.data);
+    // One loaded instance per store file, shared by the page's store commands and the native
+    // readers of its values.
+    auto stores = std::make_shared<shell::StoreFiles>(*folders.data);
+    states.manage(stores);
     ipc::CommandTable commands;
     ipc::CommandTable plugins;
     register_commands(commands);
     notifications::register_manager_slot(states);
     states.manage(whisper_engine::ParallelProcessorState::create());
-    shell::register_plugin_commands(plugins, stores, context);
+    shell::register_plugin_commands(plugins, *stores, context);
 
     HostSlot host_slot;
     const std::string token = transport::make_token();

@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "database/errors.h"
+#include "utils/text.h"
 
 namespace database {
 namespace {
@@ -17,6 +18,28 @@ constexpr size_t kStatementCacheSize = 100;
 
 std::string message_of(sqlite3* db) {
     return errors::database(sqlite3_errmsg(db));
+}
+
+// unicode_lower(text): full Unicode lower case (ICU), so a column compares with a query that
+// was lowered the same way; SQLite's own LOWER folds ASCII letters only. NULL stays NULL.
+void unicode_lower(sqlite3_context* context, int, sqlite3_value** values) {
+    if (sqlite3_value_type(values[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+    std::string_view text(bytes ? bytes : "", size_t(sqlite3_value_bytes(values[0])));
+    bool ascii = true;
+    for (unsigned char c : text) ascii = ascii && c < 0x80;
+    std::string lowered;
+    if (ascii) {
+        lowered.assign(text);
+        for (auto& c : lowered)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    } else {
+        lowered = utils::to_lower_unicode(text);
+    }
+    sqlite3_result_text(context, lowered.data(), int(lowered.size()), SQLITE_TRANSIENT);
 }
 
 const char* storage_name(int type) {
@@ -225,6 +248,10 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     TRY(connection->execute_batch("PRAGMA foreign_keys = ON"));
+    if (sqlite3_create_function_v2(db, "unicode_lower", 1,
+                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                   unicode_lower, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return error(message_of(db));
     return connection;
 }
 

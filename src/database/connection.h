@@ -118,7 +118,8 @@ private:
 };
 
 // One open SQLite connection with the settings every connection of the pool gets:
-// foreign keys on, 5 s busy timeout, a cache of 100 prepared statements.
+// foreign keys on, 5 s busy timeout, a cache of 100 prepared statements, and the SQL function
+// unicode_lower(text) (full Unicode lower case).
 // Lifetime: owned by the pool (or a caller), closed when destroyed.
 // Thread-safety: one thread at a time.
 class Connection {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/blocknote_markdown.h"
 #include "database/repositories/meeting.h"
 #include "database/repositories/setting.h"
 #include "database/repositories/summary.h"
@@ -13,7 +14,6 @@
 #include "logging/log.h"
 #include "platform/credential_store.h"
 #include "runtime/runtime.h"
-#include "system/blocknote_markdown.h"
 #include "utils/speaker_labels.h"
 #include "version.h"
 
@@ -84,7 +84,7 @@ std::string read_notes_markdown(const database::Pool& pool, const std::string& m
     }
     if (!notes->exists || !notes->content_json) return {};
     auto document = nlohmann::json::parse(*notes->content_json, nullptr, false);
-    auto markdown = blocknote_to_markdown(document);
+    auto markdown = api::blocknote_to_markdown(document);
     if (utils::trim(markdown).empty()) return {};
     logging::info(kModule, "Found user notes for {} ({} chars markdown)", meeting_id,
                   markdown.size());

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "system/blocknote_markdown.h"
 #include "system/recent_logs.h"
 #include "testing/test_paths.h"
 

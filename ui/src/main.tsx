@@ -4,6 +4,7 @@ import { App } from './app/App';
 import { createI18n, pageLanguageEnvironment } from './app/i18n';
 import { windowKindFrom } from './app/windowKind';
 import { registerPromptSync } from './features/prompts';
+import { installMeetingSync, installSettingsSync } from './features/sync';
 import { initCloud } from './services/cloud';
 import { loadSettings } from './services/config';
 import './app/theme/base.css';
@@ -19,6 +20,8 @@ if (container && kind === 'main') {
   void loadSettings().then((settings) => {
     initCloud(settings);
     registerPromptSync();
+    installMeetingSync();
+    installSettingsSync({ i18n });
     createRoot(container).render(
       <StrictMode>
         <App i18n={i18n} />

@@ -74,7 +74,8 @@ Result<models::FolderModel> FolderRepository::create_folder(const Pool& pool, st
     auto max_query = TRY(connection->prepare("SELECT MAX(position) AS top FROM folders"));
     auto top = TRY(
         max_query.fetch_one([](const Row& row) { return row.get<std::optional<int64_t>>("top"); }));
-    folder.position = top ? int32_t(*top + 1) : 0;
+    // An empty table counts as 0, so the first folder gets 1.
+    folder.position = int32_t(top.value_or(0) + 1);
     std::string now = format_rfc3339(folder.created_at);
     auto inserted = connection->execute(
         "INSERT INTO folders (id, name, tag, position, color, created_at, updated_at) "
@@ -148,8 +149,12 @@ Result<bool> FolderRepository::delete_folder(const Pool& pool, std::string_view 
         TRY(connection->execute("UPDATE folders SET deleted_at = ?1, updated_at = ?1, tag = ?2 "
                                 "WHERE id = ?3 AND deleted_at IS NULL",
                                 now, graveyard, id));
+    // Deleted meanwhile by another call: the tag strip must not stay behind on its own.
+    if (changed == 0) {
+        TRY(transaction.rollback());
+        return false;
+    }
     TRY(transaction.commit());
-    if (changed == 0) return false;
     detail::log_info(kTarget, "Soft-deleted folder '{}' (tag {} → {})", folder->name, folder->tag,
                      graveyard);
     return true;

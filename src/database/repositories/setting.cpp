@@ -37,7 +37,8 @@ Result<std::optional<KeyColumn>> model_key_column(std::string_view provider) {
 }
 
 Result<std::optional<KeyColumn>> transcript_key_column(std::string_view provider) {
-    if (provider == "parakeet") return std::nullopt;
+    // The local engines carry no key.
+    if (provider == "parakeet" || provider == "kotoba" || provider == "korean") return std::nullopt;
     static const std::pair<std::string_view, std::string_view> table[] = {
         {"groq", "groqApiKey"},
         {"openai", "openaiApiKey"},
@@ -98,6 +99,16 @@ bool is_keyless_provider(std::string_view provider) {
         if (c != keyless[i]) return false;
     }
     return true;
+}
+
+Result<void> SettingsRepository::check_model_key_provider(std::string_view provider) {
+    TRY(model_key_column(provider));
+    return {};
+}
+
+Result<void> SettingsRepository::check_transcript_key_provider(std::string_view provider) {
+    TRY(transcript_key_column(provider));
+    return {};
 }
 
 Result<std::optional<models::Setting>> SettingsRepository::get_model_config(

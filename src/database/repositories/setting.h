@@ -30,6 +30,11 @@ bool is_keyless_provider(std::string_view provider);
 // Thread-safety: any thread.
 class SettingsRepository {
 public:
+    // Whether a key of `provider` can be stored: the invalid-provider error for a name that
+    // has no key column and is not keyless. Lets a caller refuse before it writes anything.
+    [[nodiscard]] static Result<void> check_model_key_provider(std::string_view provider);
+    [[nodiscard]] static Result<void> check_transcript_key_provider(std::string_view provider);
+
     // The first row of `settings`, its key fields filled from the store; empty when none.
     [[nodiscard]] static Result<std::optional<models::Setting>> get_model_config(
         const Pool& pool, platform::CredentialStore& keys);

@@ -33,7 +33,7 @@ TEST(FolderRepository, TagsConflictUntilTheFolderIsDeleted) {
         FolderRepository::create_folder(db.pool(), "Team Sync", std::nullopt, std::nullopt).value();
     EXPECT_EQ(team.tag, "team-sync");
     EXPECT_EQ(team.color, "amber");
-    EXPECT_EQ(team.position, 0);
+    EXPECT_EQ(team.position, 1);
     EXPECT_EQ(team.id.rfind("folder-", 0), 0u);
     auto again =
         FolderRepository::create_folder(db.pool(), "team sync!", std::nullopt, std::nullopt);
@@ -63,7 +63,7 @@ TEST(FolderRepository, TagsConflictUntilTheFolderIsDeleted) {
     // The tag is free again; positions count deleted rows too.
     auto reborn =
         FolderRepository::create_folder(db.pool(), "Team Sync", std::nullopt, std::nullopt).value();
-    EXPECT_EQ(reborn.position, 1);
+    EXPECT_EQ(reborn.position, 2);
 }
 
 TEST(FolderRepository, RenameKeepsTagAndOrderFollowsPositionThenName) {

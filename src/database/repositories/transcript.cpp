@@ -83,11 +83,13 @@ Result<size_t> TranscriptsRepository::add_transcripts_to_meeting(
     }
     auto connection = TRY(pool.acquire());
     auto transaction = TRY(Transaction::begin(*connection));
+    size_t stored = 0;
     for (const auto& segment : segments) {
         auto inserted = connection->execute(
             "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, "
             "audio_end_time, duration, speaker_id, word_timestamps, sequence_id, cleaned_text) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
+            "ON CONFLICT (meeting_id, sequence_id) DO NOTHING",
             "transcript-" + utils::new_uuid(), meeting_id, segment.text, segment.timestamp,
             segment.audio_start_time, segment.audio_end_time, segment.duration, segment.speaker_id,
             segment.word_timestamps, segment.sequence_id, segment.cleaned_text);
@@ -97,11 +99,16 @@ Result<size_t> TranscriptsRepository::add_transcripts_to_meeting(
             TRY(transaction.rollback());
             return error(inserted.error());
         }
+        stored += size_t(*inserted);
     }
     TRY(transaction.commit());
-    detail::log_info(kTarget, "Successfully saved {} transcript segments for meeting {}",
-                     segments.size(), meeting_id);
-    return segments.size();
+    if (stored < segments.size()) {
+        detail::log_info(kTarget, "Skipped {} segment(s) already stored for meeting {}",
+                         segments.size() - stored, meeting_id);
+    }
+    detail::log_info(kTarget, "Successfully saved {} transcript segments for meeting {}", stored,
+                     meeting_id);
+    return stored;
 }
 
 Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transcripts(
@@ -114,7 +121,7 @@ Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transc
         TRY(connection->prepare("SELECT m.id AS id, m.title AS title, t.transcript AS transcript, "
                                 "t.audio_start_time AS audio_start_time FROM transcripts t "
                                 "JOIN meetings m ON m.id = t.meeting_id "
-                                "WHERE LOWER(t.transcript) LIKE ?1 ESCAPE '\\'"));
+                                "WHERE unicode_lower(t.transcript) LIKE ?1 ESCAPE '\\'"));
     TRY(statement.bind_all(pattern));
     while (TRY(statement.step())) {
         auto row = statement.row();

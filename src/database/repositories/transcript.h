@@ -43,13 +43,15 @@ nlohmann::ordered_json to_json(const TranscriptSearchResult& result);
 // Thread-safety: any thread.
 class TranscriptsRepository {
 public:
-    // Saves all segments in one transaction with fresh "transcript-{uuid}" ids, or none.
+    // Saves the segments in one transaction with fresh "transcript-{uuid}" ids, or none; a
+    // segment whose sequence id the meeting already holds (a batch sent again) is skipped.
+    // Returns how many rows were stored.
     // Errors: "encountered unexpected or invalid data: meeting_id cannot be empty", or
     // the failed insert's error (for example a repeated sequence id).
     [[nodiscard]] static Result<size_t> add_transcripts_to_meeting(
         const Pool& pool, std::string_view meeting_id,
         const std::vector<TranscriptSegment>& segments);
-    // Every segment containing the query, ASCII case-insensitively (SQLite's LOWER/LIKE).
+    // Every segment containing the query, case-insensitively (Unicode lower case on both sides).
     // The query's % and _ match themselves; a blank query gives nothing.
     [[nodiscard]] static Result<std::vector<TranscriptSearchResult>> search_transcripts(
         const Pool& pool, std::string_view query);

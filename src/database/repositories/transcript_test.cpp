@@ -22,24 +22,37 @@ TranscriptSegment segment(std::string text, std::optional<int64_t> sequence,
     return s;
 }
 
-TEST(TranscriptsRepository, BatchIsAllOrNothing) {
+TEST(TranscriptsRepository, BatchIsAllOrNothingAndResentSegmentsAreSkipped) {
     TestDatabase db;
     db.add_meeting("m");
     EXPECT_EQ(TranscriptsRepository::add_transcripts_to_meeting(db.pool(), "m",
                                                                 {segment("a", 1), segment("b", 2)})
                   .value(),
               2u);
+    // A batch sent again after its answer was lost: the known sequence ids are skipped and
+    // the new ones land, so later saves go on working.
+    EXPECT_EQ(TranscriptsRepository::add_transcripts_to_meeting(
+                  db.pool(), "m", {segment("a", 1), segment("b", 2), segment("c", 3)})
+                  .value(),
+              1u);
+    EXPECT_EQ(db.count("SELECT count(*) AS n FROM transcripts"), 3);
+    // Segments without a sequence id never collide.
+    EXPECT_EQ(TranscriptsRepository::add_transcripts_to_meeting(
+                  db.pool(), "m", {segment("n", std::nullopt), segment("n", std::nullopt)})
+                  .value(),
+              2u);
+    // Any other failure rolls the whole batch back.
+    db.exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON transcripts WHEN NEW.transcript = 'boom' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     auto failed = TranscriptsRepository::add_transcripts_to_meeting(
-        db.pool(), "m", {segment("c", 3), segment("d", 4), segment("e", 1)});
+        db.pool(), "m", {segment("d", 4), segment("boom", 5)});
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(),
-              "error returned from database: (code: 2067) UNIQUE constraint failed: "
-              "transcripts.meeting_id, "
-              "transcripts.sequence_id");
-    EXPECT_EQ(db.count("SELECT count(*) AS n FROM transcripts"), 2);
+    EXPECT_NE(failed.error().find("refused"), std::string::npos);
+    EXPECT_EQ(db.count("SELECT count(*) AS n FROM transcripts"), 5);
     EXPECT_EQ(db.count("SELECT count(DISTINCT id) AS n FROM transcripts WHERE id LIKE "
                        "'transcript-%'"),
-              2);
+              5);
     EXPECT_EQ(TranscriptsRepository::add_transcripts_to_meeting(db.pool(), "m", {}).value(), 0u);
     EXPECT_EQ(TranscriptsRepository::add_transcripts_to_meeting(db.pool(), "  ", {segment("x", 9)})
                   .error(),
@@ -50,7 +63,7 @@ TEST(TranscriptsRepository, BatchIsAllOrNothing) {
             .has_value());
 }
 
-TEST(TranscriptsRepository, SearchIsAsciiCaseInsensitiveAndLiteral) {
+TEST(TranscriptsRepository, SearchIsUnicodeCaseInsensitiveAndLiteral) {
     TestDatabase db;
     db.add_meeting("m");
     ASSERT_TRUE(TranscriptsRepository::add_transcripts_to_meeting(
@@ -72,6 +85,13 @@ TEST(TranscriptsRepository, SearchIsAsciiCaseInsensitiveAndLiteral) {
     EXPECT_EQ(TranscriptsRepository::search_transcripts(db.pool(), "50%").value().size(), 1u);
     EXPECT_EQ(TranscriptsRepository::search_transcripts(db.pool(), "%").value().size(), 1u);
     EXPECT_TRUE(TranscriptsRepository::search_transcripts(db.pool(), "   ").value().empty());
+    // Non-ASCII capitals fold on both sides.
+    ASSERT_TRUE(TranscriptsRepository::add_transcripts_to_meeting(
+                    db.pool(), "m", {segment("Über alles", 5), segment("ÉTÉ chaud", 6)})
+                    .has_value());
+    EXPECT_EQ(TranscriptsRepository::search_transcripts(db.pool(), "über").value().size(), 1u);
+    EXPECT_EQ(TranscriptsRepository::search_transcripts(db.pool(), "ÜBER").value().size(), 1u);
+    EXPECT_EQ(TranscriptsRepository::search_transcripts(db.pool(), "été").value().size(), 1u);
     auto keys = to_json(budget[0]);
     EXPECT_EQ(keys.begin().key(), "id");
     EXPECT_EQ((++keys.begin()).key(), "title");

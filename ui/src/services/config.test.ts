@@ -17,6 +17,8 @@ describe('the service settings document', () => {
       aboutPages: { ...DEFAULT_SETTINGS.aboutPages, terms: 'https://t.test' },
     });
     expect(parseSettings('nonsense')).toEqual(DEFAULT_SETTINGS);
+    expect(parseSettings({ syncSalt: 'deployment-salt' }).syncSalt).toBe('deployment-salt');
+    expect(DEFAULT_SETTINGS.syncSalt).toBe('pelvarin-vault-mirror-k42');
   });
 
   it('falls back to the defaults when the document cannot be read', async () => {

@@ -12,6 +12,8 @@ export interface ServiceSettings {
   accountServiceUrl: string;
   promptServiceUrl: string;
   clientApiKey: string;
+  // The settings sync's key-derivation salt; documents stay readable only while it is unchanged.
+  syncSalt: string;
   aboutPages: AboutPages;
 }
 
@@ -22,6 +24,7 @@ export const DEFAULT_SETTINGS: ServiceSettings = {
   accountServiceUrl: 'https://accounts.invalid',
   promptServiceUrl: 'https://prompts.invalid',
   clientApiKey: '',
+  syncSalt: 'pelvarin-vault-mirror-k42',
   aboutPages: {
     website: 'https://murnavel.app',
     privacy: 'https://murnavel.app/privacy',
@@ -54,6 +57,7 @@ export function parseSettings(document: unknown): ServiceSettings {
     accountServiceUrl: withoutTrailingSlash(text(record, 'accountServiceUrl', d.accountServiceUrl)),
     promptServiceUrl: withoutTrailingSlash(text(record, 'promptServiceUrl', d.promptServiceUrl)),
     clientApiKey: text(record, 'clientApiKey', d.clientApiKey),
+    syncSalt: text(record, 'syncSalt', d.syncSalt) || d.syncSalt,
     aboutPages: {
       website: text(about, 'website', d.aboutPages.website),
       privacy: text(about, 'privacy', d.aboutPages.privacy),

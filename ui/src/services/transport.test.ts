@@ -38,8 +38,31 @@ describe('Transport', () => {
     expect(['a', 'b', 'never-seen'].map((id) => transport.isMeetingPrivate(id))).toEqual([
       false,
       true,
-      false,
+      true,
     ]);
+  });
+
+  it('reads the local record of an unlisted meeting and fails closed', async () => {
+    const records: Record<string, boolean | undefined | Error> = {
+      local: false,
+      secret: true,
+      broken: new Error('database locked'),
+    };
+    const readLocalPrivacy = vi.fn(async (id: string) => {
+      const record = records[id];
+      if (record instanceof Error) throw record;
+      return record;
+    });
+    const transport = new Transport({ edition: 'hybrid', isOnline: () => true, readLocalPrivacy });
+    expect(await transport.resolveMeetingPrivacy('local')).toBe(false);
+    expect(await transport.resolveMeetingPrivacy('secret')).toBe(true);
+    expect(await transport.resolveMeetingPrivacy('broken')).toBe(true);
+    expect(await transport.resolveMeetingPrivacy('cloud-only')).toBe(false);
+    // Remembered after the first read.
+    expect(transport.isMeetingPrivate('local')).toBe(false);
+    await transport.resolveMeetingPrivacy('local');
+    expect(readLocalPrivacy).toHaveBeenCalledTimes(4);
+    expect(await make('hybrid').resolveMeetingPrivacy('x')).toBe(true);
   });
 
   it('never reports a meeting private in the cloud edition', () => {

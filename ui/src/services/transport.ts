@@ -1,10 +1,14 @@
 import { APP_EDITION, type AppEdition } from './edition';
+import { invoke } from './ipc';
 
 export type TransportMode = 'local' | 'cloud';
 
 export interface TransportDeps {
   edition: AppEdition;
   isOnline: () => boolean;
+  // The local record's private flag; undefined when there is no local record. Rejects when
+  // the record cannot be read.
+  readLocalPrivacy?: (meetingId: string) => Promise<boolean | undefined>;
 }
 
 // The page's transport choice and the facts it rests on: the mode, the meetings' private
@@ -39,10 +43,28 @@ export class Transport {
     for (const meeting of meetings) this.privacy.set(meeting.id, meeting.is_private);
   }
 
-  // A meeting never seen in a read counts as not private.
+  // Fails closed: a meeting never seen in a read counts as private, so nothing of it leaves
+  // the device until a read says otherwise.
   isMeetingPrivate(meetingId: string): boolean {
     if (this.deps.edition === 'cloud') return false;
-    return this.privacy.get(meetingId) ?? false;
+    return this.privacy.get(meetingId) ?? true;
+  }
+
+  // The flag, reading the local record for a meeting not seen yet: private unless the record
+  // says not. A meeting without a local record is one the backend listed, so not private.
+  async resolveMeetingPrivacy(meetingId: string): Promise<boolean> {
+    if (this.deps.edition === 'cloud') return false;
+    const known = this.privacy.get(meetingId);
+    if (known !== undefined) return known;
+    if (!this.deps.readLocalPrivacy) return true;
+    try {
+      const flag = await this.deps.readLocalPrivacy(meetingId);
+      if (flag === undefined) return false;
+      this.privacy.set(meetingId, flag);
+      return flag;
+    } catch {
+      return true;
+    }
   }
 
   setSignedIn(signedIn: boolean): void {
@@ -54,12 +76,28 @@ export class Transport {
   }
 }
 
+// The database's answer for an id without a row.
+const NO_ROW = 'no rows returned by a query that expected to return at least one row';
+
+async function readLocalPrivacy(meetingId: string): Promise<boolean | undefined> {
+  try {
+    const record = (await invoke('api_get_meeting', { meetingId })) as { is_private?: boolean };
+    return record.is_private ?? true;
+  } catch (error) {
+    if (String(error).includes(NO_ROW)) return undefined;
+    throw error;
+  }
+}
+
 export const transport = new Transport({
   edition: APP_EDITION,
   isOnline: () => typeof navigator === 'undefined' || navigator.onLine,
+  readLocalPrivacy,
 });
 
 export const getTransportMode = () => transport.getTransportMode();
 export const setTransportMode = (mode: TransportMode) => transport.setTransportMode(mode);
 export const isMeetingPrivate = (meetingId: string) => transport.isMeetingPrivate(meetingId);
+export const resolveMeetingPrivacy = (meetingId: string) =>
+  transport.resolveMeetingPrivacy(meetingId);
 export const isCloudAvailable = () => transport.isCloudAvailable();

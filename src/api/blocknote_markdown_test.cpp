@@ -1,4 +1,4 @@
-#include "system/blocknote_markdown.h"
+#include "api/blocknote_markdown.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -42,7 +42,7 @@ TEST(BlocknoteToMarkdown, BlockTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.document);
-        EXPECT_EQ(sys::blocknote_to_markdown(nlohmann::json::parse(c.document)), c.expected);
+        EXPECT_EQ(api::blocknote_to_markdown(nlohmann::json::parse(c.document)), c.expected);
     }
 }
 

@@ -1,10 +1,10 @@
-#include "system/blocknote_markdown.h"
+#include "api/blocknote_markdown.h"
 
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-namespace sys {
+namespace api {
 namespace {
 
 // Headings deeper than the editor writes are held at six marks.
@@ -95,4 +95,4 @@ std::string blocknote_to_markdown(const nlohmann::json& document) {
     return out;
 }
 
-}  // namespace sys
+}  // namespace api

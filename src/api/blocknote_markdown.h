@@ -6,7 +6,7 @@
 
 // The user's block-editor notes as Markdown-like text for the summary job.
 // Pure. Thread-safety: any thread.
-namespace sys {
+namespace api {
 
 // The inline text of a block's `content`: a string, or an array of strings, text items and
 // links (their texts); anything else is empty.
@@ -14,4 +14,4 @@ std::string get_text_from_content(const nlohmann::json& content);
 // One line per top-level block, joined by "\n"; a value that is not an array gives "".
 std::string blocknote_to_markdown(const nlohmann::json& document);
 
-}  // namespace sys
+}  // namespace api
