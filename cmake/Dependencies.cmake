@@ -27,6 +27,9 @@ pkg_check_modules(FFTW REQUIRED IMPORTED_TARGET fftw3f)
 pkg_check_modules(PROTOBUF REQUIRED IMPORTED_TARGET protobuf)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# Compact Language Detector 2 (libcld2-dev) ships no pkg-config file.
+find_library(CLD2_LIBRARY NAMES cld2 REQUIRED)
+find_path(CLD2_INCLUDE_DIR NAMES cld2/public/compact_lang_det.h REQUIRED)
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1
     libnotify x11 xtst)
 
@@ -36,7 +39,7 @@ target_link_libraries(murnavel_deps INTERFACE
     Boost::headers CURL::libcurl OpenSSL::SSL OpenSSL::Crypto
     PkgConfig::BROTLI PkgConfig::RE2 PkgConfig::ONIG PkgConfig::ICU PkgConfig::SOXR
     PkgConfig::SNDFILE PkgConfig::EBUR128 PkgConfig::PULSE PkgConfig::OPENBLAS PkgConfig::FFTW
-    PkgConfig::PROTOBUF PkgConfig::SODIUM PkgConfig::SECRET onnx_proto)
+    PkgConfig::PROTOBUF PkgConfig::SODIUM PkgConfig::SECRET onnx_proto ${CLD2_LIBRARY})
 # spdlog and fmt from Debian are shared libraries built against the external fmt.
 target_compile_definitions(murnavel_deps INTERFACE SPDLOG_FMT_EXTERNAL BOOST_ASIO_NO_DEPRECATED)
 

@@ -21,7 +21,11 @@
 #include "prompts/prompts_commands.h"
 #include "rag/rag_commands.h"
 #include "shell/file_dialog.h"
+#include "summary/commands.h"
+#include "summary/template_commands.h"
 #include "system/system_commands.h"
+#include "templates/commands.h"
+#include "transcript_cleaning/commands.h"
 #include "updater/updater_commands.h"
 #include "whisper_engine/whisper_commands.h"
 #include "window_lifecycle/window_lifecycle_commands.h"
@@ -65,6 +69,10 @@ void register_commands(ipc::CommandTable& table) {
     parakeet_engine::register_commands(table);
     cloud_streaming::register_commands(table);
     api::register_commands(table);
+    summary::commands::register_commands(table);
+    summary::template_commands::register_commands(table);
+    templates::commands::register_commands(table);
+    transcript_cleaning::commands::register_commands(table);
 }
 
 }  // namespace murnavel

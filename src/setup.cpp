@@ -20,6 +20,8 @@
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 #include "speech_pack/pack_engine.h"
+#include "summary/service.h"
+#include "summary/templates/loader.h"
 #include "telemetry/startup.h"
 #include "tray/tray.h"
 #include "whisper_engine/engine_slot.h"
@@ -41,6 +43,19 @@ void set_prompt_cache_path() {
     auto file = *folder / "prompts-cache.json";
     logging::info(kModule, "Setting prompt cache path to: {}", file.string());
     prompts::set_cache_file_path(std::move(file));
+}
+
+// The resource folder's templates join the template catalogue.
+void set_bundled_templates_dir() {
+    logging::info(kModule, "Initializing bundled templates directory...");
+    auto resources = paths::resolve(paths::BaseDirectory::Resource);
+    if (!resources) {
+        logging::warn(kModule, "Failed to resolve resource directory for templates");
+        return;
+    }
+    auto folder = *resources / "templates";
+    logging::info(kModule, "Setting bundled templates directory to: {}", folder.string());
+    summary::templates::loader::set_bundled_templates_dir(std::move(folder));
 }
 
 // Telemetry needs its files' folder; without it the rest of the set-up goes on.
@@ -72,6 +87,9 @@ Result<void> on_setup(const ipc::AppHandle& app) {
     }
     logging::info(kModule, "Initializing notification system...");
     notifications::start_manager(app);
+    // Before the recovery, which may start summary jobs through it.
+    summary::register_summary_jobs(
+        app.states(), std::make_shared<summary::SummaryService>(summary::default_service_hooks()));
     runtime::spawn(recover_interrupted_meetings(app));
     // The action-item reminder loop starts here with its subsystem.
     // Each speech engine, in the order Whisper, Kotoba, Korean, Parakeet: its models
@@ -119,7 +137,8 @@ Result<void> on_setup(const ipc::AppHandle& app) {
         return error("Failed to initialize database: " + database.error());
     }
 
-    // Then, as their subsystems land: dictation and the bundled templates folder.
+    // Then, as their subsystems land: dictation.
+    set_bundled_templates_dir();
     set_prompt_cache_path();
     start_telemetry_paths();
     return {};

@@ -199,6 +199,7 @@ runtime::Task<Result<std::string>> generate_cloud(ClientOptions client, ChatRequ
     http.method = "POST";
     http.body = request_body(request, request.temperature.value_or(kDefaultTemperature));
     http.timeout = client.timeout;
+    http.connect_timeout = client.connect_timeout;
     // The key goes only to the configured origin, and over https unless that is loopback.
     http.schemes = net::Schemes::HttpsOrLoopbackHttp;
     http.redirects = net::Redirects::SameOrigin;

@@ -30,7 +30,8 @@ std::string_view display_name(LLMProvider provider);
 
 // What the caller's HTTP client decides for a cloud request.
 struct ClientOptions {
-    std::chrono::milliseconds timeout{0};  // the whole exchange; 0: none
+    std::chrono::milliseconds timeout{0};          // the whole exchange; 0: none
+    std::chrono::milliseconds connect_timeout{0};  // 0: the HTTP client's default
 };
 
 // The base address of a cloud provider: the setting MURNAVEL_OPENAI_URL, MURNAVEL_ANTHROPIC_URL,

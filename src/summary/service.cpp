@@ -1,0 +1,485 @@
+#include "summary/service.h"
+
+#include <fmt/core.h>
+
+#include <nlohmann/json.hpp>
+
+#include "database/dates.h"
+#include "database/repositories/meeting.h"
+#include "database/repositories/setting.h"
+#include "database/repositories/summary.h"
+#include "database/repositories/user_preferences.h"
+#include "ipc/state_registry.h"
+#include "local_ai/local_ai.h"
+#include "logging/log.h"
+#include "net/http_client.h"
+#include "notifications/notification.h"
+#include "notifications/notification_manager.h"
+#include "paths/paths.h"
+#include "platform/credential_store.h"
+#include "preferences/language_preference.h"
+#include "runtime/runtime.h"
+#include "shell/plugins/store_files.h"
+#include "summary/processor.h"
+#include "summary/processor_text.h"
+#include "system/orphan_finalizer.h"
+#include "translation/checks.h"
+#include "translation/layer.h"
+#include "utils/text.h"
+#include "version.h"
+
+namespace summary {
+namespace {
+
+constexpr std::string_view kModule = "summary::service";
+constexpr std::string_view kCloudUnavailable =
+    "The cloud summary is unavailable right now. Please try again.";
+
+namespace repo = database::repositories;
+using llm_client::LLMProvider;
+
+const std::vector<std::string> kLecturePaths = {
+    "title",
+    "topic",
+    "key_concepts[].term",
+    "key_concepts[].explanation",
+    "definitions[].term",
+    "definitions[].definition",
+    "examples_given[]",
+    "homework_assignments[].description",
+    "homework_assignments[].due_date_hint",
+    "exam_topics_mentioned[]",
+    "questions_to_review[]",
+};
+
+std::optional<std::string> non_empty(std::optional<std::string> value) {
+    if (value && value->empty()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> store_text(const std::filesystem::path& file, std::string_view key) {
+    auto value = shell::read_store_value(file, key);
+    if (!value || !*value || !(*value)->is_string()) return std::nullopt;
+    return non_empty((*value)->get<std::string>());
+}
+
+// Unreserved characters stay; everything else is %XX, so an id cannot change the path.
+std::string percent_encode(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
+            out += char(c);
+        } else {
+            out += fmt::format("%{:02X}", c);
+        }
+    }
+    return out;
+}
+
+std::string trim_trailing_slash(std::string url) {
+    while (url.ends_with('/')) url.pop_back();
+    return url;
+}
+
+std::shared_ptr<platform::CredentialStore> credential_store(const ipc::AppHandle& app) {
+    if (auto managed = app.state<platform::CredentialStore>()) return managed;
+    return std::make_shared<platform::SecretServiceStore>(std::string(kIdentifier));
+}
+
+void emit_logged(const ipc::AppHandle& app, std::string_view name, const nlohmann::json& payload,
+                 bool log_failure) {
+    try {
+        app.emit(name, payload);
+    } catch (const std::exception& e) {
+        if (log_failure) logging::warn(kModule, "Failed to emit {}: {}", name, e.what());
+    }
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The title write of a summary that brought a non-empty name.
+void apply_title(const database::Pool& pool, const JobRequest& request, const std::string& name,
+                 std::string_view regeneration_dash) {
+    if (request.is_regeneration) {
+        logging::info(kModule,
+                      "📝 Skipping AI title update {} regeneration preserves existing title for {}",
+                      regeneration_dash, request.meeting_id);
+        return;
+    }
+    auto user_set = repo::MeetingsRepository::is_title_user_set(pool, request.meeting_id);
+    if (!user_set || *user_set) {
+        logging::info(kModule, "📝 Skipping AI title update - user has manually set title for {}",
+                      request.meeting_id);
+        return;
+    }
+    logging::info(kModule, "📝 Updating meeting name to '{}' for meeting_id: {}", name,
+                  request.meeting_id);
+    if (auto updated =
+            repo::MeetingsRepository::update_meeting_title(pool, request.meeting_id, name);
+        !updated) {
+        logging::error(kModule, "⚠️ Failed to update meeting name for {}: {}",
+                       request.meeting_id, updated.error());
+    }
+}
+
+Result<net::HttpResponse> post_json(const std::string& url, const BackendConnection& connection,
+                                    std::string body, std::chrono::milliseconds timeout) {
+    net::HttpRequest http;
+    http.url = url;
+    http.method = "POST";
+    http.headers = {{"Authorization", "Bearer " + *connection.access_token},
+                    {"x-api-key", *connection.api_key},
+                    {"Content-Type", "application/json"}};
+    http.body = std::move(body);
+    http.timeout = timeout;
+    // The token goes only to the configured origin, over https unless that is loopback.
+    http.schemes = net::Schemes::HttpsOrLoopbackHttp;
+    http.redirects = net::Redirects::SameOrigin;
+    return net::send(http);
+}
+
+}  // namespace
+
+BackendConnection read_backend_connection_from_store() {
+    BackendConnection out;
+    auto folder = paths::resolve(paths::BaseDirectory::AppData);
+    if (!folder) return out;
+    out.base_url = store_text(*folder / "settings.json", "murnavelBackendUrl");
+    out.access_token = store_text(*folder / "auth.json", "accessToken");
+    out.api_key = store_text(*folder / "settings.json", "murnavelApiKey");
+    return out;
+}
+
+ServiceHooks default_service_hooks() {
+    ServiceHooks hooks;
+    hooks.backend = [](const ipc::AppHandle&) { return read_backend_connection_from_store(); };
+    return hooks;
+}
+
+void SummaryService::update_process_failed(const database::Pool& pool,
+                                           const std::string& meeting_id,
+                                           const std::string& message) {
+    logging::error(kModule, "❌ Processing failed for meeting_id {}: {}", meeting_id, message);
+    if (auto failed =
+            repo::SummaryProcessesRepository::update_process_failed(pool, meeting_id, message);
+        !failed) {
+        logging::error(kModule, "⚠️ Failed to update DB status to failed for {}: {}",
+                       meeting_id, failed.error());
+    }
+    if (auto state = repo::MeetingsRepository::set_auto_summary_state(pool, meeting_id, "failed");
+        !state) {
+        logging::error(kModule, "⚠️ Failed to set auto_summary_state to failed for {}: {}",
+                       meeting_id, state.error());
+    }
+}
+
+runtime::Task<void> SummaryService::process_transcript_background(ipc::AppHandle app,
+                                                                  database::Pool pool,
+                                                                  JobRequest request) {
+    auto lookup = [&pool, &request] {
+        return repo::MeetingsRepository::is_private(pool, request.meeting_id);
+    };
+    auto is_private = co_await runtime::spawn_blocking(std::move(lookup));
+    if (is_private && *is_private) {
+        co_await local_ai::private_job(process_transcript_job(app, pool, std::move(request)));
+    } else {
+        co_await process_transcript_job(app, pool, std::move(request));
+    }
+}
+
+runtime::Task<Result<bool>> SummaryService::try_cloud_summarize(ipc::AppHandle app,
+                                                                database::Pool pool,
+                                                                JobRequest request) {
+    BackendConnection connection = m_hooks.backend ? m_hooks.backend(app) : BackendConnection{};
+    connection.base_url = non_empty(connection.base_url);
+    connection.access_token = non_empty(connection.access_token);
+    connection.api_key = non_empty(connection.api_key);
+    if (!connection.base_url || !connection.access_token) co_return false;
+    if (!connection.api_key) {
+        logging::warn(
+            kModule,
+            "☁️ No quorveth api key in store — cannot authenticate cloud summarize; "
+            "using local");
+        co_return false;
+    }
+    const std::string base = trim_trailing_slash(*connection.base_url);
+    const auto& id = request.meeting_id;
+
+    nlohmann::ordered_json meeting;
+    meeting["id"] = id;
+    meeting["title"] = "Untitled Meeting";
+    meeting["tags"] = nlohmann::ordered_json::array();
+    meeting["is_private"] = false;
+    meeting["title_user_set"] = false;
+    meeting["status"] = "completed";
+    nlohmann::ordered_json push;
+    push["meetings"] = nlohmann::ordered_json::array({meeting});
+    for (const char* key : {"transcripts", "summaries", "folders", "templates", "user_notes"})
+        push[key] = nlohmann::ordered_json::array();
+    auto presync = [&] {
+        return post_json(fmt::format("{}/api/v1/sync/push", base), connection, push.dump(),
+                         m_hooks.backend_timeout);
+    };
+    auto pushed = co_await runtime::spawn_blocking(std::move(presync));
+    if (!pushed) co_return error("Pre-sync failed: " + pushed.error());
+    if (pushed->status < 200 || pushed->status > 299) {
+        logging::warn(kModule, "☁️ Pre-sync returned {}, continuing with summarize",
+                      net::status_line(pushed->status));
+    } else {
+        logging::info(kModule, "☁️ Pre-synced meeting {} to backend", id);
+    }
+
+    nlohmann::ordered_json body;
+    body["transcript"] = request.text;
+    body["template_id"] = request.template_id.empty() ? "standard_meeting" : request.template_id;
+    body["custom_prompt"] = request.custom_prompt;
+    body["user_notes_markdown"] = request.user_notes_markdown;
+    body["model_provider"] = request.model;
+    body["model_name"] = request.model_name;
+    auto summarize = [&] {
+        return post_json(fmt::format("{}/api/v1/meetings/{}/summarize", base, percent_encode(id)),
+                         connection, body.dump(), m_hooks.backend_timeout);
+    };
+    auto answered = co_await runtime::spawn_blocking(std::move(summarize));
+    if (!answered) co_return error("Summarize request failed: " + answered.error());
+    if (answered->status < 200 || answered->status > 299)
+        co_return error(fmt::format("Summarize returned {}: {}", net::status_line(answered->status),
+                                    answered->body));
+    nlohmann::json reply;
+    try {
+        reply = nlohmann::json::parse(answered->body);
+    } catch (const std::exception& e) {
+        co_return error(fmt::format("Failed to parse summarize response: {}", e.what()));
+    }
+    if (!reply.is_object() || !reply.contains("data"))
+        co_return error(std::string("Missing 'data' in response"));
+    const auto& data = reply["data"];
+    std::string markdown;
+    std::optional<std::string> name;
+    if (data.is_object()) {
+        if (auto m = data.find("markdown"); m != data.end() && m->is_string()) markdown = *m;
+        if (auto n = data.find("meeting_name"); n != data.end() && n->is_string())
+            name = n->get<std::string>();
+    }
+    logging::info(
+        kModule,
+        "☁️ Cloud summarization complete for {}. Markdown length: {}, meeting_name: {}", id,
+        markdown.size(), name ? fmt::format("Some(\"{}\")", *name) : "None");
+
+    auto store = [&]() -> Result<void> {
+        if (name && !name->empty()) apply_title(pool, request, *name, "—");
+        if (name) markdown = processor::strip_title_heading(markdown);
+        nlohmann::ordered_json result;
+        result["markdown"] = markdown;
+        result["generated_at"] = database::format_rfc3339(database::now_utc());
+        result["meeting_name"] = name ? nlohmann::ordered_json(*name) : nlohmann::ordered_json();
+        if (auto saved = repo::SummaryProcessesRepository::update_process_completed(
+                pool, id, nlohmann::json::parse(result.dump()), 1, 0.0);
+            !saved) {
+            logging::error(kModule, "⚠️ Failed to save cloud summary for {}: {}", id,
+                           saved.error());
+            return error("Failed to save cloud summary: " + saved.error());
+        }
+        if (auto state = repo::MeetingsRepository::set_auto_summary_state(pool, id, "completed");
+            !state) {
+            logging::error(kModule, "⚠️ Failed to set auto_summary_state for {}: {}", id,
+                           state.error());
+        }
+        return {};
+    };
+    auto stored = co_await runtime::spawn_blocking(std::move(store));
+    if (!stored) co_return error(stored.error());
+    emit_logged(app, "summary-completed", {{"meeting_id", id}, {"source", "cloud"}}, false);
+    logging::info(kModule, "☁️ Cloud summary saved and event emitted for {}", id);
+    co_return true;
+}
+
+runtime::Task<void> SummaryService::process_transcript_job(ipc::AppHandle app, database::Pool pool,
+                                                           JobRequest request) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string id = request.meeting_id;
+    logging::info(kModule, "🚀 Starting background processing for meeting_id: {}", id);
+    auto fail = [&pool, &id](std::string message) -> runtime::Task<void> {
+        auto write = [&pool, &id, &message] { update_process_failed(pool, id, message); };
+        co_await runtime::spawn_blocking(std::move(write));
+    };
+
+    auto read_meeting = [&pool, &id] { return repo::MeetingsRepository::get_meeting(pool, id); };
+    auto meeting = co_await runtime::spawn_blocking(std::move(read_meeting));
+    if (meeting && !meeting->is_private) {
+        logging::info(kModule,
+                      "☁️ Meeting {} is non-private — attempting cloud summarization.", id);
+        auto cloud = co_await try_cloud_summarize(app, pool, request);
+        if (cloud && *cloud) co_return;
+        if (cloud) {
+            logging::info(kModule, "☁️ Cloud summarization not available for {}.", id);
+        } else {
+            logging::warn(kModule, "☁️ Cloud summarization failed for {}: {}.", id,
+                          cloud.error());
+        }
+        if (local_ai::cloud_route_active()) {
+            co_await fail(std::string(kCloudUnavailable));
+            co_return;
+        }
+    }
+
+    auto provider = llm_client::provider_from_str(request.model);
+    if (!provider) {
+        co_await fail(provider.error());
+        co_return;
+    }
+    auto keys = credential_store(app);
+    auto read_key = [&pool, &keys, &request] {
+        return repo::SettingsRepository::get_api_key(pool, *keys, request.model);
+    };
+    auto key = co_await runtime::spawn_blocking(std::move(read_key));
+    std::string api_key;
+    if (!key) {
+        co_await fail(
+            fmt::format("Failed to retrieve api key for {} : {}", request.model, key.error()));
+        co_return;
+    }
+    if (key && *key && !(*key)->empty()) {
+        api_key = **key;
+    } else if (*provider != LLMProvider::TessaluneLLM) {
+        co_await fail(fmt::format("Api key not found for {}", request.model));
+        co_return;
+    }
+
+    ModelClient client;
+    client.options.timeout = m_hooks.model_request_timeout;
+    client.options.connect_timeout = m_hooks.model_connect_timeout;
+    client.engine = m_hooks.engine;
+    ModelSettings settings{*provider, request.model_name, api_key};
+    processor::SummaryInput input;
+    input.transcript = request.text;
+    input.custom_prompt = request.custom_prompt;
+    input.template_id = request.template_id;
+    input.token_threshold = *provider == LLMProvider::TessaluneLLM ? 4000 : 100000;
+    input.user_notes = request.user_notes_markdown;
+    input.meeting_id = id;
+    auto generated = co_await processor::generate_meeting_summary(client, settings, input, pool);
+    if (!generated) {
+        co_await fail(generated.error());
+        co_return;
+    }
+    const double duration = seconds_since(start);
+    // A blank reply is no summary, whatever the pass count says.
+    if (utils::is_blank(generated->markdown)) {
+        co_await fail("Summary generation failed: No content was processed.");
+        co_return;
+    }
+    logging::info(kModule,
+                  "✓ Successfully processed {} chunks for meeting_id: {}. Duration: {:.2f}s",
+                  generated->chunk_count, id, duration);
+    logging::debug(kModule, "final markdown is {}", generated->markdown);
+
+    std::string markdown = std::move(generated->markdown);
+    auto name = processor::extract_meeting_name_from_markdown(markdown);
+    if (name) {
+        if (!name->empty()) {
+            auto title = [&pool, &request, &name] { apply_title(pool, request, *name, "-"); };
+            co_await runtime::spawn_blocking(std::move(title));
+        }
+        logging::info(kModule, "✂️ Stripping title from final_markdown");
+        markdown = processor::strip_title_heading(markdown);
+    }
+
+    const std::string target = preferences::get_language_preference_internal();
+    auto enabled_check = [&pool] { return repo::translation_layer::get_enabled(pool); };
+    const bool translate = co_await runtime::spawn_blocking(std::move(enabled_check));
+    std::optional<nlohmann::ordered_json> lecture;
+    if (generated->lecture_json)
+        lecture = templates::lecture::write_lecture_json(*generated->lecture_json);
+    if (translate && !translation::languages_match(target, "en")) {
+        logging::info(kModule, "[Translation] layer engaged for meeting_id={}, target_lang={}", id,
+                      target);
+        auto translated =
+            co_await translation::translate_markdown_to(client, settings, markdown, target);
+        if (translated) {
+            markdown = std::move(*translated);
+        } else {
+            logging::warn(kModule,
+                          "[Translation] markdown translation failed for {}: {} — keeping original",
+                          id, translated.error());
+        }
+        if (lecture) {
+            auto walked = co_await translation::translate_json_values(
+                client, settings, nlohmann::json::parse(lecture->dump()), kLecturePaths, target);
+            auto read = templates::lecture::read_lecture_json(walked);
+            if (read) {
+                lecture = templates::lecture::write_lecture_json(*read);
+            } else {
+                logging::warn(
+                    kModule,
+                    "[Translation] lecture_summary_json walk failed for {}: {} — keeping original",
+                    id, read.error());
+            }
+        }
+    }
+
+    nlohmann::ordered_json document;
+    document["markdown"] = markdown;
+    document["generated_at"] = database::format_rfc3339(database::now_utc());
+    document["meeting_name"] = name ? nlohmann::ordered_json(*name) : nlohmann::ordered_json();
+    document["template"] = lecture ? "lecture" : "meeting";
+    document["lecture_summary_json"] = lecture ? *lecture : nlohmann::ordered_json();
+    const int64_t chunk_count = generated->chunk_count;
+    auto save = [&pool, &id, &document, chunk_count, duration] {
+        return repo::SummaryProcessesRepository::update_process_completed(
+            pool, id, nlohmann::json::parse(document.dump()), chunk_count, duration);
+    };
+    auto saved = co_await runtime::spawn_blocking(std::move(save));
+    if (!saved) {
+        logging::error(kModule, "⚠️ Failed to save completed process for {}: {}", id,
+                       saved.error());
+        // The row must not stay pending with no job behind it.
+        co_await fail("Failed to save summary: " + saved.error());
+        co_return;
+    }
+    logging::info(kModule, "💾 Summary saved successfully for meeting_id: {}", id);
+    auto completed = [&pool, &id] {
+        return repo::MeetingsRepository::set_auto_summary_state(pool, id, "completed");
+    };
+    if (auto state = co_await runtime::spawn_blocking(std::move(completed)); !state) {
+        logging::error(kModule, "⚠️ Failed to set auto_summary_state to completed for {}: {}",
+                       id, state.error());
+    }
+
+    if (auto slot = app.state<notifications::ManagerSlot>()) {
+        auto reading = slot->lock.read();
+        auto guard = co_await reading;
+        if (slot->manager) {
+            auto note = notifications::Notification::notes_ready(name).with_action_url(
+                fmt::format("/meeting-details?id={}", id));
+            auto shown = co_await slot->manager->show_notification(std::move(note));
+            if (!shown)
+                logging::warn(kModule, "Failed to show notes-ready notification: {}",
+                              shown.error());
+        }
+    }
+    emit_logged(app, "action-items-extraction-ready", {{"meeting_id", id}}, true);
+}
+
+void register_summary_jobs(ipc::StateRegistry& states, std::shared_ptr<SummaryService> service) {
+    states.manage(service);
+    auto jobs = std::make_shared<sys::SummaryJobs>();
+    jobs->process_transcript_background = [service](ipc::AppHandle app, database::Pool pool,
+                                                    sys::SummaryJob job) {
+        JobRequest request;
+        request.meeting_id = std::move(job.meeting_id);
+        request.text = std::move(job.transcript_text);
+        request.model = std::move(job.provider);
+        request.model_name = std::move(job.model);
+        request.template_id = std::move(job.template_id);
+        request.user_notes_markdown = std::move(job.user_notes_markdown);
+        return service->process_transcript_background(std::move(app), std::move(pool),
+                                                      std::move(request));
+    };
+    states.manage(jobs);
+}
+
+}  // namespace summary

@@ -1,0 +1,13 @@
+#pragma once
+
+namespace ipc {
+class CommandTable;
+}
+
+// The template file catalogue's read-only commands: api_list_templates,
+// api_get_template_details, api_validate_template.
+namespace summary::template_commands {
+
+void register_commands(ipc::CommandTable& table);
+
+}  // namespace summary::template_commands
