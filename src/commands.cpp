@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "api/school/school_commands.h"
 #include "audio/audio_commands.h"
 #include "audio/transcription/engine.h"
 #include "audio/transcription/router.h"
@@ -63,6 +64,7 @@ void register_commands(ipc::CommandTable& table) {
     korean_engine::register_commands(table);
     parakeet_engine::register_commands(table);
     cloud_streaming::register_commands(table);
+    api::school::register_commands(table);
 }
 
 }  // namespace murnavel
