@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "api/api.h"
+#include "api/school/school_commands.h"
 #include "audio/audio_commands.h"
 #include "audio/transcription/engine.h"
 #include "audio/transcription/router.h"
@@ -73,6 +74,7 @@ void register_commands(ipc::CommandTable& table) {
     summary::template_commands::register_commands(table);
     templates::commands::register_commands(table);
     transcript_cleaning::commands::register_commands(table);
+    api::school::register_commands(table);
 }
 
 }  // namespace murnavel

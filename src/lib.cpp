@@ -290,7 +290,7 @@ std::optional<std::unique_ptr<shell::SingleInstance>> claim_instance(const Optio
 Result<std::unique_ptr<transport::Server>> start_server(
     const Options& options, const Folders& folders, const app_context::GeneratedContext& context,
     const app_context::ServiceSettings& services, ipc::EventBus& events, HostSlot& host_slot,
-    const std::string& token) {
+    const std::string& token, const ipc::CommandTable& commands) {
     transport::ServerOptions server_options;
     server_options.port = port_setting();
     server_options.token = token;
@@ -300,6 +300,10 @@ Result<std::unique_ptr<transport::Server>> start_server(
                                      app_context::settings_document(services));
     server_options.events = &events;
     server_options.on_call = [&host_slot](ipc::Call call) { host_slot.handle(std::move(call)); };
+    server_options.keeps_text = [&commands](std::string_view command) {
+        const auto* descriptor = commands.find(command);
+        return descriptor && descriptor->document_order;
+    };
     const auto* access = &context.access();
     server_options.allows = [access](std::string_view window, std::string_view command) {
         return access->allows(window, command);
@@ -396,7 +400,8 @@ int run(int argc, char** argv) {
 
     HostSlot host_slot;
     const std::string token = transport::make_token();
-    auto server = start_server(options, folders, context, *services, events, host_slot, token);
+    auto server =
+        start_server(options, folders, context, *services, events, host_slot, token, commands);
     if (!server) {
         logging::error(kModule, "Failed to setup app: {}", server.error());
         return 1;

@@ -26,6 +26,9 @@ struct Call {
     // Why the body could not be read as JSON (the reader's message); empty otherwise. The
     // call still goes to its command, whose value parameters each fail with this text.
     std::string args_error;
+    // The body as sent, kept only for commands that read an argument in the order it was
+    // written (CommandTable::keeps_document_order); null otherwise.
+    std::shared_ptr<const std::string> text;
     std::string window = "main";
     Responder respond;
 

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ipc/messages.h"
 #include "json/messages.h"
+#include "json/parse_strict.h"
 #include "logging/log.h"
 
 namespace ipc {
@@ -23,6 +25,23 @@ std::string not_an_object(const Call& call, std::string_view key) {
     return messages::invalid_args(key, call.command,
                                   json::messages::invalid_type(json::messages::describe(*call.args),
                                                                json::messages::text::kExpectMap));
+}
+
+Result<nlohmann::ordered_json> ordered_argument(const CallContext& ctx, std::string_view key) {
+    if (!ctx.call.args) return error(unreadable_body(ctx.call, key));
+    const auto& args = *ctx.call.args;
+    if (!args.is_object()) return error(not_an_object(ctx.call, key));
+    auto it = args.find(key);
+    if (it == args.end()) return error(messages::missing_key(key, ctx.call.command));
+    if (ctx.call.text) {
+        // The same text parsed cleanly once already.
+        auto ordered = json::parse_strict_ordered(*ctx.call.text);
+        if (ordered && ordered->is_object()) {
+            auto member = ordered->find(key);
+            if (member != ordered->end()) return std::move(*member);
+        }
+    }
+    return nlohmann::ordered_json::parse(it->dump());
 }
 
 Reply escaped_exception(std::string_view command, std::exception_ptr exception) {
@@ -61,9 +80,35 @@ const CommandTable::Descriptor* CommandTable::find(std::string_view name) const 
     return it != m_commands.end() && it->name == name ? &*it : nullptr;
 }
 
+bool CommandTable::Descriptor::admits(std::string_view window) const {
+    return windows.empty() || std::find(windows.begin(), windows.end(), window) != windows.end();
+}
+
+void CommandTable::restrict_to_windows(std::string_view name, std::vector<std::string> windows) {
+    auto* descriptor = const_cast<Descriptor*>(find(name));
+    if (!descriptor) {
+        std::fprintf(stderr, "command %.*s is not registered\n", int(name.size()), name.data());
+        std::abort();
+    }
+    descriptor->windows = std::move(windows);
+}
+
+void CommandTable::keep_document_order(std::string_view name) {
+    auto* descriptor = const_cast<Descriptor*>(find(name));
+    if (!descriptor) {
+        std::fprintf(stderr, "command %.*s is not registered\n", int(name.size()), name.data());
+        std::abort();
+    }
+    descriptor->document_order = true;
+}
+
 bool CommandTable::dispatch(Call call, const AppHandle& app) const {
     const auto* descriptor = find(call.command);
     if (!descriptor) return false;
+    if (!descriptor->admits(call.window)) {
+        call.respond(reject(messages::not_allowed(call.command)));
+        return true;
+    }
     descriptor->run(std::move(call), app);
     return true;
 }

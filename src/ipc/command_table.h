@@ -93,6 +93,35 @@ struct ParamReader<std::optional<T>> {
     }
 };
 
+// Reads an argument in the order its members were written, from the body text when the call
+// kept it (else from the parsed arguments, whose keys are sorted).
+Result<nlohmann::ordered_json> ordered_argument(const CallContext& ctx, std::string_view key);
+
+}  // namespace detail
+
+// An argument decoded from JSON that keeps the document's member order:
+// `static Result<T> decode(const nlohmann::ordered_json&)`. Register the command with
+// CommandTable::keep_document_order so that the body text is kept.
+template <class T>
+struct OrderedDecoder;
+
+template <class T>
+struct InDocumentOrder {
+    T value;
+};
+
+namespace detail {
+
+template <class T>
+struct ParamReader<InDocumentOrder<T>> {
+    static Result<InDocumentOrder<T>> read(const CallContext& ctx, std::string_view key) {
+        auto value = TRY(ordered_argument(ctx, key));
+        auto decoded = OrderedDecoder<T>::decode(value);
+        if (!decoded) return error(messages::invalid_args(key, ctx.call.command, decoded.error()));
+        return InDocumentOrder<T>{std::move(*decoded)};
+    }
+};
+
 template <>
 struct ParamReader<AppHandle> {
     static Result<AppHandle> read(const CallContext& ctx, std::string_view) { return ctx.app; }
@@ -219,6 +248,10 @@ public:
         std::vector<std::string> keys;
         Mode mode;
         std::function<void(Call, const AppHandle&)> run;
+        std::vector<std::string> windows;  // empty: every window may call it
+        bool document_order = false;       // the transport keeps the body text
+
+        bool admits(std::string_view window) const;
     };
 
     // Registers a command run on the shell's main thread inside the dispatch.
@@ -228,10 +261,14 @@ public:
         check_arity<Params>(name, keys);
         auto shared = std::make_shared<F>(std::move(handler));
         auto shared_keys = std::make_shared<const std::vector<std::string>>(keys);
-        add(Descriptor{std::move(name), std::move(keys), Mode::Sync,
+        add(Descriptor{std::move(name),
+                       std::move(keys),
+                       Mode::Sync,
                        [shared, shared_keys](Call call, const AppHandle& app) {
                            run_sync<F, Params>(*shared, std::move(call), app, *shared_keys);
-                       }});
+                       },
+                       {},
+                       false});
     }
 
     // Registers a sync command whose handler waits on outside work (the network): its
@@ -243,11 +280,15 @@ public:
         check_arity<Params>(name, keys);
         auto shared = std::make_shared<F>(std::move(handler));
         auto shared_keys = std::make_shared<const std::vector<std::string>>(keys);
-        add(Descriptor{std::move(name), std::move(keys), Mode::Sync,
+        add(Descriptor{std::move(name),
+                       std::move(keys),
+                       Mode::Sync,
                        [shared, shared_keys](Call call, const AppHandle& app) {
                            run_on_blocking_pool<F, Params>(shared, std::move(call), app,
                                                            *shared_keys);
-                       }});
+                       },
+                       {},
+                       false});
     }
 
     // Registers a command started as a task of its own on the async runtime.
@@ -257,15 +298,26 @@ public:
         check_arity<Params>(name, keys);
         auto shared = std::make_shared<F>(std::move(handler));
         auto shared_keys = std::make_shared<const std::vector<std::string>>(keys);
-        add(Descriptor{std::move(name), std::move(keys), Mode::Async,
+        add(Descriptor{std::move(name),
+                       std::move(keys),
+                       Mode::Async,
                        [shared, shared_keys](Call call, const AppHandle& app) {
                            runtime::spawn(detail::run_async<F, Params>(shared, std::move(call), app,
                                                                        shared_keys));
-                       }});
+                       },
+                       {},
+                       false});
     }
 
+    // Only pages in these windows may call the command; others get "Command {} not allowed
+    // by ACL". Requires: the command is registered.
+    void restrict_to_windows(std::string_view name, std::vector<std::string> windows);
+    // The transport keeps the command's body text, for an InDocumentOrder argument.
+    void keep_document_order(std::string_view name);
+
     // Runs the call's command: true when a command of exactly that name exists (the call is
-    // answered by it), false when none does (the caller answers "Command {} not found").
+    // answered by it, or refused for its window), false when none does (the caller answers
+    // "Command {} not found").
     bool dispatch(Call call, const AppHandle& app) const;
 
     const Descriptor* find(std::string_view name) const;

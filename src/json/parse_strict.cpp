@@ -13,9 +13,10 @@ namespace {
 
 // Builds the document like nlohmann's own DOM parser, but stops at a repeated key and at
 // nesting deeper than kMaxDepth (copying or printing a document recurses as deep as it nests).
+template <class Json>
 class StrictBuilder {
 public:
-    using json_t = nlohmann::json;
+    using json_t = Json;
 
     explicit StrictBuilder(std::string_view text) : m_text(text) {}
 
@@ -104,14 +105,23 @@ private:
     std::string m_error;
 };
 
+template <class Json>
+Result<Json> parse_with(std::string_view text) {
+    StrictBuilder<Json> builder(text);
+    bool parsed = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json,
+                                  true, false);
+    if (!parsed) return error(builder.failure());
+    return builder.take_root();
+}
+
 }  // namespace
 
 Result<nlohmann::json> parse_strict(std::string_view text) {
-    StrictBuilder builder(text);
-    bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
-                                            nlohmann::json::input_format_t::json, true, false);
-    if (!parsed) return error(builder.failure());
-    return builder.take_root();
+    return parse_with<nlohmann::json>(text);
+}
+
+Result<nlohmann::ordered_json> parse_strict_ordered(std::string_view text) {
+    return parse_with<nlohmann::ordered_json>(text);
 }
 
 }  // namespace json

@@ -16,5 +16,7 @@ inline constexpr int kMaxDepth = 127;
 // Errors: "duplicate field `k`", "recursion limit exceeded", "number out of range at line L
 // column C", "invalid JSON at line L column C".
 [[nodiscard]] Result<nlohmann::json> parse_strict(std::string_view text);
+// The same, keeping each object's members in the order of the text.
+[[nodiscard]] Result<nlohmann::ordered_json> parse_strict_ordered(std::string_view text);
 
 }  // namespace json

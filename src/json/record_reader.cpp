@@ -32,12 +32,15 @@ Result<void> read_from_object(
 
 Result<void> read_from_array(
     std::string_view name, std::span<const FieldSpec> fields, const nlohmann::json& array,
-    FunctionRef<Result<void>(std::size_t, const nlohmann::json&)> decode_field) {
+    FunctionRef<Result<void>(std::size_t, const nlohmann::json&)> decode_field,
+    FunctionRef<void(std::size_t)> fill_absent) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
         // Every field takes its place, defaulted ones too: a short array ("[]") would
-        // otherwise reset a record to its defaults unseen.
+        // otherwise reset a record to its defaults unseen. Only trailing fields may be left off.
         if (i < array.size()) {
             TRY(decode_field(i, array[i]));
+        } else if (fields[i].presence == Presence::Trailing) {
+            fill_absent(i);
         } else {
             return error(messages::invalid_length(
                 i, messages::expected_record_elements(name, fields.size())));
@@ -57,7 +60,7 @@ Result<void> read_record(
     FunctionRef<Result<void>(std::size_t index, const nlohmann::json& value)> decode_field,
     FunctionRef<void(std::size_t index)> fill_absent) {
     if (value.is_object()) return read_from_object(fields, value, decode_field, fill_absent);
-    if (value.is_array()) return read_from_array(name, fields, value, decode_field);
+    if (value.is_array()) return read_from_array(name, fields, value, decode_field, fill_absent);
     return error(
         messages::invalid_type(messages::describe(value), messages::expected_record(name)));
 }

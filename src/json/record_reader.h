@@ -19,7 +19,8 @@
 namespace json {
 namespace detail {
 
-enum class Presence { Required, Optional, Defaulted };
+// Trailing: defaulted when absent from an object or left off the end of an array.
+enum class Presence { Required, Optional, Defaulted, Trailing };
 
 template <class F>
 inline constexpr bool is_optional = false;
@@ -144,6 +145,19 @@ public:
         return std::move(*this);
     }
 
+    // A field that takes `fallback` when absent, also when an array ends before it (so the
+    // fields after it must be trailing ones too).
+    template <class F, class D>
+    RecordReader& trailing(std::string key, F T::*member, D fallback) & {
+        add_defaulted(std::move(key), member, F(std::move(fallback)), detail::Presence::Trailing);
+        return *this;
+    }
+    template <class F, class D>
+    RecordReader&& trailing(std::string key, F T::*member, D fallback) && {
+        add_defaulted(std::move(key), member, F(std::move(fallback)), detail::Presence::Trailing);
+        return std::move(*this);
+    }
+
     // Errors: the texts above, or the first field value's own decoding error.
     [[nodiscard]] Result<T> read(const nlohmann::json& value) const {
         T record{};
@@ -205,8 +219,9 @@ private:
     }
 
     template <class F>
-    void add_defaulted(std::string key, F T::*member, F fallback) {
-        add(std::move(key), detail::Presence::Defaulted,
+    void add_defaulted(std::string key, F T::*member, F fallback,
+                       detail::Presence presence = detail::Presence::Defaulted) {
+        add(std::move(key), presence,
             {[member](T& record, const nlohmann::json& value) -> Result<void> {
                  record.*member = TRY(json::decode<F>(value));
                  return {};

@@ -10,6 +10,7 @@
 
 #include "json/enum_reader.h"
 #include "json/parse_strict.h"
+#include "json/patch.h"
 
 // A notice record shaped like the notifications the interface sends: optional and required
 // fields, plain and data-carrying enumerations, and a list of nested records.
@@ -389,3 +390,56 @@ TEST(RecordWriter, WritesEveryFieldInDeclarationOrderAndReadsItBack) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Change {
+    std::optional<std::string> name;
+    json::Patch<std::string> note;
+    json::Patch<std::string> link;
+};
+
+const json::RecordReader<Change>& change_reader() {
+    static const auto reader = json::RecordReader<Change>("Change")
+                                   .optional("name", &Change::name)
+                                   .with_default("note", &Change::note, json::Patch<std::string>{})
+                                   .trailing("link", &Change::link, json::Patch<std::string>{});
+    return reader;
+}
+
+}  // namespace
+
+TEST(JsonRecordReader, PatchFieldsKeepAbsentNullAndValueApart) {
+    using State = json::Patch<std::string>::State;
+    struct Case {
+        const char* text;
+        State note;
+        State link;
+    };
+    const Case cases[] = {
+        {R"({})", State::Absent, State::Absent},
+        {R"({"note":null})", State::Null, State::Absent},
+        {R"({"note":"n","link":null})", State::Value, State::Null},
+        {R"([null,null])", State::Null, State::Absent},  // a trailing field left off
+        {R"([null,"n","l"])", State::Value, State::Value},
+    };
+    for (const auto& c : cases) {
+        auto read = change_reader().read(json::parse_strict(c.text).value());
+        ASSERT_TRUE(read) << c.text << ": " << read.error();
+        EXPECT_EQ(read->note.state, c.note) << c.text;
+        EXPECT_EQ(read->link.state, c.link) << c.text;
+    }
+    EXPECT_EQ(change_reader().read(json::parse_strict(R"({"note":"n"})").value())->note.change(),
+              std::optional<std::optional<std::string>>(std::string("n")));
+    // Only trailing fields may be left off.
+    EXPECT_EQ(change_reader().read(json::parse_strict("[null]").value()).error(),
+              "invalid length 1, expected struct Change with 3 elements");
+    EXPECT_EQ(change_reader().read(json::parse_strict(R"({"note":5})").value()).error(),
+              "invalid type: integer `5`, expected a string");
+}
+
+TEST(JsonParseStrict, OrderedKeepsTheDocumentOrder) {
+    auto ordered = json::parse_strict_ordered(R"({"b":1,"a":{"d":2,"c":3}})").value();
+    EXPECT_EQ(ordered.dump(), R"({"b":1,"a":{"d":2,"c":3}})");
+    EXPECT_EQ(json::parse_strict_ordered(R"({"a":1,"a":2})").error(), "duplicate field `a`");
+}

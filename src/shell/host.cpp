@@ -27,6 +27,10 @@ void Host::handle(ipc::Call call) {
         call.respond(ipc::reject(ipc::messages::not_found(call.command)));
         return;
     }
+    if (!descriptor->admits(call.window)) {
+        call.respond(ipc::reject(ipc::messages::not_allowed(call.command)));
+        return;
+    }
     // An async command is a task of its own on the runtime: it starts from here, without a
     // detour through the main thread, which only sync commands need.
     if (descriptor->mode == ipc::Mode::Async && m_started.load(std::memory_order_acquire)) {

@@ -127,6 +127,8 @@ asio::awaitable<Response> serve_call(Server::Impl& server, const detail::Request
                                    : json::parse_strict(body);
         if (parsed) {
             call.args = std::make_shared<const nlohmann::json>(std::move(*parsed));
+            if (server.options.keeps_text && server.options.keeps_text(call.command))
+                call.text = std::make_shared<const std::string>(body);
         } else {
             call.args_error = std::move(parsed.error());
         }

@@ -61,6 +61,8 @@ struct ServerOptions {
     ipc::EventBus* events = nullptr;
     // Receives every command call; it must answer through call.respond exactly once.
     std::function<void(ipc::Call)> on_call;
+    // Whether a command's body text goes with its call (ipc::Call::text); unset: never.
+    std::function<bool(std::string_view command)> keeps_text;
     // Whether a window may use an event operation ("plugin:event|emit" and the like).
     std::function<bool(std::string_view window, std::string_view command)> allows;
     unsigned threads = 2;
