@@ -3,6 +3,13 @@ import { useEffect, type ReactNode } from 'react';
 import { I18nextProvider, useTranslation } from 'react-i18next';
 import { BrowserRouter } from 'react-router';
 import { notify, Toaster, TooltipProvider } from '../components';
+import {
+  AutoPauseBanner,
+  MeetingDetectionBridge,
+  RecordingBridge,
+  RecordingStateProvider,
+  TranscriptionErrorListener,
+} from '../features/recording';
 import { UpdateChecker } from '../features/updater';
 import { track } from '../services/analytics';
 import { isCloudEdition } from '../services/edition';
@@ -15,7 +22,6 @@ import { handleDeepLink } from './auth/deepLinks';
 import { EmailVerificationGate, SignInGateProvider } from './auth/Gates';
 import { OfflinePill } from './FramePills';
 import { Layout } from './Layout';
-import { IdleRecordingProvider } from './recording/RecordingState';
 import { SidebarProvider } from './sidebar/SidebarProvider';
 import { StartupCheck } from './StartupCheck';
 import { ThemeProvider, useResolvedTheme } from './theme/ThemeProvider';
@@ -48,13 +54,13 @@ function ThemedToaster() {
 function Holders({ children }: { children: ReactNode }) {
   return (
     <AuthProvider>
-      <IdleRecordingProvider>
+      <RecordingStateProvider>
         <SidebarProvider>
           <TooltipProvider>
             <StartupCheck>{children}</StartupCheck>
           </TooltipProvider>
         </SidebarProvider>
-      </IdleRecordingProvider>
+      </RecordingStateProvider>
     </AuthProvider>
   );
 }
@@ -72,6 +78,10 @@ function Root() {
                 <EmailVerificationGate />
                 {!isCloudEdition && <AIUpgradeIndicator />}
                 <OfflinePill />
+                <RecordingBridge />
+                <TranscriptionErrorListener />
+                <MeetingDetectionBridge />
+                <AutoPauseBanner />
                 <Layout>
                   <AppRoutes />
                 </Layout>

@@ -1,8 +1,9 @@
-import { AudioLines, Settings as SettingsIcon, UserRound } from 'lucide-react';
+import { AudioLines, Mic, Settings as SettingsIcon, UserRound } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { useSearchParams } from 'react-router';
 import { TabList, TabPanel, TabsRoot } from '../../components';
 import { useAuth } from '../auth/AuthContext';
+import { RecordingTab } from '../../features/recording';
 import { WhisperModelManager } from '../../features/whisper-models';
 import { AccountTab } from './AccountTab';
 import { GeneralTab } from './GeneralTab';
@@ -13,6 +14,7 @@ const TAB_ICONS: Record<string, React.ReactNode> = {
   general: <SettingsIcon size={16} />,
   account: <UserRound size={16} />,
   transcription: <AudioLines size={16} />,
+  recording: <Mic size={16} />,
 };
 
 // The tabs in their fixed order; tabs of features not built here come with those features.
@@ -24,6 +26,12 @@ export const SETTINGS_TABS: readonly SettingsTab[] = [
     labelKey: 'settings.tabTranscription',
     visibility: 'always',
     content: WhisperModelManager,
+  },
+  {
+    id: 'recording',
+    labelKey: 'settings.tabRecording',
+    visibility: 'always',
+    content: RecordingTab,
   },
 ];
 
