@@ -20,6 +20,8 @@
 
 #include "app_context/generated_context.h"
 #include "app_context/service_settings.h"
+#include "audio/meeting_detection_commands.h"
+#include "audio/system_audio_commands.h"
 #include "commands.h"
 #include "ipc/command_table.h"
 #include "logging/log.h"
@@ -396,6 +398,8 @@ int run(int argc, char** argv) {
     register_commands(commands);
     notifications::register_manager_slot(states);
     states.manage(whisper_engine::ParallelProcessorState::create());
+    states.manage(audio::init_meeting_detection_state());
+    states.manage(audio::init_system_audio_monitoring_state());
     shell::register_plugin_commands(plugins, *stores, context);
 
     HostSlot host_slot;

@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "audio/meeting_detection_commands.h"
 #include "database/manager.h"
 #include "database/repositories/user_preferences.h"
 #include "ipc/app_handle.h"
@@ -21,8 +22,8 @@ runtime::Task<void> load_language_preference_in_background(database::Pool pool) 
 }
 
 // The launch tasks, each started in the background and none awaited. The action-item
-// listener, the daily briefing check and meeting detection slot in with their subsystems,
-// in their places between the log line and the purge.
+// listener and the daily briefing check slot in with their subsystems, in their places between
+// the log line and meeting detection.
 void on_ready(const ipc::AppHandle& app) {
     auto state = app.state<database::AppState>();
     if (!state) {
@@ -38,6 +39,7 @@ void on_ready(const ipc::AppHandle& app) {
         kModule,
         "Local engines not preloaded at launch (frontend preloads only for local-route users; "
         "others load lazily on first use)");
+    runtime::spawn(audio::start_meeting_detection_if_enabled(app));
     notifications::start_history_purge(pool);
 }
 

@@ -10,7 +10,10 @@
 #include "audio/devices/discovery.h"
 #include "audio/encode.h"
 #include "audio/level_monitor.h"
+#include "audio/meeting_detection_commands.h"
+#include "audio/recording_preferences_commands.h"
 #include "audio/stream.h"
+#include "audio/system_audio_commands.h"
 #include "ipc/command_table.h"
 #include "logging/log.h"
 #include "platform/pulse/shared_context.h"
@@ -109,6 +112,9 @@ Result<Ordered> active_output() {
 
 void register_commands(ipc::CommandTable& table) {
     register_audio_file_commands(table);
+    register_meeting_detection_commands(table);
+    register_system_audio_commands(table);
+    register_recording_preferences_commands(table);
     table.add_async("get_audio_devices", {}, []() -> runtime::Task<Result<Ordered>> {
         auto job = [] { return audio_devices(); };
         co_return co_await runtime::spawn_blocking(std::move(job));

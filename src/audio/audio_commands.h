@@ -5,7 +5,8 @@ class CommandTable;
 }
 
 // Rows of the capture commands: devices, level metering, capture backend, system-audio
-// devices and the active output.
+// devices and the active output; with them the meeting-detection and system-audio monitoring
+// rows.
 namespace audio {
 
 void register_commands(ipc::CommandTable& table);

@@ -4,6 +4,13 @@ import { I18nextProvider, useTranslation } from 'react-i18next';
 import { BrowserRouter } from 'react-router';
 import { notify, Toaster, TooltipProvider } from '../components';
 import { LocalAiPreload } from '../features/local-ai';
+import {
+  AutoPauseBanner,
+  MeetingDetectionBridge,
+  RecordingBridge,
+  RecordingStateProvider,
+  TranscriptionErrorListener,
+} from '../features/recording';
 import { UpdateChecker } from '../features/updater';
 import { track } from '../services/analytics';
 import { isCloudEdition } from '../services/edition';
@@ -16,7 +23,6 @@ import { handleDeepLink } from './auth/deepLinks';
 import { EmailVerificationGate, SignInGateProvider } from './auth/Gates';
 import { OfflinePill } from './FramePills';
 import { Layout } from './Layout';
-import { IdleRecordingProvider } from './recording/RecordingState';
 import { SidebarProvider } from './sidebar/SidebarProvider';
 import { StartupCheck } from './StartupCheck';
 import { ThemeProvider, useResolvedTheme } from './theme/ThemeProvider';
@@ -56,13 +62,13 @@ function Holders({ children }: { children: ReactNode }) {
   return (
     <AuthProvider>
       <FrameLocalAiPreload />
-      <IdleRecordingProvider>
+      <RecordingStateProvider>
         <SidebarProvider>
           <TooltipProvider>
             <StartupCheck>{children}</StartupCheck>
           </TooltipProvider>
         </SidebarProvider>
-      </IdleRecordingProvider>
+      </RecordingStateProvider>
     </AuthProvider>
   );
 }
@@ -80,6 +86,10 @@ function Root() {
                 <EmailVerificationGate />
                 {!isCloudEdition && <AIUpgradeIndicator />}
                 <OfflinePill />
+                <RecordingBridge />
+                <TranscriptionErrorListener />
+                <MeetingDetectionBridge />
+                <AutoPauseBanner />
                 <Layout>
                   <AppRoutes />
                 </Layout>

@@ -1,16 +1,7 @@
-import {
-  createContext,
-  useCallback,
-  useContext,
-  useEffect,
-  useMemo,
-  useState,
-  type ReactNode,
-} from 'react';
+import { createContext, useCallback, useContext, useEffect, useState } from 'react';
 import { load } from '../../services/store';
 
-// What the frame reads of the recording holder. Recording control provides the real holder;
-// until it lands the frame mounts `IdleRecordingProvider`, which never records.
+// What the frame reads of the recording holder; the recording feature's provider supplies it.
 export interface RecordingStateValue {
   isRecording: boolean;
   isPaused: boolean;
@@ -61,27 +52,6 @@ export function useForceCloudMode(): [boolean, (on: boolean) => Promise<void>] {
     setOn(next);
   }, []);
   return [on, set];
-}
-
-export function IdleRecordingProvider({ children }: { children: ReactNode }) {
-  const [forceCloudMode, setForceCloudMode] = useForceCloudMode();
-  const value = useMemo<RecordingStateValue>(
-    () => ({
-      isRecording: false,
-      isPaused: false,
-      hasActiveRecording: false,
-      isPreparingModel: false,
-      isRecordingDisabled: false,
-      activeRecordingMeetingId: null,
-      durationSeconds: 0,
-      stopRecording: async () => {},
-      forceCloudMode,
-      setForceCloudMode,
-      setMeetingStatus: () => {},
-    }),
-    [forceCloudMode, setForceCloudMode],
-  );
-  return <RecordingStateContext.Provider value={value}>{children}</RecordingStateContext.Provider>;
 }
 
 // "m:ss" for a duration in seconds.

@@ -1,9 +1,10 @@
-import { AudioLines, MessageSquareText, Settings as SettingsIcon, UserRound } from 'lucide-react';
+import { AudioLines, MessageSquareText, Mic, Settings as SettingsIcon, UserRound } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { useSearchParams } from 'react-router';
 import { TabList, TabPanel, TabsRoot } from '../../components';
 import { useAuth } from '../auth/AuthContext';
 import { SystemPromptsSettings } from '../../features/prompts';
+import { RecordingTab } from '../../features/recording';
 import { AccountTab } from './AccountTab';
 import { GeneralTab } from './GeneralTab';
 import { TranscriptionTab } from './TranscriptionTab';
@@ -15,6 +16,7 @@ const TAB_ICONS: Record<string, React.ReactNode> = {
   account: <UserRound size={16} />,
   transcription: <AudioLines size={16} />,
   prompts: <MessageSquareText size={16} />,
+  recording: <Mic size={16} />,
 };
 
 // The tabs in their fixed order; tabs of features not built here come with those features.
@@ -25,6 +27,12 @@ export const SETTINGS_TABS: readonly SettingsTab[] = [
     labelKey: 'settings.tabTranscription',
     visibility: 'always',
     content: TranscriptionTab,
+  },
+  {
+    id: 'recording',
+    labelKey: 'settings.tabRecording',
+    visibility: 'always',
+    content: RecordingTab,
   },
   {
     id: 'prompts',

@@ -1,0 +1,237 @@
+import { invoke as nativeInvoke, type Invoke } from '../../services/ipc';
+
+export const STOP_TIMEOUT_MS = 30_000;
+export const STATE_TIMEOUT_MS = 5_000;
+
+// Races `call` against a timer; the timer's rejection names the command. The native call
+// itself goes on.
+export function withTimeout<T>(command: string, ms: number, call: Promise<T>): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${command} timed out after ${ms}ms`)), ms);
+    call.then(
+      (value) => {
+        clearTimeout(timer);
+        resolve(value);
+      },
+      (error: unknown) => {
+        clearTimeout(timer);
+        reject(error instanceof Error ? error : new Error(String(error)));
+      },
+    );
+  });
+}
+
+export interface StartArgs {
+  micDeviceName: string | null;
+  systemDeviceName: string | null;
+  meetingName: string;
+  isPrivate: boolean;
+  folderId: string | null;
+}
+
+export interface StartResult {
+  meeting_id: string;
+  meeting_title?: string;
+  [key: string]: unknown;
+}
+
+export interface ExtendedState {
+  is_recording: boolean;
+  is_paused?: boolean;
+  meeting_id?: string | null;
+  meeting_title?: string | null;
+  recording_duration?: number | null;
+  active_duration?: number | null;
+  [key: string]: unknown;
+}
+
+export interface RecordingStateInfo {
+  is_recording: boolean;
+  is_paused?: boolean;
+  meeting_id?: string | null;
+  [key: string]: unknown;
+}
+
+export interface TranscriptionStatus {
+  is_processing?: boolean;
+  chunks_in_queue?: number;
+  last_activity_ms?: number;
+  [key: string]: unknown;
+}
+
+export interface StoredSegment {
+  id: string;
+  text: string;
+  timestamp: string;
+  speaker_id: string | null;
+  confidence: number | null;
+  audio_start_time: number | null;
+  audio_end_time: number | null;
+  sequence_id: number;
+  cleaned_text: string | null;
+}
+
+export interface HistorySegment {
+  id?: string;
+  text?: string;
+  display_time?: string | null;
+  timestamp?: string | null;
+  speaker_id?: string | null;
+  confidence?: number | null;
+  audio_start_time?: number | null;
+  audio_end_time?: number | null;
+  [key: string]: unknown;
+}
+
+export interface PausedState {
+  meeting_id: string;
+  paused_at: number;
+}
+
+export interface AutoPauseSettingsRecord {
+  enabled?: boolean;
+  timeout_minutes?: number;
+  paused_timeout_minutes?: number;
+  use_app_heuristic?: boolean;
+}
+
+export interface CleaningItem {
+  index: number;
+  text: string;
+}
+
+export interface CleaningAnswer {
+  index: number;
+  cleaned_text: string;
+}
+
+// The recording commands, by the names the native side serves them under.
+export interface RecordingService {
+  start(args: StartArgs): Promise<StartResult>;
+  stop(timeoutMs?: number): Promise<void>;
+  pause(): Promise<void>;
+  resume(): Promise<void>;
+  isRecording(): Promise<boolean>;
+  getStateExtended(): Promise<ExtendedState>;
+  getState(timeoutMs?: number): Promise<RecordingStateInfo>;
+  getTranscriptHistory(): Promise<HistorySegment[]>;
+  getTranscriptionStatus(): Promise<TranscriptionStatus>;
+  saveTranscript(
+    meetingId: string,
+    transcripts: StoredSegment[],
+    skipSummary: boolean,
+    finalize: boolean,
+  ): Promise<void>;
+  setPausedState(state: PausedState | null): Promise<void>;
+  getPausedState(): Promise<PausedState | null>;
+  getAutoPauseSettings(): Promise<AutoPauseSettingsRecord>;
+  setCloudTranscriptionFlag(active: boolean): Promise<void>;
+  setLocalRecording(active: boolean): Promise<void>;
+  startCloudStreaming(config: Record<string, unknown>): Promise<void>;
+  stopCloudStreaming(): Promise<void>;
+  setMeetingTranscriptionMode(meetingId: string, mode: 'local' | 'cloud'): Promise<void>;
+  finalizeOrphanedMeeting(meetingId: string): Promise<void>;
+  // The file's bytes; rejects when the path lies outside the recordings folder.
+  readFile(filePath: string): Promise<Uint8Array>;
+  getSecondsSinceLastSpeech(): Promise<number | null>;
+  cleanBatch(
+    meetingId: string,
+    segments: CleaningItem[],
+    dictionary: string[],
+    priorContext: string,
+    language: string,
+  ): Promise<CleaningAnswer[]>;
+  updateCleanedText(meetingId: string, sequenceId: number, cleanedText: string): Promise<void>;
+  repairBlockers(dryRun: boolean): Promise<unknown>;
+  forceResetState(): Promise<void>;
+  // The engine commands used before a start.
+  engine(command: string, args?: Record<string, unknown>): Promise<unknown>;
+}
+
+function asList<T>(value: unknown): T[] {
+  return Array.isArray(value) ? (value as T[]) : [];
+}
+
+export function createRecordingService(invoke: Invoke = nativeInvoke): RecordingService {
+  return {
+    start: async (args) =>
+      (await invoke('start_recording_with_devices_and_meeting', { ...args })) as StartResult,
+    stop: async (timeoutMs = STOP_TIMEOUT_MS) => {
+      await withTimeout(
+        'stop_recording',
+        timeoutMs,
+        invoke('stop_recording', { args: { save_path: '' } }),
+      );
+    },
+    pause: async () => {
+      await invoke('pause_recording');
+    },
+    resume: async () => {
+      await invoke('resume_recording');
+    },
+    isRecording: async () => (await invoke('is_recording')) === true,
+    getStateExtended: async () => (await invoke('get_recording_state_extended')) as ExtendedState,
+    getState: async (timeoutMs = STATE_TIMEOUT_MS) =>
+      (await withTimeout(
+        'get_recording_state',
+        timeoutMs,
+        invoke('get_recording_state'),
+      )) as RecordingStateInfo,
+    getTranscriptHistory: async () =>
+      asList<HistorySegment>(await invoke('get_transcript_history')),
+    getTranscriptionStatus: async () =>
+      (await invoke('get_transcription_status')) as TranscriptionStatus,
+    saveTranscript: async (meetingId, transcripts, skipSummary, finalize) => {
+      await invoke('api_save_transcript', { meetingId, transcripts, skipSummary, finalize });
+    },
+    setPausedState: async (pausedState) => {
+      await invoke('set_paused_state', { pausedState });
+    },
+    getPausedState: async () => (await invoke('get_paused_state')) as PausedState | null,
+    getAutoPauseSettings: async () =>
+      ((await invoke('get_auto_pause_settings')) ?? {}) as AutoPauseSettingsRecord,
+    setCloudTranscriptionFlag: async (active) => {
+      await invoke('set_cloud_transcription_flag', { active });
+    },
+    setLocalRecording: async (active) => {
+      await invoke('set_local_recording', { active });
+    },
+    startCloudStreaming: async (config) => {
+      await invoke('start_cloud_streaming', { config });
+    },
+    stopCloudStreaming: async () => {
+      await invoke('stop_cloud_streaming');
+    },
+    setMeetingTranscriptionMode: async (meetingId, mode) => {
+      await invoke('set_meeting_transcription_mode', { meetingId, mode });
+    },
+    finalizeOrphanedMeeting: async (meetingId) => {
+      await invoke('finalize_orphaned_meeting', { meetingId });
+    },
+    readFile: async (filePath) => {
+      const bytes = await invoke('read_audio_file', { filePath });
+      return Uint8Array.from(asList<number>(bytes));
+    },
+    getSecondsSinceLastSpeech: async () => {
+      const value = await invoke('get_seconds_since_last_speech');
+      return typeof value === 'number' ? value : null;
+    },
+    cleanBatch: async (meetingId, segments, dictionary, priorContext, language) =>
+      asList<CleaningAnswer>(
+        await invoke('api_clean_transcript_batch', {
+          meetingId,
+          request: { segments, dictionary, prior_context: priorContext, language },
+        }),
+      ),
+    updateCleanedText: async (meetingId, sequenceId, cleanedText) => {
+      await invoke('api_update_transcript_cleaned_text', { meetingId, sequenceId, cleanedText });
+    },
+    repairBlockers: (dryRun) => invoke('repair_recording_blockers', { dryRun }),
+    forceResetState: async () => {
+      await invoke('force_reset_recording_state');
+    },
+    engine: (command, args) => invoke(command, args),
+  };
+}
+
+export const recordingService = createRecordingService();
