@@ -230,6 +230,19 @@ TEST(SummaryJob, TranslationAndItsStructuralFallback) {
     preferences::set_language_preference_cache("en");
 }
 
+// Without a meeting id the command makes one; the job row's key to `meetings` then refuses
+// the job, and the command says so instead of leaving a job behind.
+TEST(SummaryCommands, ProcessTranscriptWithoutAMeetingRow) {
+    Bench bench;
+    auto started = bench.harness.call(
+        "api_process_transcript",
+        {{"text", "hello"}, {"model", "tessalune"}, {"modelName", ""}, {"userNotesMarkdown", ""}});
+    ASSERT_FALSE(started.ok);
+    EXPECT_TRUE(started.value.get<std::string>().starts_with("Failed to initialize process: "))
+        << started.value;
+    EXPECT_TRUE(bench.model->calls().empty());
+}
+
 TEST(SummaryCommands, GetSummaryReadsTheJobRowAlone) {
     Bench bench;
     const auto id = bench.meeting(true, "Pulled");

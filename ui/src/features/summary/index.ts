@@ -20,3 +20,4 @@ export {
   type PollerDeps,
 } from './poller';
 export * from './types';
+export * from './panelState';
