@@ -37,7 +37,7 @@ void BM_SearchHundredThousandSegments(benchmark::State& state) {
             repo::TranscriptSegment s;
             s.text = (i % 3 ? "Wir sprechen Über den Plan für das nächste Quartal, Teil "
                             : "We discuss the plan for the next quarter, part ") +
-                     std::to_string(i);
+                     std::to_string(i) + (i == 500 ? " Überraschung" : "");
             s.timestamp = "00:00";
             s.sequence_id = i;
             s.audio_start_time = i * 3.0;
@@ -47,9 +47,10 @@ void BM_SearchHundredThousandSegments(benchmark::State& state) {
                 db.pool(), "m" + std::to_string(m), segments))
             state.SkipWithError("seeding failed");
     }
+    // One hit per meeting: the time is the fold and the scan, not the hits' contexts.
     for (auto _ : state) {
-        auto hits = repo::TranscriptsRepository::search_transcripts(db.pool(), "über den plan für");
-        if (!hits || hits->size() != 66600) state.SkipWithError("unexpected hit count");
+        auto hits = repo::TranscriptsRepository::search_transcripts(db.pool(), "ÜBERRASCHUNG");
+        if (!hits || hits->size() != 100) state.SkipWithError("unexpected hit count");
         benchmark::DoNotOptimize(hits);
     }
 }

@@ -18,16 +18,18 @@ struct ServiceSettings {
     std::string website_url = "https://murnavel.app";
     std::string privacy_url = "https://murnavel.app/privacy";
     std::string terms_url = "https://murnavel.app/terms";
+    // The settings sync's key-derivation salt (the same for every installation).
+    std::string sync_salt = "pelvarin-vault-mirror-k42";
 };
 
 // The path the interface reads the document from, behind the session.
 inline constexpr const char* kServiceSettingsPath = "/service-settings.json";
 
 // Reads MURNAVEL_BACKEND_URL, MURNAVEL_ACCOUNT_URL, MURNAVEL_PROMPT_SERVICE_URL,
-// MURNAVEL_CLIENT_API_KEY, MURNAVEL_WEBSITE_URL, MURNAVEL_PRIVACY_URL and MURNAVEL_TERMS_URL
-// through `lookup` (null or empty: the default). An address must be https, or plain http to a
-// loopback host, with a host name and nothing but a path after it.
-// Errors: "<variable>: not an https address (plain http only to loopback): `<value>`".
+// MURNAVEL_CLIENT_API_KEY, MURNAVEL_SYNC_SALT, MURNAVEL_WEBSITE_URL, MURNAVEL_PRIVACY_URL and
+// MURNAVEL_TERMS_URL through `lookup` (null or empty: the default). An address must be https, or
+// plain http to a loopback host, with a host name and nothing but a path after it. Errors:
+// "<variable>: not an https address (plain http only to loopback): `<value>`".
 [[nodiscard]] Result<ServiceSettings> read_service_settings(
     const std::function<const char*(const char*)>& lookup);
 

@@ -34,6 +34,7 @@ TEST(ServiceSettings, ReadsEveryVariableAndServesThemAsOneDocument) {
         {"MURNAVEL_ACCOUNT_URL", "http://127.0.0.1:4101/api"},
         {"MURNAVEL_PROMPT_SERVICE_URL", "https://prompts.example.test"},
         {"MURNAVEL_CLIENT_API_KEY", "pk_test"},
+        {"MURNAVEL_SYNC_SALT", "salt-of-this-deployment"},
         {"MURNAVEL_WEBSITE_URL", "https://example.test"},
         {"MURNAVEL_PRIVACY_URL", "https://example.test/p"},
         {"MURNAVEL_TERMS_URL", "https://example.test/t"},
@@ -46,6 +47,7 @@ TEST(ServiceSettings, ReadsEveryVariableAndServesThemAsOneDocument) {
         "accountServiceUrl": "http://127.0.0.1:4101/api",
         "promptServiceUrl": "https://prompts.example.test",
         "clientApiKey": "pk_test",
+        "syncSalt": "salt-of-this-deployment",
         "aboutPages": {"website": "https://example.test", "privacy": "https://example.test/p",
                        "terms": "https://example.test/t"}})"));
     EXPECT_EQ(connect_origins(*settings),

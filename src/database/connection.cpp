@@ -1,14 +1,15 @@
 #include "database/connection.h"
 
 #include <sqlite3.h>
+#include <unicode/ucasemap.h>
 
 #include <list>
+#include <memory>
 #include <unordered_map>
 
 #include <fmt/core.h>
 
 #include "database/errors.h"
-#include "utils/text.h"
 
 namespace database {
 namespace {
@@ -20,8 +21,8 @@ std::string message_of(sqlite3* db) {
     return errors::database(sqlite3_errmsg(db));
 }
 
-// unicode_lower(text): full Unicode lower case (ICU), so a column compares with a query that
-// was lowered the same way; SQLite's own LOWER folds ASCII letters only. NULL stays NULL.
+// unicode_lower(text): full Unicode lower case (ICU, root locale), so a column compares with a
+// query lowered the same way; SQLite's own LOWER folds ASCII letters only. NULL stays NULL.
 void unicode_lower(sqlite3_context* context, int, sqlite3_value** values) {
     if (sqlite3_value_type(values[0]) == SQLITE_NULL) {
         sqlite3_result_null(context);
@@ -31,15 +32,35 @@ void unicode_lower(sqlite3_context* context, int, sqlite3_value** values) {
     std::string_view text(bytes ? bytes : "", size_t(sqlite3_value_bytes(values[0])));
     bool ascii = true;
     for (unsigned char c : text) ascii = ascii && c < 0x80;
-    std::string lowered;
+    std::string lowered(text);
     if (ascii) {
-        lowered.assign(text);
         for (auto& c : lowered)
             if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    } else {
-        lowered = utils::to_lower_unicode(text);
+        sqlite3_result_text(context, lowered.data(), int(lowered.size()), SQLITE_TRANSIENT);
+        return;
     }
-    sqlite3_result_text(context, lowered.data(), int(lowered.size()), SQLITE_TRANSIENT);
+    // One case map per thread, made on first use; works on the UTF-8 bytes directly.
+    thread_local std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        return std::unique_ptr<UCaseMap, decltype(&ucasemap_close)>(ucasemap_open("", 0, &status),
+                                                                    ucasemap_close);
+    }();
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = map ? ucasemap_utf8ToLower(map.get(), lowered.data(), int32_t(lowered.size()),
+                                                text.data(), int32_t(text.size()), &status)
+                         : 0;
+    if (map && status == U_BUFFER_OVERFLOW_ERROR) {
+        lowered.resize(size_t(length));
+        status = U_ZERO_ERROR;
+        length = ucasemap_utf8ToLower(map.get(), lowered.data(), length, text.data(),
+                                      int32_t(text.size()), &status);
+    }
+    if (!map || U_FAILURE(status)) {
+        // Cannot fold: the text is compared as it is.
+        sqlite3_result_text(context, text.data(), int(text.size()), SQLITE_TRANSIENT);
+        return;
+    }
+    sqlite3_result_text(context, lowered.data(), length, SQLITE_TRANSIENT);
 }
 
 const char* storage_name(int type) {
