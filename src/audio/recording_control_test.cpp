@@ -150,6 +150,19 @@ TEST_F(RecordingControlTest, StartFailuresUndoWhatTheyDid) {
             EXPECT_TRUE(names.empty());
         }
     }
+    // The row cannot be written: the claim is free again and nothing else was made.
+    {
+        auto connection = m_database->db_manager.pool().acquire().value();
+        ASSERT_TRUE(connection->execute_batch("ALTER TABLE meetings RENAME TO meetings_away"));
+        auto reply = h.call("start_recording_with_devices_and_meeting", {{"meetingName", "F"}});
+        ASSERT_TRUE(connection->execute_batch("ALTER TABLE meetings_away RENAME TO meetings"));
+        ASSERT_FALSE(reply.ok);
+        EXPECT_TRUE(
+            reply.value.get<std::string>().starts_with("Failed to create meeting in database: "))
+            << reply.value;
+        EXPECT_FALSE(recording_flags::is_audio_capture_active());
+        EXPECT_FALSE(recording_flags::current_meeting_id());
+    }
     // No app state: nothing was created, the claim is free.
     {
         CommandHarness bare;
