@@ -12,6 +12,7 @@
 #include "audio/recording_flags.h"
 #include "audio/transcription/provider.h"
 #include "audio/transcription/router.h"
+#include "audio/transcription/types.h"
 #include "platform/pulse/test_daemon.h"
 #include "testing/command_harness.h"
 #include "testing/test_paths.h"
@@ -116,6 +117,21 @@ TEST(RecordingDaemon, StartPauseResumeStopAndASecondStartWhileTheFirstSaves) {
     EXPECT_EQ(h.call("start_recording", start_args).value,
               "Failed to start recording: Recording already in progress");
 
+    // A cloud turn is kept beside the local segments of the same number; a late update of
+    // another meeting is not stored.
+    for (const auto& [meeting, source] : {std::pair{meeting_a, "CloudStreaming"},
+                                          std::pair{std::string("meeting-other"), "Audio"}}) {
+        transcription::TranscriptUpdate update;
+        update.meeting_id = meeting;
+        update.text = "from " + std::string(source);
+        update.timestamp = "00:00:01";
+        update.source = source;
+        update.sequence_id = 1;
+        update.audio_end_time = 1.0;
+        update.duration = 1.0;
+        h.events.emit("transcript-update",
+                      nlohmann::json::parse(transcription::to_json_text(update)));
+    }
     ASSERT_TRUE(play(speech, "mic_feed"));
     std::this_thread::sleep_for(1500ms);
     ASSERT_TRUE(h.call("pause_recording").ok);
@@ -154,11 +170,12 @@ TEST(RecordingDaemon, StartPauseResumeStopAndASecondStartWhileTheFirstSaves) {
     // The first stop's events, in order.
     std::vector<std::pair<std::string, int>> stages;
     nlohmann::json stopped;
-    std::set<std::uint64_t> updates;
+    std::set<std::string> updates;
     int ticks = 0;
     for (const auto& [name, payload] : h.recorded()) {
         if (name == "transcript-update" && payload["meeting_id"] == meeting_a)
-            updates.insert(payload["sequence_id"].get<std::uint64_t>());
+            updates.insert((payload["source"] == "CloudStreaming" ? "seg_cloud_" : "seg_") +
+                           std::to_string(payload["sequence_id"].get<std::uint64_t>()));
         if (payload.value("meeting_id", "") != meeting_a) continue;
         if (name == "recording-save-failed") ADD_FAILURE() << payload;
         if (name == "recording-stopped") stopped = payload;
@@ -188,11 +205,11 @@ TEST(RecordingDaemon, StartPauseResumeStopAndASecondStartWhileTheFirstSaves) {
     EXPECT_NEAR(metadata["duration_seconds"].get<double>(), active, 1.0);
     EXPECT_EQ(metadata["devices"]["microphone"], "Virtual_Microphone");
 
-    ASSERT_FALSE(updates.empty()) << "the speech was transcribed";
+    ASSERT_GE(updates.size(), 2u) << "the speech was transcribed";
+    EXPECT_TRUE(updates.count("seg_cloud_1"));
     auto transcripts = nlohmann::json::parse(read_text(folder_a / "transcripts.json"));
-    std::set<std::uint64_t> stored;
-    for (const auto& segment : transcripts["segments"])
-        stored.insert(segment["sequence_id"].get<std::uint64_t>());
+    std::set<std::string> stored;
+    for (const auto& segment : transcripts["segments"]) stored.insert(segment["id"]);
     EXPECT_EQ(stored, updates) << "every update, those of the stop's wait included";
 
     // The second recording has its own complete folder.
