@@ -3,6 +3,7 @@
 #include "api/api.h"
 #include "api/school/school_commands.h"
 #include "audio/audio_commands.h"
+#include "audio/recording_commands.h"
 #include "audio/transcription/engine.h"
 #include "audio/transcription/router.h"
 #include "cloud_proxy/cloud_proxy_commands.h"
@@ -65,6 +66,7 @@ void register_commands(ipc::CommandTable& table) {
     audio::transcription::register_commands(table);
     whisper_engine::register_commands(table);
     audio::register_commands(table);
+    audio::recording_commands::register_commands(table);
     kotoba_engine::register_commands(table);
     korean_engine::register_commands(table);
     parakeet_engine::register_commands(table);

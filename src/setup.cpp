@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/transcription/engine_slots.h"
+#include "audio/recording_control.h"
 #include "database/startup.h"
 #include "ipc/app_handle.h"
 #include "korean_engine/commands.h"
@@ -74,6 +75,8 @@ void start_telemetry_paths() {
 Result<void> on_setup(const ipc::AppHandle& app) {
     logging::info(kModule, "Application setup complete");
     const bool desktop = app.shell() && app.shell()->has_windows();
+    // The tray, the quit confirmation and get_recording_state read the real recording state.
+    audio::recording_commands::install_recording_control(app);
     if (desktop) window_lifecycle::attach_close_to_tray(app);
     if (auto panels = app.shell()->register_panel_extension(); !panels) {
         return error("Failed to setup app: " + panels.error());

@@ -15,7 +15,10 @@
 
 #include "audio/audio_processing.h"
 #include "audio/incremental_saver.h"
+#include "audio/recording_preferences.h"
+#include "ipc/app_handle.h"
 #include "logging/log.h"
+#include "runtime/runtime.h"
 
 namespace audio {
 
@@ -319,6 +322,209 @@ Result<void> RecordingSaver::write_completed_metadata(std::optional<double> dura
         folder = *m_meeting_folder;
     }
     return write_metadata(folder, copy);
+}
+
+}  // namespace audio
+
+namespace audio {
+namespace {
+
+std::string path_text(const std::filesystem::path& path) {
+    return path.string();
+}
+
+// One mixed chunk handed to the audio writer; the lock keeps the writer to one job at a time.
+runtime::Task<void> accumulate(runtime::Receiver<AudioChunk> receiver,
+                               std::shared_ptr<IncrementalAudioSaver> writer,
+                               std::shared_ptr<std::mutex> writer_mutex,
+                               std::function<void(const std::string&)> report,
+                               runtime::OneShotSender<bool> done) {
+    logging::info(kModule, "Recording saver accumulation task started (incremental mode)");
+    while (auto chunk = co_await receiver.recv()) {
+        if (!writer) {
+            logging::error(kModule, "Incremental saver not available while accumulating");
+            continue;
+        }
+        auto job = [writer, writer_mutex, chunk = std::move(*chunk)]() mutable {
+            std::lock_guard lock(*writer_mutex);
+            auto added = writer->add_chunk(std::move(chunk));
+            return std::make_pair(std::move(added), writer->take_pending_warning());
+        };
+        auto [added, warning] = co_await runtime::spawn_blocking(std::move(job));
+        if (!added)
+            logging::error(kModule, "Failed to add chunk to incremental saver: {}", added.error());
+        if (warning) report(*warning);
+    }
+    logging::info(kModule, "Recording saver accumulation task ended");
+    done.send(true);
+}
+
+}  // namespace
+
+void RecordingSaver::set_save_failure_callback(SaveFailureCallback callback) {
+    std::lock_guard lock(m_callback_mutex);
+    m_save_failure_callback = std::move(callback);
+}
+
+void RecordingSaver::report_save_failure(const std::string& text) const {
+    SaveFailureCallback callback;
+    {
+        std::lock_guard lock(m_callback_mutex);
+        callback = m_save_failure_callback;
+    }
+    if (callback) callback(text);
+}
+
+void RecordingSaver::enqueue_transcript_segment(TranscriptSegment segment) {
+    {
+        std::lock_guard lock(m_queue_mutex);
+        m_queue.push_back(std::move(segment));
+        if (m_draining) return;
+        m_draining = true;
+    }
+    auto self = shared_from_this();
+    runtime::spawn([](std::shared_ptr<RecordingSaver> saver) -> runtime::Task<void> {
+        auto job = [saver] { saver->drain_transcript_queue(); };
+        co_await runtime::spawn_blocking(std::move(job));
+    }(std::move(self)));
+}
+
+void RecordingSaver::drain_transcript_queue() {
+    std::unique_lock lock(m_queue_mutex);
+    while (!m_queue.empty()) {
+        auto segment = std::move(m_queue.front());
+        m_queue.pop_front();
+        lock.unlock();
+        add_transcript_segment(std::move(segment));
+        lock.lock();
+    }
+    m_draining = false;
+    m_queue_idle.notify_all();
+}
+
+runtime::Task<void> RecordingSaver::flush_transcript_queue() {
+    auto self = shared_from_this();
+    auto wait = [self] {
+        std::unique_lock lock(self->m_queue_mutex);
+        self->m_queue_idle.wait(lock, [&] { return !self->m_draining; });
+    };
+    co_await runtime::spawn_blocking(std::move(wait));
+}
+
+runtime::Sender<AudioChunk> RecordingSaver::start_accumulation(const std::filesystem::path& base) {
+    initialize_meeting_folder(base, database::now_utc());
+    auto [sender, receiver] = runtime::channel<AudioChunk>();
+    auto [done, finished] = runtime::oneshot<bool>();
+    {
+        std::lock_guard lock(m_accumulation_mutex);
+        m_accumulation_done.emplace(std::move(finished));
+    }
+    std::weak_ptr<RecordingSaver> weak = weak_from_this();
+    auto report = [weak](const std::string& text) {
+        if (auto saver = weak.lock()) saver->report_save_failure(text);
+    };
+    runtime::spawn(accumulate(std::move(receiver), incremental_saver(), m_audio_mutex,
+                              std::move(report), std::move(done)));
+    return std::move(sender);
+}
+
+runtime::Task<void> RecordingSaver::wait_for_accumulation() {
+    std::optional<runtime::OneShotReceiver<bool>> done;
+    {
+        std::lock_guard lock(m_accumulation_mutex);
+        done = m_accumulation_done;
+    }
+    if (done) (void)co_await *done;
+}
+
+runtime::Task<Result<std::optional<std::string>>> RecordingSaver::stop_and_save(
+    ipc::AppHandle app, std::optional<double> active_duration) {
+    logging::info(kModule, "Stopping recording saver - using incremental saving approach");
+    // The pipeline has ended, so the writer channel is closed: every queued chunk is written
+    // before the last checkpoint.
+    co_await wait_for_accumulation();
+    const auto preferences = load_recording_preferences();
+    if (!preferences.auto_save) {
+        logging::info(kModule, "Auto-save disabled, skipping save");
+        co_return std::optional<std::string>{};
+    }
+    auto writer = incremental_saver();
+    if (!writer) {
+        logging::error(kModule, "No incremental saver initialized - cannot save recording");
+        co_return error("No incremental saver initialized");
+    }
+    auto finalize = [writer, mutex = m_audio_mutex] {
+        std::lock_guard lock(*mutex);
+        auto finalized = writer->finalize();
+        return std::make_pair(std::move(finalized), writer->take_pending_warning());
+    };
+    auto [finalized, warning] = co_await runtime::spawn_blocking(std::move(finalize));
+    if (warning) report_save_failure(*warning);
+    if (!finalized) {
+        logging::error(kModule, "❌ Failed to finalize incremental saver: {}", finalized.error());
+        co_return error(fmt::format("Failed to finalize audio: {}", finalized.error()));
+    }
+    const std::string audio_file = path_text(*finalized);
+    logging::info(kModule, "✅ Successfully finalized audio: {}", audio_file);
+
+    co_await flush_transcript_queue();
+    const auto folder = meeting_folder();
+    if (folder) {
+        auto self = shared_from_this();
+        auto write = [self, folder] { return self->write_transcripts_json(*folder); };
+        auto written = co_await runtime::spawn_blocking(std::move(write));
+        if (!written) {
+            logging::error(kModule, "❌ Failed to write final transcripts: {}", written.error());
+            co_return error(fmt::format("Failed to save transcripts: {}", written.error()));
+        }
+        std::error_code ec;
+        const auto transcripts = *folder / "transcripts.json";
+        if (!std::filesystem::exists(transcripts, ec)) {
+            logging::error(kModule, "❌ Transcript file was not created at: {}",
+                           transcripts.string());
+            co_return error("Transcript file verification failed");
+        }
+        logging::info(kModule, "✅ Transcripts saved and verified at: {}", transcripts.string());
+    }
+    if (folder && metadata()) {
+        auto self = shared_from_this();
+        auto write = [self, active_duration] {
+            return self->write_completed_metadata(active_duration, database::now_utc());
+        };
+        auto written = co_await runtime::spawn_blocking(std::move(write));
+        if (!written) {
+            logging::error(kModule, "❌ Failed to update metadata to completed: {}",
+                           written.error());
+            co_return error(fmt::format("Failed to update metadata: {}", written.error()));
+        }
+        const auto stored = metadata();
+        logging::info(kModule, "✅ Metadata updated with duration: {}s",
+                      stored && stored->duration_seconds
+                          ? fmt::format("{}", *stored->duration_seconds)
+                          : std::string("None"));
+    }
+    std::optional<std::string> name;
+    {
+        std::lock_guard lock(m_state_mutex);
+        name = m_meeting_name;
+    }
+    const auto text_or_null = [](const std::optional<std::string>& text) {
+        return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+    };
+    std::optional<std::string> transcript_file, folder_text;
+    if (folder) {
+        transcript_file = path_text(*folder / "transcripts.json");
+        folder_text = path_text(*folder);
+    }
+    app.emit("recording-saved", nlohmann::json{{"audio_file", audio_file},
+                                               {"transcript_file", text_or_null(transcript_file)},
+                                               {"meeting_name", text_or_null(name)},
+                                               {"meeting_folder", text_or_null(folder_text)}});
+    {
+        std::lock_guard lock(m_segments_mutex);
+        m_segments.clear();
+    }
+    co_return std::optional<std::string>(audio_file);
 }
 
 }  // namespace audio

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,8 +12,16 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/recording_state.h"
 #include "database/dates.h"
 #include "result.h"
+#include "runtime/channel.h"
+#include "runtime/oneshot.h"
+#include "runtime/task.h"
+
+namespace ipc {
+class AppHandle;
+}
 
 // The files of one recording in its meeting folder: the folder itself, the live
 // `transcripts.json` and `metadata.json`. Both files are pretty JSON (two spaces, members in
@@ -76,8 +87,11 @@ struct MeetingMetadata {
 
 // Thread-safety: any thread. Segment updates and file writes may come from several threads;
 // one write of a file at a time, each from the list as it is when the write begins.
-class RecordingSaver {
+// Lifetime: held by a std::shared_ptr (the segment queue and the accumulation task share it).
+class RecordingSaver : public std::enable_shared_from_this<RecordingSaver> {
 public:
+    using SaveFailureCallback = std::function<void(const std::string&)>;
+
     RecordingSaver();
     ~RecordingSaver();
     RecordingSaver(const RecordingSaver&) = delete;
@@ -111,7 +125,37 @@ public:
     [[nodiscard]] Result<void> write_completed_metadata(std::optional<double> duration,
                                                         database::UtcTime completed);
 
+    // Called with the writer's warnings and failures ("recording-save-failed").
+    void set_save_failure_callback(SaveFailureCallback callback);
+
+    // Hands a segment to the writer's serial queue: stored and written on the blocking pool in
+    // arrival order; never waits.
+    void enqueue_transcript_segment(TranscriptSegment segment);
+    // Resolves once every queued segment is stored and written.
+    runtime::Task<void> flush_transcript_queue();
+
+    // Creates the meeting folder under `base` (initialize_meeting_folder, now), starts the
+    // accumulation task and answers the sender of the writer channel. Every mixed chunk is
+    // handed to the audio writer on the blocking pool, one after another; the task ends once
+    // every sender is gone and the queue is drained.
+    runtime::Sender<AudioChunk> start_accumulation(const std::filesystem::path& base);
+    // Resolves when the accumulation task has ended (at once when none was started).
+    runtime::Task<void> wait_for_accumulation();
+
+    // The end of the recording: waits for the accumulation task (which needs the writer
+    // channel closed), then, with auto-save on, writes the last checkpoint, joins them into
+    // `audio.mp4`, writes the final `transcripts.json` and the "completed" `metadata.json`, and
+    // emits "recording-saved". Answers the audio path, or none with auto-save off.
+    // Errors: "No incremental saver initialized", "Failed to finalize audio: {}", "Failed to
+    // save transcripts: {}", "Transcript file verification failed", "Failed to update
+    // metadata: {}".
+    runtime::Task<Result<std::optional<std::string>>> stop_and_save(
+        ipc::AppHandle app, std::optional<double> active_duration);
+
 private:
+    void drain_transcript_queue();
+    void report_save_failure(const std::string& text) const;
+
     mutable std::mutex m_state_mutex;  // meeting name, folder, metadata, writer
     std::optional<std::string> m_meeting_name;
     std::optional<std::filesystem::path> m_meeting_folder;
@@ -123,6 +167,18 @@ private:
 
     std::mutex m_transcripts_write_mutex;  // held across a write and its rename
     std::mutex m_metadata_write_mutex;
+
+    mutable std::mutex m_callback_mutex;
+    SaveFailureCallback m_save_failure_callback;  // guarded by m_callback_mutex
+
+    std::mutex m_queue_mutex;
+    std::condition_variable m_queue_idle;
+    std::deque<TranscriptSegment> m_queue;  // guarded by m_queue_mutex
+    bool m_draining = false;                // guarded by m_queue_mutex
+
+    std::mutex m_accumulation_mutex;
+    std::optional<runtime::OneShotReceiver<bool>> m_accumulation_done;           // guarded by it
+    std::shared_ptr<std::mutex> m_audio_mutex = std::make_shared<std::mutex>();  // the writer
 };
 
 }  // namespace audio

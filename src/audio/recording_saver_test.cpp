@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/incremental_saver.h"
+#include "ipc/app_handle.h"
+#include "runtime/runtime.h"
 #include "testing/test_paths.h"
 #include "utils/text.h"
 
@@ -253,6 +255,99 @@ TEST(RecordingSaver, ConcurrentWritesLeaveTheLatestWholeFile) {
     auto file = nlohmann::json::parse(read_text(folder / "transcripts.json"));
     EXPECT_EQ(file["total_segments"], 200) << "the last write carries every segment";
     EXPECT_FALSE(std::filesystem::exists(folder / ".transcripts.json.tmp"));
+}
+
+// ffprobe's container duration of `file`, or -1.
+double probed_seconds(const std::filesystem::path& file) {
+    const std::string command =
+        "ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + file.string() +
+        "' 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[128];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    return out.empty() ? -1.0 : std::atof(out.c_str());
+}
+
+// The stop once dropped what was still queued for the writer after a fixed 200 ms; now it
+// waits for the accumulation task, so 75 s handed over at once all reach `audio.mp4`.
+TEST(RecordingWriter, EveryQueuedChunkReachesTheAudioAndTheStopWritesTheFinalFiles) {
+    if (!std::filesystem::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    testing_support::TempDir root;
+    ipc::EventBus events;
+    ipc::StateRegistry states;
+    ipc::AppHandle app(events, states);
+    std::vector<nlohmann::json> saved;
+    events.listen("recording-saved", [&](const ipc::Event& e) { saved.push_back(*e.payload); });
+
+    auto saver = std::make_shared<RecordingSaver>();
+    std::vector<std::string> failures;
+    saver->set_save_failure_callback([&](const std::string& text) { failures.push_back(text); });
+    saver->set_meeting_name("Weekly");
+    {
+        auto sender = saver->start_accumulation(root.path());
+        for (std::size_t i = 0; i < 125; ++i) {  // 125 windows of 600 ms
+            AudioChunk window;
+            window.data.assign(28800, 0.1f * static_cast<float>(i % 7) - 0.3f);
+            window.sample_rate = 48000;
+            ASSERT_TRUE(sender.send(std::move(window)));
+        }
+    }
+    saver->enqueue_transcript_segment(segment(1, "one"));
+    saver->enqueue_transcript_segment(segment(2, "two"));
+    saver->enqueue_transcript_segment(segment(1, "one, corrected"));
+    const auto folder = saver->meeting_folder().value();
+
+    auto result = runtime::block_on(saver->stop_and_save(app, 74.5));
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(*result);
+    EXPECT_EQ(**result, (folder / "audio.mp4").string());
+    EXPECT_NEAR(probed_seconds(folder / "audio.mp4"), 75.0, 0.3);
+    EXPECT_FALSE(std::filesystem::exists(folder / ".checkpoints"));
+    EXPECT_TRUE(failures.empty());
+
+    auto transcripts = nlohmann::json::parse(read_text(folder / "transcripts.json"));
+    ASSERT_EQ(transcripts["total_segments"], 2) << "queued segments are stored before the save";
+    EXPECT_EQ(transcripts["segments"][0]["text"], "one, corrected");
+    auto metadata = nlohmann::json::parse(read_text(folder / "metadata.json"));
+    EXPECT_EQ(metadata["status"], "completed");
+    EXPECT_EQ(metadata["duration_seconds"], 74.5);
+    EXPECT_TRUE(metadata["completed_at"].is_string());
+
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0]["audio_file"], (folder / "audio.mp4").string());
+    EXPECT_EQ(saved[0]["transcript_file"], (folder / "transcripts.json").string());
+    EXPECT_EQ(saved[0]["meeting_name"], "Weekly");
+    EXPECT_EQ(saved[0]["meeting_folder"], folder.string());
+    EXPECT_TRUE(saver->get_transcript_segments().empty());
+}
+
+TEST(RecordingWriter, NoAudioOrNoFolderFailsTheSaveAndSendsNothing) {
+    testing_support::TempDir root;
+    ipc::EventBus events;
+    ipc::StateRegistry states;
+    ipc::AppHandle app(events, states);
+    int saved = 0;
+    events.listen("recording-saved", [&](const ipc::Event&) { ++saved; });
+
+    auto silent = std::make_shared<RecordingSaver>();
+    silent->set_meeting_name("Silent");
+    { auto sender = silent->start_accumulation(root.path()); }
+    auto result = runtime::block_on(silent->stop_and_save(app, std::nullopt));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(
+        result.error(),
+        "Failed to finalize audio: No audio checkpoints to merge - recording may have failed");
+    EXPECT_TRUE(std::filesystem::exists(silent->meeting_folder().value() / "metadata.json"));
+
+    auto nameless = std::make_shared<RecordingSaver>();  // no name: no folder, no writer
+    { auto sender = nameless->start_accumulation(root.path()); }
+    result = runtime::block_on(nameless->stop_and_save(app, std::nullopt));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "No incremental saver initialized");
+    EXPECT_EQ(saved, 0);
 }
 
 }  // namespace

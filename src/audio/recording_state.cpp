@@ -62,6 +62,7 @@ void RecordingState::start_recording() {
     {
         std::lock_guard lock(m_start_mutex);
         m_start_time = started;
+        m_stop_time.reset();
     }
     m_error_count.store(0);
     m_recoverable_error_count.store(0);
@@ -79,11 +80,19 @@ void RecordingState::start_recording() {
 }
 
 void RecordingState::stop_recording() {
-    m_is_recording.store(false);
-    m_is_paused.store(false);
+    const auto stopped = now();
+    const bool was_recording = m_is_recording.exchange(false);
     {
+        // The recording's time ends here, and a running pause counts as paused time.
+        // Lock order as in the duration queries: start, total pause, pause start.
+        std::lock_guard start(m_start_mutex);
+        if (was_recording && m_start_time && !m_stop_time) m_stop_time = stopped;
+        std::lock_guard total(m_total_pause_mutex);
         std::lock_guard lock(m_pause_start_mutex);
-        m_pause_start.reset();
+        if (auto started = std::exchange(m_pause_start, std::nullopt);
+            started && m_is_paused.load())
+            m_total_pause_duration += stopped - *started;
+        m_is_paused.store(false);
     }
     std::optional<runtime::Sender<AudioChunk>> dropped;
     {
@@ -109,10 +118,10 @@ Result<void> RecordingState::resume_recording() {
     if (!m_is_paused.load()) return error("Recording is not paused");
     double paused_for = 0;
     {
+        std::lock_guard total(m_total_pause_mutex);
         std::lock_guard lock(m_pause_start_mutex);
         if (auto started = std::exchange(m_pause_start, std::nullopt)) {
             const auto elapsed = now() - *started;
-            std::lock_guard total(m_total_pause_mutex);
             m_total_pause_duration += elapsed;
             paused_for = seconds(elapsed);
         }
@@ -125,13 +134,13 @@ Result<void> RecordingState::resume_recording() {
 std::optional<double> RecordingState::get_recording_duration() const {
     std::lock_guard lock(m_start_mutex);
     if (!m_start_time) return std::nullopt;
-    return seconds(now() - *m_start_time);
+    return seconds(m_stop_time.value_or(now()) - *m_start_time);
 }
 
 std::optional<double> RecordingState::get_active_recording_duration() const {
     std::lock_guard start(m_start_mutex);
     if (!m_start_time) return std::nullopt;
-    const auto current = now();
+    const auto current = m_stop_time.value_or(now());
     auto active = current - *m_start_time;
     std::lock_guard total(m_total_pause_mutex);
     active -= m_total_pause_duration;
@@ -334,6 +343,7 @@ void RecordingState::cleanup() {
     {
         std::lock_guard lock(m_start_mutex);
         m_start_time.reset();
+        m_stop_time.reset();
     }
     {
         std::lock_guard lock(m_pause_start_mutex);

@@ -83,7 +83,8 @@ public:
 
     // Sets the running flag, stamps the start and resets the error counters.
     void start_recording();
-    // Clears the running and paused flags, forgets a running pause and drops the sender.
+    // Clears the running and paused flags, adds a running pause to the paused time, ends the
+    // recording's time (durations no longer grow) and drops the sender.
     void stop_recording();
     // Errors: "Cannot pause when not recording", "Recording is already paused".
     [[nodiscard]] Result<void> pause_recording();
@@ -165,6 +166,7 @@ private:
     std::optional<Clock::time_point> m_last_mic_signal;
     mutable std::mutex m_start_mutex;
     std::optional<Clock::time_point> m_start_time;
+    std::optional<Clock::time_point> m_stop_time;  // guarded by m_start_mutex
     mutable std::mutex m_pause_start_mutex;
     std::optional<Clock::time_point> m_pause_start;
     mutable std::mutex m_total_pause_mutex;

@@ -145,12 +145,21 @@ TEST(RecordingState, PauseAndResumeRulesAndAccounting) {
     EXPECT_DOUBLE_EQ(*state->get_recording_duration(), 20.0);
     EXPECT_DOUBLE_EQ(*state->get_active_recording_duration(), 20.0 - 2.0 - 3.0);
 
-    // A pause running at the stop is not added to the total.
+    // A stop while paused closes the pause into the total, so the last pause is never counted
+    // as recorded time, and the recording's time ends at the stop (the save comes later).
     state->stop_recording();
     EXPECT_FALSE(state->is_paused());
-    EXPECT_DOUBLE_EQ(state->get_total_pause_duration(), 2.0);
-    clock.current += 1s;
-    EXPECT_DOUBLE_EQ(*state->get_recording_duration(), 21.0) << "the duration keeps growing";
+    EXPECT_DOUBLE_EQ(state->get_total_pause_duration(), 5.0);
+    clock.current += 30s;
+    EXPECT_DOUBLE_EQ(*state->get_recording_duration(), 20.0);
+    EXPECT_DOUBLE_EQ(*state->get_active_recording_duration(), 15.0);
+    state->stop_recording();
+    EXPECT_DOUBLE_EQ(*state->get_recording_duration(), 20.0) << "a second stop changes nothing";
+
+    // The next start measures afresh.
+    state->start_recording();
+    clock.current += 4s;
+    EXPECT_DOUBLE_EQ(*state->get_recording_duration(), 4.0);
 }
 
 TEST(RecordingState, RecoverableErrorsTurnFatalAtTenInTheWindow) {

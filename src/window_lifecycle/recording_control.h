@@ -7,9 +7,9 @@
 #include "result.h"
 #include "runtime/task.h"
 
-// What the shell (quit confirmation, tray) needs of recording control. Until the recording
-// subsystem installs its own, a flag-only stand-in answers: process-wide recording and pause
-// flags, a stop that clears them, and pause/resume that fail with "No recording manager found".
+// What the shell (quit confirmation, tray) needs of recording control; the recording subsystem
+// installs its own at set-up. Until then an idle one answers: nothing records, a stop has
+// nothing to do, and pause/resume fail with "No recording manager found".
 // Thread-safety: any thread.
 namespace window_lifecycle {
 
@@ -35,14 +35,10 @@ public:
     virtual runtime::Task<Result<void>> resume() = 0;
 };
 
-// The control in force (the flag-only stand-in until one is installed). The caller shares
+// The control in force (the idle one until one is installed). The caller shares
 // ownership: a control replaced meanwhile lives on until its last user lets it go. Never null.
 std::shared_ptr<RecordingControl> recording_control();
 // Replaces the control for the rest of the process.
 void install_recording_control(std::shared_ptr<RecordingControl> control);
-
-// The flags of the stand-in, for the recording subsystem's start and for tests.
-void set_recording_flags(bool is_recording, bool is_paused,
-                         std::optional<std::string> meeting_id = {});
 
 }  // namespace window_lifecycle

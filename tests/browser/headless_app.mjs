@@ -44,6 +44,11 @@ export async function startHeadlessApp(binary, { home: givenHome, env: extra = {
     address,
     origin: url.origin,
     token: url.searchParams.get('token'),
+    // Ends the process at once (no clean-up of its own) and keeps its folders.
+    async kill() {
+      child.kill('SIGKILL');
+      return exited;
+    },
     async stop() {
       child.kill('SIGTERM');
       const result = await exited;

@@ -20,6 +20,7 @@
 #include "shell/gtk/x11_shortcuts.h"
 #include "transport/assets.h"
 #include "transport/server.h"
+#include "window_lifecycle/fake_recording_control.h"
 #include "window_lifecycle/recording_control.h"
 #include "window_lifecycle/window_lifecycle.h"
 
@@ -88,7 +89,8 @@ protected:
         if (!display || !*display) GTEST_SKIP() << "no display: run under Xvfb (ctest does)";
         auto pattern = (std::filesystem::temp_directory_path() / "gtk-shell-XXXXXX").string();
         m_folder = ::mkdtemp(pattern.data());
-        window_lifecycle::set_recording_flags(false, false);
+        m_recording = std::make_shared<window_lifecycle::testing::FakeRecordingControl>();
+        window_lifecycle::install_recording_control(m_recording);
 
         transport::ServerOptions options;
         options.token = transport::make_token();
@@ -131,6 +133,7 @@ protected:
     }
 
     std::filesystem::path m_folder;
+    std::shared_ptr<window_lifecycle::testing::FakeRecordingControl> m_recording;
     ipc::EventBus m_events;
     ipc::StateRegistry m_states;
     std::unique_ptr<transport::Server> m_server;
@@ -225,7 +228,7 @@ TEST_F(GtkShellTest, UnminimiseThenFocusActivatesTheWindow) {
 }
 
 TEST_F(GtkShellTest, QuitWhileRecordingAsksWithTwoButtonsAndKeepRecordingChangesNothing) {
-    window_lifecycle::set_recording_flags(true, false, "meeting-1");
+    m_recording->set_state({true, false, "meeting-1"});
     std::vector<DialogSeen> dialogs;
     RunHooks hooks;
     hooks.setup = [&]() -> Result<void> {
@@ -242,7 +245,7 @@ TEST_F(GtkShellTest, QuitWhileRecordingAsksWithTwoButtonsAndKeepRecordingChanges
         if (step++ == 0) {
             gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
             EXPECT_TRUE(window_lifecycle::recording_control()->state().is_recording);
-            window_lifecycle::set_recording_flags(true, true, "meeting-1");
+            m_recording->set_state({true, true, "meeting-1"});
             window_lifecycle::request_quit(m_app);
         } else {
             gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);

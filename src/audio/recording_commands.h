@@ -1,0 +1,13 @@
+#pragma once
+
+namespace ipc {
+class CommandTable;
+}
+
+// Rows of the recording commands: the three starts, stop, pause and resume, the flag queries
+// and the diagnostics reset.
+namespace audio::recording_commands {
+
+void register_commands(ipc::CommandTable& table);
+
+}  // namespace audio::recording_commands
