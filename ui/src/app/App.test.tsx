@@ -71,7 +71,11 @@ describe('first page', () => {
   it('shows the name and version from the native side, the connection and test events', async () => {
     render(<App i18n={createI18n(english)} />);
 
-    expect(await screen.findByText('0.1.0')).toHaveProperty('dataset.testid', 'app-version');
+    // A busy machine may take more than the default second for the first render.
+    expect(await screen.findByText('0.1.0', {}, { timeout: 10_000 })).toHaveProperty(
+      'dataset.testid',
+      'app-version',
+    );
     expect(screen.getByTestId('app-name').textContent).toBe('Murnavel');
     expect(screen.getByTestId('connection-status').textContent).toBe('disconnected');
 

@@ -8,6 +8,7 @@ import {
   type AutoPauseHooks,
   type OrchestratorDeps,
 } from './orchestrator';
+import { AutoPauseController } from './autoPause';
 import { decideRoute, normalizeLanguage } from './route';
 import { createRecordingService } from './service';
 import type { RecordingState } from './state';
@@ -495,6 +496,57 @@ describe('rehydration', () => {
     expect(state.liveTranscriptsByMeetingId['m9']?.[0]?.id).toMatch(
       /^rehydrated-\d+-0-[0-9a-z]{7}$/,
     );
+    orchestrator.dispose();
+  });
+
+  it('stops a recording found paused past its paused time-out', async () => {
+    vi.setSystemTime(new Date('2026-03-02T10:40:00Z'));
+    let stopping = false;
+    const { orchestrator, bridge } = setup(
+      {
+        get_recording_state_extended: () => ({
+          is_recording: true,
+          is_paused: true,
+          meeting_id: 'm9',
+        }),
+        get_transcript_history: () => [],
+        get_auto_pause_settings: () => ({ enabled: true, paused_timeout_minutes: 30 }),
+        stop_recording: () => {
+          stopping = true;
+          return null;
+        },
+        get_recording_state: () => ({ is_recording: !stopping }),
+      },
+      {
+        createAutoPause: (settings) =>
+          new AutoPauseController(
+            settings,
+            {
+              showBanner: () => {},
+              hideBanner: () => {},
+              tick: () => {},
+              pause: async () => {},
+              stop: () => {},
+              resume: async () => {},
+            },
+            {
+              now: () => Date.now(),
+              secondsSinceLastSpeech: async () => null,
+              emitWarning: () => {},
+              showNotification: async () => {},
+              getPausedState: async () => ({
+                meeting_id: 'm9',
+                paused_at: new Date('2026-03-02T10:00:00Z').getTime(),
+              }),
+              log: { info: () => {}, warn: () => {} },
+            },
+          ),
+      },
+    );
+    await orchestrator.rehydrate();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.named('stop_recording')).toHaveLength(1);
+    expect(orchestrator.current().isRecording).toBe(false);
     orchestrator.dispose();
   });
 });
