@@ -73,6 +73,21 @@ TEST(SchoolClassCommands, CreateMakesTheFolderAndGuardsItsStates) {
               "`weeklySlots`");
 }
 
+TEST(SchoolClassCommands, AFailedClassInsertLeavesItsNewFolderDeleted) {
+    SchoolHarness s;
+    s.exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON classes BEGIN SELECT RAISE(ABORT, 'refused'); "
+        "END");
+    EXPECT_EQ(s.fails("api_school_create_class", {{"payload", class_payload("Chem")}}),
+              "error returned from database: (code: 1811) refused");
+    EXPECT_EQ(s.count("SELECT COUNT(*) AS n FROM folders WHERE deleted_at IS NOT NULL AND tag LIKE "
+                      "'chem\\_\\_del\\_%' ESCAPE '\\'"),
+              1);
+    s.exec("DROP TRIGGER refuse");
+    // The tag is free again.
+    EXPECT_TRUE(s.ok("api_school_create_class", {{"payload", class_payload("Chem")}}).is_object());
+}
+
 TEST(SchoolClassCommands, UpdateKeepsAbsentNullAndValueApart) {
     SchoolHarness s;
     json payload = class_payload("Chem");
