@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "analytics/commands.h"
 #include "audio/audio_commands.h"
 #include "audio/transcription/engine.h"
 #include "audio/transcription/router.h"
@@ -21,6 +22,7 @@
 #include "rag/rag_commands.h"
 #include "shell/file_dialog.h"
 #include "system/system_commands.h"
+#include "telemetry/commands.h"
 #include "updater/updater_commands.h"
 #include "whisper_engine/whisper_commands.h"
 #include "window_lifecycle/window_lifecycle_commands.h"
@@ -63,6 +65,8 @@ void register_commands(ipc::CommandTable& table) {
     korean_engine::register_commands(table);
     parakeet_engine::register_commands(table);
     cloud_streaming::register_commands(table);
+    telemetry::register_commands(table);
+    analytics::register_commands(table);
 }
 
 }  // namespace murnavel
