@@ -3,6 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
 import { createI18n, pageLanguageEnvironment } from './app/i18n';
 import { windowKindFrom } from './app/windowKind';
+import { initPageErrors } from './features/telemetry/pageErrors';
 import { initCloud } from './services/cloud';
 import { loadSettings } from './services/config';
 import './app/theme/base.css';
@@ -17,6 +18,8 @@ if (container && kind === 'main') {
   // The cloud clients are made from the run-time service settings, read before the first render.
   void loadSettings().then((settings) => {
     initCloud(settings);
+    // Live only while telemetry consent is on; the telemetry holder starts and stops it.
+    initPageErrors(settings.pageErrorDsn);
     createRoot(container).render(
       <StrictMode>
         <App i18n={i18n} />

@@ -3,6 +3,10 @@ import { useEffect, type ReactNode } from 'react';
 import { I18nextProvider, useTranslation } from 'react-i18next';
 import { BrowserRouter } from 'react-router';
 import { notify, Toaster, TooltipProvider } from '../components';
+import { AnalyticsProvider } from '../features/analytics';
+import { TelemetryProvider } from '../features/telemetry';
+import { DiagnosticsReporter } from '../features/telemetry/DiagnosticsReporter';
+import { registerTelemetryAuthHooks } from '../features/telemetry/registrationReport';
 import { UpdateChecker } from '../features/updater';
 import { track } from '../services/analytics';
 import { isCloudEdition } from '../services/edition';
@@ -20,6 +24,8 @@ import { SidebarProvider } from './sidebar/SidebarProvider';
 import { StartupCheck } from './StartupCheck';
 import { ThemeProvider, useResolvedTheme } from './theme/ThemeProvider';
 import { usePageHiddenAttribute } from './usePageHiddenAttribute';
+
+registerTelemetryAuthHooks();
 
 function useDeepLinks() {
   const { t } = useTranslation();
@@ -43,19 +49,23 @@ function ThemedToaster() {
 }
 
 // The state holders every screen relies on, outermost first. Holders of subsystems that are not
-// built yet (analytics opt-in, telemetry, school mode, action items, dictation, the local-AI
-// preload) take their places here when they land.
+// built yet (school mode, action items, dictation, the local-AI preload) take their places here
+// when they land.
 function Holders({ children }: { children: ReactNode }) {
   return (
-    <AuthProvider>
-      <IdleRecordingProvider>
-        <SidebarProvider>
-          <TooltipProvider>
-            <StartupCheck>{children}</StartupCheck>
-          </TooltipProvider>
-        </SidebarProvider>
-      </IdleRecordingProvider>
-    </AuthProvider>
+    <AnalyticsProvider>
+      <TelemetryProvider>
+        <AuthProvider>
+          <IdleRecordingProvider>
+            <SidebarProvider>
+              <TooltipProvider>
+                <StartupCheck>{children}</StartupCheck>
+              </TooltipProvider>
+            </SidebarProvider>
+          </IdleRecordingProvider>
+        </AuthProvider>
+      </TelemetryProvider>
+    </AnalyticsProvider>
   );
 }
 
@@ -70,6 +80,7 @@ function Root() {
             <Holders>
               <SignInGateProvider>
                 <EmailVerificationGate />
+                <DiagnosticsReporter />
                 {!isCloudEdition && <AIUpgradeIndicator />}
                 <OfflinePill />
                 <Layout>

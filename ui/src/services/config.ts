@@ -13,6 +13,9 @@ export interface ServiceSettings {
   promptServiceUrl: string;
   clientApiKey: string;
   aboutPages: AboutPages;
+  aiCloudUrl: string;
+  // The page's own error-reporting DSN; empty: the page reports nothing.
+  pageErrorDsn: string;
 }
 
 export const SERVICE_SETTINGS_PATH = '/service-settings.json';
@@ -27,6 +30,8 @@ export const DEFAULT_SETTINGS: ServiceSettings = {
     privacy: 'https://murnavel.app/privacy',
     terms: 'https://murnavel.app/terms',
   },
+  aiCloudUrl: 'https://ai.invalid',
+  pageErrorDsn: '',
 };
 
 export function withoutTrailingSlash(url: string): string {
@@ -59,6 +64,8 @@ export function parseSettings(document: unknown): ServiceSettings {
       privacy: text(about, 'privacy', d.aboutPages.privacy),
       terms: text(about, 'terms', d.aboutPages.terms),
     },
+    aiCloudUrl: withoutTrailingSlash(text(record, 'aiCloudUrl', d.aiCloudUrl)),
+    pageErrorDsn: text(record, 'pageErrorDsn', d.pageErrorDsn),
   };
 }
 

@@ -1,7 +1,10 @@
 import { Monitor, Moon, Sun } from 'lucide-react';
+import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 import { SettingRow } from '../../components';
-import { NotificationSettingsCards } from '../../features/notifications';
+import { AnalyticsSection } from '../../features/analytics';
+import { nativeNotifications, NotificationSettingsCards } from '../../features/notifications';
+import { track } from '../../services/analytics';
 import { useTheme, type ThemeChoice } from '../theme/ThemeProvider';
 
 const THEMES: Array<{ id: ThemeChoice; key: string; icon: React.ReactNode }> = [
@@ -15,6 +18,15 @@ const THEMES: Array<{ id: ThemeChoice; key: string; icon: React.ReactNode }> = [
 export function GeneralTab() {
   const { t } = useTranslation();
   const { theme, setTheme } = useTheme();
+  useEffect(() => {
+    nativeNotifications.getSettings().then(
+      (settings) =>
+        track('preferences_viewed', {
+          notifications_enabled: String(settings.notification_preferences.show_recording_started),
+        }),
+      () => undefined,
+    );
+  }, []);
   return (
     <div className="settings-column">
       <SettingRow
@@ -39,7 +51,12 @@ export function GeneralTab() {
           </div>
         }
       />
-      <NotificationSettingsCards />
+      <NotificationSettingsCards
+        onNotificationsChanged={(enabled) =>
+          track('notification_settings_changed', { notifications_enabled: String(enabled) })
+        }
+      />
+      <AnalyticsSection />
     </div>
   );
 }
