@@ -72,7 +72,8 @@ runtime::Task<void> track(TelemetrySeverity severity, std::string type, std::str
         for (auto& [key, value] : *context) event.context.insert_or_assign(key, std::move(value));
     // Nothing secret reaches the queue file either.
     scrub_event(event);
-    (void)co_await send_to_sentry(event);
+    // An event the ingest took is queued as sent, so the next pass does not send it again.
+    event.synced = co_await send_to_sentry(event);
     co_await enqueue(std::move(event));
 }
 
@@ -94,15 +95,20 @@ runtime::Task<Result<void>> enable() {
     co_await init_sentry();
     co_await sync::start_sync();
     auto event = consent_event("User enabled telemetry", "enabled");
+    const auto id = event.id;
     co_await enqueue(event);
-    (void)co_await send_to_sentry(std::move(event));
+    if (co_await send_to_sentry(std::move(event))) {
+        auto& shared = storage::get_storage();
+        auto guard = co_await shared.lock.write();
+        shared.storage.mark_synced({id});
+    }
     co_return Result<void>{};
 }
 
 runtime::Task<Result<void>> disable() {
     logging::info(kModule, "User disabling telemetry");
     auto event = consent_event("User disabled telemetry", "disabled");
-    (void)co_await send_to_sentry(event);
+    event.synced = co_await send_to_sentry(event);
     co_await enqueue(std::move(event));
     (void)co_await sync::sync_now();
     co_await sync::stop_sync();

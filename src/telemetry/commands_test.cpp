@@ -190,7 +190,10 @@ TEST_F(TelemetryCommands, TrackCommandsBuildTheirEvents) {
     ASSERT_EQ(queued().size(), 4u);
     EXPECT_EQ(queued()[3].event_type, TelemetryEventType::AppStarted);
 
-    // Both errors were reported at once; the warning became a breadcrumb.
+    // Both errors were reported at once, and queued as sent; the warning became a breadcrumb.
+    EXPECT_EQ(reported(ingest).size(), 2u);
+    for (const auto& event : queued()) EXPECT_TRUE(event.synced) << event.message;
+    EXPECT_EQ(ok("telemetry_sync")["events_synced"], 0);
     EXPECT_EQ(reported(ingest).size(), 2u);
     for (const auto& r : ingest.requests())
         EXPECT_EQ(r.body.find("abc.def.ghi"), std::string::npos);
@@ -208,7 +211,7 @@ TEST_F(TelemetryCommands, DisableFlushesTheQueueThenSendsNothing) {
     ok("telemetry_enable");
     ok("telemetry_track_error", {{"errorType", "sync_failed"}, {"message", "queued while on"}});
     EXPECT_EQ(ok("telemetry_sync"),
-              nlohmann::json::parse(R"({"events_synced":1,"events_failed":1,"batches_sent":1})"));
+              nlohmann::json::parse(R"({"events_synced":0,"events_failed":1,"batches_sent":0})"));
 
     // The ingest comes back: the next client reports there.
     ok("telemetry_set_dsn", {{"dsn", dsn(ingest)}});
@@ -225,7 +228,8 @@ TEST_F(TelemetryCommands, DisableFlushesTheQueueThenSendsNothing) {
     ok("telemetry_track_error", {{"errorType", "sync_failed"}, {"message", "after"}});
     EXPECT_FALSE(call("telemetry_sync").ok);
     EXPECT_EQ(ingest.requests().size(), before);
-    EXPECT_EQ(down.requests().size(), 2u);
+    // At the track, in the manual pass, and perhaps in the periodic pass that enable started.
+    EXPECT_GE(down.requests().size(), 2u);
 }
 
 TEST_F(TelemetryCommands, AForeignDsnIsIgnored) {
