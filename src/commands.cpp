@@ -2,6 +2,7 @@
 
 #include "api/api.h"
 #include "api/school/school_commands.h"
+#include "analytics/commands.h"
 #include "audio/audio_commands.h"
 #include "audio/recording_commands.h"
 #include "audio/transcription/engine.h"
@@ -28,6 +29,7 @@
 #include "system/system_commands.h"
 #include "templates/commands.h"
 #include "transcript_cleaning/commands.h"
+#include "telemetry/commands.h"
 #include "updater/updater_commands.h"
 #include "whisper_engine/whisper_commands.h"
 #include "window_lifecycle/window_lifecycle_commands.h"
@@ -77,6 +79,8 @@ void register_commands(ipc::CommandTable& table) {
     templates::commands::register_commands(table);
     transcript_cleaning::commands::register_commands(table);
     api::school::register_commands(table);
+    telemetry::register_commands(table);
+    analytics::register_commands(table);
 }
 
 }  // namespace murnavel

@@ -69,6 +69,24 @@ std::string origin_of(const std::string& url) {
     return parts.scheme + "://" + parts.host + (parts.port.empty() ? "" : ":" + parts.port);
 }
 
+std::string dsn_origin(const std::string& dsn) {
+    auto scheme_end = dsn.find("://");
+    if (scheme_end == std::string::npos) return {};
+    auto at = dsn.find('@', scheme_end + 3);
+    auto slash = dsn.find('/', scheme_end + 3);
+    if (at == std::string::npos || at == scheme_end + 3 ||
+        (slash != std::string::npos && slash < at))
+        return {};
+    for (std::size_t i = scheme_end + 3; i < at; ++i) {
+        const char c = dsn[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return {};
+    }
+    auto rest = dsn.substr(at + 1);
+    if (rest.find('/') == std::string::npos) return {};
+    return origin_of(dsn.substr(0, scheme_end + 3) + rest);
+}
+
 Result<ServiceSettings> read_service_settings(
     const std::function<const char*(const char*)>& lookup) {
     ServiceSettings settings;
@@ -86,12 +104,15 @@ Result<ServiceSettings> read_service_settings(
         {"MURNAVEL_WEBSITE_URL", &ServiceSettings::website_url, true},
         {"MURNAVEL_PRIVACY_URL", &ServiceSettings::privacy_url, true},
         {"MURNAVEL_TERMS_URL", &ServiceSettings::terms_url, true},
+        {"MURNAVEL_AI_CLOUD_URL", &ServiceSettings::ai_cloud_url, true},
+        {"MURNAVEL_PAGE_TELEMETRY_DSN", &ServiceSettings::page_error_dsn, false},
     };
     for (const auto& entry : entries) {
         const char* value = lookup(entry.variable);
         if (!value || !*value) continue;
         std::string text(value);
-        if (entry.address && origin_of(text).empty()) {
+        const bool dsn = entry.field == &ServiceSettings::page_error_dsn;
+        if ((entry.address && origin_of(text).empty()) || (dsn && dsn_origin(text).empty())) {
             return error(std::string(entry.variable) +
                          ": not an https address (plain http only to loopback): `" + text + "`");
         }
@@ -102,9 +123,10 @@ Result<ServiceSettings> read_service_settings(
 
 std::vector<std::string> connect_origins(const ServiceSettings& settings) {
     std::vector<std::string> origins;
-    for (const auto* url :
-         {&settings.backend_url, &settings.account_url, &settings.prompt_service_url}) {
-        auto origin = origin_of(*url);
+    const std::string dsn = dsn_origin(settings.page_error_dsn);
+    for (const auto* url : {&settings.backend_url, &settings.account_url,
+                            &settings.prompt_service_url, &settings.ai_cloud_url, &dsn}) {
+        auto origin = url == &dsn ? dsn : origin_of(*url);
         if (!origin.empty() && std::find(origins.begin(), origins.end(), origin) == origins.end())
             origins.push_back(std::move(origin));
     }
@@ -122,6 +144,8 @@ std::string settings_document(const ServiceSettings& settings) {
          {{"website", settings.website_url},
           {"privacy", settings.privacy_url},
           {"terms", settings.terms_url}}},
+        {"aiCloudUrl", settings.ai_cloud_url},
+        {"pageErrorDsn", settings.page_error_dsn},
     };
     return document.dump();
 }

@@ -38,6 +38,8 @@ TEST(ServiceSettings, ReadsEveryVariableAndServesThemAsOneDocument) {
         {"MURNAVEL_WEBSITE_URL", "https://example.test"},
         {"MURNAVEL_PRIVACY_URL", "https://example.test/p"},
         {"MURNAVEL_TERMS_URL", "https://example.test/t"},
+        {"MURNAVEL_AI_CLOUD_URL", "https://ai.example.test/v1"},
+        {"MURNAVEL_PAGE_TELEMETRY_DSN", "https://0123abcd@o1.ingest.example.test/77"},
     };
     auto settings = read_service_settings(lookup_in(values));
     ASSERT_TRUE(settings) << settings.error();
@@ -49,10 +51,28 @@ TEST(ServiceSettings, ReadsEveryVariableAndServesThemAsOneDocument) {
         "clientApiKey": "pk_test",
         "syncSalt": "salt-of-this-deployment",
         "aboutPages": {"website": "https://example.test", "privacy": "https://example.test/p",
-                       "terms": "https://example.test/t"}})"));
+                       "terms": "https://example.test/t"},
+        "aiCloudUrl": "https://ai.example.test/v1",
+        "pageErrorDsn": "https://0123abcd@o1.ingest.example.test/77"})"));
     EXPECT_EQ(connect_origins(*settings),
               (std::vector<std::string>{"http://127.0.0.1:4100", "http://127.0.0.1:4101",
-                                        "https://prompts.example.test"}));
+                                        "https://prompts.example.test", "https://ai.example.test",
+                                        "https://o1.ingest.example.test"}));
+}
+
+TEST(ServiceSettings, ThePageDsnMustNameAnHttpsIngestWithAKey) {
+    for (const char* value :
+         {"http://key@ingest.example.test/1", "https://ingest.example.test/1",
+          "https://k@ingest.example.test", "https://k:pw@ingest.example.test/1",
+          "https://k@ingest.example.test/1?x=1", "https://k@*.example.test/1"}) {
+        std::map<std::string, std::string> values = {{"MURNAVEL_PAGE_TELEMETRY_DSN", value}};
+        EXPECT_FALSE(read_service_settings(lookup_in(values))) << value;
+    }
+    std::map<std::string, std::string> loopback = {
+        {"MURNAVEL_PAGE_TELEMETRY_DSN", "http://abc@127.0.0.1:4300/5"}};
+    auto settings = read_service_settings(lookup_in(loopback));
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_EQ(connect_origins(*settings).back(), "http://127.0.0.1:4300");
 }
 
 TEST(ServiceSettings, RefusesAddressesThatAreNotHttpsOrLoopbackHttp) {

@@ -1,43 +1,60 @@
 // Starts the headless application with empty XDG folders and reads the address it prints.
 // Given `home`, it runs on those folders instead and leaves them in place when it stops;
-// `env` adds settings (the fake services' addresses).
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+// `env` adds settings (the fake services' addresses). `kill()` ends it at once with SIGKILL,
+// as a crash would, and leaves the folders.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 
-export async function startHeadlessApp(binary, { home: givenHome, env: extra = {} } = {}) {
-  const home = givenHome ?? mkdtempSync(join(tmpdir(), 'murnavel-browser-'));
+export async function startHeadlessApp(
+  binary,
+  { home: givenHome, env: extra = {} } = {},
+) {
+  const home = givenHome ?? mkdtempSync(join(tmpdir(), "murnavel-browser-"));
   const env = {
     ...process.env,
     HOME: home,
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-    XDG_STATE_HOME: join(home, 'state'),
-    XDG_RUNTIME_DIR: join(home, 'run'),
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_STATE_HOME: join(home, "state"),
+    XDG_RUNTIME_DIR: join(home, "run"),
     // Outside services stay unreachable: the update check and the dashboard feed fail at once.
-    MURNAVEL_UPDATE_ENDPOINT: 'http://127.0.0.1:9/releases/latest.json',
-    MURNAVEL_PROXY_URL: '',
+    MURNAVEL_UPDATE_ENDPOINT: "http://127.0.0.1:9/releases/latest.json",
+    MURNAVEL_PROXY_URL: "",
     ...extra,
   };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   delete env.MURNAVEL_PORT;
-  const child = spawn(binary, ['--headless'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const child = spawn(binary, ["--headless"], {
+    env,
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const exited = new Promise((resolve) =>
+    child.on("exit", (code, signal) => resolve({ code, signal })),
+  );
   const address = await new Promise((resolve, reject) => {
-    let output = '';
-    const timer = setTimeout(() => reject(new Error(`no address printed: ${output}`)), 15000);
-    child.stdout.on('data', (chunk) => {
+    let output = "";
+    const timer = setTimeout(
+      () => reject(new Error(`no address printed: ${output}`)),
+      15000,
+    );
+    child.stdout.on("data", (chunk) => {
       output += chunk;
-      const match = /^Murnavel is running at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64})$/m.exec(output);
+      const match =
+        /^Murnavel is running at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64})$/m.exec(
+          output,
+        );
       if (match) {
         clearTimeout(timer);
         resolve(match[1]);
       }
     });
-    child.on('exit', () => reject(new Error(`exited before printing its address: ${output}`)));
+    child.on("exit", () =>
+      reject(new Error(`exited before printing its address: ${output}`)),
+    );
   });
   const url = new URL(address);
   return {
@@ -50,7 +67,7 @@ export async function startHeadlessApp(binary, { home: givenHome, env: extra = {
       return exited;
     },
     async stop() {
-      child.kill('SIGTERM');
+      child.kill("SIGTERM");
       const result = await exited;
       if (!givenHome) rmSync(home, { recursive: true, force: true });
       return result;

@@ -5,6 +5,7 @@ import { createI18n, pageLanguageEnvironment } from './app/i18n';
 import { windowKindFrom } from './app/windowKind';
 import { registerPromptSync } from './features/prompts';
 import { installMeetingSync, installSettingsSync } from './features/sync';
+import { initPageErrors } from './features/telemetry/pageErrors';
 import { initCloud } from './services/cloud';
 import { loadSettings } from './services/config';
 import './app/theme/base.css';
@@ -22,6 +23,8 @@ if (container && kind === 'main') {
     registerPromptSync();
     installMeetingSync();
     installSettingsSync({ i18n });
+    // Live only while telemetry consent is on; the telemetry holder starts and stops it.
+    initPageErrors(settings.pageErrorDsn);
     createRoot(container).render(
       <StrictMode>
         <App i18n={i18n} />

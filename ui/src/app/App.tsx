@@ -11,6 +11,10 @@ import {
   RecordingStateProvider,
   TranscriptionErrorListener,
 } from '../features/recording';
+import { AnalyticsProvider } from '../features/analytics';
+import { TelemetryProvider } from '../features/telemetry';
+import { DiagnosticsReporter } from '../features/telemetry/DiagnosticsReporter';
+import { registerTelemetryAuthHooks } from '../features/telemetry/registrationReport';
 import { UpdateChecker } from '../features/updater';
 import { track } from '../services/analytics';
 import { isCloudEdition } from '../services/edition';
@@ -27,6 +31,8 @@ import { SidebarProvider } from './sidebar/SidebarProvider';
 import { StartupCheck } from './StartupCheck';
 import { ThemeProvider, useResolvedTheme } from './theme/ThemeProvider';
 import { usePageHiddenAttribute } from './usePageHiddenAttribute';
+
+registerTelemetryAuthHooks();
 
 function useDeepLinks() {
   const { t } = useTranslation();
@@ -56,20 +62,23 @@ function FrameLocalAiPreload() {
 }
 
 // The state holders every screen relies on, outermost first. Holders of subsystems that are not
-// built yet (analytics opt-in, telemetry, school mode, action items, dictation) take their
-// places here when they land.
+// built yet (school mode, action items, dictation) take their places here when they land.
 function Holders({ children }: { children: ReactNode }) {
   return (
-    <AuthProvider>
-      <FrameLocalAiPreload />
-      <RecordingStateProvider>
-        <SidebarProvider>
-          <TooltipProvider>
-            <StartupCheck>{children}</StartupCheck>
-          </TooltipProvider>
-        </SidebarProvider>
-      </RecordingStateProvider>
-    </AuthProvider>
+    <AnalyticsProvider>
+      <TelemetryProvider>
+        <AuthProvider>
+          <FrameLocalAiPreload />
+          <RecordingStateProvider>
+            <SidebarProvider>
+              <TooltipProvider>
+                <StartupCheck>{children}</StartupCheck>
+              </TooltipProvider>
+            </SidebarProvider>
+          </RecordingStateProvider>
+        </AuthProvider>
+      </TelemetryProvider>
+    </AnalyticsProvider>
   );
 }
 
@@ -84,6 +93,7 @@ function Root() {
             <Holders>
               <SignInGateProvider>
                 <EmailVerificationGate />
+                <DiagnosticsReporter />
                 {!isCloudEdition && <AIUpgradeIndicator />}
                 <OfflinePill />
                 <RecordingBridge />

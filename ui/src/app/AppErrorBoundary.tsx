@@ -2,6 +2,7 @@ import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { TriangleAlert } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../components';
+import { pageErrors } from '../features/telemetry/pageErrors';
 
 interface Props {
   children: ReactNode;
@@ -22,6 +23,7 @@ export class AppErrorBoundary extends Component<Props, State> {
   override componentDidCatch(error: Error, info: ErrorInfo): void {
     console.error('[Sentry] Error caught:', error);
     console.error('[Sentry] Component stack:', info.componentStack);
+    void pageErrors().captureException(error, info.componentStack ?? undefined);
   }
 
   override render(): ReactNode {

@@ -1,15 +1,12 @@
-import { invoke } from './ipc';
+import { Analytics } from '../features/analytics/Analytics';
 
-// Usage events and the user identity, fire-and-forget: a failure is logged and never reaches
-// the caller. Properties are texts; tokens and e-mail addresses never go in them.
+// Usage events and the user identity through the analytics facade, fire-and-forget: a failure
+// is logged there and never reaches the caller. Properties are texts; tokens and e-mail
+// addresses never go in them.
 export function track(eventName: string, properties: Record<string, string> = {}): void {
-  invoke('track_event', { eventName, properties }).catch((error: unknown) =>
-    console.warn('[Analytics] track failed:', eventName, String(error)),
-  );
+  void Analytics.track(eventName, properties);
 }
 
 export function identify(userId: string, properties: Record<string, string> = {}): void {
-  invoke('identify_user', { userId, properties }).catch((error: unknown) =>
-    console.warn('[Analytics] identify failed:', String(error)),
-  );
+  void Analytics.identify(userId, properties);
 }

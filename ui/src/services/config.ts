@@ -15,6 +15,9 @@ export interface ServiceSettings {
   // The settings sync's key-derivation salt; documents stay readable only while it is unchanged.
   syncSalt: string;
   aboutPages: AboutPages;
+  aiCloudUrl: string;
+  // The page's own error-reporting DSN; empty: the page reports nothing.
+  pageErrorDsn: string;
 }
 
 export const SERVICE_SETTINGS_PATH = '/service-settings.json';
@@ -30,6 +33,8 @@ export const DEFAULT_SETTINGS: ServiceSettings = {
     privacy: 'https://murnavel.app/privacy',
     terms: 'https://murnavel.app/terms',
   },
+  aiCloudUrl: 'https://ai.invalid',
+  pageErrorDsn: '',
 };
 
 export function withoutTrailingSlash(url: string): string {
@@ -63,6 +68,8 @@ export function parseSettings(document: unknown): ServiceSettings {
       privacy: text(about, 'privacy', d.aboutPages.privacy),
       terms: text(about, 'terms', d.aboutPages.terms),
     },
+    aiCloudUrl: withoutTrailingSlash(text(record, 'aiCloudUrl', d.aiCloudUrl)),
+    pageErrorDsn: text(record, 'pageErrorDsn', d.pageErrorDsn),
   };
 }
 

@@ -424,7 +424,9 @@ export class AuthController {
       this.deps.log.error(
         `[AuthContext] ${PROMPT_SERVICE_NAME} user registration FAILED (status=${registration.status ?? 'network'}): ${registration.message}. Cloud features that require a registered identity will not work for this user.`,
       );
-      this.deps.hooks().reportRegistrationFailure?.(registration.status, registration.message);
+      this.deps
+        .hooks()
+        .reportRegistrationFailure?.(registration.status, registration.message, answer.user);
     }
 
     this.update({ user: answer.user, pendingReauth: false });

@@ -25,7 +25,11 @@ export interface AuthHooks {
   // Prompt library sync for the signed-in user.
   syncPrompts?: (user: AccountUser) => Promise<void>;
   // Reports a failed registration with the prompt service to telemetry.
-  reportRegistrationFailure?: (status: number | undefined, detail: string) => void;
+  reportRegistrationFailure?: (
+    status: number | undefined,
+    detail: string,
+    user: AccountUser,
+  ) => void;
 }
 
 const table: AuthHooks = {};

@@ -1,7 +1,10 @@
 import { BadgeCheck, Cpu, LogOut, ShieldCheck, Stethoscope } from 'lucide-react';
-import { useEffect, useState, type FormEvent } from 'react';
+import { useEffect, useMemo, useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, Card, notify, PasswordField, SettingRow, Switch } from '../../components';
+import { SystemDiagnosticsDialog } from '../../features/telemetry/SystemDiagnosticsDialog';
+import type { CheckDeps } from '../../features/telemetry/diagnosticsChecks';
+import { checkBackendHealth, cloud } from '../../services/cloud';
 import { invoke } from '../../services/ipc';
 import { APP_EDITION } from '../../services/edition';
 import { useAuth } from '../auth/AuthContext';
@@ -78,6 +81,23 @@ function ChangePassword() {
   );
 }
 
+// What the diagnostics checks read and call.
+function diagnosticsDeps(signedIn: boolean): CheckDeps {
+  const { settings } = cloud();
+  return {
+    invoke,
+    isSignedIn: () => signedIn,
+    isOnline: () => navigator.onLine,
+    backendReachable: (force) => checkBackendHealth(force),
+    backendUrl: settings.backendUrl,
+    accountUrl: settings.accountServiceUrl,
+    aiCloudUrl: settings.aiCloudUrl,
+    localStorage: window.localStorage,
+    toast: (text) => notify.success(text),
+    warn: (...args) => console.warn(...args),
+  };
+}
+
 export function AccountTab() {
   const { t } = useTranslation();
   const auth = useAuth();
@@ -85,6 +105,9 @@ export function AccountTab() {
   const { forceCloudMode, setForceCloudMode } = useRecordingState();
   const [channel, setChannel] = useState<Channel>('stable');
   const [signingOut, setSigningOut] = useState(false);
+  const [diagnosticsOpen, setDiagnosticsOpen] = useState(false);
+  const signedIn = auth.user !== null;
+  const checkDeps = useMemo(() => diagnosticsDeps(signedIn), [signedIn]);
 
   useEffect(() => {
     invoke('get_update_channel').then(
@@ -225,10 +248,15 @@ export function AccountTab() {
         }
         description={t('account.diagnosticsDesc')}
         control={
-          <Button variant="secondary" disabled title={t('account.diagnosticsUnavailable')}>
+          <Button variant="secondary" onClick={() => setDiagnosticsOpen(true)}>
             {t('account.runDiagnostics')}
           </Button>
         }
+      />
+      <SystemDiagnosticsDialog
+        open={diagnosticsOpen}
+        onOpenChange={setDiagnosticsOpen}
+        deps={checkDeps}
       />
       <SettingRow
         title={

@@ -1,8 +1,11 @@
 import { Monitor, Moon, Sun } from 'lucide-react';
+import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 import { SettingRow } from '../../components';
-import { NotificationSettingsCards } from '../../features/notifications';
+import { AnalyticsSection } from '../../features/analytics';
+import { nativeNotifications, NotificationSettingsCards } from '../../features/notifications';
 import { TranslationSetting } from '../../features/prompts';
+import { track } from '../../services/analytics';
 import { useTheme, type ThemeChoice } from '../theme/ThemeProvider';
 
 const THEMES: Array<{ id: ThemeChoice; key: string; icon: React.ReactNode }> = [
@@ -16,6 +19,15 @@ const THEMES: Array<{ id: ThemeChoice; key: string; icon: React.ReactNode }> = [
 export function GeneralTab() {
   const { t } = useTranslation();
   const { theme, setTheme } = useTheme();
+  useEffect(() => {
+    nativeNotifications.getSettings().then(
+      (settings) =>
+        track('preferences_viewed', {
+          notifications_enabled: String(settings.notification_preferences.show_recording_started),
+        }),
+      () => undefined,
+    );
+  }, []);
   return (
     <div className="settings-column">
       <SettingRow
@@ -40,8 +52,13 @@ export function GeneralTab() {
           </div>
         }
       />
-      <NotificationSettingsCards />
+      <NotificationSettingsCards
+        onNotificationsChanged={(enabled) =>
+          track('notification_settings_changed', { notifications_enabled: String(enabled) })
+        }
+      />
       <TranslationSetting />
+      <AnalyticsSection />
     </div>
   );
 }

@@ -1,0 +1,3 @@
+export { TelemetryProvider, useTelemetry, type TelemetrySettings } from './TelemetryProvider';
+export { initPageErrors, pageErrors, PageErrorClient } from './pageErrors';
+export { scrub, scrubValue } from './scrub';

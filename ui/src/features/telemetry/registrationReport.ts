@@ -1,0 +1,18 @@
+import { PROMPT_SERVICE_NAME } from '../../app/auth/controller';
+import { registerAuthHooks } from '../../app/auth/hooks';
+import { invoke } from '../../services/ipc';
+
+// A failed registration with the prompt service reaches telemetry (queued only with consent).
+export function registerTelemetryAuthHooks(): void {
+  registerAuthHooks({
+    reportRegistrationFailure: (status, detail, user) => {
+      invoke('telemetry_track_error', {
+        errorType: 'block_user_registration_failed',
+        message: `${PROMPT_SERVICE_NAME} users.register failed: ${detail}`,
+        component: 'AuthContext',
+        errorCode: status === undefined ? 'network' : String(status),
+        context: { block: PROMPT_SERVICE_NAME, userUniqueId: user.uniqueId },
+      }).catch(() => undefined);
+    },
+  });
+}
