@@ -7,6 +7,7 @@
 #include "cloud_streaming/cloud_streaming_commands.h"
 #include "dashboard/dashboard_commands.h"
 #include "database/database_commands.h"
+#include "dictation/commands.h"
 #include "github/github_commands.h"
 #include "ipc/command_table.h"
 #include "korean_engine/commands.h"
@@ -63,6 +64,7 @@ void register_commands(ipc::CommandTable& table) {
     korean_engine::register_commands(table);
     parakeet_engine::register_commands(table);
     cloud_streaming::register_commands(table);
+    dictation::register_commands(table);
 }
 
 }  // namespace murnavel

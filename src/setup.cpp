@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "database/startup.h"
+#include "dictation/dictation.h"
 #include "ipc/app_handle.h"
 #include "korean_engine/commands.h"
 #include "kotoba_engine/commands.h"
@@ -113,7 +114,8 @@ Result<void> on_setup(const ipc::AppHandle& app) {
         return error("Failed to initialize database: " + database.error());
     }
 
-    // Then, as their subsystems land: dictation and the bundled templates folder.
+    dictation::init(app);
+    // Then, as its subsystem lands: the bundled templates folder.
     set_prompt_cache_path();
     start_telemetry_paths();
     return {};
