@@ -1,7 +1,9 @@
 import { StrictMode } from 'react';
+import { I18nextProvider } from 'react-i18next';
 import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
 import { createI18n, pageLanguageEnvironment } from './app/i18n';
+import { PillView, WidgetView } from './features/dictation/OverlayViews';
 import { windowKindFrom } from './app/windowKind';
 import { initCloud } from './services/cloud';
 import { loadSettings } from './services/config';
@@ -24,7 +26,15 @@ if (container && kind === 'main') {
     );
   });
 } else if (container) {
-  // Dictation overlays draw on a transparent page; their components come with dictation.
+  // Dictation overlays draw on a transparent page and render their view alone.
   document.documentElement.style.background = 'transparent';
   document.body.style.background = 'transparent';
+  const View = kind === 'dictation-pill' ? PillView : WidgetView;
+  createRoot(container).render(
+    <StrictMode>
+      <I18nextProvider i18n={i18n}>
+        <View />
+      </I18nextProvider>
+    </StrictMode>,
+  );
 }

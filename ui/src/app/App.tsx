@@ -3,6 +3,7 @@ import { useEffect, type ReactNode } from 'react';
 import { I18nextProvider, useTranslation } from 'react-i18next';
 import { BrowserRouter } from 'react-router';
 import { notify, Toaster, TooltipProvider } from '../components';
+import { DictationProvider } from '../features/dictation';
 import { UpdateChecker } from '../features/updater';
 import { track } from '../services/analytics';
 import { isCloudEdition } from '../services/edition';
@@ -43,18 +44,20 @@ function ThemedToaster() {
 }
 
 // The state holders every screen relies on, outermost first. Holders of subsystems that are not
-// built yet (analytics opt-in, telemetry, school mode, action items, dictation, the local-AI
-// preload) take their places here when they land.
+// built yet (analytics opt-in, telemetry, school mode, action items, the local-AI preload) take
+// their places here when they land.
 function Holders({ children }: { children: ReactNode }) {
   return (
     <AuthProvider>
-      <IdleRecordingProvider>
-        <SidebarProvider>
-          <TooltipProvider>
-            <StartupCheck>{children}</StartupCheck>
-          </TooltipProvider>
-        </SidebarProvider>
-      </IdleRecordingProvider>
+      <DictationProvider>
+        <IdleRecordingProvider>
+          <SidebarProvider>
+            <TooltipProvider>
+              <StartupCheck>{children}</StartupCheck>
+            </TooltipProvider>
+          </SidebarProvider>
+        </IdleRecordingProvider>
+      </DictationProvider>
     </AuthProvider>
   );
 }

@@ -1,8 +1,9 @@
-import { AudioLines, Settings as SettingsIcon, UserRound } from 'lucide-react';
+import { AudioLines, Mic, Settings as SettingsIcon, UserRound } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { useSearchParams } from 'react-router';
 import { TabList, TabPanel, TabsRoot } from '../../components';
 import { useAuth } from '../auth/AuthContext';
+import { DictationTab, useOptionalDictation } from '../../features/dictation';
 import { WhisperModelManager } from '../../features/whisper-models';
 import { AccountTab } from './AccountTab';
 import { GeneralTab } from './GeneralTab';
@@ -13,6 +14,7 @@ const TAB_ICONS: Record<string, React.ReactNode> = {
   general: <SettingsIcon size={16} />,
   account: <UserRound size={16} />,
   transcription: <AudioLines size={16} />,
+  dictation: <Mic size={16} />,
 };
 
 // The tabs in their fixed order; tabs of features not built here come with those features.
@@ -25,13 +27,23 @@ export const SETTINGS_TABS: readonly SettingsTab[] = [
     visibility: 'always',
     content: WhisperModelManager,
   },
+  {
+    id: 'dictation',
+    labelKey: 'settings.tabDictation',
+    visibility: 'dictation',
+    content: DictationTab,
+  },
 ];
 
 export function SettingsPage({ tabs = SETTINGS_TABS }: { tabs?: readonly SettingsTab[] }) {
   const { t } = useTranslation();
   const { isDeveloper } = useAuth();
   const [params, setParams] = useSearchParams();
-  const context: TabContext = { isDeveloper, dictationVisible: null };
+  const dictation = useOptionalDictation();
+  const context: TabContext = {
+    isDeveloper,
+    dictationVisible: !dictation || dictation.loading ? null : dictation.visible,
+  };
   // The parameter decides the tab, so a later change of it switches the tab, and a tab that
   // becomes hidden falls back to "general".
   const current = selectTab(params.get('tab'), tabs, context);
