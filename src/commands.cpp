@@ -11,6 +11,7 @@
 #include "cloud_streaming/cloud_streaming_commands.h"
 #include "dashboard/dashboard_commands.h"
 #include "database/database_commands.h"
+#include "dictation/commands.h"
 #include "github/github_commands.h"
 #include "ipc/command_table.h"
 #include "korean_engine/commands.h"
@@ -81,6 +82,7 @@ void register_commands(ipc::CommandTable& table) {
     api::school::register_commands(table);
     telemetry::register_commands(table);
     analytics::register_commands(table);
+    dictation::register_commands(table);
 }
 
 }  // namespace murnavel

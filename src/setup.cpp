@@ -5,6 +5,7 @@
 #include "audio/transcription/engine_slots.h"
 #include "audio/recording_control.h"
 #include "database/startup.h"
+#include "dictation/dictation.h"
 #include "ipc/app_handle.h"
 #include "korean_engine/commands.h"
 #include "kotoba_engine/commands.h"
@@ -140,7 +141,7 @@ Result<void> on_setup(const ipc::AppHandle& app) {
         return error("Failed to initialize database: " + database.error());
     }
 
-    // Then, as their subsystems land: dictation.
+    dictation::init(app);
     set_bundled_templates_dir();
     set_prompt_cache_path();
     start_telemetry_paths();

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "result.h"
@@ -63,6 +64,23 @@ public:
     // Called on the main thread when the user asks to close the window; returning true
     // refuses the close (the window stays). Replaces any earlier handler.
     virtual void on_close_requested(std::function<bool()> handler) = 0;
+    // Moves the window's outer top-left corner, in logical points.
+    virtual Result<void> move_to(double x, double y) {
+        (void)x;
+        (void)y;
+        return {};
+    }
+    // The outer top-left corner in logical points; empty when unknown. Main thread.
+    virtual std::optional<std::pair<double, double>> outer_position() const { return {}; }
+    // Called on the main thread after the window moved (by the user or by move_to).
+    virtual void on_moved(std::function<void()> handler) { (void)handler; }
+};
+
+// One monitor, in logical points.
+struct MonitorInfo {
+    double x = 0, y = 0, width = 0, height = 0;
+    double scale = 1;
+    bool primary = false;
 };
 
 // One entry of a tray menu. A separator has no id or label; an item without an id sends no
@@ -189,6 +207,8 @@ public:
     [[nodiscard]] virtual Result<void> register_panel_extension() = 0;
     // Errors: "panel <label>: <cause>".
     [[nodiscard]] virtual Result<Window*> create_panel(PanelOptions options) = 0;
+    // The monitors in the display's order; empty without a display. Main thread.
+    virtual std::vector<MonitorInfo> monitors() const { return {}; }
 };
 
 }  // namespace shell

@@ -1,7 +1,9 @@
 import { StrictMode } from 'react';
+import { I18nextProvider } from 'react-i18next';
 import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
 import { createI18n, pageLanguageEnvironment } from './app/i18n';
+import { PillView, WidgetView } from './features/dictation/OverlayViews';
 import { windowKindFrom } from './app/windowKind';
 import { registerPromptSync } from './features/prompts';
 import { installMeetingSync, installSettingsSync } from './features/sync';
@@ -32,7 +34,15 @@ if (container && kind === 'main') {
     );
   });
 } else if (container) {
-  // Dictation overlays draw on a transparent page; their components come with dictation.
+  // Dictation overlays draw on a transparent page and render their view alone.
   document.documentElement.style.background = 'transparent';
   document.body.style.background = 'transparent';
+  const View = kind === 'dictation-pill' ? PillView : WidgetView;
+  createRoot(container).render(
+    <StrictMode>
+      <I18nextProvider i18n={i18n}>
+        <View />
+      </I18nextProvider>
+    </StrictMode>,
+  );
 }

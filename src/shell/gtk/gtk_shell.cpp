@@ -336,4 +336,22 @@ Result<Window*> GtkShell::create_panel(PanelOptions options) {
     return created;
 }
 
+std::vector<MonitorInfo> GtkShell::monitors() const {
+    std::vector<MonitorInfo> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return out;
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        if (!monitor) continue;
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(monitor, &area);
+        out.push_back({static_cast<double>(area.x), static_cast<double>(area.y),
+                       static_cast<double>(area.width), static_cast<double>(area.height),
+                       static_cast<double>(gdk_monitor_get_scale_factor(monitor)),
+                       gdk_monitor_is_primary(monitor) != FALSE});
+    }
+    return out;
+}
+
 }  // namespace shell::gtk

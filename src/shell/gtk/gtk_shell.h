@@ -56,6 +56,7 @@ public:
     Result<void> write_clipboard_text(std::string text) override;
     Result<void> register_panel_extension() override;
     Result<Window*> create_panel(PanelOptions options) override;
+    std::vector<MonitorInfo> monitors() const override;
 
     struct Impl;
 

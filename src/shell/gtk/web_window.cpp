@@ -25,13 +25,27 @@ WebWindow::WebWindow(WebWindowOptions options, WebKitWebContext* context,
         gtk_window_set_accept_focus(m_window, FALSE);
         gtk_window_set_focus_on_map(m_window, FALSE);
         gtk_window_set_type_hint(m_window, GDK_WINDOW_TYPE_HINT_UTILITY);
+        gtk_window_stick(m_window);
+        // See-through where a compositor blends windows; opaque without one.
+        GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(m_window));
+        GdkVisual* rgba = screen ? gdk_screen_get_rgba_visual(screen) : nullptr;
+        if (rgba && gdk_screen_is_composited(screen)) {
+            gtk_widget_set_visual(GTK_WIDGET(m_window), rgba);
+            gtk_widget_set_app_paintable(GTK_WIDGET(m_window), TRUE);
+            m_transparent = true;
+        }
     }
 
     m_view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+    if (m_transparent) {
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(m_view, &clear);
+    }
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_state), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect_swapped(m_window, "show",
                              G_CALLBACK(+[](WebWindow* self) { self->m_visible = true; }), this);
     g_signal_connect_swapped(m_window, "hide",
@@ -66,6 +80,38 @@ void WebWindow::on_destroy(GtkWidget*, gpointer raw) {
     self->m_view = nullptr;
     self->m_visible = false;
     if (self->m_on_destroyed) self->m_on_destroyed(*self);
+}
+
+gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer raw) {
+    auto* self = static_cast<WebWindow*>(raw);
+    const std::pair<int, int> position{event->x, event->y};
+    if (self->m_last_position != position) {
+        const bool first = !self->m_last_position;
+        self->m_last_position = position;
+        if (!first && self->m_moved) self->m_moved();
+    }
+    return FALSE;
+}
+
+Result<void> WebWindow::move_to(double x, double y) {
+    return with_widget([x, y](GtkWindow* window) {
+        gtk_window_move(window, static_cast<gint>(x), static_cast<gint>(y));
+    });
+}
+
+std::optional<std::pair<double, double>> WebWindow::outer_position() const {
+    if (!m_window) return std::nullopt;
+    gint x = 0;
+    gint y = 0;
+    gtk_window_get_position(m_window, &x, &y);
+    return std::make_pair(static_cast<double>(x), static_cast<double>(y));
+}
+
+void WebWindow::on_moved(std::function<void()> handler) {
+    (void)run_or_post([this, handler = std::move(handler)]() mutable -> Result<void> {
+        m_moved = std::move(handler);
+        return {};
+    });
 }
 
 Result<void> WebWindow::with_widget(std::function<void(GtkWindow*)> work) {

@@ -48,6 +48,9 @@ public:
     Result<void> request_close() override;
     Result<void> start_dragging() override;
     void on_close_requested(std::function<bool()> handler) override;
+    Result<void> move_to(double x, double y) override;
+    std::optional<std::pair<double, double>> outer_position() const override;
+    void on_moved(std::function<void()> handler) override;
 
     // Null once destroyed.
     GtkWindow* widget() const { return m_window; }
@@ -56,14 +59,18 @@ private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
     Result<void> with_widget(std::function<void(GtkWindow*)> work);
 
     const std::string m_label;
     const bool m_panel;
-    GtkWindow* m_window = nullptr;    // main thread only
-    WebKitWebView* m_view = nullptr;  // main thread only
-    std::function<bool()> m_close;    // main thread only
+    GtkWindow* m_window = nullptr;                       // main thread only
+    WebKitWebView* m_view = nullptr;                     // main thread only
+    std::function<bool()> m_close;                       // main thread only
+    std::function<void()> m_moved;                       // main thread only
+    std::optional<std::pair<int, int>> m_last_position;  // main thread only
     std::function<void(WebWindow&)> m_on_destroyed;
+    bool m_transparent = false;  // main thread only
     std::atomic<bool> m_visible{false};
     std::atomic<bool> m_minimized{false};
 };

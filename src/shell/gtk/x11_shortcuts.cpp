@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
@@ -102,6 +103,9 @@ Result<void> X11Shortcuts::add(const std::string& text,
         return error("shortcut " + text + ": taken by another program");
     }
     if (!m_filter_installed) {
+        // A held key then repeats presses alone, without a release before each: push-to-talk
+        // sees one press and one release.
+        XkbSetDetectableAutoRepeat(display, True, nullptr);
         // Root-window key events reach only the filter of all windows.
         gdk_window_add_filter(nullptr, filter, this);
         m_filter_installed = true;

@@ -15,6 +15,7 @@ import { AnalyticsProvider } from '../features/analytics';
 import { TelemetryProvider } from '../features/telemetry';
 import { DiagnosticsReporter } from '../features/telemetry/DiagnosticsReporter';
 import { registerTelemetryAuthHooks } from '../features/telemetry/registrationReport';
+import { DictationProvider } from '../features/dictation/DictationContext';
 import { UpdateChecker } from '../features/updater';
 import { track } from '../services/analytics';
 import { isCloudEdition } from '../services/edition';
@@ -62,20 +63,22 @@ function FrameLocalAiPreload() {
 }
 
 // The state holders every screen relies on, outermost first. Holders of subsystems that are not
-// built yet (school mode, action items, dictation) take their places here when they land.
+// built yet (school mode, action items) take their places here when they land.
 function Holders({ children }: { children: ReactNode }) {
   return (
     <AnalyticsProvider>
       <TelemetryProvider>
         <AuthProvider>
           <FrameLocalAiPreload />
-          <RecordingStateProvider>
-            <SidebarProvider>
-              <TooltipProvider>
-                <StartupCheck>{children}</StartupCheck>
-              </TooltipProvider>
-            </SidebarProvider>
-          </RecordingStateProvider>
+          <DictationProvider>
+            <RecordingStateProvider>
+              <SidebarProvider>
+                <TooltipProvider>
+                  <StartupCheck>{children}</StartupCheck>
+                </TooltipProvider>
+              </SidebarProvider>
+            </RecordingStateProvider>
+          </DictationProvider>
         </AuthProvider>
       </TelemetryProvider>
     </AnalyticsProvider>

@@ -1,8 +1,16 @@
-import { AudioLines, MessageSquareText, Mic, Settings as SettingsIcon, UserRound } from 'lucide-react';
+import {
+  AudioLines,
+  Keyboard,
+  MessageSquareText,
+  Mic,
+  Settings as SettingsIcon,
+  UserRound,
+} from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { useSearchParams } from 'react-router';
 import { TabList, TabPanel, TabsRoot } from '../../components';
 import { useAuth } from '../auth/AuthContext';
+import { DictationTab, useOptionalDictation } from '../../features/dictation';
 import { SystemPromptsSettings } from '../../features/prompts';
 import { RecordingTab } from '../../features/recording';
 import { AccountTab } from './AccountTab';
@@ -17,6 +25,7 @@ const TAB_ICONS: Record<string, React.ReactNode> = {
   transcription: <AudioLines size={16} />,
   prompts: <MessageSquareText size={16} />,
   recording: <Mic size={16} />,
+  dictation: <Keyboard size={16} />,
 };
 
 // The tabs in their fixed order; tabs of features not built here come with those features.
@@ -35,6 +44,12 @@ export const SETTINGS_TABS: readonly SettingsTab[] = [
     content: RecordingTab,
   },
   {
+    id: 'dictation',
+    labelKey: 'settings.tabDictation',
+    visibility: 'dictation',
+    content: DictationTab,
+  },
+  {
     id: 'prompts',
     labelKey: 'settings.tabSystemPrompts',
     visibility: 'developer',
@@ -47,7 +62,11 @@ export function SettingsPage({ tabs = SETTINGS_TABS }: { tabs?: readonly Setting
   const { t } = useTranslation();
   const { isDeveloper } = useAuth();
   const [params, setParams] = useSearchParams();
-  const context: TabContext = { isDeveloper, dictationVisible: null };
+  const dictation = useOptionalDictation();
+  const context: TabContext = {
+    isDeveloper,
+    dictationVisible: !dictation || dictation.loading ? null : dictation.visible,
+  };
   // The parameter decides the tab, so a later change of it switches the tab, and a tab that
   // becomes hidden falls back to "general".
   const current = selectTab(params.get('tab'), tabs, context);

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace ipc {
+class CommandTable;
+}
+
+// The fifteen dictation commands of the interface.
+namespace dictation {
+
+void register_commands(ipc::CommandTable& table);
+
+}  // namespace dictation

@@ -1,0 +1,104 @@
+// @vitest-environment jsdom
+import { act, cleanup, render, waitFor } from '@testing-library/react';
+import { MemoryRouter, useLocation } from 'react-router';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { AuthValueProvider, type AuthValue } from '../../app/auth/AuthContext';
+import { createDictationBridge } from './api';
+import { DictationProvider, useDictation } from './DictationContext';
+
+vi.mock('../../services/ipc', () => ({ invoke: async () => null }));
+
+const CONFIG = {
+  enabled: false,
+  available: true,
+  settings: {
+    hotkey: 'F9',
+    mode: 'toggle',
+    language: 'en',
+    mic_device: null,
+    screen_context_enabled: false,
+    screen_context_exclusions: [],
+  },
+  widget_position: null,
+  onboarding_completed: false,
+};
+
+function setup(signedIn: boolean) {
+  const calls: Array<[string, unknown]> = [];
+  const handlers = new Map<string, (event: { payload: unknown }) => void>();
+  const emitted: string[] = [];
+  const bridge = createDictationBridge(
+    (command, args) => {
+      calls.push([command, args]);
+      return Promise.resolve(command === 'dictation_get_config' ? CONFIG : null);
+    },
+    (name, handler) => {
+      handlers.set(name, handler);
+      return Promise.resolve(() => handlers.delete(name));
+    },
+    (name) => {
+      emitted.push(name);
+      return Promise.resolve();
+    },
+  );
+  const auth = { isAuthenticated: signedIn, user: signedIn ? { id: 'u' } : null } as AuthValue;
+  const seen: { path?: string; value?: ReturnType<typeof useDictation> } = {};
+  function Probe() {
+    const location = useLocation();
+    seen.path = location.pathname + location.search;
+    seen.value = useDictation();
+    return null;
+  }
+  render(
+    <MemoryRouter>
+      <AuthValueProvider value={auth}>
+        <DictationProvider
+          bridge={bridge}
+          service={() => ({ backendUrl: 'https://api.example', clientApiKey: 'pk' })}
+          accessToken={() => (signedIn ? 'jwt-9' : null)}
+        >
+          <Probe />
+        </DictationProvider>
+      </AuthValueProvider>
+    </MemoryRouter>,
+  );
+  return { calls, handlers, emitted, seen };
+}
+
+describe('DictationProvider', () => {
+  afterEach(cleanup);
+
+  it('hands null credentials over while signed out', async () => {
+    const { calls, seen } = setup(false);
+    await waitFor(() => expect(seen.value?.loading).toBe(false));
+    expect(calls).toContainEqual(['dictation_set_auth', { auth: null }]);
+    expect(seen.value?.visible).toBe(true);
+  });
+
+  it('hands the signed-in credentials over, follows navigation and merges settings', async () => {
+    const { calls, handlers, emitted, seen } = setup(true);
+    await waitFor(() => expect(seen.value?.config).not.toBeNull());
+    expect(calls).toContainEqual([
+      'dictation_set_auth',
+      { auth: { backend_url: 'https://api.example', api_key: 'pk', jwt: 'jwt-9' } },
+    ]);
+    act(() => handlers.get('dictation-navigate')?.({ payload: { target: 'onboarding', step: 2 } }));
+    await waitFor(() => expect(seen.path).toBe('/settings?tab=dictation'));
+    expect(seen.value?.requestedOnboardingStep).toBe(2);
+    act(() =>
+      handlers.get('dictation-state')?.({
+        payload: { state: 'error', error_kind: 'offline', enabled: true },
+      }),
+    );
+    await waitFor(() => expect(seen.value?.phase).toBe('error'));
+    expect(seen.value?.errorKind).toBe('offline');
+
+    await act(() => seen.value!.updateSettings({ mode: 'push_to_talk' }));
+    expect(calls).toContainEqual([
+      'dictation_set_settings',
+      { settings: { ...CONFIG.settings, mode: 'push_to_talk' } },
+    ]);
+    expect(seen.value?.config?.settings.mode).toBe('push_to_talk');
+    expect(emitted).toEqual(['dictation-settings-changed']);
+  });
+});

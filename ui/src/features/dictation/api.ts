@@ -1,0 +1,146 @@
+import { invoke as defaultInvoke, type Invoke } from '../../services/ipc';
+import {
+  emit as defaultEmit,
+  listen as defaultListen,
+  type UnlistenFn,
+} from '../../services/events';
+
+export type DictationPhase = 'idle' | 'listening' | 'correcting' | 'done' | 'error';
+export type DictationErrorKind = 'mic_permission' | 'accessibility' | 'offline' | 'signed_out';
+export type ActivationMode = 'toggle' | 'push_to_talk';
+
+export interface DictationSettings {
+  hotkey: string;
+  mode: ActivationMode;
+  language: string;
+  mic_device: string | null;
+  screen_context_enabled: boolean;
+  screen_context_exclusions: string[];
+}
+
+export interface WidgetPosition {
+  x: number;
+  y: number;
+}
+
+export interface DictationConfig {
+  enabled: boolean;
+  available: boolean;
+  settings: DictationSettings;
+  widget_position: WidgetPosition | null;
+  onboarding_completed: boolean;
+}
+
+export interface StatePayload {
+  state: DictationPhase;
+  error_kind?: DictationErrorKind;
+  raw_fallback?: boolean;
+  enabled: boolean;
+}
+
+export interface PartialPayload {
+  text: string;
+  is_final_segment: boolean;
+}
+
+export interface DonePayload {
+  text: string;
+  raw_fallback: boolean;
+  injected: boolean;
+  latency_ms?: { stt: number; cleanup: number };
+}
+
+export interface ErrorPayload {
+  kind: DictationErrorKind;
+  detail?: string;
+}
+
+export interface AuthConfig {
+  backend_url: string;
+  api_key: string;
+  jwt: string;
+}
+
+export interface NavigatePayload {
+  target: string;
+  step?: number;
+}
+
+export const NAVIGATE_EVENT = 'dictation-navigate';
+export const SETTINGS_CHANGED_EVENT = 'dictation-settings-changed';
+
+type Listen = (name: string, handler: (event: { payload: unknown }) => void) => Promise<UnlistenFn>;
+type Emit = (name: string, payload?: unknown) => Promise<void>;
+
+// The dictation commands and events, for the main window and the overlay windows alike.
+export function createDictationBridge(
+  invoke: Invoke = defaultInvoke,
+  listen: Listen = defaultListen as Listen,
+  emit: Emit = defaultEmit as Emit,
+) {
+  const on =
+    <T>(name: string) =>
+    (handler: (payload: T) => void) =>
+      listen(name, (event) => handler(event.payload as T));
+  return {
+    getState: () => invoke('dictation_get_state') as Promise<StatePayload>,
+    start: () => invoke('dictation_start') as Promise<null>,
+    stop: () => invoke('dictation_stop') as Promise<null>,
+    cancel: () => invoke('dictation_cancel') as Promise<null>,
+    toggle: () => invoke('dictation_toggle') as Promise<null>,
+    getConfig: () => invoke('dictation_get_config') as Promise<DictationConfig>,
+    setSettings: (settings: DictationSettings) =>
+      invoke('dictation_set_settings', { settings }) as Promise<null>,
+    setEnabled: (enabled: boolean) => invoke('dictation_set_enabled', { enabled }) as Promise<null>,
+    setAuth: (auth: AuthConfig | null) => invoke('dictation_set_auth', { auth }) as Promise<null>,
+    setWidgetPosition: (position: WidgetPosition) =>
+      invoke('dictation_set_widget_position', { position }) as Promise<null>,
+    checkAccessibilityPermission: () =>
+      invoke('dictation_check_accessibility_permission') as Promise<boolean>,
+    openAccessibilitySettings: () =>
+      invoke('dictation_open_accessibility_settings') as Promise<null>,
+    setOnboardingCompleted: (completed: boolean) =>
+      invoke('dictation_set_onboarding_completed', { completed }) as Promise<null>,
+    pause: (minutes: number) => invoke('dictation_pause', { minutes }) as Promise<null>,
+    resume: () => invoke('dictation_resume') as Promise<null>,
+
+    onState: on<StatePayload>('dictation-state'),
+    onPartial: on<PartialPayload>('dictation-partial'),
+    onDone: on<DonePayload>('dictation-done'),
+    onError: on<ErrorPayload>('dictation-error'),
+    onNavigate: on<NavigatePayload>(NAVIGATE_EVENT),
+    onSettingsChanged: on<null>(SETTINGS_CHANGED_EVENT),
+    navigate: (payload: NavigatePayload) => emit(NAVIGATE_EVENT, payload),
+    settingsChanged: () => emit(SETTINGS_CHANGED_EVENT, null),
+  };
+}
+
+export type DictationBridge = ReturnType<typeof createDictationBridge>;
+
+export const dictationBridge = createDictationBridge();
+
+// The credentials handed to the native side: none while signed out or without a token.
+export function authFor(
+  signedIn: boolean,
+  accessToken: string | null,
+  service: { backendUrl: string; clientApiKey: string },
+): AuthConfig | null {
+  if (!signedIn || !accessToken) return null;
+  return { backend_url: service.backendUrl, api_key: service.clientApiKey, jwt: accessToken };
+}
+
+// Where a navigation request from an overlay window leads, or null when it is not ours.
+export function navigationTarget(
+  payload: NavigatePayload,
+): { path: string; onboardingStep: number | null } | null {
+  switch (payload.target) {
+    case 'settings':
+      return { path: '/settings?tab=dictation', onboardingStep: null };
+    case 'onboarding':
+      return { path: '/settings?tab=dictation', onboardingStep: payload.step ?? 0 };
+    case 'dictation':
+      return { path: '/dictation', onboardingStep: null };
+    default:
+      return null;
+  }
+}

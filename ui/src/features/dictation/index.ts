@@ -1,0 +1,8 @@
+export * from './api';
+export {
+  DictationProvider,
+  useDictation,
+  useOptionalDictation,
+  type DictationValue,
+} from './DictationContext';
+export { DictationTab } from './DictationTab';
