@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audio/transcription/engine_slots.h"
 #include "audio/recording_control.h"
+#include "audio/transcription/engine_slots.h"
 #include "database/startup.h"
 #include "dictation/dictation.h"
 #include "ipc/app_handle.h"
@@ -12,6 +12,7 @@
 #include "llm/llm_commands.h"
 #include "llm/tessalune_engine.h"
 #include "logging/log.h"
+#include "meeting_end_analytics.h"
 #include "notifications/startup.h"
 #include "parakeet_engine/engine_slot.h"
 #include "parakeet_engine/transcription_slot.h"
@@ -78,6 +79,7 @@ Result<void> on_setup(const ipc::AppHandle& app) {
     const bool desktop = app.shell() && app.shell()->has_windows();
     // The tray, the quit confirmation and get_recording_state read the real recording state.
     audio::recording_commands::install_recording_control(app);
+    install_meeting_end_analytics();
     if (desktop) window_lifecycle::attach_close_to_tray(app);
     if (auto panels = app.shell()->register_panel_extension(); !panels) {
         return error("Failed to setup app: " + panels.error());

@@ -46,6 +46,10 @@ nlohmann::ordered_json to_json(const TranscriptConfig& config);
 // Errors: also "Database is not ready" before the database is open.
 [[nodiscard]] Result<TranscriptConfig> api_get_transcript_config(const ipc::AppHandle& app);
 
+// The summary-model configuration (keys provider, model, whisperModel, …), null when none is
+// stored. Errors: the database's; "Database is not ready" before the database is open.
+[[nodiscard]] Result<nlohmann::ordered_json> api_get_model_config(const ipc::AppHandle& app);
+
 // The backend values the interface writes into its store files, read from the loaded store the
 // page writes through (unsaved changes included). None when absent, not a string, or (for the
 // first two) empty.

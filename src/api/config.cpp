@@ -225,6 +225,12 @@ Result<TranscriptConfig> api_get_transcript_config(const ipc::AppHandle& app) {
     return api_get_transcript_config(state->db_manager.pool(), *credential_store(app));
 }
 
+Result<nlohmann::ordered_json> api_get_model_config(const ipc::AppHandle& app) {
+    auto state = app.state<database::AppState>();
+    if (!state) return error(std::string("Database is not ready"));
+    return get_model_config(state->db_manager.pool(), *credential_store(app));
+}
+
 Result<nlohmann::ordered_json> save_transcript_config(const database::Pool& pool,
                                                       platform::CredentialStore& keys,
                                                       const std::string& provider,
