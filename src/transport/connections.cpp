@@ -8,11 +8,8 @@ namespace transport::detail {
 std::shared_ptr<Connection> Connections::admit(boost::asio::any_io_executor executor,
                                                std::size_t cap) {
     std::lock_guard lock(m_mutex);
-    std::size_t open = m_open.size();
-    for (const auto& connection : m_open) {
-        if (connection->evicting) --open;  // already on its way out
-    }
-    if (open >= cap) {
+    // Those already on their way out do not count.
+    if (m_open.size() - m_evicting >= cap) {
         // Connections that never had a request answered go first: a crowd of them must not
         // push out a page's kept-alive connection.
         std::shared_ptr<Connection> oldest;
@@ -27,12 +24,16 @@ std::shared_ptr<Connection> Connections::admit(boost::asio::any_io_executor exec
         }
         if (!oldest) return nullptr;
         oldest->evicting = true;
+        ++m_evicting;
         boost::asio::post(oldest->executor, [this, oldest] {
             // It may have started a request meanwhile: a busy connection is left alone.
             {
                 std::lock_guard relock(m_mutex);
                 if (!oldest->idle) {
-                    oldest->evicting = false;
+                    if (oldest->evicting) {
+                        oldest->evicting = false;
+                        --m_evicting;
+                    }
                     return;
                 }
             }
@@ -63,6 +64,10 @@ void Connections::set_idle(Connection& connection) {
 void Connections::remove(Connection& connection) {
     std::lock_guard lock(m_mutex);
     connection.idle = false;
+    if (connection.evicting) {
+        connection.evicting = false;
+        --m_evicting;
+    }
     m_open.erase(connection.position);
 }
 

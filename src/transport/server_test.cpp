@@ -542,6 +542,18 @@ TEST(ServerLimits, PastTheCapTheOldestIdleConnectionsGo) {
     ASSERT_GT(n, 0);
     EXPECT_TRUE(
         std::string_view(buffer, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 200 OK"));
+
+    // Once the crowd is gone, those closed for eviction no longer count: a second crowd is
+    // held to the same cap.
+    idle.clear();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (f.server->open_connections() > 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(f.server->open_connections(), 1u);
+    for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<RawClient>(f.server->port()));
+    expect_still_answers(f);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(idle[i]->closed_by_server()) << i;
+    EXPECT_LE(f.server->open_connections(), 8u);
 }
 
 TEST(ServerLimits, ACallAnswersWhileTwoThousandIdleConnectionsAreOpen) {

@@ -295,6 +295,14 @@ void raise_descriptor_limit() {
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// Until the server holds `count` connections: the clients start once the crowd's own connect
+// burst is accepted, so the figures are of calls beside idle connections, not behind accepts.
+void await_admitted(const Application& application, std::size_t count) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (application.server().open_connections() < count && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 void run(benchmark::State& state, std::chrono::microseconds interval, bool idle_crowd) {
     raise_descriptor_limit();
     for (auto _ : state) {
@@ -317,7 +325,10 @@ void run(benchmark::State& state, std::chrono::microseconds interval, bool idle_
         int reopened = 0;
         {
             std::optional<IdleCrowd> crowd;
-            if (idle_crowd) crowd.emplace(application.port(), kIdleConnections);
+            if (idle_crowd) {
+                crowd.emplace(application.port(), kIdleConnections);
+                await_admitted(application, kIdleConnections);
+            }
             outcome = drive(application, interval, run_length());
             if (crowd) reopened = crowd->reopened();
         }

@@ -50,6 +50,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::list<std::shared_ptr<Connection>> m_open;  // guarded by m_mutex
+    std::size_t m_evicting = 0;  // of m_open, those marked evicting; guarded by m_mutex
 };
 }  // namespace detail
 
