@@ -106,11 +106,17 @@ test('a wrong password is refused, the right one signs in and is kept in the sto
   }
 
   // A reload restores the sign-in without the dialog.
-  const validations = services.requestsTo('account', '/auth/validate_token').length;
+  // The settings pull reads the profile through the same address with `include`; only the bare
+  // token checks count here.
+  const tokenChecks = () =>
+    services
+      .requestsTo('account', '/auth/validate_token')
+      .filter((request) => !request.path.includes('?')).length;
+  const validations = tokenChecks();
   await page.reload();
   assert.equal(await authState(page), 'signed-in');
   assert.equal(await page.getByTestId('auth-modal').count(), 0);
-  assert.equal(services.requestsTo('account', '/auth/validate_token').length, validations + 1);
+  assert.equal(tokenChecks(), validations + 1);
   await page.close();
 });
 
