@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/pull_folder.h"
 #include "json/decode.h"
 #include "result.h"
 
@@ -22,17 +23,6 @@ class AppHandle;
 // transcript segments, summaries, notes and templates, merged last-writer-wins in one
 // transaction. Thread-safety: any thread; the functions block on the database.
 namespace api::cloud_sync {
-
-struct PullFolder {
-    std::string id;
-    std::string name;
-    std::string tag;
-    int32_t position = 0;
-    std::optional<std::string> color;
-    std::optional<std::string> created_at;
-    std::optional<std::string> updated_at;
-    std::optional<std::string> deleted_at;
-};
 
 struct PullMeeting {
     std::string id;
@@ -109,13 +99,6 @@ struct CloudSyncPullData {
 // RFC 3339 form, "Z" or an offset, with or without fractions), else compared as text. Equal
 // never wins.
 bool is_newer(const std::string& pulled, const std::string& stored);
-
-// Merges one folder on the caller's open transaction: a local folder with the same tag under
-// another id takes the cloud id (its class and meetings follow); then insert, or update when
-// the pulled folder is newer. Every foreign key holds after each statement.
-// Errors: the database's text.
-[[nodiscard]] Result<void> upsert_folder(database::Connection& connection,
-                                         const PullFolder& folder);
 
 // Imports one page; {"imported": n}. Emits "cloud-sync-imported" after a non-empty page.
 // Errors: the database's text, or "{kind} {id} failed: {cause}" for the first record that

@@ -16,6 +16,7 @@
 #include "audio/audio_processing.h"
 #include "audio/incremental_saver.h"
 #include "audio/recording_preferences.h"
+#include "database/manager.h"
 #include "ipc/app_handle.h"
 #include "logging/log.h"
 #include "runtime/runtime.h"
@@ -443,9 +444,26 @@ runtime::Task<Result<std::optional<std::string>>> RecordingSaver::stop_and_save(
     // The pipeline has ended, so the writer channel is closed: every queued chunk is written
     // before the last checkpoint.
     co_await wait_for_accumulation();
-    const auto preferences = load_recording_preferences();
+    auto read_preferences = [app] {
+        auto state = app.state<database::AppState>();
+        return state ? load_recording_preferences(state->db_manager.pool())
+                     : load_recording_preferences();
+    };
+    const auto preferences = co_await runtime::spawn_blocking(std::move(read_preferences));
     if (!preferences.auto_save) {
         logging::info(kModule, "Auto-save disabled, skipping save");
+        // The user asked for no audio: the checkpoints go too, and no audio.mp4 is joined.
+        if (const auto folder = meeting_folder()) {
+            auto discard = [folder, mutex = m_audio_mutex] {
+                std::lock_guard lock(*mutex);
+                std::error_code ec;
+                std::filesystem::remove_all(*folder / ".checkpoints", ec);
+                return ec;
+            };
+            if (auto ec = co_await runtime::spawn_blocking(std::move(discard)); ec)
+                logging::warn(kModule, "Failed to remove the audio checkpoints in {}: {}",
+                              folder->string(), ec.message());
+        }
         co_return std::optional<std::string>{};
     }
     auto writer = incremental_saver();

@@ -145,7 +145,9 @@ public:
     // The end of the recording: waits for the accumulation task (which needs the writer
     // channel closed), then, with auto-save on, writes the last checkpoint, joins them into
     // `audio.mp4`, writes the final `transcripts.json` and the "completed" `metadata.json`, and
-    // emits "recording-saved". Answers the audio path, or none with auto-save off.
+    // emits "recording-saved". Answers the audio path. With auto-save off (the stored
+    // recording preferences of the application's database) it removes `.checkpoints`, writes
+    // no `audio.mp4` and answers none.
     // Errors: "No incremental saver initialized", "Failed to finalize audio: {}", "Failed to
     // save transcripts: {}", "Transcript file verification failed", "Failed to update
     // metadata: {}".

@@ -10,8 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/incremental_saver.h"
+#include "audio/recording_preferences.h"
+#include "database/repositories/user_preferences.h"
 #include "ipc/app_handle.h"
 #include "runtime/runtime.h"
+#include "testing/command_harness.h"
 #include "testing/test_paths.h"
 #include "utils/text.h"
 
@@ -347,6 +350,43 @@ TEST(RecordingWriter, NoAudioOrNoFolderFailsTheSaveAndSendsNothing) {
     result = runtime::block_on(nameless->stop_and_save(app, std::nullopt));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "No incremental saver initialized");
+    EXPECT_EQ(saved, 0);
+}
+
+// With auto-save off the stop keeps no audio: the checkpoints already written are removed and
+// nothing is joined into `audio.mp4`.
+TEST(RecordingWriter, AutoSaveOffLeavesNoAudioBehind) {
+    if (!std::filesystem::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    testing_support::TempDir root;
+    testing_support::CommandHarness h;
+    auto database = h.open_database(root.path());
+    auto preferences = default_recording_preferences();
+    preferences.auto_save = false;
+    ASSERT_TRUE(database::repositories::UserPreferencesRepository::set(
+        database->db_manager.pool(), kRecordingPreferencesKey, to_json(preferences).dump()));
+    int saved = 0;
+    h.events.listen("recording-saved", [&](const ipc::Event&) { ++saved; });
+
+    auto saver = std::make_shared<RecordingSaver>();
+    saver->set_meeting_name("Private");
+    {
+        auto sender = saver->start_accumulation(root.path() / "recordings");
+        for (std::size_t i = 0; i < 55; ++i) {  // 33 s: one checkpoint and a buffered rest
+            AudioChunk window;
+            window.data.assign(28800, 0.2f);
+            window.sample_rate = 48000;
+            ASSERT_TRUE(sender.send(std::move(window)));
+        }
+    }
+    runtime::block_on(saver->wait_for_accumulation());
+    const auto folder = saver->meeting_folder().value();
+    ASSERT_FALSE(std::filesystem::is_empty(folder / ".checkpoints"));
+
+    auto result = runtime::block_on(saver->stop_and_save(h.app, 33.0));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(*result);
+    EXPECT_FALSE(std::filesystem::exists(folder / ".checkpoints"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "audio.mp4"));
     EXPECT_EQ(saved, 0);
 }
 

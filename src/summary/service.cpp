@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/api.h"
 #include "database/dates.h"
 #include "database/repositories/meeting.h"
 #include "database/repositories/setting.h"
@@ -15,11 +16,9 @@
 #include "net/http_client.h"
 #include "notifications/notification.h"
 #include "notifications/notification_manager.h"
-#include "paths/paths.h"
 #include "platform/credential_store.h"
 #include "preferences/language_preference.h"
 #include "runtime/runtime.h"
-#include "shell/plugins/store_files.h"
 #include "summary/processor.h"
 #include "summary/processor_text.h"
 #include "system/orphan_finalizer.h"
@@ -55,12 +54,6 @@ const std::vector<std::string> kLecturePaths = {
 std::optional<std::string> non_empty(std::optional<std::string> value) {
     if (value && value->empty()) return std::nullopt;
     return value;
-}
-
-std::optional<std::string> store_text(const std::filesystem::path& file, std::string_view key) {
-    auto value = shell::read_store_value(file, key);
-    if (!value || !*value || !(*value)->is_string()) return std::nullopt;
-    return non_empty((*value)->get<std::string>());
 }
 
 // Unreserved characters stay; everything else is %XX, so an id cannot change the path.
@@ -143,19 +136,17 @@ Result<net::HttpResponse> post_json(const std::string& url, const BackendConnect
 
 }  // namespace
 
-BackendConnection read_backend_connection_from_store() {
+BackendConnection read_backend_connection(const ipc::AppHandle& app) {
     BackendConnection out;
-    auto folder = paths::resolve(paths::BaseDirectory::AppData);
-    if (!folder) return out;
-    out.base_url = store_text(*folder / "settings.json", "murnavelBackendUrl");
-    out.access_token = store_text(*folder / "auth.json", "accessToken");
-    out.api_key = store_text(*folder / "settings.json", "murnavelApiKey");
+    out.base_url = api::get_backend_url(app);
+    out.access_token = api::get_auth_token_from_store(app);
+    out.api_key = api::get_quorveth_api_key_from_store(app);
     return out;
 }
 
 ServiceHooks default_service_hooks() {
     ServiceHooks hooks;
-    hooks.backend = [](const ipc::AppHandle&) { return read_backend_connection_from_store(); };
+    hooks.backend = read_backend_connection;
     return hooks;
 }
 

@@ -38,8 +38,7 @@ struct BackendConnection {
 };
 
 struct ServiceHooks {
-    // Read afresh by every job. The default reads the interface's store files in the
-    // application data folder.
+    // Read afresh by every job. The default reads the application's loaded store files.
     std::function<BackendConnection(const ipc::AppHandle&)> backend;
     llm::TessaluneEngine* engine = nullptr;  // null: the process's engine
     std::chrono::milliseconds backend_timeout = std::chrono::seconds(120);
@@ -48,8 +47,10 @@ struct ServiceHooks {
 };
 
 ServiceHooks default_service_hooks();
-// The store-file reader behind default_service_hooks().backend.
-BackendConnection read_backend_connection_from_store();
+// The reader behind default_service_hooks().backend: settings.json and auth.json as the
+// application's managed StoreFiles holds them (unsaved changes included); all absent when it
+// manages none.
+BackendConnection read_backend_connection(const ipc::AppHandle& app);
 
 struct JobRequest {
     std::string meeting_id;

@@ -6,8 +6,13 @@
 #include "database/repositories/folder.h"
 #include "database/repositories/summary.h"
 #include "database/repositories/user_preferences.h"
+#include "ipc/app_handle.h"
+#include "ipc/events.h"
+#include "ipc/state_registry.h"
 #include "preferences/language_preference.h"
+#include "shell/plugins/store_files.h"
 #include "summary/service_test_support.h"
+#include "testing/test_paths.h"
 
 namespace summary {
 namespace {
@@ -302,6 +307,31 @@ TEST(SummaryCommands, NotesAndRevisions) {
     auto broken = h.call("api_get_previous_summary_revision", {{"meetingId", id}});
     EXPECT_FALSE(broken.ok);
     EXPECT_TRUE(broken.value.get<std::string>().starts_with("Failed to parse snapshot content: "));
+}
+
+TEST(SummaryService, DefaultBackendHookReadsTheLoadedStores) {
+    ipc::EventBus events;
+    ipc::StateRegistry states;
+    ipc::AppHandle app(events, states);
+    const auto backend = default_service_hooks().backend;
+    ASSERT_TRUE(backend);
+    // No managed stores: nothing configured, so the job stays local.
+    auto none = backend(app);
+    EXPECT_FALSE(none.base_url || none.access_token || none.api_key);
+
+    testing_support::TempDir dir;
+    auto stores = std::make_shared<shell::StoreFiles>(dir.path());
+    states.manage(stores);
+    // Set but not saved: the job sees what the page wrote, not what is on disk.
+    ASSERT_TRUE(stores->set("settings.json", "murnavelBackendUrl", "https://api.example"));
+    ASSERT_TRUE(stores->set("settings.json", "murnavelApiKey", "client-key"));
+    ASSERT_TRUE(stores->set("auth.json", "accessToken", "token-1"));
+    auto values = backend(app);
+    EXPECT_EQ(values.base_url, "https://api.example");
+    EXPECT_EQ(values.api_key, "client-key");
+    EXPECT_EQ(values.access_token, "token-1");
+    ASSERT_TRUE(stores->remove("auth.json", "accessToken"));
+    EXPECT_FALSE(backend(app).access_token);
 }
 
 }  // namespace

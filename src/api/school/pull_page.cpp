@@ -13,7 +13,7 @@ namespace api::school {
 namespace {
 
 namespace msg = json::messages;
-using cloud_sync::PullFolder;
+using api::cloud_sync::PullFolder;
 
 // Required text, optional text, optional text that an array may leave off at its end,
 // required 32-bit integer, 32-bit integer that is 0 when absent from an object.

@@ -7,25 +7,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "api/pull_folder.h"
 #include "result.h"
 
 // One pulled page of school rows as the backend writes it, and its reader.
-namespace cloud_sync {
-
-// One pulled folder row (also an element of the meeting sync page).
-struct PullFolder {
-    std::string id;
-    std::string name;
-    std::string tag;
-    int32_t position = 0;
-    std::optional<std::string> color;
-    std::optional<std::string> created_at;
-    std::optional<std::string> updated_at;
-    std::optional<std::string> deleted_at;
-};
-
-}  // namespace cloud_sync
-
 namespace api::school {
 
 using Text = std::optional<std::string>;
@@ -79,7 +64,7 @@ struct SchoolSyncPullData {
     std::vector<PullClass> classes;
     std::vector<PullClassException> class_exceptions;
     std::vector<PullAlarmLog> class_alarm_log;
-    std::vector<cloud_sync::PullFolder> folders;
+    std::vector<api::cloud_sync::PullFolder> folders;
     Text server_time;
     bool has_more = false;
 };

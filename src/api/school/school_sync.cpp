@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/school/pull_folder.h"
+#include "api/pull_folder.h"
 #include "database/connection.h"
 #include "database/pool.h"
 #include "logging/log.h"
@@ -261,18 +261,14 @@ Result<ImportOutcome> import_page(const database::Pool& pool, const SchoolSyncPu
     auto& c = transaction.connection();
     std::uint64_t total = 0;
 
-    // A folder merge moves bound classes onto the pulled id before the folder row carries
-    // it: the key is checked when the folders are all written.
-    TRY(c.execute_batch("PRAGMA defer_foreign_keys = ON"));
     for (const auto& folder : page.folders) {
-        auto done = cloud_sync::upsert_folder(transaction, folder);
+        auto done = api::cloud_sync::upsert_folder(c, folder);
         if (!done) {
             logging::warn(kModule, "[SchoolSync] folder {} failed: {}", folder.id, done.error());
             return error(fmt::format("folder {} failed: {}", folder.id, done.error()));
         }
         ++total;
     }
-    TRY(c.execute_batch("PRAGMA defer_foreign_keys = OFF"));
 
     TRY(write_list(c, "school", page.schools, write_school, total));
     TRY(write_list(c, "term", page.terms, write_term_or_skip, total));
