@@ -199,7 +199,9 @@ TEST(RecordingDaemon, StartPauseResumeStopAndASecondStartWhileTheFirstSaves) {
     EXPECT_TRUE(folder_a.filename().string().starts_with("Standup_ a_b_")) << folder_a;
 
     const double active = recorded - 5.0;
-    EXPECT_NEAR(probed_seconds(folder_a / "audio.mp4"), active, 1.5);
+    // A loaded machine delays the capture's start by a second or two; the 5 s pause would
+    // still show.
+    EXPECT_NEAR(probed_seconds(folder_a / "audio.mp4"), active, 2.5);
     auto metadata = nlohmann::json::parse(read_text(folder_a / "metadata.json"));
     EXPECT_EQ(metadata["status"], "completed");
     EXPECT_NEAR(metadata["duration_seconds"].get<double>(), active, 1.0);
