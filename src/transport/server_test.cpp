@@ -553,6 +553,10 @@ TEST(ServerLimits, PastTheCapTheOldestIdleConnectionsGo) {
     for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<RawClient>(f.server->port()));
     expect_still_answers(f);
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(idle[i]->closed_by_server()) << i;
+    // An eviction may still be closing its connection.
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (f.server->open_connections() > 8u && std::chrono::steady_clock::now() < settled)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_LE(f.server->open_connections(), 8u);
 }
 

@@ -171,7 +171,13 @@ test("launches, the switch and its dialog, and nothing after switching off", asy
     () => named("analytics_disabled").length === 1,
     "analytics_disabled",
   );
-  const seen = capture.requests.length;
+  // The switch-off still ends the open sessions after "analytics_disabled": wait until the
+  // peer has been quiet for a while.
+  let seen = -1;
+  while (seen !== capture.requests.length) {
+    seen = capture.requests.length;
+    await new Promise((resolve) => setTimeout(resolve, 750));
+  }
 
   // Off is remembered: a new launch sends nothing.
   await page.reload();
