@@ -132,6 +132,10 @@ for (const theme of ['light', 'dark']) {
     await page.getByTestId('tab-prompts').click();
     await page.getByRole('textbox', { name: 'System Prompt' }).waitFor();
     failures.push(...(await shoot(page, `${theme}-settings-prompts`)));
+    await page.getByTestId('tab-recording').click();
+    await page.locator('[data-testid="settings-page"][data-tab="recording"]').waitFor();
+    await page.waitForLoadState('networkidle');
+    failures.push(...(await shoot(page, `${theme}-settings-recording`)));
     await page.context().close();
 
     // Offline with an expired stored sign-in.
