@@ -7,6 +7,7 @@ export function track(eventName: string, properties: Record<string, string> = {}
   void Analytics.track(eventName, properties);
 }
 
+// The signed-in account's identity; it outlasts the launch's anonymous one.
 export function identify(userId: string, properties: Record<string, string> = {}): void {
-  void Analytics.identify(userId, properties);
+  void Analytics.identifyAccount(userId, properties);
 }

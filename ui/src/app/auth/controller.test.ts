@@ -261,7 +261,11 @@ describe('signing up', () => {
     expect(auth.values.get('accessToken')).toBe('a9');
     expect(auth.values.get('expiresAt')).toBe(NOW + 60_000);
     // Analytics know the account by its unique id, never by its e-mail.
-    expect(deps.identify).toHaveBeenCalledWith('u-1');
+    expect(deps.identify).toHaveBeenCalledWith('u-1', {
+      auth_method: 'quorveth',
+      authenticated_at: new Date(NOW).toISOString(),
+    });
+    expect(deps.track).toHaveBeenCalledWith('auth_signup_success', { auth_method: 'quorveth' });
   });
 });
 

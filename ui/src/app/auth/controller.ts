@@ -22,6 +22,7 @@ export const MIN_REFRESH_GAP_MS = 30_000;
 export const LANGUAGE_PICK_KEY = 'murnavel-auth-modal-language-pick';
 export const CONFIRMATION_TARGET = 'murnavel://email-confirmed';
 export const PROMPT_SERVICE_NAME = 'velmora';
+export const AUTH_METHOD = 'quorveth';
 const AUTH_KEYS = ['accessToken', 'refreshToken', 'user', 'expiresAt'] as const;
 
 export interface AuthState {
@@ -291,7 +292,7 @@ export class AuthController {
           await this.signedInAfterRestore(user);
         } catch {
           this.update({ user: storedUser, pendingReauth: false });
-          this.identify(storedUser);
+          this.identify(storedUser, 'stored');
           this.startSettingsPull(storedUser);
         }
         return;
@@ -306,7 +307,7 @@ export class AuthController {
 
   private async signedInAfterRestore(user: AccountUser): Promise<void> {
     this.update({ user, pendingReauth: false });
-    this.identify(user);
+    this.identify(user, 'restored');
     await this.writeSettingsFile();
     this.startSettingsPull(user);
     const hooks = this.deps.hooks();
@@ -327,9 +328,17 @@ export class AuthController {
       );
   }
 
-  private identify(user: AccountUser): void {
-    // Analytics know the account by its unique id only, never by its e-mail.
-    if (user.uniqueId) this.deps.identify(user.uniqueId);
+  // Analytics know the account by its unique id only, never by its e-mail: the privacy
+  // section promises that no personal information leaves the machine.
+  private identify(user: AccountUser, how: 'stored' | 'restored' | 'signed-in'): void {
+    if (!user.uniqueId) return;
+    if (how === 'stored') {
+      this.deps.identify(user.uniqueId);
+      return;
+    }
+    const properties: Record<string, string> = { auth_method: AUTH_METHOD };
+    if (how === 'signed-in') properties.authenticated_at = new Date(this.deps.now()).toISOString();
+    this.deps.identify(user.uniqueId, properties);
   }
 
   private startSettingsPull(user: AccountUser): void {
@@ -430,8 +439,8 @@ export class AuthController {
     }
 
     this.update({ user: answer.user, pendingReauth: false });
-    this.identify(answer.user);
-    this.deps.track(event);
+    this.identify(answer.user, 'signed-in');
+    this.deps.track(event, { auth_method: AUTH_METHOD });
 
     await this.writeSettingsFile();
     const hooks = this.deps.hooks();

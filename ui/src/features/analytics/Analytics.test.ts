@@ -119,6 +119,28 @@ describe('Analytics facade', () => {
     expect(t.commands()).not.toContain('track_user_first_launch');
   });
 
+  it('an account identified before the launch finishes keeps its identity for the run', async () => {
+    const t = setup();
+    // The session restore answers while the launch is still opening the store.
+    await t.facade.identifyAccount('acct-1', { auth_method: 'quorveth' });
+    expect(t.calls).toEqual([]);
+    await startAnalytics(
+      t.facade,
+      'ua',
+      () => {},
+      () => {},
+    );
+    const identities = t.calls
+      .filter(([command]) => command === 'identify_user')
+      .map(([, args]) => args['userId'] as string);
+    expect(identities).toHaveLength(2);
+    expect(identities[0]).toMatch(/^user_/);
+    expect(identities[1]).toBe('acct-1');
+    // A later sign-in goes out at once.
+    await t.facade.identifyAccount('acct-2');
+    expect(t.calls.at(-1)).toEqual(['identify_user', { userId: 'acct-2', properties: {} }]);
+  });
+
   it('starts nothing while the stored choice is off', async () => {
     const t = setup({ analyticsOptedIn: false });
     const opted: boolean[] = [];

@@ -52,6 +52,8 @@ export class AnalyticsFacade {
   private initialized = false;
   private initializing: Promise<void> | null = null;
   private userId: string | null = null;
+  private account: { userId: string; properties: Properties } | null = null;
+  private launched = false;
   private sessionStart: number | null = null;
   private meetingsInSession = 0;
   private storePromise: Promise<Store | null> | null = null;
@@ -103,6 +105,7 @@ export class AnalyticsFacade {
       this.d.log.error('Failed to disable analytics:', error);
     }
     this.initialized = false;
+    this.launched = false;
     this.userId = null;
     this.initializing = null;
     this.d.log.log('Analytics disabled successfully');
@@ -131,6 +134,19 @@ export class AnalyticsFacade {
     } catch (error) {
       this.d.log.error(`Failed to identify user ${userId}:`, error);
     }
+  }
+
+  // The signed-in account replaces the launch's anonymous identity for the rest of the run,
+  // also when the sign-in or the session restore answers before the launch has identified.
+  async identifyAccount(userId: string, properties: Properties = {}): Promise<void> {
+    this.account = { userId, properties };
+    if (this.launched) await this.identify(userId, properties);
+  }
+
+  // Called by the launch sequence once it has identified the anonymous user.
+  async finishLaunch(): Promise<void> {
+    this.launched = true;
+    if (this.account) await this.identify(this.account.userId, this.account.properties);
   }
 
   async startSession(userId: string): Promise<string | undefined> {

@@ -73,6 +73,7 @@ export async function startAnalytics(
   });
   const sessionId = await analytics.startSession(userId);
   if (sessionId) await analytics.trackSessionStarted(sessionId);
+  await analytics.finishLaunch();
   await analytics.checkAndTrackFirstLaunch();
   await analytics.trackAppStarted();
   await analytics.checkAndTrackDailyUsage();

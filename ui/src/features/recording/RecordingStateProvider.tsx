@@ -19,6 +19,7 @@ import { emit, listen } from '../../services/events';
 import { invoke } from '../../services/ipc';
 import { load } from '../../services/store';
 import { createPreferences, LANGUAGE_CHANGED_EVENT } from '../preferences/api';
+import { useRecordingPerfSampler } from '../telemetry/useDiagnosticsReport';
 import { AutoPauseController } from './autoPause';
 import {
   CLEANING_OFF,
@@ -208,6 +209,8 @@ export function RecordingStateProvider({ children }: { children: ReactNode }) {
   const [{ orchestrator, setSignedIn }] = useState(() =>
     createPageOrchestrator({ publish: setState, setDurations, setBanner }),
   );
+
+  useRecordingPerfSampler(state.isRecording);
 
   useEffect(() => {
     setSignedIn(auth.isAuthenticated);
