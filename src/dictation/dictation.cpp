@@ -14,6 +14,7 @@
 #include "ipc/app_handle.h"
 #include "logging/log.h"
 #include "runtime/runtime.h"
+#include "runtime/sync.h"
 #include "shell/shell.h"
 #include "tray/tray.h"
 
@@ -24,6 +25,16 @@ std::atomic<std::uint64_t> PAUSED_UNTIL{0};
 namespace {
 
 constexpr std::string_view kModule = "dictation";
+
+// One runtime change at a time: start-up, the switch, pauses and resumes. Without it the
+// start-up enable could land after a pause the tray sent meanwhile and undo it.
+runtime::AsyncMutex& transitions() {
+    static runtime::AsyncMutex lock;
+    return lock;
+}
+
+runtime::Task<Result<void>> enable_unlocked(ipc::AppHandle app);
+runtime::Task<void> disable_unlocked(ipc::AppHandle app);
 
 std::uint64_t unix_now() {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(
@@ -61,10 +72,11 @@ runtime::Task<void> pause_timer(ipc::AppHandle app, std::chrono::seconds duratio
         left -= step;
         if (PAUSED_UNTIL.load() != token) co_return;
     }
+    auto guard = co_await transitions().lock();
     if (PAUSED_UNTIL.load() != token) co_return;
     PAUSED_UNTIL = 0;
     if (co_await stored_enabled(app)) {
-        auto enabled = co_await enable_runtime(app);
+        auto enabled = co_await enable_unlocked(app);
         if (!enabled)
             logging::warn(kModule, "[dictation] auto-resume after pause failed: {}",
                           enabled.error());
@@ -77,11 +89,14 @@ runtime::Task<void> init_task(ipc::AppHandle app) {
         logging::warn(kModule, "[dictation] AppState unavailable at init — skipping");
         co_return;
     }
+    auto guard = co_await transitions().lock();
     if (!co_await stored_enabled(app)) {
         logging::info(kModule, "[dictation] disabled (dictation_enabled=false)");
         co_return;
     }
-    auto enabled = co_await enable_runtime(app);
+    // A switch or pause that came first has already decided.
+    if (RUNTIME_ENABLED.load() || PAUSED_UNTIL.load() != 0) co_return;
+    auto enabled = co_await enable_unlocked(app);
     if (!enabled)
         logging::warn(kModule, "[dictation] enable at startup failed: {}", enabled.error());
 }
@@ -145,6 +160,18 @@ void init(const ipc::AppHandle& app) {
 }
 
 runtime::Task<Result<void>> enable_runtime(ipc::AppHandle app) {
+    auto guard = co_await transitions().lock();
+    co_return co_await enable_unlocked(std::move(app));
+}
+
+runtime::Task<void> disable_runtime(ipc::AppHandle app) {
+    auto guard = co_await transitions().lock();
+    co_await disable_unlocked(std::move(app));
+}
+
+namespace {
+
+runtime::Task<Result<void>> enable_unlocked(ipc::AppHandle app) {
     prefs::DictationSettings settings;
     std::optional<prefs::WidgetPosition> position;
     if (auto state = app.state<database::AppState>()) {
@@ -173,7 +200,7 @@ runtime::Task<Result<void>> enable_runtime(ipc::AppHandle app) {
     co_return Result<void>{};
 }
 
-runtime::Task<void> disable_runtime(ipc::AppHandle app) {
+runtime::Task<void> disable_unlocked(ipc::AppHandle app) {
     RUNTIME_ENABLED = false;
     hotkey::unregister_hotkey(app);
     co_await session::shutdown(app);
@@ -181,22 +208,26 @@ runtime::Task<void> disable_runtime(ipc::AppHandle app) {
     logging::info(kModule, "[dictation] runtime disabled");
 }
 
+}  // namespace
+
 runtime::Task<void> pause_for(ipc::AppHandle app, std::chrono::seconds duration) {
     const auto now = unix_now();
     const auto secs = static_cast<std::uint64_t>(duration.count());
     const std::uint64_t token = secs > std::numeric_limits<std::uint64_t>::max() - now
                                     ? std::numeric_limits<std::uint64_t>::max()
                                     : now + secs;
+    auto guard = co_await transitions().lock();
     PAUSED_UNTIL = token;
-    co_await disable_runtime(app);
+    co_await disable_unlocked(app);
     refresh_tray(app);
     runtime::spawn(pause_timer(app, duration, token));
 }
 
 runtime::Task<Result<void>> resume_from_pause(ipc::AppHandle app) {
+    auto guard = co_await transitions().lock();
     PAUSED_UNTIL = 0;
     Result<void> result;
-    if (co_await stored_enabled(app)) result = co_await enable_runtime(app);
+    if (co_await stored_enabled(app)) result = co_await enable_unlocked(app);
     refresh_tray(app);
     co_return result;
 }

@@ -7,29 +7,33 @@
 
 namespace ipc {
 
-void AppHandle::emit(std::string_view name, const nlohmann::json& payload) const {
+template <class Send>
+void AppHandle::with_events(std::string_view name, std::string_view label, Send&& send) const {
     auto line = m_events_alive.lock();
     if (!line) return;
     std::shared_lock lock(line->mutex);
     if (!line->alive) return;
     try {
-        m_events->emit(name, payload);
+        send(*m_events);
     } catch (const std::exception& e) {
-        logging::error("ipc", "emit {}: {}", name, e.what());
+        if (label.empty())
+            logging::error("ipc", "emit {}: {}", name, e.what());
+        else
+            logging::error("ipc", "emit {} to {}: {}", name, label, e.what());
     }
+}
+
+void AppHandle::emit(std::string_view name, const nlohmann::json& payload) const {
+    with_events(name, {}, [&](EventBus& bus) { bus.emit(name, payload); });
+}
+
+void AppHandle::emit_ordered(std::string_view name, const nlohmann::ordered_json& payload) const {
+    with_events(name, {}, [&](EventBus& bus) { bus.emit_ordered(name, payload); });
 }
 
 void AppHandle::emit_to(std::string_view label, std::string_view name,
                         const nlohmann::json& payload) const {
-    auto line = m_events_alive.lock();
-    if (!line) return;
-    std::shared_lock lock(line->mutex);
-    if (!line->alive) return;
-    try {
-        m_events->emit_to(label, name, payload);
-    } catch (const std::exception& e) {
-        logging::error("ipc", "emit {} to {}: {}", name, label, e.what());
-    }
+    with_events(name, label, [&](EventBus& bus) { bus.emit_to(label, name, payload); });
 }
 
 Reply reject(std::string_view text) {

@@ -37,6 +37,8 @@ public:
     void emit(std::string_view name, const nlohmann::json& payload) const;
     void emit_to(std::string_view label, std::string_view name,
                  const nlohmann::json& payload) const;
+    // As emit, with windows seeing the payload's keys in the order they were written.
+    void emit_ordered(std::string_view name, const nlohmann::ordered_json& payload) const;
 
     // The managed state of type T; null when none is registered or the registry is gone.
     template <class T>
@@ -48,6 +50,9 @@ public:
     }
 
 private:
+    template <class Send>
+    void with_events(std::string_view name, std::string_view label, Send&& send) const;
+
     EventBus* m_events = nullptr;
     StateRegistry* m_states = nullptr;
     shell::Shell* m_shell = nullptr;

@@ -22,7 +22,13 @@ void EventBus::emit_to(std::string_view label, std::string_view name,
     send(label, name, payload);
 }
 
-void EventBus::send(std::string_view label, std::string_view name, const nlohmann::json& payload) {
+void EventBus::emit_ordered(std::string_view name, const nlohmann::ordered_json& payload) {
+    const nlohmann::json plain = payload;
+    send({}, name, plain, &payload);
+}
+
+void EventBus::send(std::string_view label, std::string_view name, const nlohmann::json& payload,
+                    const nlohmann::ordered_json* ordered) {
     std::vector<std::shared_ptr<WindowSink>> windows;
     std::vector<std::shared_ptr<Listener>> listeners;
     {
@@ -41,7 +47,7 @@ void EventBus::send(std::string_view label, std::string_view name, const nlohman
             ++it;
         }
     }
-    Event event{std::string(name), m_next_event.fetch_add(1), &payload, label};
+    Event event{std::string(name), m_next_event.fetch_add(1), &payload, label, ordered};
     for (const auto& window : windows) window->deliver(event);
     for (const auto& listener : listeners) {
         try {

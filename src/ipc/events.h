@@ -25,6 +25,8 @@ struct Event {
     std::uint64_t id = 0;           // running number of the emission
     const nlohmann::json* payload;  // valid during the callback only
     std::string_view target;        // the window label of an emit-to, else empty
+    // The payload in the sender's key order, for windows; null when the sender gave plain JSON.
+    const nlohmann::ordered_json* ordered = nullptr;
 };
 
 using ListenerId = std::uint64_t;
@@ -47,6 +49,8 @@ public:
     // To the windows with this label only, and to every native listener of the name (native
     // listeners have no label; Event::target tells them where it was addressed).
     void emit_to(std::string_view label, std::string_view name, const nlohmann::json& payload);
+    // As emit, with windows seeing the payload's keys in the order they were written.
+    void emit_ordered(std::string_view name, const nlohmann::ordered_json& payload);
 
     // Native listeners. `once` removes itself before its first call.
     ListenerId listen(std::string name, std::function<void(const Event&)> handler);
@@ -65,7 +69,8 @@ private:
         std::function<void(const Event&)> handler;
         bool once = false;
     };
-    void send(std::string_view label, std::string_view name, const nlohmann::json& payload);
+    void send(std::string_view label, std::string_view name, const nlohmann::json& payload,
+              const nlohmann::ordered_json* ordered = nullptr);
 
     std::shared_ptr<Lifeline> m_lifeline = std::make_shared<Lifeline>();
     std::atomic<std::uint64_t> m_next_event{1};

@@ -46,11 +46,17 @@ public:
         events.listen(name, [this](const ipc::Event& event) {
             std::lock_guard lock(m_mutex);
             m_events.push_back({event.name, *event.payload});
+            m_texts.push_back(event.ordered ? event.ordered->dump() : event.payload->dump());
         });
     }
     std::vector<std::pair<std::string, nlohmann::json>> recorded() {
         std::lock_guard lock(m_mutex);
         return m_events;
+    }
+    // The recorded payloads as windows receive them, keys in the sender's order.
+    std::vector<std::string> recorded_texts() {
+        std::lock_guard lock(m_mutex);
+        return m_texts;
     }
 
     // A fresh database in `folder`, managed as the AppState.
@@ -66,6 +72,7 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<std::pair<std::string, nlohmann::json>> m_events;
+    std::vector<std::string> m_texts;
 };
 
 }  // namespace testing_support

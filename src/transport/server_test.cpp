@@ -285,6 +285,10 @@ TEST(Server, EventsReachEveryWindowAndEmitToReachesOne) {
     send(*pill, {{"type", "emit"}, {"event", "from-page"}, {"payload", "hi"}});
     f.events.emit("ping", 3);
     EXPECT_EQ(nlohmann::json::parse(read_text(*main))["payload"], 3);  // nothing else came first
+    // An ordered payload reaches the page with its keys as written, natives get the values.
+    f.events.emit_ordered("ping", nlohmann::ordered_json{{"zeta", 1}, {"alpha", 2}});
+    const auto text = read_text(*main);
+    EXPECT_NE(text.find(R"("payload":{"zeta":1,"alpha":2})"), std::string::npos) << text;
     settle();
     std::lock_guard lock(native_mutex);
     EXPECT_EQ(native, (std::vector<std::string>{"\"hi\""}));

@@ -31,8 +31,9 @@ namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMessageLimit = 64u * 1024 * 1024;
 
-std::string dump(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+template <class Json>
+std::string dump(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 class Session final : public ipc::WindowSink, public std::enable_shared_from_this<Session> {
@@ -52,14 +53,19 @@ public:
             std::lock_guard lock(m_mutex);
             if (!m_subscriptions.contains(event.name)) return;
         }
-        nlohmann::json message{{"type", "event"},
-                               {"event", event.name},
-                               {"id", event.id},
-                               {"payload", *event.payload}};
-        if (!event.target.empty()) message["target"] = event.target;
-        asio::post(m_executor, [self = shared_from_this(), text = dump(message)]() mutable {
+        auto text = event.ordered ? message_text<nlohmann::ordered_json>(event, *event.ordered)
+                                  : message_text<nlohmann::json>(event, *event.payload);
+        asio::post(m_executor, [self = shared_from_this(), text = std::move(text)]() mutable {
             self->queue(std::move(text));
         });
+    }
+
+    template <class Json>
+    static std::string message_text(const ipc::Event& event, const Json& payload) {
+        Json message{{"type", "event"}, {"event", event.name}, {"id", event.id}};
+        message["payload"] = payload;
+        if (!event.target.empty()) message["target"] = event.target;
+        return dump(message);
     }
 
     websocket::stream<beast::tcp_stream>& ws() { return m_ws; }

@@ -221,7 +221,7 @@ void register_sync(ipc::CommandTable& table) {
                         if (!outcome) co_return error(outcome.error());
                         // After the commit, so that a listener that reloads sees the rows.
                         if (!outcome->empty)
-                            app.emit("school-sync-imported", imported_counts(*page));
+                            app.emit_ordered("school-sync-imported", imported_counts(*page));
                         Json out = Json::object();
                         out["imported"] = outcome->imported;
                         co_return out;

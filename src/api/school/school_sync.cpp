@@ -231,15 +231,15 @@ Result<void> write_list(database::Connection& connection, std::string_view kind,
 
 }  // namespace
 
-nlohmann::json imported_counts(const SchoolSyncPullData& page) {
-    return nlohmann::json{{"schools", page.schools.size()},
-                          {"terms", page.terms.size()},
-                          {"courses", page.courses.size()},
-                          {"instructors", page.instructors.size()},
-                          {"classes", page.classes.size()},
-                          {"class_exceptions", page.class_exceptions.size()},
-                          {"class_alarm_log", page.class_alarm_log.size()},
-                          {"folders", page.folders.size()}};
+nlohmann::ordered_json imported_counts(const SchoolSyncPullData& page) {
+    return nlohmann::ordered_json{{"schools", page.schools.size()},
+                                  {"terms", page.terms.size()},
+                                  {"courses", page.courses.size()},
+                                  {"instructors", page.instructors.size()},
+                                  {"classes", page.classes.size()},
+                                  {"class_exceptions", page.class_exceptions.size()},
+                                  {"class_alarm_log", page.class_alarm_log.size()},
+                                  {"folders", page.folders.size()}};
 }
 
 Result<ImportOutcome> import_page(const database::Pool& pool, const SchoolSyncPullData& page) {

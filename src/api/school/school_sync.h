@@ -29,7 +29,7 @@ struct ImportOutcome {
                                                 const SchoolSyncPullData& page);
 
 // The event's payload: the eight list lengths.
-nlohmann::json imported_counts(const SchoolSyncPullData& page);
+nlohmann::ordered_json imported_counts(const SchoolSyncPullData& page);
 
 // Deletes classes with their exceptions and alarms, transcripts, meetings (and what cascades
 // from them) and folders in one transaction; the catalogue stays. Errors: "{statement} failed:

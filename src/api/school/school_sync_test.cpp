@@ -223,6 +223,9 @@ TEST(SchoolSyncImport, EventAfterANonEmptyPageOnly) {
                                       {"class_exceptions", 0},
                                       {"class_alarm_log", 0},
                                       {"folders", 0}}));
+    EXPECT_EQ(s.h.recorded_texts().at(0),
+              R"({"schools":0,"terms":0,"courses":0,"instructors":0,"classes":1,)"
+              R"("class_exceptions":0,"class_alarm_log":0,"folders":0})");
 }
 
 TEST(SchoolSyncWipe, DeletesTheSyncedContentAndKeepsTheCatalogue) {
