@@ -6,7 +6,8 @@ class CommandTable;
 
 namespace rag {
 
-// rag_get_system_prompt, rag_save_system_prompt, rag_reset_system_prompt.
+// rag_get_system_prompt, rag_save_system_prompt, rag_reset_system_prompt, rag_chunk_meeting,
+// rag_check_meeting_indexed.
 void register_commands(ipc::CommandTable& table);
 
 }  // namespace rag
