@@ -3,10 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "database/manager.h"
+#include "database/pool.h"
 #include "database/repositories/meeting_chunks.h"
 #include "ipc/command_table.h"
+#include "local_ai/local_ai.h"
 #include "logging/log.h"
 #include "rag/chunking.h"
+#include "rag/embeddings.h"
 #include "rag/system_prompt.h"
 
 namespace rag {
@@ -26,6 +29,25 @@ ordered_json index_status(const std::vector<database::models::MeetingChunk>& chu
             {"hasChunks", !chunks.empty()},
             {"hasEmbeddings", embedded > 0},
             {"chunkCount", chunks.size()}};
+}
+
+// The meetings table's privacy flag; a missing row counts as not private.
+std::function<Result<bool>(std::string_view)> privacy_lookup(const database::Pool& pool) {
+    return [&pool](std::string_view meeting_id) -> Result<bool> {
+        auto connection = TRY(pool.acquire());
+        auto statement = TRY(connection->prepare("SELECT is_private FROM meetings WHERE id = ?"));
+        TRY(statement.bind_all(meeting_id));
+        auto found = TRY(statement.fetch_optional(
+            [](const database::Row& row) { return row.get<bool>("is_private"); }));
+        return found.value_or(false);
+    };
+}
+
+// embed_meeting as a private-meeting job when the meeting is private.
+runtime::Task<Result<embeddings::EmbeddingResult>> embed_for_meeting(
+    const database::Pool& pool, const std::string& meeting_id) {
+    co_return co_await local_ai::for_meeting(privacy_lookup(pool), meeting_id,
+                                             embeddings::embed_meeting(pool, meeting_id));
 }
 
 }  // namespace
@@ -78,6 +100,40 @@ void register_commands(ipc::CommandTable& table) {
             auto chunks = co_await runtime::spawn_blocking(std::move(read));
             if (!chunks) co_return error("Failed to check meeting status: " + chunks.error());
             co_return index_status(*chunks);
+        });
+    table.add_async(
+        "rag_embed_meeting", {"state", "meetingId"},
+        [](AppStateRef state, std::string meeting_id) -> runtime::Task<Result<ordered_json>> {
+            logging::info(kModule, "RAG command: embed_meeting for meeting_id: {}", meeting_id);
+            auto embedded = co_await embed_for_meeting(state->db_manager.pool(), meeting_id);
+            if (!embedded) co_return error("Failed to generate embeddings: " + embedded.error());
+            co_return ordered_json{{"successCount", embedded->success_count},
+                                   {"failureCount", embedded->failure_count},
+                                   {"meetingId", meeting_id}};
+        });
+    table.add_async(
+        "rag_reindex_meeting", {"state", "meetingId"},
+        [](AppStateRef state, std::string meeting_id) -> runtime::Task<Result<ordered_json>> {
+            logging::info(kModule, "RAG command: reindex_meeting for meeting_id: {}", meeting_id);
+            const database::Pool& pool = state->db_manager.pool();
+            auto chunk = [&] { return chunking::chunk_meeting(pool, meeting_id); };
+            auto written = co_await runtime::spawn_blocking(std::move(chunk));
+            if (!written)
+                co_return error("Failed to chunk meeting during reindex: " + written.error());
+            logging::info(kModule, "Reindex: Created {} chunks for meeting_id: {}", *written,
+                          meeting_id);
+            auto embedded = co_await embed_for_meeting(pool, meeting_id);
+            if (!embedded)
+                co_return error("Failed to generate embeddings during reindex: " +
+                                embedded.error());
+            logging::info(kModule, "Reindex: Created {} embeddings for meeting_id: {}",
+                          embedded->success_count, meeting_id);
+            if (embedded->failure_count > 0)
+                logging::warn(kModule, "Reindex: {} embeddings failed for meeting_id: {}",
+                              embedded->failure_count, meeting_id);
+            co_return ordered_json{{"chunksCreated", *written},
+                                   {"embeddingsCreated", embedded->success_count},
+                                   {"meetingId", meeting_id}};
         });
 }
 
