@@ -2,14 +2,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/library.h"
 #include "database/manager.h"
 #include "database/pool.h"
 #include "database/repositories/meeting_chunks.h"
+#include "database/repositories/setting.h"
 #include "ipc/command_table.h"
 #include "local_ai/local_ai.h"
 #include "logging/log.h"
+#include "platform/credential_store.h"
 #include "rag/chunking.h"
 #include "rag/embeddings.h"
+#include "rag/pipeline.h"
 #include "rag/system_prompt.h"
 
 namespace rag {
@@ -135,6 +139,28 @@ void register_commands(ipc::CommandTable& table) {
                                    {"embeddingsCreated", embedded->success_count},
                                    {"meetingId", meeting_id}};
         });
+    table.add_async("rag_ask_question", {"app", "state", "meetingId", "question"},
+                    [](ipc::AppHandle app, AppStateRef state, std::string meeting_id,
+                       std::string question) -> runtime::Task<Result<ordered_json>> {
+                        logging::info(kModule,
+                                      "RAG command: ask_question for meeting_id: {} ({} bytes)",
+                                      meeting_id, question.size());
+                        const database::Pool& pool = state->db_manager.pool();
+                        auto read = [&pool, app] {
+                            return database::repositories::SettingsRepository::get_model_config(
+                                pool, *api::credential_store(app));
+                        };
+                        auto setting = co_await runtime::spawn_blocking(std::move(read));
+                        if (!setting)
+                            co_return error(pipeline::ask_question_error(
+                                {pipeline::PipelineError::Kind::DatabaseError, setting.error()}));
+                        auto answered = co_await local_ai::for_meeting(
+                            privacy_lookup(pool), meeting_id,
+                            pipeline::answer_question(pool, *setting, meeting_id, question));
+                        if (!answered)
+                            co_return error(pipeline::ask_question_error(answered.error()));
+                        co_return pipeline::to_json(*answered);
+                    });
 }
 
 }  // namespace rag
