@@ -11,10 +11,20 @@
 #include "local_ai/local_ai.h"
 #include "logging/log.h"
 #include "platform/credential_store.h"
+#include "rag/ask_murna.h"
 #include "rag/chunking.h"
 #include "rag/embeddings.h"
 #include "rag/pipeline.h"
 #include "rag/system_prompt.h"
+
+namespace json {
+template <>
+struct Decoder<rag::ask_murna::AskMurnaRequest> {
+    static Result<rag::ask_murna::AskMurnaRequest> decode(const nlohmann::json& value) {
+        return rag::ask_murna::read_request(value);
+    }
+};
+}  // namespace json
 
 namespace rag {
 namespace {
@@ -160,6 +170,23 @@ void register_commands(ipc::CommandTable& table) {
                         if (!answered)
                             co_return error(pipeline::ask_question_error(answered.error()));
                         co_return pipeline::to_json(*answered);
+                    });
+    table.add_async("ask_murna", {"app", "state", "request"},
+                    [](ipc::AppHandle app, AppStateRef state,
+                       ask_murna::AskMurnaRequest request) -> runtime::Task<Result<ordered_json>> {
+                        const database::Pool& pool = state->db_manager.pool();
+                        auto read = [&pool, app] {
+                            return database::repositories::SettingsRepository::get_model_config(
+                                pool, *api::credential_store(app));
+                        };
+                        auto setting = co_await runtime::spawn_blocking(std::move(read));
+                        if (!setting) co_return error(setting.error());
+                        const std::string meeting_id = request.meeting_id;
+                        auto answered = co_await local_ai::for_meeting(
+                            privacy_lookup(pool), meeting_id,
+                            ask_murna::ask_murna_job(pool, *setting, std::move(request)));
+                        if (!answered) co_return error(answered.error());
+                        co_return ask_murna::to_json(*answered);
                     });
 }
 
