@@ -116,47 +116,20 @@ float compute_bm25(const std::vector<std::string>& query_tokens, std::string_vie
     return Corpus(chunks).score(query_tokens, tokenize(chunk_text), k1, b);
 }
 
-runtime::Task<Result<std::vector<SearchResult>>> search_meeting(const database::Pool& pool,
-                                                                std::string meeting_id,
-                                                                std::string query,
-                                                                std::optional<SearchConfig> given) {
-    const SearchConfig config = given.value_or(SearchConfig{});
-    logging::info(kModule, "Starting vector search for meeting_id: {} (query of {} bytes)",
-                  meeting_id, query.size());
-    auto embedded = co_await embeddings::generate_single_embedding_onnx(
-        query, std::string(embeddings::kQueryPrefix));
-    const std::vector<float> query_vector = CO_TRY(std::move(embedded));
-    logging::info(kModule, "Generated query embedding ({} dimensions)", query_vector.size());
-
-    auto read = [&pool, meeting_id] {
-        return database::repositories::MeetingChunksRepository::get_meeting_chunks(pool,
-                                                                                   meeting_id);
-    };
-    auto chunks = co_await runtime::spawn_blocking(std::move(read));
-    if (!chunks) co_return error("Database error: " + chunks.error());
-    if (chunks->empty()) {
-        logging::warn(kModule, "No chunks found for meeting_id: {}", meeting_id);
-        co_return std::vector<SearchResult>{};
-    }
-    logging::info(kModule, "Loaded {} chunks for meeting_id: {}", chunks->size(), meeting_id);
-
+std::vector<SearchResult> score_chunks(const std::vector<float>& query_vector,
+                                       std::string_view query,
+                                       const std::vector<database::models::MeetingChunk>& chunks,
+                                       const SearchConfig& config) {
     std::vector<std::string> query_tokens;
     std::optional<Corpus> corpus;
     if (config.hybrid) {
         query_tokens = tokenize(query);
-        corpus.emplace(*chunks);
-        logging::info(kModule,
-                      "Hybrid search enabled (vector weight: {:.1f}%, BM25 weight: {:.1f}%)",
-                      100.0f * config.vector_weight, 100.0f * (1.0f - config.vector_weight));
-        logging::info(kModule, "Query tokens: {}", query_tokens.size());
-    } else {
-        logging::info(kModule, "Pure vector search mode");
+        corpus.emplace(chunks);
     }
-
     std::vector<SearchResult> results;
     size_t skipped = 0;
-    for (size_t i = 0; i < chunks->size(); ++i) {
-        const auto& chunk = (*chunks)[i];
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        const auto& chunk = chunks[i];
         if (!chunk.embedding) {
             ++skipped;
             continue;
@@ -187,14 +160,46 @@ runtime::Task<Result<std::vector<SearchResult>>> search_meeting(const database::
             r.score = r.vector_score;
         }
         if (!(r.score >= config.min_score)) continue;  // below the threshold, or not a number
-        logging::info(kModule, "Chunk {} (index {}) - final: {:.4f} (vector: {:.4f}, BM25: {:.4f})",
-                      chunk.id, chunk.chunk_index, r.score, r.vector_score, r.bm25_score);
         r.chunk = chunk;
         results.push_back(std::move(r));
     }
     if (skipped > 0)
         logging::warn(kModule, "Skipped {} chunks without embeddings for meeting_id: {}", skipped,
-                      meeting_id);
+                      chunks.front().meeting_id);
+    return results;
+}
+
+runtime::Task<Result<std::vector<SearchResult>>> search_meeting(const database::Pool& pool,
+                                                                std::string meeting_id,
+                                                                std::string query,
+                                                                std::optional<SearchConfig> given) {
+    const SearchConfig config = given.value_or(SearchConfig{});
+    logging::info(kModule, "Starting vector search for meeting_id: {} (query of {} bytes)",
+                  meeting_id, query.size());
+    auto embedded = co_await embeddings::generate_single_embedding_onnx(
+        query, std::string(embeddings::kQueryPrefix));
+    const std::vector<float> query_vector = CO_TRY(std::move(embedded));
+    logging::info(kModule, "Generated query embedding ({} dimensions)", query_vector.size());
+
+    auto read = [&pool, meeting_id] {
+        return database::repositories::MeetingChunksRepository::get_meeting_chunks(pool,
+                                                                                   meeting_id);
+    };
+    auto chunks = co_await runtime::spawn_blocking(std::move(read));
+    if (!chunks) co_return error("Database error: " + chunks.error());
+    if (chunks->empty()) {
+        logging::warn(kModule, "No chunks found for meeting_id: {}", meeting_id);
+        co_return std::vector<SearchResult>{};
+    }
+    logging::info(kModule, "Loaded {} chunks for meeting_id: {}", chunks->size(), meeting_id);
+
+    if (config.hybrid)
+        logging::info(kModule,
+                      "Hybrid search enabled (vector weight: {:.1f}%, BM25 weight: {:.1f}%)",
+                      100.0f * config.vector_weight, 100.0f * (1.0f - config.vector_weight));
+    else
+        logging::info(kModule, "Pure vector search mode");
+    std::vector<SearchResult> results = score_chunks(query_vector, query, *chunks, config);
     std::stable_sort(
         results.begin(), results.end(),
         [](const SearchResult& a, const SearchResult& b) { return a.score > b.score; });

@@ -40,6 +40,13 @@ struct SearchResult {
     const database::Pool& pool, std::string meeting_id, std::string query,
     std::optional<SearchConfig> config = std::nullopt);
 
+// The chunks scoring at least min_score, in chunk order: the vector score of each stored
+// embedding of the query's length, mixed with BM25 in hybrid mode; others are skipped (logged).
+std::vector<SearchResult> score_chunks(const std::vector<float>& query_vector,
+                                       std::string_view query,
+                                       const std::vector<database::models::MeetingChunk>& chunks,
+                                       const SearchConfig& config);
+
 // Lower-cased words split at white space and ASCII punctuation, apostrophes dropped; words
 // shorter than 2 bytes and stop words left out.
 std::vector<std::string> tokenize(std::string_view text);
