@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "database/models/meeting_chunk.h"
+#include "local_ai/local_ai.h"
 #include "rag/embeddings.h"
 #include "rag/search.h"
 #include "runtime/runtime.h"
@@ -27,6 +28,7 @@ struct Engine {
     Engine() {
         ::setenv("XDG_CACHE_HOME", cache.path().string().c_str(), 1);
         ::setenv("MURNAVEL_MODEL_HUB_URL", "http://127.0.0.1:9", 1);
+        local_ai::set_cloud_route_active(false);
         const auto dir = cache.path() / "murnavel" / "nomic-embed-text-v1.5";
         std::filesystem::create_directories(dir);
         nlohmann::json vocab = nlohmann::json::object();

@@ -7,7 +7,6 @@
 #include <array>
 #include <cmath>
 #include <map>
-#include <set>
 
 #include "database/pool.h"
 #include "database/repositories/meeting_chunks.h"
@@ -34,27 +33,26 @@ bool is_ascii_punctuation(UChar32 c) {
            (c >= 123 && c <= 126);
 }
 
-// Document statistics of one search, computed once.
+// Document statistics of one search, computed once: token lists, the average length and the
+// document frequency of each query token.
 struct Corpus {
     std::vector<std::vector<std::string>> tokens;  // per chunk
-    std::vector<std::set<std::string>> distinct;
     float average_length = 0;
+    std::map<std::string, float, std::less<>> frequency;  // query token -> chunks holding it
 
-    explicit Corpus(const std::vector<database::models::MeetingChunk>& chunks) {
+    Corpus(const std::vector<database::models::MeetingChunk>& chunks,
+           const std::vector<std::string>& query) {
         size_t total = 0;
+        for (const auto& q : query) frequency.emplace(q, 0.0f);
         for (const auto& chunk : chunks) {
             tokens.push_back(tokenize(chunk.text_content));
-            distinct.emplace_back(tokens.back().begin(), tokens.back().end());
             total += tokens.back().size();
+            for (auto& [q, n] : frequency)
+                if (std::find(tokens.back().begin(), tokens.back().end(), q) != tokens.back().end())
+                    n += 1.0f;
         }
         if (!chunks.empty())
             average_length = static_cast<float>(total) / static_cast<float>(chunks.size());
-    }
-
-    size_t containing(const std::string& token) const {
-        return static_cast<size_t>(
-            std::count_if(distinct.begin(), distinct.end(),
-                          [&](const auto& set) { return set.contains(token); }));
     }
 
     float score(const std::vector<std::string>& query, const std::vector<std::string>& document,
@@ -62,16 +60,14 @@ struct Corpus {
         const auto n_docs = static_cast<float>(tokens.size());
         const auto length = static_cast<float>(document.size());
         const float avgdl = tokens.empty() ? length : average_length;
-        std::map<std::string_view, float> tf;
-        for (const auto& t : document) tf[t] += 1.0f;
         float s = 0.0f;
         for (const auto& q : query) {
-            auto it = tf.find(q);
-            if (it == tf.end()) continue;
-            const auto n = static_cast<float>(containing(q));
+            const auto tf = static_cast<float>(std::count(document.begin(), document.end(), q));
+            if (tf == 0.0f) continue;
+            auto known = frequency.find(q);
+            const float n = known != frequency.end() ? known->second : 0.0f;
             const float idf = std::log((n_docs - n + 0.5f) / (n + 0.5f) + 1.0f);
-            s += idf * ((k1 + 1.0f) * it->second) /
-                 (k1 * (1.0f - b + b * (length / avgdl)) + it->second);
+            s += idf * ((k1 + 1.0f) * tf) / (k1 * (1.0f - b + b * (length / avgdl)) + tf);
         }
         return s / (s + 2.0f);
     }
@@ -113,7 +109,7 @@ std::vector<std::string> tokenize(std::string_view text) {
 
 float compute_bm25(const std::vector<std::string>& query_tokens, std::string_view chunk_text,
                    const std::vector<database::models::MeetingChunk>& chunks, float k1, float b) {
-    return Corpus(chunks).score(query_tokens, tokenize(chunk_text), k1, b);
+    return Corpus(chunks, query_tokens).score(query_tokens, tokenize(chunk_text), k1, b);
 }
 
 std::vector<SearchResult> score_chunks(const std::vector<float>& query_vector,
@@ -124,7 +120,7 @@ std::vector<SearchResult> score_chunks(const std::vector<float>& query_vector,
     std::optional<Corpus> corpus;
     if (config.hybrid) {
         query_tokens = tokenize(query);
-        corpus.emplace(chunks);
+        corpus.emplace(chunks, query_tokens);
     }
     std::vector<SearchResult> results;
     size_t skipped = 0;
