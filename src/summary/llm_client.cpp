@@ -95,15 +95,6 @@ const Endpoint& endpoint(LLMProvider provider) {
     return endpoints[static_cast<size_t>(provider)];
 }
 
-// A header value may hold no control character but tab: libcurl would otherwise send the
-// rest of the value as header lines of its own.
-bool is_header_value(std::string_view value) {
-    for (unsigned char c : value) {
-        if ((c < 32 && c != '\t') || c == 127) return false;
-    }
-    return true;
-}
-
 // Trimmed of Unicode White_Space at both ends.
 std::string trim(std::string_view text) {
     const char* data = text.data();
@@ -253,6 +244,13 @@ std::string_view debug_name(LLMProvider provider) {
 
 std::string_view display_name(LLMProvider provider) {
     return provider == LLMProvider::TessaluneLLM ? "Tessalune LLM" : debug_name(provider);
+}
+
+bool is_header_value(std::string_view value) {
+    for (unsigned char c : value) {
+        if ((c < 32 && c != '\t') || c == 127) return false;
+    }
+    return true;
 }
 
 std::string base_url(LLMProvider provider) {

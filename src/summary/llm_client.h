@@ -39,6 +39,10 @@ struct ClientOptions {
 // trailing slash. Requires: a cloud provider.
 std::string base_url(LLMProvider provider);
 
+// A header value may hold no control character but tab: libcurl would otherwise send the
+// rest of the value as header lines of its own.
+bool is_header_value(std::string_view value);
+
 struct ChatRequest {
     LLMProvider provider = LLMProvider::TessaluneLLM;
     std::string model_id;  // ignored by the local engine, which picks its model by language

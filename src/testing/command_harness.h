@@ -20,6 +20,7 @@ namespace testing_support {
 struct CommandReply {
     bool ok = false;
     nlohmann::json value;  // the result, or the error text as a JSON string
+    std::string text;      // the reply as sent, keys in their order
 };
 
 class CommandHarness {
@@ -36,9 +37,9 @@ public:
         call.command = command;
         call.args = std::make_shared<const nlohmann::json>(std::move(args));
         call.respond = [&reply](ipc::Reply r) { reply.set_value(std::move(r)); };
-        if (!table.dispatch(std::move(call), app)) return {false, "unhandled"};
+        if (!table.dispatch(std::move(call), app)) return {false, "unhandled", "unhandled"};
         auto r = future.get();
-        return {r.ok, nlohmann::json::parse(r.json)};
+        return {r.ok, nlohmann::json::parse(r.json), r.json};
     }
 
     // Records every payload of `name` from now on.

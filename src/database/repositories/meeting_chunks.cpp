@@ -81,4 +81,31 @@ Result<void> MeetingChunksRepository::save_meeting_chunks(
     return {};
 }
 
+Result<size_t> MeetingChunksRepository::update_embeddings(
+    const Pool& pool, std::string_view meeting_id, const std::vector<EmbeddingUpdate>& updates) {
+    if (utils::is_blank(meeting_id)) {
+        detail::log_error(kTarget, "Attempted to update embeddings with empty meeting_id");
+        return error(errors::invalid_data("meeting_id cannot be empty"));
+    }
+    auto connection = TRY(pool.acquire());
+    auto transaction = TRY(Transaction::begin(*connection));
+    size_t written = 0;
+    for (const EmbeddingUpdate& update : updates) {
+        auto changed = connection->execute(
+            "UPDATE meeting_chunks SET embedding = ?1, embedding_model = ?2, "
+            "embedding_dimensions = ?3 WHERE id = ?4 AND meeting_id = ?5",
+            update.embedding, update.model, update.dimensions, update.chunk_id, meeting_id);
+        if (!changed) {
+            detail::log_error(kTarget,
+                              "Failed to update embedding of chunk {} for meeting_id {}: {}",
+                              update.chunk_id, meeting_id, changed.error());
+            return error(changed.error());
+        }
+        written += static_cast<size_t>(*changed);
+    }
+    TRY(transaction.commit());
+    detail::log_info(kTarget, "Updated {} embeddings for meeting_id: {}", written, meeting_id);
+    return written;
+}
+
 }  // namespace database::repositories
