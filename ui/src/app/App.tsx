@@ -12,6 +12,7 @@ import {
   TranscriptionErrorListener,
 } from '../features/recording';
 import { AnalyticsProvider } from '../features/analytics';
+import { SchoolModeProvider } from '../features/school/SchoolModeProvider';
 import { TelemetryProvider } from '../features/telemetry';
 import { DiagnosticsReporter } from '../features/telemetry/DiagnosticsReporter';
 import { registerTelemetryAuthHooks } from '../features/telemetry/registrationReport';
@@ -63,7 +64,7 @@ function FrameLocalAiPreload() {
 }
 
 // The state holders every screen relies on, outermost first. Holders of subsystems that are not
-// built yet (school mode, action items) take their places here when they land.
+// built yet (action items) take their places here when they land.
 function Holders({ children }: { children: ReactNode }) {
   return (
     <AnalyticsProvider>
@@ -72,11 +73,13 @@ function Holders({ children }: { children: ReactNode }) {
           <FrameLocalAiPreload />
           <DictationProvider>
             <RecordingStateProvider>
-              <SidebarProvider>
-                <TooltipProvider>
-                  <StartupCheck>{children}</StartupCheck>
-                </TooltipProvider>
-              </SidebarProvider>
+              <SchoolModeProvider>
+                <SidebarProvider>
+                  <TooltipProvider>
+                    <StartupCheck>{children}</StartupCheck>
+                  </TooltipProvider>
+                </SidebarProvider>
+              </SchoolModeProvider>
             </RecordingStateProvider>
           </DictationProvider>
         </AuthProvider>

@@ -66,6 +66,14 @@ export class ClassAlarmClock {
     this.deps.log.info('[SchoolModeContext] Alarm scheduler stopped');
   }
 
+  // The running and next occurrence alone, for a change of the lists between ticks.
+  updateOccurrences(): void {
+    if (this.handle === null) return;
+    const { classes, exceptions } = this.deps.lists();
+    const { current, next } = findCurrentAndNext(classes, exceptions, this.deps.now());
+    this.deps.onOccurrences(current, next);
+  }
+
   // Answers the alarm check it started, for tests; the timer does not wait for it.
   tick(): Promise<void> {
     const now = this.deps.now();
