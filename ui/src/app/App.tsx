@@ -13,6 +13,7 @@ import {
 } from '../features/recording';
 import { AnalyticsProvider } from '../features/analytics';
 import { SchoolModeProvider } from '../features/school/SchoolModeProvider';
+import { SchoolRecordingBridge } from '../features/school/SchoolRecordingBridge';
 import { TelemetryProvider } from '../features/telemetry';
 import { DiagnosticsReporter } from '../features/telemetry/DiagnosticsReporter';
 import { registerTelemetryAuthHooks } from '../features/telemetry/registrationReport';
@@ -103,6 +104,7 @@ function Root() {
                 {!isCloudEdition && <AIUpgradeIndicator />}
                 <OfflinePill />
                 <RecordingBridge />
+                <SchoolRecordingBridge />
                 <TranscriptionErrorListener />
                 <MeetingDetectionBridge />
                 <AutoPauseBanner />
