@@ -13,6 +13,7 @@ import {
 } from '../features/recording';
 import { AnalyticsProvider } from '../features/analytics';
 import { SchoolModeProvider } from '../features/school/SchoolModeProvider';
+import { SchoolOnboardingWizard } from '../features/school/SchoolOnboardingWizard';
 import { SchoolRecordingBridge } from '../features/school/SchoolRecordingBridge';
 import { TelemetryProvider } from '../features/telemetry';
 import { DiagnosticsReporter } from '../features/telemetry/DiagnosticsReporter';
@@ -105,6 +106,7 @@ function Root() {
                 <OfflinePill />
                 <RecordingBridge />
                 <SchoolRecordingBridge />
+                <SchoolOnboardingWizard />
                 <TranscriptionErrorListener />
                 <MeetingDetectionBridge />
                 <AutoPauseBanner />

@@ -333,6 +333,11 @@ export function SchoolModeProvider({
   return <SchoolModeContext.Provider value={value}>{children}</SchoolModeContext.Provider>;
 }
 
+// For the frame's pieces that also render without the provider (their own tests).
+export function useOptionalSchoolMode(): SchoolModeValue | null {
+  return useContext(SchoolModeContext);
+}
+
 export function useSchoolMode(): SchoolModeValue {
   const value = useContext(SchoolModeContext);
   if (!value) throw new Error('useSchoolMode must be used inside <SchoolModeProvider>');

@@ -4,7 +4,6 @@ import {
   countryNames,
   filterCountries,
   flagOf,
-  parseEducationLevels,
   termEndDate,
   toggleLevel,
 } from './onboarding';
@@ -29,9 +28,7 @@ describe('onboarding helpers', () => {
     expect(countryFromLanguageTag(tag)).toBe(country);
   });
 
-  it('keeps education levels in table order and drops unknown ones', () => {
-    expect(parseEducationLevels('graduate,bogus,high_school')).toEqual(['high_school', 'graduate']);
-    expect(parseEducationLevels(null)).toEqual([]);
+  it('keeps a toggled selection of education levels in table order', () => {
     expect(toggleLevel(['graduate'], 'high_school')).toEqual(['high_school', 'graduate']);
     expect(toggleLevel(['graduate'], 'graduate')).toEqual([]);
   });

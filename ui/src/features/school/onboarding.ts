@@ -1,3 +1,4 @@
+import { EDUCATION_LEVELS, type EducationLevel } from '../preferences';
 import { addDays } from './dates';
 
 export const TERM_KINDS = [
@@ -12,25 +13,6 @@ export type TermKind = (typeof TERM_KINDS)[number]['kind'];
 
 export function termEndDate(startsOn: string, kind: TermKind): string {
   return addDays(startsOn, TERM_KINDS.find((k) => k.kind === kind)?.days ?? 90);
-}
-
-export const EDUCATION_LEVELS = [
-  'high_school',
-  'undergraduate',
-  'graduate',
-  'vocational',
-  'technical',
-  'test_prep',
-  'continuing_ed',
-] as const;
-
-export type EducationLevel = (typeof EDUCATION_LEVELS)[number];
-
-// The stored text ("a,b") as a selection in table order; unknown values are dropped.
-export function parseEducationLevels(stored: unknown): EducationLevel[] {
-  if (typeof stored !== 'string') return [];
-  const values = new Set(stored.split(',').map((v) => v.trim()));
-  return EDUCATION_LEVELS.filter((level) => values.has(level));
 }
 
 export function toggleLevel(selection: readonly EducationLevel[], level: EducationLevel) {
