@@ -6,6 +6,7 @@ import { createI18n, pageLanguageEnvironment } from './app/i18n';
 import { PillView, WidgetView } from './features/dictation/OverlayViews';
 import { windowKindFrom } from './app/windowKind';
 import { registerPromptSync } from './features/prompts';
+import { installSchoolSync } from './features/school/syncDriver';
 import { installMeetingSync, installSettingsSync } from './features/sync';
 import { initPageErrors } from './features/telemetry/pageErrors';
 import { initCloud } from './services/cloud';
@@ -24,6 +25,7 @@ if (container && kind === 'main') {
     initCloud(settings);
     registerPromptSync();
     installMeetingSync();
+    installSchoolSync();
     installSettingsSync({ i18n });
     // Live only while telemetry consent is on; the telemetry holder starts and stops it.
     initPageErrors(settings.pageErrorDsn);

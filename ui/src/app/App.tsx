@@ -12,6 +12,9 @@ import {
   TranscriptionErrorListener,
 } from '../features/recording';
 import { AnalyticsProvider } from '../features/analytics';
+import { SchoolModeProvider } from '../features/school/SchoolModeProvider';
+import { SchoolOnboardingWizard } from '../features/school/SchoolOnboardingWizard';
+import { SchoolRecordingBridge } from '../features/school/SchoolRecordingBridge';
 import { TelemetryProvider } from '../features/telemetry';
 import { DiagnosticsReporter } from '../features/telemetry/DiagnosticsReporter';
 import { registerTelemetryAuthHooks } from '../features/telemetry/registrationReport';
@@ -63,7 +66,7 @@ function FrameLocalAiPreload() {
 }
 
 // The state holders every screen relies on, outermost first. Holders of subsystems that are not
-// built yet (school mode, action items) take their places here when they land.
+// built yet (action items) take their places here when they land.
 function Holders({ children }: { children: ReactNode }) {
   return (
     <AnalyticsProvider>
@@ -72,11 +75,13 @@ function Holders({ children }: { children: ReactNode }) {
           <FrameLocalAiPreload />
           <DictationProvider>
             <RecordingStateProvider>
-              <SidebarProvider>
-                <TooltipProvider>
-                  <StartupCheck>{children}</StartupCheck>
-                </TooltipProvider>
-              </SidebarProvider>
+              <SchoolModeProvider>
+                <SidebarProvider>
+                  <TooltipProvider>
+                    <StartupCheck>{children}</StartupCheck>
+                  </TooltipProvider>
+                </SidebarProvider>
+              </SchoolModeProvider>
             </RecordingStateProvider>
           </DictationProvider>
         </AuthProvider>
@@ -100,6 +105,8 @@ function Root() {
                 {!isCloudEdition && <AIUpgradeIndicator />}
                 <OfflinePill />
                 <RecordingBridge />
+                <SchoolRecordingBridge />
+                <SchoolOnboardingWizard />
                 <TranscriptionErrorListener />
                 <MeetingDetectionBridge />
                 <AutoPauseBanner />

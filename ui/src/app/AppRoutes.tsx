@@ -3,7 +3,7 @@ import { Route, Routes } from 'react-router';
 import { HomePage } from '../features/home';
 import { RouteErrorBoundary } from './RouteErrorBoundary';
 
-export type RoutePath = '/' | '/settings' | '/notifications';
+export type RoutePath = '/' | '/settings' | '/notifications' | '/school-mode';
 
 export interface RouteEntry {
   path: RoutePath;
@@ -23,6 +23,12 @@ export const ROUTES: readonly RouteEntry[] = [
       import('../features/notifications/NotificationsPage').then((m) => ({
         default: m.NotificationsPage,
       })),
+    ),
+  },
+  {
+    path: '/school-mode',
+    page: lazy(() =>
+      import('../features/school/SchoolModePage').then((m) => ({ default: m.SchoolModePage })),
     ),
   },
 ];

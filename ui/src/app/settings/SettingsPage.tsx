@@ -14,6 +14,7 @@ import { DictationTab, useOptionalDictation } from '../../features/dictation';
 import { SystemPromptsSettings } from '../../features/prompts';
 import { RecordingTab } from '../../features/recording';
 import { AccountTab } from './AccountTab';
+import { SchoolTab } from '../../features/school/SchoolTab';
 import { GeneralTab } from './GeneralTab';
 import { TranscriptionTab } from './TranscriptionTab';
 import { isTabShown, selectTab, type SettingsTab, type TabContext } from './tabs';
@@ -49,6 +50,7 @@ export const SETTINGS_TABS: readonly SettingsTab[] = [
     visibility: 'dictation',
     content: DictationTab,
   },
+  { id: 'school', labelKey: 'settings.tabSchoolMode', visibility: 'always', content: SchoolTab },
   {
     id: 'prompts',
     labelKey: 'settings.tabSystemPrompts',

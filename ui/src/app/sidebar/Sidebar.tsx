@@ -4,6 +4,7 @@ import {
   Mic,
   ChevronLeft,
   ChevronRight,
+  GraduationCap,
   Settings,
   Square,
 } from 'lucide-react';
@@ -12,6 +13,7 @@ import { useTranslation } from 'react-i18next';
 import { NavLink } from 'react-router';
 import { Tooltip } from '../../components';
 import { NotificationBell } from '../../features/notifications';
+import { useOptionalSchoolMode } from '../../features/school/SchoolModeProvider';
 import { Logo } from '../Logo';
 import { AboutDialog } from './AboutDialog';
 import { recordButtonState, RAIL_WIDTH, useSidebar } from './SidebarProvider';
@@ -141,6 +143,7 @@ export function Sidebar() {
   const { t } = useTranslation();
   const { isCollapsed, toggleCollapse, sidebarWidth } = useSidebar();
   const [aboutOpen, setAboutOpen] = useState(false);
+  const schoolMode = useOptionalSchoolMode()?.enabled === true;
   const expanded = !isCollapsed;
   const width = expanded ? sidebarWidth : RAIL_WIDTH;
   const toggleLabel = expanded ? t('sidebar.collapse') : t('sidebar.expand');
@@ -178,6 +181,15 @@ export function Sidebar() {
           <div className="sidebar-bell">
             <NotificationBell />
           </div>
+        )}
+        {schoolMode && (
+          <Entry
+            label={t('sidebar.schoolMode')}
+            icon={<GraduationCap size={18} />}
+            expanded={expanded}
+            to="/school-mode"
+            testId="nav-school-mode"
+          />
         )}
         <RecordButton expanded={expanded} />
       </div>
