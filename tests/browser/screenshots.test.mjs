@@ -116,6 +116,16 @@ for (const theme of ['light', 'dark']) {
 
     await page.getByTestId('sidebar').waitFor();
     failures.push(...(await shoot(page, `${theme}-home-collapsed`)));
+    // The transcription language picker with Japanese chosen: the pack's panel shows.
+    await call('set_language_preference', { language: 'ja' });
+    await page.reload();
+    await page.getByTestId('sidebar-language-button').filter({ hasText: 'ja' }).click();
+    await page.locator('.pack-panel[data-pack="kotoba"][data-state="missing"]').waitFor();
+    failures.push(...(await shoot(page, `${theme}-language-picker`)));
+    await page.keyboard.press('Escape');
+    await call('set_language_preference', { language: 'en' });
+    await page.reload();
+    await page.getByTestId('sidebar-language-button').filter({ hasText: 'en' }).waitFor();
     await page.getByTestId('sidebar-toggle').click();
     failures.push(...(await shoot(page, `${theme}-home-expanded`)));
     await page.getByTestId('sidebar-toggle').click();

@@ -12,6 +12,7 @@ import { useTranslation } from 'react-i18next';
 import { NavLink } from 'react-router';
 import { Tooltip } from '../../components';
 import { NotificationBell } from '../../features/notifications';
+import { SidebarLanguageButton } from '../../features/transcription-language';
 import { Logo } from '../Logo';
 import { AboutDialog } from './AboutDialog';
 import { recordButtonState, RAIL_WIDTH, useSidebar } from './SidebarProvider';
@@ -139,7 +140,8 @@ function ResizeHandle() {
 
 export function Sidebar() {
   const { t } = useTranslation();
-  const { isCollapsed, toggleCollapse, sidebarWidth } = useSidebar();
+  const sidebar = useSidebar();
+  const { isCollapsed, toggleCollapse, sidebarWidth } = sidebar;
   const [aboutOpen, setAboutOpen] = useState(false);
   const expanded = !isCollapsed;
   const width = expanded ? sidebarWidth : RAIL_WIDTH;
@@ -179,7 +181,12 @@ export function Sidebar() {
             <NotificationBell />
           </div>
         )}
-        <RecordButton expanded={expanded} />
+        <div className="sidebar-record-row" data-expanded={expanded ? '' : undefined}>
+          <RecordButton expanded={expanded} />
+          <SidebarLanguageButton
+            disabled={sidebar.hasActiveRecording || recordButtonState(sidebar).disabled}
+          />
+        </div>
       </div>
       <div className="sidebar-footer">
         <Entry
