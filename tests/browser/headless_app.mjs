@@ -2,16 +2,44 @@
 // Given `home`, it runs on those folders instead and leaves them in place when it stops;
 // `env` adds settings (the fake services' addresses). `kill()` ends it at once with SIGKILL,
 // as a crash would, and leaves the folders.
+//
+// The models folder holds the default Parakeet model's files (empty placeholders, which the
+// model list reports as Available), so the start-up check lets every test into the
+// application; `parakeet: false` leaves the folder empty for tests of the check itself.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
+const IDENTIFIER = "app.murnavel.desktop";
+export const PARAKEET_MODEL = "parakeet-tdt-0.6b-v3-int8";
+const PARAKEET_FILES = [
+  "encoder-model.int8.onnx",
+  "decoder_joint-model.int8.onnx",
+  "nemo128.onnx",
+  "vocab.txt",
+];
+
+// The folder of the default Parakeet model under a home the harness prepared.
+export function parakeetModelFolder(home) {
+  return join(home, "data", IDENTIFIER, "models", "parakeet", PARAKEET_MODEL);
+}
+
+export function seedParakeetModel(home) {
+  const folder = parakeetModelFolder(home);
+  mkdirSync(folder, { recursive: true });
+  for (const file of PARAKEET_FILES) {
+    const path = join(folder, file);
+    if (!existsSync(path)) closeSync(openSync(path, "w"));
+  }
+}
+
 export async function startHeadlessApp(
   binary,
-  { home: givenHome, env: extra = {} } = {},
+  { home: givenHome, env: extra = {}, parakeet = true } = {},
 ) {
   const home = givenHome ?? mkdtempSync(join(tmpdir(), "murnavel-browser-"));
+  if (parakeet) seedParakeetModel(home);
   const env = {
     ...process.env,
     HOME: home,

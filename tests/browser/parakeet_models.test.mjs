@@ -1,6 +1,6 @@
 // The Parakeet model manager in a real browser against the headless application and a fake
-// model host on 127.0.0.1 serving the fixture model: a download with progress ends Available
-// and chosen, and a delete frees it again.
+// model host on 127.0.0.1 serving the fixture model: a delete frees the installed model, and a
+// download with progress ends Available and chosen.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -82,7 +82,7 @@ after(async () => {
   if (fixture) rmSync(fixture, { recursive: true, force: true });
 });
 
-test('a Parakeet model downloads, becomes the chosen one and is deleted again', async () => {
+test('a Parakeet model is deleted, downloads again and becomes the chosen one', async () => {
   const page = await browser.newPage({ viewport: { width: 1300, height: 840 } });
   await page.goto(app.address);
   await signIn(page);
@@ -94,6 +94,15 @@ test('a Parakeet model downloads, becomes the chosen one and is deleted again', 
     .evaluateAll((cards) => cards.map((c) => c.getAttribute('data-parakeet-model')));
   assert.equal(order[0], V3);
 
+  // The harness installs the model so that the start-up check lets the page in.
+  await card.getByText('Ready').waitFor();
+  await card.hover();
+  await card.getByRole('button', { name: 'Delete model to free up space' }).click();
+  await card.getByRole('button', { name: 'Download' }).waitFor();
+  const [gone] = (await call('parakeet_get_available_models')).filter((m) => m.name === V3);
+  assert.equal(gone.status, 'Missing');
+  assert.equal(await page.getByText('Using Lightning for transcription').count(), 0);
+
   await card.getByRole('button', { name: 'Download' }).click();
   await card.getByRole('progressbar').waitFor();
   await card.getByText('Ready').waitFor({ timeout: 30_000 });
@@ -102,12 +111,5 @@ test('a Parakeet model downloads, becomes the chosen one and is deleted again', 
   const [row] = (await call('parakeet_get_available_models')).filter((m) => m.name === V3);
   assert.equal(row.status, 'Available');
   assert.equal(await card.getAttribute('aria-selected'), 'true');
-
-  await card.hover();
-  await card.getByRole('button', { name: 'Delete model to free up space' }).click();
-  await card.getByRole('button', { name: 'Download' }).waitFor();
-  const [gone] = (await call('parakeet_get_available_models')).filter((m) => m.name === V3);
-  assert.equal(gone.status, 'Missing');
-  assert.equal(await page.getByText('Using Lightning for transcription').count(), 0);
   await page.close();
 });

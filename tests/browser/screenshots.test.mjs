@@ -42,7 +42,7 @@ async function setAuthFile(values) {
   await call('plugin:store|save', { path: 'auth.json' });
 }
 
-async function themedPage(theme, { offline = false } = {}) {
+async function themedPage(theme, { offline = false, before } = {}) {
   const context = await browser.newContext({
     viewport: { width: 1300, height: 840 },
     colorScheme: theme,
@@ -57,6 +57,7 @@ async function themedPage(theme, { offline = false } = {}) {
   );
   const page = await context.newPage();
   await page.clock.install({ time: CLOCK });
+  await before?.(page);
   await page.goto(app.address);
   await page.waitForFunction(
     () => !['loading', undefined].includes(document.documentElement.dataset.authState),
@@ -115,6 +116,16 @@ for (const theme of ['light', 'dark']) {
 
     await page.getByTestId('sidebar').waitFor();
     failures.push(...(await shoot(page, `${theme}-home-collapsed`)));
+    // The transcription language picker with Japanese chosen: the pack's panel shows.
+    await call('set_language_preference', { language: 'ja' });
+    await page.reload();
+    await page.getByTestId('sidebar-language-button').filter({ hasText: 'ja' }).click();
+    await page.locator('.pack-panel[data-pack="kotoba"][data-state="missing"]').waitFor();
+    failures.push(...(await shoot(page, `${theme}-language-picker`)));
+    await page.keyboard.press('Escape');
+    await call('set_language_preference', { language: 'en' });
+    await page.reload();
+    await page.getByTestId('sidebar-language-button').filter({ hasText: 'en' }).waitFor();
     await page.getByTestId('sidebar-toggle').click();
     failures.push(...(await shoot(page, `${theme}-home-expanded`)));
     await page.getByTestId('sidebar-toggle').click();
@@ -148,6 +159,46 @@ for (const theme of ['light', 'dark']) {
     page = await themedPage(theme, { offline: true });
     await page.getByTestId('offline-screen').waitFor();
     failures.push(...(await shoot(page, `${theme}-offline`)));
+    await page.context().close();
+
+    // The start-up check while the speech model downloads, and after a failure.
+    const missing = (page) =>
+      page.route('**/ipc/parakeet_get_available_models', (route) =>
+        route.fulfill({
+          status: 200,
+          contentType: 'application/json',
+          body: JSON.stringify([{ name: 'parakeet-tdt-0.6b-v3-int8', status: 'Missing' }]),
+        }),
+      );
+    page = await themedPage(theme, {
+      before: async (p) => {
+        await missing(p);
+        await p.route('**/ipc/parakeet_download_model', (route) =>
+          route.fulfill({ status: 200, contentType: 'application/json', body: 'null' }),
+        );
+      },
+    });
+    const check = page.getByTestId('startup-check');
+    await check.getByText('Setting up transcription engine...').waitFor();
+    await call('plugin:event|emit', {
+      event: 'parakeet-model-download-progress',
+      payload: { modelName: 'parakeet-tdt-0.6b-v3-int8', progress: 42, estimatedSecondsRemaining: 95 },
+    });
+    await check.getByText('1m 35s remaining').waitFor();
+    failures.push(...(await shoot(page, `${theme}-startup-progress`)));
+    await page.context().close();
+    page = await themedPage(theme, {
+      before: (p) =>
+        p.route('**/ipc/parakeet_get_available_models', (route) =>
+          route.fulfill({
+            status: 400,
+            contentType: 'application/json',
+            body: JSON.stringify('Failed to read the models folder: permission denied'),
+          }),
+        ),
+    });
+    await page.getByTestId('startup-check').getByText('Setup Issue').waitFor();
+    failures.push(...(await shoot(page, `${theme}-startup-failure`)));
     await page.context().close();
 
     assert.deepEqual(failures, []);

@@ -15,6 +15,11 @@ vi.mock('../services/ipc', () => ({
   invoke: (command: string, args?: unknown) => fakes.invoke!(command, args),
 }));
 
+// The start-up check has its own tests; here the frame opens at once.
+vi.mock('../features/startup', () => ({
+  StartupCheck: ({ children }: { children: React.ReactNode }) => children,
+}));
+
 vi.mock('../services/events', async (importOriginal) => {
   const actual = await importOriginal<typeof EventsModule>();
   const bridge = new actual.EventBridge({

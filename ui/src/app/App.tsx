@@ -32,7 +32,7 @@ import { EmailVerificationGate, SignInGateProvider } from './auth/Gates';
 import { OfflinePill } from './FramePills';
 import { Layout } from './Layout';
 import { SidebarProvider } from './sidebar/SidebarProvider';
-import { StartupCheck } from './StartupCheck';
+import { StartupCheck } from '../features/startup';
 import { ThemeProvider, useResolvedTheme } from './theme/ThemeProvider';
 import { usePageHiddenAttribute } from './usePageHiddenAttribute';
 

@@ -3,6 +3,7 @@ export { Card, SettingRow } from './Card';
 export { Dialog } from './Dialog';
 export { Pill, type PillTone } from './Pill';
 export { Popover } from './Popover';
+export { Select, type SelectOption } from './Select';
 export { ProgressBar, Spinner } from './ProgressBar';
 export { Switch } from './Switch';
 export { TabList, TabPanel, TabsRoot, type TabItem } from './Tabs';

@@ -1,11 +1,7 @@
 import { Monitor, Moon, Sun } from 'lucide-react';
-import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 import { SettingRow } from '../../components';
-import { AnalyticsSection } from '../../features/analytics';
-import { nativeNotifications, NotificationSettingsCards } from '../../features/notifications';
-import { TranslationSetting } from '../../features/prompts';
-import { track } from '../../services/analytics';
+import { PreferenceSettings } from '../../features/preferences';
 import { useTheme, type ThemeChoice } from '../theme/ThemeProvider';
 
 const THEMES: Array<{ id: ThemeChoice; key: string; icon: React.ReactNode }> = [
@@ -14,51 +10,36 @@ const THEMES: Array<{ id: ThemeChoice; key: string; icon: React.ReactNode }> = [
   { id: 'system', key: 'settings.themeSystem', icon: <Monitor size={14} /> },
 ];
 
-// The general tab: the appearance, the notification cards and the translation switch; its
-// other sections come with their subsystems.
-export function GeneralTab() {
+function AppearanceRow() {
   const { t } = useTranslation();
   const { theme, setTheme } = useTheme();
-  useEffect(() => {
-    nativeNotifications.getSettings().then(
-      (settings) =>
-        track('preferences_viewed', {
-          notifications_enabled: String(settings.notification_preferences.show_recording_started),
-        }),
-      () => undefined,
-    );
-  }, []);
   return (
-    <div className="settings-column">
-      <SettingRow
-        title={t('settings.appearance')}
-        description={t('settings.appearanceDesc')}
-        control={
-          <div className="segmented" role="radiogroup" aria-label={t('settings.appearance')}>
-            {THEMES.map((choice) => (
-              <button
-                key={choice.id}
-                type="button"
-                role="radio"
-                aria-checked={theme === choice.id}
-                className="segment"
-                onClick={() => setTheme(choice.id)}
-                data-testid={`theme-${choice.id}`}
-              >
-                {choice.icon}
-                {t(choice.key)}
-              </button>
-            ))}
-          </div>
-        }
-      />
-      <NotificationSettingsCards
-        onNotificationsChanged={(enabled) =>
-          track('notification_settings_changed', { notifications_enabled: String(enabled) })
-        }
-      />
-      <TranslationSetting />
-      <AnalyticsSection />
-    </div>
+    <SettingRow
+      title={t('settings.appearance')}
+      description={t('settings.appearanceDesc')}
+      control={
+        <div className="segmented" role="radiogroup" aria-label={t('settings.appearance')}>
+          {THEMES.map((choice) => (
+            <button
+              key={choice.id}
+              type="button"
+              role="radio"
+              aria-checked={theme === choice.id}
+              className="segment"
+              onClick={() => setTheme(choice.id)}
+              data-testid={`theme-${choice.id}`}
+            >
+              {choice.icon}
+              {t(choice.key)}
+            </button>
+          ))}
+        </div>
+      }
+    />
   );
+}
+
+// The general tab: the everyday preferences, with the frame's appearance choice.
+export function GeneralTab() {
+  return <PreferenceSettings appearance={<AppearanceRow />} />;
 }

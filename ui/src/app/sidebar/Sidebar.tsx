@@ -14,6 +14,7 @@ import { NavLink } from 'react-router';
 import { Tooltip } from '../../components';
 import { NotificationBell } from '../../features/notifications';
 import { useOptionalSchoolMode } from '../../features/school/SchoolModeProvider';
+import { SidebarLanguageButton } from '../../features/transcription-language';
 import { Logo } from '../Logo';
 import { AboutDialog } from './AboutDialog';
 import { recordButtonState, RAIL_WIDTH, useSidebar } from './SidebarProvider';
@@ -141,7 +142,8 @@ function ResizeHandle() {
 
 export function Sidebar() {
   const { t } = useTranslation();
-  const { isCollapsed, toggleCollapse, sidebarWidth } = useSidebar();
+  const sidebar = useSidebar();
+  const { isCollapsed, toggleCollapse, sidebarWidth } = sidebar;
   const [aboutOpen, setAboutOpen] = useState(false);
   const schoolMode = useOptionalSchoolMode()?.enabled === true;
   const expanded = !isCollapsed;
@@ -191,7 +193,12 @@ export function Sidebar() {
             testId="nav-school-mode"
           />
         )}
-        <RecordButton expanded={expanded} />
+        <div className="sidebar-record-row" data-expanded={expanded ? '' : undefined}>
+          <RecordButton expanded={expanded} />
+          <SidebarLanguageButton
+            disabled={sidebar.hasActiveRecording || recordButtonState(sidebar).disabled}
+          />
+        </div>
       </div>
       <div className="sidebar-footer">
         <Entry

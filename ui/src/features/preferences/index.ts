@@ -5,3 +5,5 @@ export {
   type EducationLevel,
   type Preferences,
 } from './api';
+export { PreferenceSettings } from './PreferenceSettings';
+export * from './preferenceSettings';

@@ -1,0 +1,2 @@
+export { StartupCheck, StartupScreen } from './StartupCheck';
+export * from './startupCheck';

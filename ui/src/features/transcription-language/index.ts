@@ -1,0 +1,4 @@
+export { LanguageSelection, type LanguageSelectionProps } from './LanguageSelection';
+export { SidebarLanguageButton } from './SidebarLanguageButton';
+export * from './languages';
+export * from './reaction';
