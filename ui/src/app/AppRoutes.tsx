@@ -3,7 +3,7 @@ import { Route, Routes } from 'react-router';
 import { HomePage } from '../features/home';
 import { RouteErrorBoundary } from './RouteErrorBoundary';
 
-export type RoutePath = '/' | '/settings' | '/notifications';
+export type RoutePath = '/' | '/settings' | '/notifications' | '/meeting-details';
 
 export interface RouteEntry {
   path: RoutePath;
@@ -16,6 +16,14 @@ export const ROUTES: readonly RouteEntry[] = [
   {
     path: '/settings',
     page: lazy(() => import('./settings/SettingsPage').then((m) => ({ default: m.SettingsPage }))),
+  },
+  {
+    path: '/meeting-details',
+    page: lazy(() =>
+      import('../features/meetings/MeetingDetailsPage').then((m) => ({
+        default: () => <m.MeetingDetailsPage />,
+      })),
+    ),
   },
   {
     path: '/notifications',

@@ -1,4 +1,12 @@
-import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from 'react';
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useMemo,
+  useRef,
+  useState,
+  type ReactNode,
+} from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router';
 import { notify } from '../../components';
@@ -28,6 +36,27 @@ export interface SidebarValue {
   isPreparingModel: boolean;
   isRecordingDisabled: boolean;
   handleRecordingToggle: () => void;
+  // The meeting library's part.
+  meetings: SidebarMeeting[];
+  folderMeetings: Record<string, SidebarMeeting[]>;
+  refetchMeetings: () => Promise<void>;
+  // A rename made elsewhere: the lists, the folder cache and the current meeting take it.
+  renameInLists: (meetingId: string, title: string) => void;
+  // One callback that saves the meeting page's pending edits; null removes it.
+  registerFlushCallback: (callback: (() => Promise<void>) | null) => void;
+  // Awaits the stored callback; its failure is logged and swallowed.
+  flushPendingSave: () => Promise<void>;
+}
+
+export interface SidebarMeeting {
+  id: string;
+  title: string;
+  created_at: string;
+  duration_seconds?: number;
+  status?: string;
+  auto_summary_state?: string;
+  transcript_count: number;
+  is_private: boolean;
 }
 
 export function clampSidebarWidth(width: number): number {
@@ -61,6 +90,34 @@ export function SidebarProvider({ children }: { children: ReactNode }) {
     pathname === '/' ? HOME_MARKER : pathname === '/meeting-details' ? meetingMarker : null;
 
   const setSidebarWidth = useCallback((width: number) => setWidth(clampSidebarWidth(width)), []);
+  const [meetings, setMeetings] = useState<SidebarMeeting[]>([]);
+  const [folderMeetings, setFolderMeetings] = useState<Record<string, SidebarMeeting[]>>({});
+  const flushCallback = useRef<(() => Promise<void>) | null>(null);
+  const registerFlushCallback = useCallback((callback: (() => Promise<void>) | null) => {
+    flushCallback.current = callback;
+  }, []);
+  const flushPendingSave = useCallback(async () => {
+    try {
+      await flushCallback.current?.();
+    } catch (error) {
+      console.error('[SidebarProvider] Flush of pending edits failed:', error);
+    }
+  }, []);
+  const refetchMeetings = useCallback(async () => {}, []);
+  const renameInLists = useCallback((meetingId: string, title: string) => {
+    setMeetings((list) => list.map((m) => (m.id === meetingId ? { ...m, title } : m)));
+    setFolderMeetings((cache) =>
+      Object.fromEntries(
+        Object.entries(cache).map(([id, list]) => [
+          id,
+          list.map((m) => (m.id === meetingId ? { ...m, title } : m)),
+        ]),
+      ),
+    );
+    setCurrentMeeting((current) =>
+      current?.id === meetingId ? { id: meetingId, title } : current,
+    );
+  }, []);
   const { hasActiveRecording, stopRecording } = recording;
 
   const handleRecordingToggle = useCallback(() => {
@@ -94,8 +151,20 @@ export function SidebarProvider({ children }: { children: ReactNode }) {
       isPreparingModel: recording.isPreparingModel,
       isRecordingDisabled: recording.isRecordingDisabled,
       handleRecordingToggle,
+      meetings,
+      folderMeetings,
+      refetchMeetings,
+      renameInLists,
+      registerFlushCallback,
+      flushPendingSave,
     }),
     [
+      meetings,
+      folderMeetings,
+      refetchMeetings,
+      renameInLists,
+      registerFlushCallback,
+      flushPendingSave,
       isCollapsed,
       sidebarWidth,
       setSidebarWidth,
