@@ -12,6 +12,7 @@ import { useTranslation } from 'react-i18next';
 import { NavLink } from 'react-router';
 import { Tooltip } from '../../components';
 import { NotificationBell } from '../../features/notifications';
+import { MeetingList } from '../../features/sidebar/MeetingList';
 import { Logo } from '../Logo';
 import { AboutDialog } from './AboutDialog';
 import { recordButtonState, RAIL_WIDTH, useSidebar } from './SidebarProvider';
@@ -181,6 +182,7 @@ export function Sidebar() {
         )}
         <RecordButton expanded={expanded} />
       </div>
+      {expanded && <MeetingList />}
       <div className="sidebar-footer">
         <Entry
           label={t('sidebar.settings')}

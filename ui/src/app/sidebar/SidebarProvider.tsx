@@ -1,15 +1,11 @@
-import {
-  createContext,
-  useCallback,
-  useContext,
-  useMemo,
-  useRef,
-  useState,
-  type ReactNode,
-} from 'react';
+import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router';
 import { notify } from '../../components';
+import {
+  useSidebarLibrary,
+  type SidebarLibraryValue,
+} from '../../features/sidebar/useSidebarLibrary';
 import { useRecordingState } from '../recording/RecordingState';
 
 export const RAIL_WIDTH = 72;
@@ -24,7 +20,7 @@ export interface CurrentMeeting {
 }
 
 // The shell part of the sidebar state; the meeting library adds its list, search and folders.
-export interface SidebarValue {
+export interface SidebarShellValue {
   isCollapsed: boolean;
   toggleCollapse: () => void;
   setCollapsed: (collapsed: boolean) => void;
@@ -36,28 +32,11 @@ export interface SidebarValue {
   isPreparingModel: boolean;
   isRecordingDisabled: boolean;
   handleRecordingToggle: () => void;
-  // The meeting library's part.
-  meetings: SidebarMeeting[];
-  folderMeetings: Record<string, SidebarMeeting[]>;
-  refetchMeetings: () => Promise<void>;
   // A rename made elsewhere: the lists, the folder cache and the current meeting take it.
   renameInLists: (meetingId: string, title: string) => void;
-  // One callback that saves the meeting page's pending edits; null removes it.
-  registerFlushCallback: (callback: (() => Promise<void>) | null) => void;
-  // Awaits the stored callback; its failure is logged and swallowed.
-  flushPendingSave: () => Promise<void>;
 }
 
-export interface SidebarMeeting {
-  id: string;
-  title: string;
-  created_at: string;
-  duration_seconds?: number;
-  status?: string;
-  auto_summary_state?: string;
-  transcript_count: number;
-  is_private: boolean;
-}
+export type SidebarValue = SidebarShellValue & SidebarLibraryValue;
 
 export function clampSidebarWidth(width: number): number {
   if (!Number.isFinite(width)) return INITIAL_SIDEBAR_WIDTH;
@@ -90,34 +69,19 @@ export function SidebarProvider({ children }: { children: ReactNode }) {
     pathname === '/' ? HOME_MARKER : pathname === '/meeting-details' ? meetingMarker : null;
 
   const setSidebarWidth = useCallback((width: number) => setWidth(clampSidebarWidth(width)), []);
-  const [meetings, setMeetings] = useState<SidebarMeeting[]>([]);
-  const [folderMeetings, setFolderMeetings] = useState<Record<string, SidebarMeeting[]>>({});
-  const flushCallback = useRef<(() => Promise<void>) | null>(null);
-  const registerFlushCallback = useCallback((callback: (() => Promise<void>) | null) => {
-    flushCallback.current = callback;
-  }, []);
-  const flushPendingSave = useCallback(async () => {
-    try {
-      await flushCallback.current?.();
-    } catch (error) {
-      console.error('[SidebarProvider] Flush of pending edits failed:', error);
-    }
-  }, []);
-  const refetchMeetings = useCallback(async () => {}, []);
-  const renameInLists = useCallback((meetingId: string, title: string) => {
-    setMeetings((list) => list.map((m) => (m.id === meetingId ? { ...m, title } : m)));
-    setFolderMeetings((cache) =>
-      Object.fromEntries(
-        Object.entries(cache).map(([id, list]) => [
-          id,
-          list.map((m) => (m.id === meetingId ? { ...m, title } : m)),
-        ]),
-      ),
-    );
-    setCurrentMeeting((current) =>
-      current?.id === meetingId ? { id: meetingId, title } : current,
-    );
-  }, []);
+  // The meeting list, folders and search; the summaries feature's poller (its status,
+  // baseline and undo maps, started on "finalization-complete") is held beside it here.
+  const library = useSidebarLibrary();
+  const { library: store } = library;
+  const renameInLists = useCallback(
+    (meetingId: string, title: string) => {
+      store.renameMeeting(meetingId, title);
+      setCurrentMeeting((current) =>
+        current?.id === meetingId ? { id: meetingId, title } : current,
+      );
+    },
+    [store],
+  );
   const { hasActiveRecording, stopRecording } = recording;
 
   const handleRecordingToggle = useCallback(() => {
@@ -151,20 +115,12 @@ export function SidebarProvider({ children }: { children: ReactNode }) {
       isPreparingModel: recording.isPreparingModel,
       isRecordingDisabled: recording.isRecordingDisabled,
       handleRecordingToggle,
-      meetings,
-      folderMeetings,
-      refetchMeetings,
       renameInLists,
-      registerFlushCallback,
-      flushPendingSave,
+      ...library,
     }),
     [
-      meetings,
-      folderMeetings,
-      refetchMeetings,
+      library,
       renameInLists,
-      registerFlushCallback,
-      flushPendingSave,
       isCollapsed,
       sidebarWidth,
       setSidebarWidth,
@@ -180,7 +136,7 @@ export function SidebarProvider({ children }: { children: ReactNode }) {
 
 export function useSidebar(): SidebarValue {
   const value = useContext(SidebarContext);
-  if (!value) throw new Error('useSidebar must be used within SidebarProvider');
+  if (!value) throw new Error('useSidebar must be used within a SidebarProvider');
   return value;
 }
 
