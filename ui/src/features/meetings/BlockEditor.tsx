@@ -1,6 +1,7 @@
 import '@blocknote/core/style.css';
 import '@blocknote/react/style.css';
 import type { PartialBlock } from '@blocknote/core';
+import { en } from '@blocknote/core/locales';
 import { BlockNoteViewRaw, useCreateBlockNote } from '@blocknote/react';
 import { forwardRef, useImperativeHandle, useRef } from 'react';
 import { useResolvedTheme } from '../../app/theme/ThemeProvider';
@@ -19,6 +20,8 @@ export interface BlockEditorProps {
   onEdit: (blocks: unknown[], hadFocus: boolean) => void;
   editable?: boolean;
   label: string;
+  // Shown in an empty line.
+  placeholder?: string;
   testId?: string;
 }
 
@@ -26,10 +29,18 @@ export interface BlockEditorProps {
 // array that `user_notes.content_json` stores. Markdown shortcuts shape blocks ("# ", "- ",
 // "[] ", "1. "); no floating menus.
 export const BlockEditor = forwardRef<BlockEditorHandle, BlockEditorProps>(function BlockEditor(
-  { onEdit, editable = true, label, testId },
+  { onEdit, editable = true, label, placeholder = '', testId },
   ref,
 ) {
-  const editor = useCreateBlockNote();
+  const editor = useCreateBlockNote(
+    {
+      dictionary: {
+        ...en,
+        placeholders: { ...en.placeholders, default: placeholder, emptyDocument: placeholder },
+      },
+    },
+    [placeholder],
+  );
   const theme = useResolvedTheme();
   const loading = useRef(false);
 

@@ -286,9 +286,17 @@ function MeetingDetails({
           void summaryEditorRef.current.flush();
       }),
     ];
+    for (const s of subscriptions)
+      s.catch((error: unknown) =>
+        console.warn('[MeetingDetailsPage] Event subscription failed:', error),
+      );
     return () => {
       active = false;
-      for (const s of subscriptions) void s.then((unlisten) => unlisten()).catch(() => {});
+      for (const s of subscriptions)
+        void s.then(
+          (unlisten) => unlisten(),
+          () => {},
+        );
     };
   }, [id, loadRecord, loadSummary]);
 

@@ -81,6 +81,7 @@ export function UserNotepad({
       <BlockEditor
         ref={editor}
         label={t('notepad.title')}
+        placeholder={t('notepad.placeholder')}
         testId="notepad-editor"
         onEdit={(blocks, hadFocus) => controller.changed(blocks, hadFocus)}
       />

@@ -479,7 +479,7 @@ function RowMenu({ items }: { items: MenuEntry[] }) {
       trigger={
         <button
           type="button"
-          className="icon-btn icon-btn-sm row-menu"
+          className="icon-btn icon-btn-sm"
           aria-label={t('meetingDetails.actions')}
           data-testid="row-menu"
           onClick={(event) => event.stopPropagation()}
@@ -605,6 +605,7 @@ function MeetingRow({
             </div>
           </Popover>
         )}
+        <span className="row-spacer" />
         <RowMenu
           items={[
             { label: t('common.rename'), run: async () => onRename() },

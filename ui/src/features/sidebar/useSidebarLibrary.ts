@@ -53,6 +53,10 @@ export function useSidebarLibrary(): SidebarLibraryValue {
         if (live) void library.cloudSyncImported();
       }),
     ];
+    for (const s of subscriptions)
+      s.catch((error: unknown) =>
+        console.warn('[SidebarProvider] Event subscription failed:', error),
+      );
     const foldersChanged = () => void library.mergeLocalFolders();
     const folderMeetingsChanged = (event: Event) =>
       void library.folderMeetingsChanged(
@@ -63,7 +67,11 @@ export function useSidebarLibrary(): SidebarLibraryValue {
     return () => {
       live = false;
       library.stop();
-      for (const s of subscriptions) void s.then((unlisten) => unlisten()).catch(() => {});
+      for (const s of subscriptions)
+        void s.then(
+          (unlisten) => unlisten(),
+          () => {},
+        );
       window.removeEventListener('murnavel:folders-changed', foldersChanged);
       window.removeEventListener('murnavel:folder-meetings-changed', folderMeetingsChanged);
     };
