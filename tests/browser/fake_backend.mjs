@@ -12,7 +12,7 @@ export function createBackendStore() {
     transcripts: new Map(),
     // Every pushed body, in order.
     pushes: [],
-    // The pages "/sync/pull" answers, one per request, then an empty last page.
+    // The pages "/sync/pull" answers in order, each with its `server_time`.
     pullPages: [],
     pullCalls: 0,
     // [{method, path, status} | {method, path, drop: true}], each used once.
@@ -216,12 +216,17 @@ export function syncRoutes(store) {
     for (const f of ctx.body?.folders ?? []) store.folders.set(f.id, { ...f });
     ctx.send(200, { accepted: (ctx.body?.meetings ?? []).length });
   };
+  // The page after the one whose `server_time` is the request's `since` (the first page for
+  // any other cursor); a page with `drop` set has its connection dropped, retries included.
   const pull = (ctx) => {
-    const page = store.pullPages[store.pullCalls];
     store.pullCalls += 1;
-    if (!page) return ctx.send(200, { has_more: false, server_time: store.serverTime });
+    const since = ctx.body?.since;
+    const at = store.pullPages.findIndex((p) => p.server_time === since);
+    const page = store.pullPages[at + 1];
+    if (!page) return ctx.send(200, { has_more: false, server_time: since ?? store.serverTime });
     if (page.drop) return ctx.drop();
-    ctx.send(200, { server_time: store.serverTime, has_more: false, ...page });
+    const { drop: _drop, ...body } = page;
+    ctx.send(200, { has_more: false, ...body });
   };
   return [
     { method: 'POST', path: '/api/v1/sync/push', handle: push },
