@@ -18,7 +18,21 @@ export default defineConfig({
         if (warning.code !== 'MODULE_LEVEL_DIRECTIVE') warn(warning);
       },
       output: {
-        manualChunks: (id) => (id.includes('node_modules') ? 'vendor' : undefined),
+        // The block editor and what only it uses load with the meeting page, not at start-up.
+        manualChunks: (id, { getModuleInfo }) => {
+          if (!id.includes('node_modules')) return undefined;
+          const seen = new Set<string>();
+          const startUp = (module: string): boolean => {
+            if (seen.has(module)) return false;
+            seen.add(module);
+            if (/node_modules\/@blocknote\//.test(module)) return false;
+            const info = getModuleInfo(module);
+            if (!info) return false;
+            if (info.isEntry) return true;
+            return info.importers.some(startUp);
+          };
+          return startUp(id) ? 'vendor' : undefined;
+        },
       },
     },
   },

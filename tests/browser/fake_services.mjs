@@ -1,7 +1,10 @@
 // Fakes of the outside services on 127.0.0.1: the account service, the prompt service (its
-// registration and its prompt library, `state.promptLibrary`) and the backend's "/health". Each
-// answers CORS, records the requests it gets, and can be told to fail.
+// registration and its prompt library, `state.promptLibrary`) and the backend: "/health" and
+// the route lists of fake_backend.mjs (`backend`, more lists through `addBackendRoutes`).
+// Each answers CORS, records the requests it gets, and can be told to fail.
 import { createServer } from 'node:http';
+
+import { createBackendStore, dispatch, meetingRoutes, syncRoutes } from './fake_backend.mjs';
 
 function listen(handler) {
   const server = createServer(handler);
@@ -198,6 +201,8 @@ export async function startFakeServices() {
     send(request, response, 404, {});
   });
 
+  const backendStore = createBackendStore();
+  const backendRoutes = [...meetingRoutes(backendStore), ...syncRoutes(backendStore)];
   const backend = await listen(async (request, response) => {
     if (!cors(request, response)) return;
     record('backend', request, await readBody(request));
@@ -211,11 +216,26 @@ export async function startFakeServices() {
       request.socket.destroy();
       return;
     }
-    send(request, response, 404, {});
+    const url = new URL(request.url, 'http://127.0.0.1');
+    const handled = await dispatch(backendRoutes, {
+      method: request.method,
+      path: url.pathname,
+      query: url.searchParams,
+      body: state.requests.at(-1).body,
+      store: backendStore,
+      send: (status, body) => send(request, response, status, body),
+      drop: () => request.socket.destroy(),
+    });
+    if (!handled) send(request, response, 404, {});
   });
 
   return {
     state,
+    backend: backendStore,
+    // Routes of another fake, tried after those already listed.
+    addBackendRoutes(routes) {
+      backendRoutes.push(...routes);
+    },
     env: {
       MURNAVEL_ACCOUNT_URL: origin(account),
       MURNAVEL_PROMPT_SERVICE_URL: origin(prompts),

@@ -42,6 +42,39 @@ async function setAuthFile(values) {
   await call('plugin:store|save', { path: 'auth.json' });
 }
 
+// One meeting with a named and an unnamed speaker, for the sidebar list and the meeting page.
+async function seedMeeting() {
+  const at = new Date(CLOCK - 3_600_000).toISOString();
+  await call('cloud_sync_import', {
+    data: {
+      meetings: [
+        {
+          id: 'shot-1',
+          title: 'Design review',
+          created_at: at,
+          updated_at: at,
+          speaker_names: { SPEAKER_01: 'Dana' },
+        },
+      ],
+      transcripts: [
+        ['We start with the onboarding flow.', 'SPEAKER_00', 0],
+        ['The second screen needs a clearer title.', 'SPEAKER_01', 6],
+        ['Agreed, and the button should move up.', 'SPEAKER_01', 12],
+        ['I will send the new mock-ups on Friday.', 'SPEAKER_00', 20],
+      ].map(([transcript, speaker_label, start], i) => ({
+        id: `shot-seg-${i}`,
+        meeting_id: 'shot-1',
+        transcript,
+        timestamp: '09:30',
+        audio_start_time: start,
+        audio_end_time: start + 5,
+        duration: 5,
+        speaker_label,
+      })),
+    },
+  });
+}
+
 async function themedPage(theme, { offline = false, before } = {}) {
   const context = await browser.newContext({
     viewport: { width: 1300, height: 840 },
@@ -77,6 +110,7 @@ before(async () => {
   mkdirSync(folder, { recursive: true });
   services = await startFakeServices();
   app = await startHeadlessApp(binary, { env: services.env });
+  await seedMeeting();
   browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     args: [
@@ -127,7 +161,12 @@ for (const theme of ['light', 'dark']) {
     await page.reload();
     await page.getByTestId('sidebar-language-button').filter({ hasText: 'en' }).waitFor();
     await page.getByTestId('sidebar-toggle').click();
+    await page.getByTestId('meeting-row').first().waitFor();
     failures.push(...(await shoot(page, `${theme}-home-expanded`)));
+    await page.getByRole('button', { name: 'Design review' }).click();
+    await page.getByTestId('transcript-row').first().waitFor();
+    await page.getByTestId('notepad-editor').waitFor();
+    failures.push(...(await shoot(page, `${theme}-meeting-details`)));
     await page.getByTestId('sidebar-toggle').click();
     await page.getByTestId('nav-settings').click();
     await page.locator('[data-testid="settings-page"][data-tab="general"]').waitFor();

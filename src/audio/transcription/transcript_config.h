@@ -1,8 +1,6 @@
 #pragma once
 
-#include <optional>
-#include <string>
-
+#include "api/api.h"
 #include "result.h"
 #include "runtime/task.h"
 
@@ -10,19 +8,16 @@ namespace ipc {
 class AppHandle;
 }
 
-// The stored transcription configuration as the meeting library's settings hold it.
+// The transcription configuration as the transcription service and the engines read it: the
+// meeting library's one reader, so what the settings screen saves is what recording uses.
 namespace audio::transcription {
 
-struct TranscriptConfig {
-    std::string provider;  // "localWhisper", "parakeet", "kotoba", "korean" or a cloud name
-    std::string model;
-    std::optional<std::string> apiKey;
-};
+using TranscriptConfig = api::TranscriptConfig;
 
-// The single row of `transcript_settings` with its provider's key; provider "localWhisper"
-// with model "large-v3" when no row is stored. Runs the database work on the blocking pool.
-// Errors: "Database not available" before the database is registered, the database's error,
-// or the key store's.
+// The stored row with its provider's key; provider "localWhisper" with model "large-v3" when
+// none is stored. Runs on the blocking pool. Errors: those of `api::api_get_transcript_config`
+// ("Database is not ready" before the database is open, the database's, an unknown stored
+// provider's, the key store's).
 runtime::Task<Result<TranscriptConfig>> api_get_transcript_config(ipc::AppHandle app);
 
 }  // namespace audio::transcription

@@ -3,7 +3,12 @@ import { Route, Routes } from 'react-router';
 import { HomePage } from '../features/home';
 import { RouteErrorBoundary } from './RouteErrorBoundary';
 
-export type RoutePath = '/' | '/settings' | '/notifications' | '/school-mode';
+export type RoutePath =
+  | '/'
+  | '/settings'
+  | '/notifications'
+  | '/school-mode'
+  | '/meeting-details';
 
 export interface RouteEntry {
   path: RoutePath;
@@ -16,6 +21,14 @@ export const ROUTES: readonly RouteEntry[] = [
   {
     path: '/settings',
     page: lazy(() => import('./settings/SettingsPage').then((m) => ({ default: m.SettingsPage }))),
+  },
+  {
+    path: '/meeting-details',
+    page: lazy(() =>
+      import('../features/meetings/MeetingDetailsPage').then((m) => ({
+        default: () => <m.MeetingDetailsPage />,
+      })),
+    ),
   },
   {
     path: '/notifications',

@@ -1,13 +1,13 @@
 import { ParakeetModelManager } from '../../features/speech-models';
-import { WhisperModelManager } from '../../features/whisper-models';
+import { WhisperModelSettings } from '../../features/whisper-models';
 
-// The transcription tab: the Parakeet models, then the Whisper models. Saving the chosen model
-// comes with the transcription settings commands.
+// The transcription tab: the Parakeet models, then the Whisper models; the Whisper model picked
+// there is saved as the transcription configuration.
 export function TranscriptionTab() {
   return (
     <div className="settings-column">
       <ParakeetModelManager />
-      <WhisperModelManager />
+      <WhisperModelSettings />
     </div>
   );
 }

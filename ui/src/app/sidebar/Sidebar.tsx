@@ -15,6 +15,7 @@ import { Tooltip } from '../../components';
 import { NotificationBell } from '../../features/notifications';
 import { useOptionalSchoolMode } from '../../features/school/SchoolModeProvider';
 import { SidebarLanguageButton } from '../../features/transcription-language';
+import { MeetingList } from '../../features/sidebar/MeetingList';
 import { Logo } from '../Logo';
 import { AboutDialog } from './AboutDialog';
 import { recordButtonState, RAIL_WIDTH, useSidebar } from './SidebarProvider';
@@ -200,6 +201,7 @@ export function Sidebar() {
           />
         </div>
       </div>
+      {expanded && <MeetingList />}
       <div className="sidebar-footer">
         <Entry
           label={t('sidebar.settings')}

@@ -2,6 +2,10 @@ import { createContext, useCallback, useContext, useMemo, useState, type ReactNo
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router';
 import { notify } from '../../components';
+import {
+  useSidebarLibrary,
+  type SidebarLibraryValue,
+} from '../../features/sidebar/useSidebarLibrary';
 import { useRecordingState } from '../recording/RecordingState';
 
 export const RAIL_WIDTH = 72;
@@ -16,7 +20,7 @@ export interface CurrentMeeting {
 }
 
 // The shell part of the sidebar state; the meeting library adds its list, search and folders.
-export interface SidebarValue {
+export interface SidebarShellValue {
   isCollapsed: boolean;
   toggleCollapse: () => void;
   setCollapsed: (collapsed: boolean) => void;
@@ -28,7 +32,11 @@ export interface SidebarValue {
   isPreparingModel: boolean;
   isRecordingDisabled: boolean;
   handleRecordingToggle: () => void;
+  // A rename made elsewhere: the lists, the folder cache and the current meeting take it.
+  renameInLists: (meetingId: string, title: string) => void;
 }
+
+export type SidebarValue = SidebarShellValue & SidebarLibraryValue;
 
 export function clampSidebarWidth(width: number): number {
   if (!Number.isFinite(width)) return INITIAL_SIDEBAR_WIDTH;
@@ -61,6 +69,19 @@ export function SidebarProvider({ children }: { children: ReactNode }) {
     pathname === '/' ? HOME_MARKER : pathname === '/meeting-details' ? meetingMarker : null;
 
   const setSidebarWidth = useCallback((width: number) => setWidth(clampSidebarWidth(width)), []);
+  // The meeting list, folders and search; the summaries feature's poller (its status,
+  // baseline and undo maps, started on "finalization-complete") is held beside it here.
+  const library = useSidebarLibrary();
+  const { library: store } = library;
+  const renameInLists = useCallback(
+    (meetingId: string, title: string) => {
+      store.renameMeeting(meetingId, title);
+      setCurrentMeeting((current) =>
+        current?.id === meetingId ? { id: meetingId, title } : current,
+      );
+    },
+    [store],
+  );
   const { hasActiveRecording, stopRecording } = recording;
 
   const handleRecordingToggle = useCallback(() => {
@@ -94,8 +115,12 @@ export function SidebarProvider({ children }: { children: ReactNode }) {
       isPreparingModel: recording.isPreparingModel,
       isRecordingDisabled: recording.isRecordingDisabled,
       handleRecordingToggle,
+      renameInLists,
+      ...library,
     }),
     [
+      library,
+      renameInLists,
       isCollapsed,
       sidebarWidth,
       setSidebarWidth,
@@ -111,7 +136,7 @@ export function SidebarProvider({ children }: { children: ReactNode }) {
 
 export function useSidebar(): SidebarValue {
   const value = useContext(SidebarContext);
-  if (!value) throw new Error('useSidebar must be used within SidebarProvider');
+  if (!value) throw new Error('useSidebar must be used within a SidebarProvider');
   return value;
 }
 

@@ -77,3 +77,25 @@ export const nativeWhisperModels: WhisperModelService = {
     await invoke('open_models_folder');
   },
 };
+
+// The transcription configuration the meeting library stores; the recording engines read it.
+export interface TranscriptConfigService {
+  get(): Promise<{ provider: string; model: string }>;
+  save(config: { provider: string; model: string; apiKey: string | null }): Promise<void>;
+}
+
+export const nativeTranscriptConfig: TranscriptConfigService = {
+  async get() {
+    const value = (await invoke('api_get_transcript_config')) as {
+      provider?: unknown;
+      model?: unknown;
+    } | null;
+    return {
+      provider: typeof value?.provider === 'string' ? value.provider : '',
+      model: typeof value?.model === 'string' ? value.model : '',
+    };
+  },
+  async save({ provider, model, apiKey }) {
+    await invoke('api_save_transcript_config', { provider, model, apiKey });
+  },
+};

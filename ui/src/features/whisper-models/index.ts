@@ -1,2 +1,8 @@
 export { WhisperModelManager } from './WhisperModelManager';
-export { nativeWhisperModels, type WhisperModelService } from './api';
+export { WhisperModelSettings } from './WhisperModelSettings';
+export {
+  nativeTranscriptConfig,
+  nativeWhisperModels,
+  type TranscriptConfigService,
+  type WhisperModelService,
+} from './api';

@@ -1,0 +1,354 @@
+import { Copy } from 'lucide-react';
+import { Fragment, useEffect, useMemo, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Button, IconButton, Popover, Tooltip } from '../../components';
+import { speakerDisplayName } from './meetingPage';
+import type { SpeakerNames } from './records';
+import {
+  confidenceLevel,
+  displayText,
+  findCitedRows,
+  formatSegmentTime,
+  REVEAL_TICK_MS,
+  revealStart,
+  revealStep,
+  speakerColour,
+} from './transcriptText';
+
+export interface ViewSegment {
+  id: string;
+  text: string;
+  timestamp: string;
+  audioStartTime?: number;
+  audioEndTime?: number;
+  duration?: number;
+  speakerId?: string;
+  confidence?: number;
+  cleanedText?: string;
+}
+
+export interface TranscriptViewProps {
+  segments: ViewSegment[];
+  speakerNames: SpeakerNames | null;
+  onRenameSpeaker: (label: string, name: string | null) => void;
+  // Recording here: this meeting is the active recording and it runs.
+  recordingHere: boolean;
+  isPaused: boolean;
+  isStopping: boolean;
+  isProcessing: boolean;
+  findText?: string | null;
+  findSource?: string | null;
+  onCopy: () => void;
+}
+
+export const CONFIDENCE_KEY = 'showConfidenceIndicator';
+export const HIGHLIGHT_MS = 10_000;
+const PROMPT_DELAY_MS = 500;
+const PROMPT_TICK_MS = 60;
+const FOLLOW_DELAY_MS = 150;
+const BOTTOM_SLACK_PX = 10;
+const NAME_LIMIT = 80;
+
+function useConfidenceSetting(): boolean {
+  const [shown, setShown] = useState(() => localStorage.getItem(CONFIDENCE_KEY) !== 'false');
+  useEffect(() => {
+    const onChange = (event: Event) => {
+      const detail = (event as CustomEvent<unknown>).detail;
+      if (typeof detail === 'boolean') setShown(detail);
+    };
+    window.addEventListener('confidenceIndicatorChanged', onChange);
+    return () => window.removeEventListener('confidenceIndicatorChanged', onChange);
+  }, []);
+  return shown;
+}
+
+// The newest row's text shown gradually while recording here.
+function useReveal(last: ViewSegment | undefined, active: boolean) {
+  const lastId = last?.id;
+  const source = last ? (last.cleanedText ?? last.text) : '';
+  const [seen, setSeen] = useState<string | undefined>(lastId);
+  const [shown, setShown] = useState<number | null>(null);
+  if (lastId !== seen) {
+    setSeen(lastId);
+    setShown(active && lastId ? revealStart(source.length) : null);
+  }
+  const revealing = active && shown !== null && shown < source.length;
+  useEffect(() => {
+    if (!revealing) return;
+    const step = revealStep(source.length);
+    const timer = setInterval(
+      () => setShown((n) => (n === null || n + step >= source.length ? null : n + step)),
+      REVEAL_TICK_MS,
+    );
+    return () => clearInterval(timer);
+  }, [revealing, source.length]);
+  return revealing && lastId ? { id: lastId, text: source.slice(0, shown ?? 0) } : null;
+}
+
+function useTypedPrompt(text: string, active: boolean): string {
+  const [typed, setTyped] = useState(0);
+  useEffect(() => {
+    if (!active) return;
+    let ticker: ReturnType<typeof setInterval> | undefined;
+    const start = setTimeout(() => {
+      setTyped(0);
+      ticker = setInterval(() => {
+        setTyped((count) => {
+          if (count + 1 >= text.length && ticker) clearInterval(ticker);
+          return Math.min(count + 1, text.length);
+        });
+      }, PROMPT_TICK_MS);
+    }, PROMPT_DELAY_MS);
+    return () => {
+      clearTimeout(start);
+      if (ticker) clearInterval(ticker);
+    };
+  }, [text, active]);
+  return active ? text.slice(0, typed) : '';
+}
+
+function RenameSpeaker({
+  label,
+  stored,
+  shownName,
+  colour,
+  onRename,
+}: {
+  label: string;
+  stored: string | null;
+  shownName: string;
+  colour: string;
+  onRename: (label: string, name: string | null) => void;
+}) {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
+  const [value, setValue] = useState('');
+  const save = () => {
+    const trimmed = value.trim();
+    if (!trimmed && !stored) {
+      setOpen(false);
+      return;
+    }
+    onRename(label, trimmed || null);
+    setOpen(false);
+  };
+  return (
+    <Popover
+      open={open}
+      onOpenChange={(next) => {
+        if (next) setValue(stored ?? '');
+        setOpen(next);
+      }}
+      width={280}
+      trigger={
+        <button
+          type="button"
+          className={`transcript-speaker speaker-${colour}`}
+          data-testid="speaker-header"
+        >
+          {shownName}
+        </button>
+      }
+    >
+      <form
+        className="speaker-rename"
+        onSubmit={(event) => {
+          event.preventDefault();
+          save();
+        }}
+      >
+        <div className="speaker-rename-title">{t('transcript.renameSpeaker')}</div>
+        <input
+          className="field-input speaker-rename-input"
+          aria-label={t('transcript.speakerName')}
+          placeholder={t('transcript.speakerName')}
+          maxLength={NAME_LIMIT}
+          value={value}
+          autoFocus
+          onChange={(event) => setValue(event.target.value)}
+        />
+        <div className="speaker-rename-actions">
+          {stored && (
+            <Button
+              variant="ghost"
+              size="sm"
+              onClick={() => {
+                onRename(label, null);
+                setOpen(false);
+              }}
+            >
+              {t('transcript.clearName')}
+            </Button>
+          )}
+          <Button variant="primary" size="sm" type="submit">
+            {t('common.save')}
+          </Button>
+        </div>
+      </form>
+    </Popover>
+  );
+}
+
+// The meeting's transcript: rows with time, speaker and cleaned text, live reveal and
+// following, highlighting of a cited passage, and copying.
+export function TranscriptView(props: TranscriptViewProps) {
+  const { t } = useTranslation();
+  const { segments, speakerNames, recordingHere, isPaused } = props;
+  const showConfidence = useConfidenceSetting();
+  const reveal = useReveal(segments[segments.length - 1], recordingHere);
+  const prompt = useTypedPrompt(
+    t('transcript.readyPrompt'),
+    !recordingHere && segments.length === 0,
+  );
+  const scroller = useRef<HTMLDivElement | null>(null);
+  const atBottom = useRef(true);
+  const [highlighted, setHighlighted] = useState<string[]>([]);
+
+  useEffect(() => {
+    if (!recordingHere || !atBottom.current) return;
+    const timer = setTimeout(() => {
+      const el = scroller.current;
+      if (el) el.scrollTo({ top: el.scrollHeight, behavior: 'smooth' });
+    }, FOLLOW_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [segments, recordingHere]);
+
+  const { findText, findSource } = props;
+  const [lastFind, setLastFind] = useState<string | null>(null);
+  const findKey = findText ? `${findText}\u0000${findSource ?? ''}` : null;
+  if (findKey !== lastFind) {
+    setLastFind(findKey);
+    if (findText) setHighlighted(findCitedRows(segments, findText, findSource ?? undefined));
+  }
+  useEffect(() => {
+    if (!highlighted.length) return;
+    const first = highlighted[0] as string;
+    const el = [
+      ...(scroller.current?.querySelectorAll<HTMLElement>('[data-segment-id]') ?? []),
+    ].find((row) => row.dataset['segmentId'] === first);
+    el?.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });
+    const timer = setTimeout(() => setHighlighted([]), HIGHLIGHT_MS);
+    return () => clearTimeout(timer);
+  }, [highlighted]);
+
+  const rows = useMemo(
+    () =>
+      segments.map((segment, index) => {
+        const revealed = reveal?.id === segment.id ? reveal.text : undefined;
+        const shown = displayText(segment, t('transcript.silence'), revealed);
+        const header =
+          segment.speakerId && segment.speakerId !== segments[index - 1]?.speakerId
+            ? segment.speakerId
+            : undefined;
+        return { segment, shown, header, revealing: revealed !== undefined };
+      }),
+    [segments, reveal, t],
+  );
+
+  const copyLabel = segments.length ? t('transcript.copy') : t('transcript.noTranscript');
+
+  return (
+    <section
+      className="transcript-view"
+      aria-label={t('transcript.title')}
+      data-testid="transcript-view"
+    >
+      <div className="transcript-toolbar">
+        <h2 className="transcript-heading">{t('transcript.title')}</h2>
+        <IconButton
+          label={copyLabel}
+          icon={<Copy size={16} />}
+          size="sm"
+          disabled={!segments.length}
+          onClick={props.onCopy}
+          data-testid="copy-transcript"
+        />
+      </div>
+      <div
+        className="transcript-rows"
+        ref={scroller}
+        onScroll={(event) => {
+          const el = event.currentTarget;
+          atBottom.current = el.scrollTop + el.clientHeight >= el.scrollHeight - BOTTOM_SLACK_PX;
+        }}
+      >
+        {segments.length === 0 &&
+          (recordingHere ? (
+            <div className="transcript-empty" data-testid="transcript-listening">
+              <div className="transcript-empty-title">
+                {isPaused ? t('transcript.paused') : t('transcript.listening')}
+              </div>
+              <div className="transcript-empty-hint">
+                {isPaused ? t('transcript.pausedHint') : t('transcript.listeningHint')}
+              </div>
+            </div>
+          ) : (
+            <div className="transcript-empty" data-testid="transcript-empty">
+              <div className="transcript-empty-title" aria-label={t('transcript.readyPrompt')}>
+                {prompt}
+              </div>
+              <div className="transcript-empty-hint">{t('transcript.pressRecord')}</div>
+            </div>
+          ))}
+        {rows.map(({ segment, shown, header, revealing }) => {
+          const colour = header ? speakerColour(header) : '';
+          return (
+            <Fragment key={segment.id || segment.timestamp}>
+              {header && (
+                <RenameSpeaker
+                  label={header}
+                  stored={speakerNames?.[header.trim()] ?? null}
+                  shownName={speakerDisplayName(header, speakerNames, t)}
+                  colour={colour}
+                  onRename={props.onRenameSpeaker}
+                />
+              )}
+              {shown !== null && (
+                <div
+                  className="transcript-row"
+                  data-segment-id={segment.id}
+                  data-highlighted={highlighted.includes(segment.id) ? '' : undefined}
+                  data-testid="transcript-row"
+                >
+                  <Tooltip content={`${(segment.duration ?? 0).toFixed(1)}s`} side="top">
+                    <span className="transcript-time">
+                      {formatSegmentTime(segment)}
+                      {showConfidence && typeof segment.confidence === 'number' && (
+                        <ConfidenceDot confidence={segment.confidence} />
+                      )}
+                    </span>
+                  </Tooltip>
+                  <span className="transcript-text">
+                    {shown}
+                    {revealing && <span className="transcript-cursor" aria-hidden="true" />}
+                  </span>
+                </div>
+              )}
+            </Fragment>
+          );
+        })}
+        {recordingHere &&
+          segments.length > 0 &&
+          !isPaused &&
+          !props.isStopping &&
+          !props.isProcessing && (
+            <div className="transcript-listening-line">{t('transcript.listeningLine')}</div>
+          )}
+      </div>
+    </section>
+  );
+}
+
+function ConfidenceDot({ confidence }: { confidence: number }) {
+  const { t } = useTranslation();
+  const level = confidenceLevel(confidence);
+  const percent = Math.round(confidence * 100);
+  return (
+    <span
+      className={`confidence-dot confidence-${level.colour}`}
+      title={`${percent}% confidence - ${t(level.key)}`}
+      aria-label={`${t('transcript.confidenceLabel')}${percent}%`}
+      role="img"
+    />
+  );
+}

@@ -1,0 +1,66 @@
+import { useCallback, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { toast } from 'sonner';
+import { notify } from '../../components';
+import type { SpeakerNames } from './records';
+
+export const REGENERATE_OFFER_MS = 8000;
+
+// The meeting page's speaker names with an optimistic rename. The names of the record show
+// until a rename of this meeting overrides them; the server's answer is the truth.
+export function useSpeakerNames(args: {
+  meetingId: string | null;
+  recordNames: SpeakerNames | null;
+  hasSummary: boolean;
+  regenerate: () => void;
+  setSpeakerNames: (
+    meetingId: string,
+    update: Record<string, string | null>,
+  ) => Promise<SpeakerNames | null>;
+}) {
+  const { t } = useTranslation();
+  const { meetingId, recordNames, hasSummary, regenerate, setSpeakerNames } = args;
+  const [overrides, setOverrides] = useState<Record<string, SpeakerNames | null>>({});
+  const names = meetingId && meetingId in overrides ? (overrides[meetingId] ?? null) : recordNames;
+
+  const renameSpeaker = useCallback(
+    async (label: string, name: string | null) => {
+      const key = label.trim();
+      if (!key || !meetingId) return;
+      const value = name?.trim() ? name.trim() : null;
+      const had = meetingId in overrides;
+      const before = names;
+      const next: SpeakerNames = { ...(before ?? {}) };
+      if (value) next[key] = value;
+      else delete next[key];
+      setOverrides((all) => ({ ...all, [meetingId]: Object.keys(next).length ? next : null }));
+      try {
+        const answer = await setSpeakerNames(meetingId, { [key]: value });
+        setOverrides((all) => ({ ...all, [meetingId]: answer }));
+      } catch (error) {
+        console.error('[MeetingDetailsPage] Failed to rename speaker:', error);
+        setOverrides((all) => {
+          const copy = { ...all };
+          if (had) copy[meetingId] = before;
+          else delete copy[meetingId];
+          return copy;
+        });
+        notify.error(t('transcript.renameFailed'));
+        return;
+      }
+      // Nothing is indexed for questions yet, so there is no index to refresh.
+      if (hasSummary) {
+        toast.success(t('transcript.speakerRenamed'), {
+          description: t('transcript.regenerateHint'),
+          duration: REGENERATE_OFFER_MS,
+          action: { label: t('transcript.regenerateSummary'), onClick: regenerate },
+        });
+      } else {
+        notify.success(t('transcript.speakerRenamed'));
+      }
+    },
+    [meetingId, overrides, names, setSpeakerNames, hasSummary, regenerate, t],
+  );
+
+  return { names, renameSpeaker };
+}
