@@ -136,6 +136,17 @@ for (const theme of ['light', 'dark']) {
     await page.locator('[data-testid="settings-page"][data-tab="recording"]').waitFor();
     await page.waitForLoadState('networkidle');
     failures.push(...(await shoot(page, `${theme}-settings-recording`)));
+    await page.getByTestId('tab-templates').click();
+    await page.getByTestId('template-list').waitFor();
+    failures.push(...(await shoot(page, `${theme}-settings-templates`)));
+    await page.getByTestId('new-template').click();
+    const manager = page.getByTestId('template-manager');
+    await manager.getByTestId('template-name').fill('Design review');
+    await manager.getByTestId('add-section').click();
+    failures.push(...(await shoot(page, `${theme}-template-manager`)));
+    await manager.getByRole('button', { name: 'Close' }).click();
+    await page.getByTestId('confirm-action').click();
+    await manager.waitFor({ state: 'detached' });
     await page.context().close();
 
     // Offline with an expired stored sign-in.
