@@ -63,14 +63,17 @@ function panel(change: Partial<SummaryPanelProps> = {}) {
     downloadTracker: { status: 'idle', progress: 0, retry: vi.fn(async () => {}) },
     ...change,
   };
-  render(
+  const tree = (current: SummaryPanelProps) => (
     <I18nextProvider i18n={i18n}>
       <TooltipProvider>
-        <SummaryPanel {...props} />
+        <SummaryPanel {...current} />
       </TooltipProvider>
-    </I18nextProvider>,
+    </I18nextProvider>
   );
-  return props;
+  const { rerender } = render(tree(props));
+  return Object.assign(props, {
+    rerender: (next: Partial<SummaryPanelProps>) => rerender(tree({ ...props, ...next })),
+  });
 }
 
 describe('SummaryPanel', () => {
@@ -146,6 +149,30 @@ describe('SummaryPanel', () => {
       ),
     );
     expect(localStorage.getItem('meeting_context_m1')).toBe('budget');
+  });
+
+  it('shows the new notes once a regeneration ends, though they came while it ran', () => {
+    const view = panel({
+      aiSummary: { markdown: '# Old', generated_at: 't0' },
+      requestedTab: 'ai-notes',
+    });
+    fireEvent.mouseDown(screen.getByRole('tab', { name: 'Your Notepad' }));
+    expect(screen.getByRole('tab', { name: 'Your Notepad' }).getAttribute('aria-selected')).toBe(
+      'true',
+    );
+    const running = generation({ summaryStatus: 'regenerating' });
+    view.rerender({ generation: running, aiSummary: { markdown: '# Old', generated_at: 't0' } });
+    view.rerender({ generation: running, aiSummary: { markdown: '# New', generated_at: 't1' } });
+    expect(screen.getByRole('tab', { name: 'Your Notepad' }).getAttribute('aria-selected')).toBe(
+      'true',
+    );
+    view.rerender({
+      generation: generation({ summaryStatus: 'completed' }),
+      aiSummary: { markdown: '# New', generated_at: 't1' },
+    });
+    expect(screen.getByRole('tab', { name: 'AI Notes' }).getAttribute('aria-selected')).toBe(
+      'true',
+    );
   });
 
   it('undoes through the banner and then hides it', async () => {

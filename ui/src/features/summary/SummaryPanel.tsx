@@ -204,32 +204,42 @@ export function SummaryPanel(props: SummaryPanelProps) {
     recording: isRecording,
     summary: aiSummary,
     lecture: lectureSummary,
+    status: summaryStatus,
+    // A job passed through "summarizing" or "regenerating", and a summary arrived since.
     jobSeen: false,
+    arrived: false,
     generatedAt: '',
     staleDismissed: false,
   });
   const generatedAt = (aiSummary as { generated_at?: string } | null)?.generated_at ?? '';
-  const jobNow = summaryStatus === 'summarizing' || summaryStatus === 'regenerating';
   if (
     seen.recording !== isRecording ||
     seen.summary !== aiSummary ||
     seen.lecture !== lectureSummary ||
-    (jobNow && !seen.jobSeen) ||
+    seen.status !== summaryStatus ||
     seen.generatedAt !== generatedAt
   ) {
+    const jobNow = summaryStatus === 'summarizing' || summaryStatus === 'regenerating';
     let jobSeen = seen.jobSeen || jobNow;
+    const changed = seen.summary !== aiSummary || seen.lecture !== lectureSummary;
+    let arrived = seen.arrived || (jobSeen && changed && !!(aiSummary || lectureSummary));
     if (isRecording && !seen.recording) setTab('notepad');
-    const arrived = seen.summary !== aiSummary || seen.lecture !== lectureSummary;
-    if (arrived && (aiSummary || lectureSummary) && jobSeen && !jobNow) {
-      jobSeen = false;
+    if (arrived && !RUNNING_STATES.has(summaryStatus)) {
       if (!props.showNotepadRequested && !isRecording)
         setTab(lectureSummary ? 'lecture' : 'ai-notes');
+      jobSeen = false;
+      arrived = false;
+    } else if (summaryStatus === 'error') {
+      jobSeen = false;
+      arrived = false;
     }
     setSeen({
       recording: isRecording,
       summary: aiSummary,
       lecture: lectureSummary,
+      status: summaryStatus,
       jobSeen,
+      arrived,
       generatedAt,
       staleDismissed: seen.generatedAt === generatedAt ? seen.staleDismissed : false,
     });
