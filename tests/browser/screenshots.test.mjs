@@ -129,6 +129,11 @@ for (const theme of ['light', 'dark']) {
     await page.getByRole('button', { name: 'Advanced models' }).click();
     await page.locator('[data-model="tiny"]').waitFor();
     failures.push(...(await shoot(page, `${theme}-settings-transcription`)));
+    const cleaning = page.getByTestId('cleaning-settings');
+    await cleaning.getByRole('button', { name: 'Advanced settings' }).click();
+    await cleaning.getByText('Custom context prompt').waitFor();
+    await page.getByTestId('dictionary-settings').scrollIntoViewIfNeeded();
+    failures.push(...(await shoot(page, `${theme}-settings-cleaning`)));
     await page.getByTestId('tab-prompts').click();
     await page.getByRole('textbox', { name: 'System Prompt' }).waitFor();
     failures.push(...(await shoot(page, `${theme}-settings-prompts`)));
