@@ -179,6 +179,11 @@ for (const theme of ['light', 'dark']) {
     await page.getByRole('button', { name: 'Advanced models' }).click();
     await page.locator('[data-model="tiny"]').waitFor();
     failures.push(...(await shoot(page, `${theme}-settings-transcription`)));
+    const cleaning = page.getByTestId('cleaning-settings');
+    await cleaning.getByRole('button', { name: 'Advanced settings' }).click();
+    await cleaning.getByText('Custom context prompt').waitFor();
+    await page.getByTestId('dictionary-settings').scrollIntoViewIfNeeded();
+    failures.push(...(await shoot(page, `${theme}-settings-cleaning`)));
     await page.getByTestId('tab-prompts').click();
     await page.getByRole('textbox', { name: 'System Prompt' }).waitFor();
     failures.push(...(await shoot(page, `${theme}-settings-prompts`)));
@@ -186,6 +191,17 @@ for (const theme of ['light', 'dark']) {
     await page.locator('[data-testid="settings-page"][data-tab="recording"]').waitFor();
     await page.waitForLoadState('networkidle');
     failures.push(...(await shoot(page, `${theme}-settings-recording`)));
+    await page.getByTestId('tab-templates').click();
+    await page.getByTestId('template-list').waitFor();
+    failures.push(...(await shoot(page, `${theme}-settings-templates`)));
+    await page.getByTestId('new-template').click();
+    const manager = page.getByTestId('template-manager');
+    await manager.getByTestId('template-name').fill('Design review');
+    await manager.getByTestId('add-section').click();
+    failures.push(...(await shoot(page, `${theme}-template-manager`)));
+    await manager.getByRole('button', { name: 'Close' }).click();
+    await page.getByTestId('confirm-action').click();
+    await manager.waitFor({ state: 'detached' });
     await page.context().close();
 
     // Offline with an expired stored sign-in.

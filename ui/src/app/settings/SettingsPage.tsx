@@ -1,5 +1,6 @@
 import {
   AudioLines,
+  FileText,
   Keyboard,
   MessageSquareText,
   Mic,
@@ -13,6 +14,7 @@ import { useAuth } from '../auth/AuthContext';
 import { DictationTab, useOptionalDictation } from '../../features/dictation';
 import { SystemPromptsSettings } from '../../features/prompts';
 import { RecordingTab } from '../../features/recording';
+import { TemplatesTab } from '../../features/templates';
 import { AccountTab } from './AccountTab';
 import { SchoolTab } from '../../features/school/SchoolTab';
 import { GeneralTab } from './GeneralTab';
@@ -27,6 +29,7 @@ const TAB_ICONS: Record<string, React.ReactNode> = {
   prompts: <MessageSquareText size={16} />,
   recording: <Mic size={16} />,
   dictation: <Keyboard size={16} />,
+  templates: <FileText size={16} />,
 };
 
 // The tabs in their fixed order; tabs of features not built here come with those features.
@@ -51,6 +54,12 @@ export const SETTINGS_TABS: readonly SettingsTab[] = [
     content: DictationTab,
   },
   { id: 'school', labelKey: 'settings.tabSchoolMode', visibility: 'always', content: SchoolTab },
+  {
+    id: 'templates',
+    labelKey: 'settings.tabTemplates',
+    visibility: 'always',
+    content: TemplatesTab,
+  },
   {
     id: 'prompts',
     labelKey: 'settings.tabSystemPrompts',

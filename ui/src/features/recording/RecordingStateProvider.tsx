@@ -98,7 +98,7 @@ async function readCleaning(): Promise<CleaningSettings> {
   const language =
     (await createPreferences()
       .getLanguage()
-      .catch(() => null)) ?? 'en';
+      .catch(() => null)) ?? '';
   if (!config) return CLEANING_OFF;
   return {
     enabled: config['enabled'] === true,

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   CLEANING_OFF,
+  type CleaningSettings,
   MODEL_LOAD_FAILED,
   RecordingOrchestrator,
   START_IN_FLIGHT,
@@ -468,6 +469,36 @@ describe('live cleaning', () => {
     expect(
       orchestrator.current().liveTranscriptsByMeetingId['m1']?.[0]?.cleanedText,
     ).toBeUndefined();
+    orchestrator.dispose();
+  });
+
+  it('keeps the settings it read when a later read fails, and sends empty texts as null', async () => {
+    const reads: Array<() => Promise<CleaningSettings>> = [
+      async () => ({ ...CLEANING_OFF, enabled: true, batchSize: 1 }),
+      async () => {
+        throw 'database is locked';
+      },
+    ];
+    const { orchestrator, bridge } = setup(
+      {
+        start_recording_with_devices_and_meeting: () => ({ meeting_id: 'm1' }),
+        api_clean_transcript_batch: () => [],
+      },
+      { readCleaning: () => reads.shift()!() },
+    );
+    await orchestrator.refreshCleaning();
+    await orchestrator.refreshCleaning();
+    await orchestrator.startRecording();
+    orchestrator.handleEvent('transcript-update', update('m1', 'only one'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.named('api_clean_transcript_batch')[0]?.args['request']).toEqual({
+      segments: [{ index: 0, text: 'only one' }],
+      dictionary: [],
+      prior_context: null,
+      model_name: null,
+      system_prompt: null,
+      language: null,
+    });
     orchestrator.dispose();
   });
 });

@@ -61,7 +61,7 @@ export const CLEANING_OFF: CleaningSettings = {
   batchTimeoutMs: 15_000,
   dictionary: [],
   contextPrompt: '',
-  language: 'en',
+  language: '',
 };
 
 export interface Notice {
@@ -251,11 +251,14 @@ export class RecordingOrchestrator {
   }
 
   async refreshCleaning(): Promise<void> {
+    // A failed read keeps the settings read before (off until a read succeeds).
     try {
       this.cleaning = await this.deps.readCleaning();
+      this.deps.log.info(
+        `[RecordingStateContext] Transcript cleaning ${this.cleaning.enabled ? 'enabled' : 'disabled'} (language: ${this.cleaning.language || 'generic'})`,
+      );
     } catch (error) {
       this.deps.log.warn('[RecordingState] cleaning settings unavailable:', message(error));
-      this.cleaning = CLEANING_OFF;
     }
   }
 

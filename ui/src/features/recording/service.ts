@@ -220,7 +220,14 @@ export function createRecordingService(invoke: Invoke = nativeInvoke): Recording
       asList<CleaningAnswer>(
         await invoke('api_clean_transcript_batch', {
           meetingId,
-          request: { segments, dictionary, prior_context: priorContext, language },
+          request: {
+            segments,
+            dictionary,
+            prior_context: priorContext || null,
+            model_name: null,
+            system_prompt: null,
+            language: language || null,
+          },
         }),
       ),
     updateCleanedText: async (meetingId, sequenceId, cleanedText) => {

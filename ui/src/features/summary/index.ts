@@ -1,6 +1,9 @@
-// The summary feature: its services (native, REST and hybrid) and the page-wide poller. The
-// meeting library's SidebarProvider holds one SummaryPoller and starts it on
-// "finalization-complete" with onFinalizationComplete.
+// The summary feature: its services (native, REST and hybrid), the page-wide poller, the
+// generation flow of the meeting page and the summary panel.
+//
+// Mounting: the SidebarProvider calls useSummaryPollerHost once and hands its answer out
+// through useSidebar; the meeting page calls useSummaryGeneration with that poller and
+// renders SummaryPanel with its notepad, its summary editor and the action-items slot.
 export {
   createCloudSummaryService,
   createHybridSummaryService,
@@ -21,3 +24,28 @@ export {
 } from './poller';
 export * from './types';
 export * from './panelState';
+export * from './generation';
+export { currentSummaryService, localSummaryService, pageSummaryService } from './serviceSet';
+export {
+  indexMeetingForQuestions,
+  useSummaryPollerHost,
+  type SummaryPollerApi,
+  type SummaryPollerHostProps,
+} from './useSummaryPollerHost';
+export {
+  useSummaryGeneration,
+  type GenerationDeps,
+  type SummaryEditorHandle,
+  type SummaryGeneration,
+  type SummaryGenerationProps,
+} from './useSummaryGeneration';
+export {
+  SummaryPanel,
+  type ActionItemsSlot,
+  type NotepadSlot,
+  type SummaryEditorCallbacks,
+  type SummaryEditorSlot,
+  type SummaryPanelProps,
+} from './SummaryPanel';
+export { LectureNotes, type LectureSummary } from './LectureNotes';
+export { MarkdownView } from './MarkdownView';

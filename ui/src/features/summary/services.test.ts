@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 
+import { Transport } from '../../services/transport';
 import { createHybridSummaryService, createLocalSummaryService } from './services';
 import type { SummaryService } from './types';
 
@@ -49,6 +50,33 @@ describe('HybridSummaryService', () => {
     expect(cloud.processTranscript).not.toHaveBeenCalled();
     expect(cloud.savePreRegenerationSnapshot).not.toHaveBeenCalled();
     expect(routing.recordRoute).toHaveBeenCalledWith('summary', 'local', 'meeting is private');
+  });
+
+  it('keeps a meeting no read has listed on this computer, as the transport fails closed', async () => {
+    const transport = new Transport({ edition: 'hybrid', isOnline: () => true });
+    transport.recordMeetingPrivacy([{ id: 'listed', is_private: false }]);
+    const local = fakeService('local');
+    const cloud = fakeService('cloud');
+    const service = createHybridSummaryService({
+      local,
+      cloud,
+      isMeetingPrivate: (id) => transport.isMeetingPrivate(id),
+      isCloudAvailable: () => true,
+      isCloudEdition: false,
+      routing: { recordRoute: vi.fn(), countFallback: vi.fn() },
+      notifyLocalFallback: vi.fn(),
+    });
+    await service.processTranscript({
+      text: 't',
+      model: 'm',
+      modelName: 'n',
+      meetingId: 'unknown',
+    });
+    await service.get('unknown');
+    expect(cloud.processTranscript).not.toHaveBeenCalled();
+    expect(cloud.get).not.toHaveBeenCalled();
+    await service.get('listed');
+    expect(cloud.get).toHaveBeenCalledWith('listed');
   });
 
   it('falls back to local when the backend fails and the cloud is not available', async () => {

@@ -1,0 +1,70 @@
+import { useCallback, useEffect, useState } from 'react';
+import { listen } from '../../services/events';
+import { invoke as defaultInvoke, type Invoke } from '../../services/ipc';
+import { downloadStatusOf, type DownloadStatus } from './panelState';
+
+export interface DownloadTracker {
+  status: DownloadStatus;
+  progress: number;
+  retry: () => Promise<void>;
+}
+
+type Listen = (name: string, handler: (event: { payload: unknown }) => void) => Promise<() => void>;
+
+// The local model's download as the summary panel shows it. The retry makes the model of the
+// user's language ready (the retry's answer is the model's path: any answer is complete).
+export function useDownloadTracker(
+  meetingId: string | null,
+  invoke: Invoke = defaultInvoke,
+  listenTo: Listen = listen,
+): DownloadTracker {
+  const [status, setStatus] = useState<DownloadStatus>('idle');
+  const [progress, setProgress] = useState(0);
+
+  useEffect(() => {
+    let live = true;
+    invoke('tessalune_llm_status')
+      .then((loaded) => {
+        if (live && loaded === true) {
+          setStatus('complete');
+          setProgress(100);
+        }
+      })
+      .catch(() => {});
+    const stop = listenTo('tessalune-llm-download-progress', (event) => {
+      const payload = (event.payload ?? {}) as {
+        progress?: number;
+        status?: string;
+        error?: unknown;
+      };
+      if (typeof payload.progress === 'number') setProgress(payload.progress);
+      setStatus(downloadStatusOf(payload));
+    });
+    return () => {
+      live = false;
+      void stop.then((unlisten) => unlisten());
+    };
+  }, [invoke, listenTo]);
+
+  const retry = useCallback(async () => {
+    setStatus('downloading');
+    setProgress(0);
+    let language = 'en';
+    try {
+      const stored = await invoke('get_language_preference');
+      if (typeof stored === 'string' && stored) language = stored;
+    } catch {
+      // English stands.
+    }
+    try {
+      await invoke('tessalune_llm_ensure_ready_for_language', { language, meetingId });
+      setStatus('complete');
+      setProgress(100);
+    } catch (error) {
+      console.warn('The local model could not be made ready:', error);
+      setStatus('failed');
+    }
+  }, [invoke, meetingId]);
+
+  return { status, progress, retry };
+}
