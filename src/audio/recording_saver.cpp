@@ -173,6 +173,11 @@ void RecordingSaver::set_meeting_name(std::optional<std::string> name) {
     m_meeting_name = std::move(name);
 }
 
+std::optional<std::string> RecordingSaver::meeting_name() const {
+    std::lock_guard lock(m_state_mutex);
+    return m_meeting_name;
+}
+
 void RecordingSaver::initialize_meeting_folder(const std::filesystem::path& base,
                                                database::UtcTime created) {
     std::optional<std::string> name;
