@@ -1,7 +1,8 @@
 // A recording driven from the interface of the headless application under the private sound
-// server: the record button starts it on the cloud route, a live turn reaches the native
-// transcript, pause and resume show in the pill, a reload rehydrates it, the diagnostics leave
-// the live recording alone, and the record button stops it into a completed meeting folder.
+// server: the record button starts it on the cloud route, the fake backend's stream hears its
+// audio and its turn reaches the native transcript, pause and resume show in the pill, a reload
+// rehydrates it, the diagnostics leave the live recording alone, and the record button stops it
+// into a completed meeting folder.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -97,16 +98,21 @@ test('the record button records, pauses, rehydrates after a reload and stops', {
   const meetingId = started.meeting_id;
   assert.match(meetingId, /^meeting-/);
 
-  // A live turn reaches the native transcript history.
+  // The fake backend's stream hears the audio, and its turn reaches the native transcript.
+  await until('the cloud stream', () =>
+    services.cloudStreams.some(
+      (stream) => stream.path.includes(`/meetings/${meetingId}/transcribe/stream`) &&
+        stream.audioBytes > 0,
+    ),
+  );
+  const turnText = 'the budget is approved';
   const turn = {
-    meeting_id: meetingId, text: 'the budget is approved', timestamp: '10:00:00',
-    source: 'CloudStreaming', sequence_id: 1, chunk_start_time: 0.5, is_partial: false,
-    confidence: 0.9, audio_start_time: 0.5, audio_end_time: 1.5, duration: 1.0,
-    speaker_id: 'SPEAKER_00',
+    type: 'Turn', transcript: turnText, end_of_turn: true, turn_is_formatted: true,
+    words: [{ start: 500, end: 1500 }], speaker_label: 'A',
   };
-  assert.ok((await call('plugin:event|emit', { event: 'transcript-update', payload: turn })).ok);
+  assert.ok(services.sendCloudText(JSON.stringify(turn)));
   await until('the turn in the history', async () =>
-    (await call('get_transcript_history')).value.some((s) => s.text === turn.text),
+    (await call('get_transcript_history')).value.some((s) => s.text === turnText),
   );
 
   assert.ok((await call('pause_recording')).ok);
@@ -157,6 +163,6 @@ test('the record button records, pauses, rehydrates after a reload and stops', {
   });
   assert.ok(existsSync(join(recordings, folder, 'audio.mp4')));
   const transcripts = JSON.parse(readFileSync(join(recordings, folder, 'transcripts.json'), 'utf8'));
-  assert.ok(transcripts.segments.some((s) => s.text === turn.text));
+  assert.ok(transcripts.segments.some((s) => s.text === turnText));
   await page.close();
 });
