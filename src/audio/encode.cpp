@@ -65,15 +65,12 @@ Result<void> encode_single_audio_with(const std::optional<std::filesystem::path>
     if (!valid_utf8(output_text))
         return error(
             fmt::format("Output path is not valid UTF-8: {}", utils::to_valid_utf8(output_text)));
-    const std::vector<std::string> args = {"-f",         "f32le",
-                                           "-ar",        std::to_string(sample_rate),
-                                           "-ac",        std::to_string(channels),
-                                           "-i",         "pipe:0",
-                                           "-c:a",       "aac",
-                                           "-b:a",       "192k",
-                                           "-profile:a", "aac_low",
-                                           "-movflags",  "+faststart",
-                                           "-f",         "mp4",
+    const std::vector<std::string> args = {"-f", "f32le", "-ar", std::to_string(sample_rate), "-ac",
+                                           std::to_string(channels), "-i", "pipe:0", "-c:a", "aac",
+                                           // The native encoder's default search costs
+                                           // several seconds of a core for 30 s of audio.
+                                           "-aac_coder", "fast", "-b:a", "192k", "-profile:a",
+                                           "aac_low", "-movflags", "+faststart", "-f", "mp4",
                                            output_text};
     logging::debug(kModule, "FFmpeg command: {} {}", ffmpeg->string(), debug_form(args));
     auto run = ffmpeg::run(*ffmpeg, args, samples, timeout);

@@ -181,10 +181,11 @@ TEST(Encode, ErrorsBeforeAndAfterTheChild) {
     const auto echo = write_script(root.path() / "echo-ffmpeg",
                                    "cat >/dev/null\necho \"$@\" > '" + args_file.string() + "'");
     ASSERT_TRUE(encode_single_audio_with(echo, bytes_of(samples), 48000, 1, out));
-    EXPECT_EQ(read_text(args_file),
-              "-f f32le -ar 48000 -ac 1 -i pipe:0 -c:a aac -b:a 192k -profile:a aac_low "
-              "-movflags +faststart -f mp4 " +
-                  out.string() + "\n");
+    EXPECT_EQ(
+        read_text(args_file),
+        "-f f32le -ar 48000 -ac 1 -i pipe:0 -c:a aac -aac_coder fast -b:a 192k -profile:a aac_low "
+        "-movflags +faststart -f mp4 " +
+            out.string() + "\n");
 }
 
 TEST(Encode, SystemFfmpegWritesAacLcMonoIndexFirst) {

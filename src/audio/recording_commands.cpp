@@ -2,9 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/device_recovery.h"
 #include "audio/pipeline.h"
 #include "audio/recording_control.h"
 #include "audio/recording_flags.h"
+#include "audio/recording_queries.h"
 #include "ipc/command_table.h"
 #include "json/record_reader.h"
 #include "logging/log.h"
@@ -135,6 +137,8 @@ void register_commands(ipc::CommandTable& table) {
     });
     table.add_sync("force_reset_recording_state", {"app"},
                    [](ipc::AppHandle app) { return force_reset_recording_state(app); });
+    device_recovery_commands::register_commands(table);
+    recording_queries::register_commands(table);
 }
 
 }  // namespace audio::recording_commands

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "audio/device_recovery.h"
 #include "audio/devices/device_kind.h"
 #include "audio/devices/discovery.h"
 #include "audio/pipeline.h"
@@ -326,8 +327,9 @@ runtime::Task<Result<StartRecordingResult>> start_claimed(
             logging::warn(kModule, "Failed to persist folder_path to DB: {}", persisted.error());
     }
 
-    // Device recovery takes this receiver once it lands; until then it stays with the manager.
     auto writer = manager->recording_saver();
+    auto recording_state = manager->recording_state();
+    auto device_events = manager->take_device_event_receiver();
     {
         auto locking = g_manager_lock.lock();
         auto lock = co_await locking;
@@ -343,6 +345,9 @@ runtime::Task<Result<StartRecordingResult>> start_claimed(
     flags::set_paused(false);
     guard.commit();
     speech_activity::reset();
+    if (device_events)
+        spawn_device_recovery_task(app, meeting_id, std::move(recording_state),
+                                   std::move(*device_events), opts.recovery);
 
     auto handle = transcription::start_transcription_task(app, meeting_id, std::move(**started),
                                                           opts.transcription);
@@ -387,6 +392,14 @@ void set_meeting_ended_hook(MeetingEndedHook hook) {
 
 bool manager_registered() {
     return g_manager_registered.load();
+}
+
+runtime::AsyncMutex& manager_lock() {
+    return g_manager_lock;
+}
+
+RecordingManager* registered_manager_locked() {
+    return g_manager.get();
 }
 
 runtime::Task<Result<StartRecordingResult>> start_recording_with_devices_and_meeting(

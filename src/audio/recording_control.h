@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "audio/device_recovery.h"
 #include "audio/recording_manager.h"
 #include "audio/transcription/worker.h"
 #include "result.h"
@@ -14,6 +15,10 @@ namespace ipc {
 class AppHandle;
 struct Event;
 }  // namespace ipc
+
+namespace runtime {
+class AsyncMutex;
+}
 
 // Recording control: the start, stop, pause and resume of the one recording of the process,
 // the native transcript history listener, and the repairs of the recording flags.
@@ -48,6 +53,8 @@ struct RecordingControlOptions {
     std::function<runtime::Task<Result<void>>(ipc::AppHandle)> validate;
     // Called once per stop with the meeting's figures (detached); empty: nothing is tracked.
     MeetingEndedHook meeting_ended;
+    // The device recovery watchdog's clock.
+    RecoveryTiming recovery;
 };
 
 // Replaces the options for the starts and stops that follow.
@@ -99,6 +106,11 @@ std::uint64_t transcription_wait_limit_seconds(double recording_seconds);
 
 // A manager is registered (a recording runs and its stop has not taken it yet).
 bool manager_registered();
+
+// RECORDING_MANAGER: held by tasks only, never by a blocked thread.
+runtime::AsyncMutex& manager_lock();
+// The registered manager, or null. Requires: manager_lock() held.
+RecordingManager* registered_manager_locked();
 
 // Installs the shell's recording control over these bodies.
 void install_recording_control(const ipc::AppHandle& app);

@@ -1,5 +1,6 @@
 #include "audio/recording_manager.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -43,7 +44,8 @@ RecordingManager::RecordingManager(RecordingManagerOptions options)
       m_state(RecordingState::create()),
       m_streams(std::make_unique<AudioStreamManager>(m_state)),
       m_saver(std::make_shared<RecordingSaver>()) {
-    auto [monitor, events] = AudioDeviceMonitor::create(m_options.device_lister);
+    auto [monitor, events] =
+        AudioDeviceMonitor::create(m_options.device_lister, m_options.monitor_timing);
     m_monitor = std::move(monitor);
     m_device_events.emplace(std::move(events));
 }
@@ -112,6 +114,62 @@ std::optional<DeviceEvent> RecordingManager::poll_device_events() {
 
 std::optional<runtime::Receiver<DeviceEvent>> RecordingManager::take_device_event_receiver() {
     return std::exchange(m_device_events, std::nullopt);
+}
+
+runtime::Task<Result<bool>> RecordingManager::attempt_device_reconnect(std::string device_name,
+                                                                       DeviceMonitorType type) {
+    logging::info(kModule, "🔄 Attempting to reconnect device: {} ({})", device_name,
+                  device_monitor_type_name(type));
+    if (!m_state->is_recording() || m_state->has_fatal_error()) {
+        logging::warn(kModule,
+                      "❌ Refusing device reconnect for '{}' — recording session is no longer "
+                      "active",
+                      device_name);
+        co_return false;
+    }
+    auto lookup = [] { return devices::list_audio_devices(); };
+    auto listed = co_await runtime::spawn_blocking(std::move(lookup));
+    if (!listed) co_return error(listed.error());
+    const auto found = std::find_if(listed->begin(), listed->end(),
+                                    [&](const auto& device) { return device.name == device_name; });
+    if (found == listed->end()) {
+        logging::warn(kModule, "❌ Device '{}' not yet available", device_name);
+        co_return false;
+    }
+    logging::info(kModule, "✅ Device '{}' found, recreating stream...", device_name);
+    auto device = std::make_shared<const devices::AudioDevice>(*found);
+    if (type == DeviceMonitorType::SystemAudio) {
+        auto restarted = co_await m_streams->restart_system_stream(device);
+        if (!restarted) co_return error(restarted.error());
+        logging::info(kModule, "✅ System audio reconnected successfully");
+        co_return true;
+    }
+    auto restarted = co_await m_streams->restart_microphone_stream(device);
+    if (!restarted) co_return error(restarted.error());
+    m_state->mark_mic_activity();
+    logging::info(kModule, "✅ Microphone reconnected successfully");
+    co_return true;
+}
+
+runtime::Task<Result<void>> RecordingManager::handle_default_output_changed(
+    std::string new_device_name) {
+    logging::info(kModule, "🔊 Default output changed to '{}' — recreating system audio stream",
+                  new_device_name);
+    if (!m_state->is_recording()) {
+        logging::info(kModule, "Not recording, ignoring default output change");
+        co_return Result<void>{};
+    }
+    if (auto current = m_state->get_system_device(); current && current->name == new_device_name) {
+        logging::info(kModule, "Default output unchanged from current system device, skipping");
+        co_return Result<void>{};
+    }
+    auto device = std::make_shared<const devices::AudioDevice>(
+        devices::AudioDevice{new_device_name, devices::DeviceType::Output, "", ""});
+    auto restarted = co_await m_streams->restart_system_stream(device);
+    if (!restarted) co_return error(restarted.error());
+    m_saver->set_device_info(name_of(m_state->get_microphone_device()), new_device_name);
+    logging::info(kModule, "✅ System audio stream recreated for device: '{}'", new_device_name);
+    co_return Result<void>{};
 }
 
 runtime::Task<void> RecordingManager::stop_streams_and_force_flush() {

@@ -30,6 +30,7 @@ struct RecordingManagerOptions {
     SegmenterFactory segmenter_factory;
     // The device monitor's lister; empty: the sound server's list.
     DeviceLister device_lister;
+    AudioDeviceMonitor::Timing monitor_timing;
 };
 
 // Lifetime: one per recording; dropping it stops its streams and monitor.
@@ -58,6 +59,19 @@ public:
     // The next pending device event, without waiting; none once the receiver was taken.
     std::optional<DeviceEvent> poll_device_events();
     std::optional<runtime::Receiver<DeviceEvent>> take_device_event_receiver();
+
+    // Recreates the stream of the device with exactly this name (the sound server's inputs,
+    // then outputs). False when the recording is no longer active or no such device is listed.
+    // Errors: the device list's, the new stream's.
+    runtime::Task<Result<bool>> attempt_device_reconnect(std::string device_name,
+                                                         DeviceMonitorType type);
+    // Moves system audio to this output unless not recording or already on it, and tells the
+    // writer. Errors: the new stream's.
+    runtime::Task<Result<void>> handle_default_output_changed(std::string new_device_name);
+    // The pipeline's control channel; empty before the start and after the stop.
+    std::optional<runtime::Sender<PipelineControlMsg>> pipeline_control_sender() const {
+        return m_pipeline.control_sender();
+    }
 
     // Stops capture and drains the pipeline (no time limit); errors are logged.
     runtime::Task<void> stop_streams_and_force_flush();

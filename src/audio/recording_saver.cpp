@@ -100,8 +100,161 @@ std::string segment_id(SegmentSource source, std::uint64_t sequence_id) {
     return (source == SegmentSource::Cloud ? "seg_cloud_" : "seg_") + std::to_string(sequence_id);
 }
 
-Result<std::string> transcripts_json_text(const std::vector<TranscriptSegment>& segments,
-                                          std::string_view last_updated) {
+namespace {
+
+bool valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        std::uint32_t code = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1, code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2, code = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3, code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size()) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF.
+        if ((extra == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+            (extra == 3 && (code < 0x10000 || code > 0x10FFFF)))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// A JSON string as the library's dump writes it (UTF-8 kept, control characters escaped).
+void append_string(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+        }
+    }
+    out.append(text.data() + plain, text.size() - plain);
+    out += '"';
+}
+
+// A number as the library's dump writes it: shortest round trip, ".0" on whole values, null
+// when not finite.
+void append_number(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char buffer[64];
+    char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, static_cast<std::size_t>(end - buffer));
+}
+
+void append_key(std::string& out, std::string_view indent, std::string_view key) {
+    out += indent;
+    out += '"';
+    out += key;
+    out += "\": ";
+}
+
+// The segment list as pretty JSON at the nesting of transcripts.json.
+void append_segments(std::string& out, const std::vector<TranscriptSegment>& segments) {
+    if (segments.empty()) {
+        out += "[]";
+        return;
+    }
+    constexpr std::string_view kIndent = "      ";
+    out += "[\n";
+    for (std::size_t n = 0; n < segments.size(); ++n) {
+        const auto& segment = segments[n];
+        out += "    {\n";
+        append_key(out, kIndent, "id");
+        append_string(out, segment.id);
+        out += ",\n";
+        append_key(out, kIndent, "text");
+        append_string(out, segment.text);
+        out += ",\n";
+        append_key(out, kIndent, "audio_start_time");
+        append_number(out, segment.audio_start_time);
+        out += ",\n";
+        append_key(out, kIndent, "audio_end_time");
+        append_number(out, segment.audio_end_time);
+        out += ",\n";
+        append_key(out, kIndent, "duration");
+        append_number(out, segment.duration);
+        out += ",\n";
+        append_key(out, kIndent, "display_time");
+        append_string(out, segment.display_time);
+        out += ",\n";
+        append_key(out, kIndent, "confidence");
+        // Widened: the file carries the digits of the 64-bit value.
+        append_number(out, static_cast<double>(segment.confidence));
+        out += ",\n";
+        append_key(out, kIndent, "sequence_id");
+        out += std::to_string(segment.sequence_id);
+        if (segment.speaker_id) {
+            out += ",\n";
+            append_key(out, kIndent, "speaker_id");
+            append_string(out, *segment.speaker_id);
+        }
+        out += n + 1 < segments.size() ? "\n    },\n" : "\n    }\n";
+    }
+    out += "  ]";
+}
+
+bool segments_valid_utf8(const std::vector<TranscriptSegment>& segments,
+                         std::string_view last_updated) {
+    if (!valid_utf8(last_updated)) return false;
+    for (const auto& segment : segments)
+        if (!valid_utf8(segment.id) || !valid_utf8(segment.text) ||
+            !valid_utf8(segment.display_time) ||
+            (segment.speaker_id && !valid_utf8(*segment.speaker_id)))
+            return false;
+    return true;
+}
+
+// The same text through the library's tree; also gives its error for text that is not UTF-8.
+Result<std::string> transcripts_json_tree_text(const std::vector<TranscriptSegment>& segments,
+                                               std::string_view last_updated) {
     Ordered list = Ordered::array();
     for (const auto& segment : segments) list.push_back(segment_json(segment));
     Ordered object = {{"version", "1.0"},
@@ -109,6 +262,29 @@ Result<std::string> transcripts_json_text(const std::vector<TranscriptSegment>& 
                       {"last_updated", std::string(last_updated)},
                       {"total_segments", segments.size()}};
     return pretty(object);
+}
+
+}  // namespace
+
+Result<std::string> transcripts_json_text(const std::vector<TranscriptSegment>& segments,
+                                          std::string_view last_updated) {
+    // Written directly, byte for byte what the library's dump gives: the tree costs most of a
+    // long meeting's rewrite.
+    if (!segments_valid_utf8(segments, last_updated))
+        return transcripts_json_tree_text(segments, last_updated);
+    std::string out;
+    std::size_t estimate = 128 + last_updated.size();
+    for (const auto& segment : segments)
+        estimate += 320 + segment.text.size() + segment.id.size() + segment.display_time.size();
+    out.reserve(estimate);
+    out += "{\n  \"version\": \"1.0\",\n  \"segments\": ";
+    append_segments(out, segments);
+    out += ",\n  \"last_updated\": ";
+    append_string(out, last_updated);
+    out += ",\n  \"total_segments\": ";
+    out += std::to_string(segments.size());
+    out += "\n}";
+    return out;
 }
 
 Result<std::string> metadata_json_text(const MeetingMetadata& metadata) {
@@ -171,6 +347,11 @@ RecordingSaver::~RecordingSaver() = default;
 void RecordingSaver::set_meeting_name(std::optional<std::string> name) {
     std::lock_guard lock(m_state_mutex);
     m_meeting_name = std::move(name);
+}
+
+std::optional<std::string> RecordingSaver::meeting_name() const {
+    std::lock_guard lock(m_state_mutex);
+    return m_meeting_name;
 }
 
 void RecordingSaver::initialize_meeting_folder(const std::filesystem::path& base,

@@ -98,6 +98,7 @@ public:
     RecordingSaver& operator=(const RecordingSaver&) = delete;
 
     void set_meeting_name(std::optional<std::string> name);
+    std::optional<std::string> meeting_name() const;
     // The files part of a recording's start: creates the meeting folder under `base`, the
     // audio writer and the first `metadata.json`. On failure logs "Failed to initialize
     // meeting folder: {}" and keeps nothing (the recording goes on without files). No meeting

@@ -110,6 +110,62 @@ TEST(RecordingFiles, TranscriptsMatchGoldenBytes) {
     EXPECT_EQ(failed.error().rfind("JSON serialization failed: ", 0), 0u) << failed.error();
 }
 
+// The file is written without the JSON library's tree; its bytes must still be the library's.
+TEST(RecordingFiles, TranscriptsAreTheLibrarysDumpForAwkwardValues) {
+    using Ordered = nlohmann::ordered_json;
+    const auto library = [](const std::vector<TranscriptSegment>& segments,
+                            const std::string& last_updated) {
+        Ordered list = Ordered::array();
+        for (const auto& s : segments) {
+            Ordered object = {{"id", s.id},
+                              {"text", s.text},
+                              {"audio_start_time", s.audio_start_time},
+                              {"audio_end_time", s.audio_end_time},
+                              {"duration", s.duration},
+                              {"display_time", s.display_time},
+                              {"confidence", static_cast<double>(s.confidence)},
+                              {"sequence_id", s.sequence_id}};
+            if (s.speaker_id) object["speaker_id"] = *s.speaker_id;
+            list.push_back(std::move(object));
+        }
+        return Ordered{{"version", "1.0"},
+                       {"segments", std::move(list)},
+                       {"last_updated", last_updated},
+                       {"total_segments", segments.size()}}
+            .dump(2);
+    };
+    struct Values {
+        std::string text;
+        double number;
+        float confidence;
+    };
+    const Values cases[] = {
+        {"tab\tnew\nline\rcr\bback\fform", 0.1, 0.1f},
+        {std::string("nul \0 and \x01 \x1f \x7f", 15), -0.0, 0.0f},
+        {"quote \" backslash \\ slash /", 1e-7, 0.3333333f},
+        {"Grüße 日本語 😀", 123456789.125, 1.0f},
+        {"", std::numeric_limits<double>::quiet_NaN(), 0.85f},
+        {"big", 1.7976931348623157e308, std::numeric_limits<float>::min()},
+        {"whole", 3.0, 2.0f},
+        {"neg", -2.5e-300, -0.75f},
+    };
+    std::vector<TranscriptSegment> segments;
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        auto s = segment(n, cases[n].text);
+        s.audio_start_time = cases[n].number;
+        s.audio_end_time = -cases[n].number;
+        s.duration = cases[n].number * 3;
+        s.confidence = cases[n].confidence;
+        s.sequence_id = n == 0 ? std::numeric_limits<std::uint64_t>::max() : n;
+        if (n % 2) s.speaker_id = cases[n].text;
+        segments.push_back(std::move(s));
+        EXPECT_EQ(transcripts_json_text(segments, "2026-03-02T09:05:00+00:00").value(),
+                  library(segments, "2026-03-02T09:05:00+00:00"))
+            << n;
+    }
+    EXPECT_EQ(transcripts_json_text({}, "\"t\"").value(), library({}, "\"t\""));
+}
+
 TEST(RecordingFiles, MetadataMatchesGoldenBytes) {
     MeetingMetadata metadata;
     metadata.meeting_name = "Weekly sync";

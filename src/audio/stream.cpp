@@ -227,6 +227,23 @@ runtime::Task<Result<void>> AudioStreamManager::restart_system_stream(SharedDevi
     co_return Result<void>{};
 }
 
+runtime::Task<Result<void>> AudioStreamManager::restart_microphone_stream(SharedDevice device) {
+    logging::info(kModule, "🔄 Restarting microphone stream only: {}", device->name);
+    if (auto old = std::move(m_microphone)) old->stop();
+    co_await runtime::sleep(std::chrono::milliseconds(100));
+    auto opened = std::make_shared<std::unique_ptr<AudioStream>>();
+    auto job = [device, state = m_state, opened]() -> Result<void> {
+        *opened = TRY(AudioStream::create(device, state, DeviceType::Microphone));
+        return {};
+    };
+    auto created = co_await runtime::spawn_blocking(std::move(job));
+    if (!created) co_return created;
+    m_state->set_microphone_device(device);
+    m_microphone = std::move(*opened);
+    logging::info(kModule, "✅ Microphone stream restarted");
+    co_return Result<void>{};
+}
+
 void AudioStreamManager::stop_streams() {
     logging::info(kModule, "Stopping all audio streams");
     if (auto mic = std::move(m_microphone)) mic->stop();

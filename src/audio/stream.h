@@ -64,6 +64,9 @@ public:
     // Stops the system stream, waits 100 ms and opens one on `device`. Errors: the stream's;
     // "Audio streams were stopped" when stop_streams ran meanwhile.
     runtime::Task<Result<void>> restart_system_stream(SharedDevice device);
+    // Stops the microphone stream, waits 100 ms and opens one on `device`, which the state then
+    // records. Errors: the stream's (the recording then has no microphone stream).
+    runtime::Task<Result<void>> restart_microphone_stream(SharedDevice device);
     // Stops both streams. An attach still running when this is called stops its stream
     // instead of storing it.
     void stop_streams();

@@ -112,6 +112,12 @@ public:
         return value;
     }
 
+    // Every sender is gone and nothing is left to receive.
+    bool closed() const {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->queue.empty() && m_state->senders == 0;
+    }
+
 private:
     std::shared_ptr<detail::ChannelState<T>> m_state;
 };

@@ -1,7 +1,9 @@
 // Fakes of the outside services on 127.0.0.1: the account service, the prompt service (its
-// registration and its prompt library, `state.promptLibrary`) and the backend: "/health" and
-// the route lists of fake_backend.mjs (`backend`, more lists through `addBackendRoutes`).
-// Each answers CORS, records the requests it gets, and can be told to fail.
+// registration and its prompt library, `state.promptLibrary`) and the backend: "/health", its
+// live-transcription WebSocket (`cloudStreams`, `sendCloudText`) and the route lists of
+// fake_backend.mjs (`backend`, more lists through `addBackendRoutes`). Each answers CORS,
+// records the requests it gets, and can be told to fail.
+import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 
 import { createBackendStore, dispatch, meetingRoutes, syncRoutes } from './fake_backend.mjs';
@@ -9,6 +11,65 @@ import { createBackendStore, dispatch, meetingRoutes, syncRoutes } from './fake_
 function listen(handler) {
   const server = createServer(handler);
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// One server-side WebSocket: counts the audio it receives, answers a close, sends text.
+function acceptWebSocket(request, socket) {
+  const accept = createHash('sha1')
+    .update(`${request.headers['sec-websocket-key']}258EAFA5-E914-47DA-95CA-C5AB0DC85B11`)
+    .digest('base64');
+  socket.write(
+    'HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
+      `Sec-WebSocket-Accept: ${accept}\r\n\r\n`,
+  );
+  const stream = { path: request.url, audioBytes: 0, texts: [], closed: false, socket };
+  const frame = (opcode, payload) => {
+    const length = payload.length;
+    const head =
+      length < 126
+        ? Buffer.from([0x80 | opcode, length])
+        : Buffer.from([0x80 | opcode, 126, length >> 8, length & 0xff]);
+    socket.write(Buffer.concat([head, payload]));
+  };
+  stream.send = (text) => !stream.closed && frame(1, Buffer.from(text));
+  let pending = Buffer.alloc(0);
+  socket.on('data', (chunk) => {
+    pending = Buffer.concat([pending, chunk]);
+    while (pending.length >= 2) {
+      const opcode = pending[0] & 0x0f;
+      let length = pending[1] & 0x7f;
+      let offset = 2;
+      if (length === 126) {
+        if (pending.length < 4) return;
+        length = pending.readUInt16BE(2);
+        offset = 4;
+      } else if (length === 127) {
+        if (pending.length < 10) return;
+        length = Number(pending.readBigUInt64BE(2));
+        offset = 10;
+      }
+      const masked = (pending[1] & 0x80) !== 0;
+      const end = offset + (masked ? 4 : 0) + length;
+      if (pending.length < end) return;
+      const payload = Buffer.from(pending.subarray(end - length, end));
+      if (masked) {
+        const mask = pending.subarray(offset, offset + 4);
+        for (let i = 0; i < payload.length; i++) payload[i] ^= mask[i % 4];
+      }
+      pending = pending.subarray(end);
+      if (opcode === 2) stream.audioBytes += payload.length;
+      if (opcode === 1) stream.texts.push(payload.toString());
+      if (opcode === 8) {
+        frame(8, payload.subarray(0, 2));
+        stream.closed = true;
+        socket.end();
+        return;
+      }
+    }
+  });
+  socket.on('close', () => (stream.closed = true));
+  socket.on('error', () => (stream.closed = true));
+  return stream;
 }
 
 function origin(server) {
@@ -229,12 +290,24 @@ export async function startFakeServices() {
     if (!handled) send(request, response, 404, {});
   });
 
+  const cloudStreams = [];
+  backend.on('upgrade', (request, socket) => {
+    record('backend', request, null);
+    cloudStreams.push(acceptWebSocket(request, socket));
+  });
+
   return {
     state,
     backend: backendStore,
     // Routes of another fake, tried after those already listed.
     addBackendRoutes(routes) {
       backendRoutes.push(...routes);
+    },
+    cloudStreams,
+    // Sends a text message on the newest open live-transcription stream; false without one.
+    sendCloudText(text) {
+      const open = cloudStreams.filter((stream) => !stream.closed).at(-1);
+      return open ? open.send(text) !== false : false;
     },
     env: {
       MURNAVEL_ACCOUNT_URL: origin(account),
@@ -248,6 +321,7 @@ export async function startFakeServices() {
       );
     },
     async stop() {
+      for (const stream of cloudStreams) stream.socket.destroy();
       await Promise.all(
         [account, prompts, backend].map(
           (server) =>
