@@ -135,8 +135,13 @@ class DesktopApp(unittest.TestCase):
         self.assertIsNone(self.first.poll(), "the first instance must stay")
 
         quit_id = next(item_id for item_id, label, _ in items if label == "Quit")
-        gdbus("--dest", bus_name, "--object-path", MENU_PATH, "--method", "com.canonical.dbusmenu.Event",
-              str(quit_id), "clicked", "<''>", "0")
+        try:
+            gdbus("--dest", bus_name, "--object-path", MENU_PATH, "--method", "com.canonical.dbusmenu.Event",
+                  str(quit_id), "clicked", "<''>", "0")
+        except AssertionError as error:
+            # Quitting may end the process before the menu's reply leaves it.
+            if "NoReply" not in str(error):
+                raise
         self.assertEqual(self.first.wait(timeout=20), 0)
         self.assertIn("[lifecycle] quit requested — nothing recording, exiting", self.log())
         self.assertIn("App exiting", self.log())
