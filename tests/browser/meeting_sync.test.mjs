@@ -1,6 +1,7 @@
 // Meeting sync against the fake backend: a sign-in pulls every page behind the stored cursor
 // into the local database, and a connection dropped on the second page loses nothing: the
-// cursor stays at the first page's time and the next session completes the pull.
+// cursor stays at the first page's time and the next session completes the pull. A conflict
+// keeps the newer side.
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
@@ -99,8 +100,28 @@ test('a pull of two pages lands whole, and a page dropped mid-way is fetched aga
   await until(async () => (await cursor()) === '2026-03-02T09:00:00Z', 'the first page’s cursor');
   assert.equal(pullRequests()[0].body.since, '2000-01-01T00:00:00Z');
 
-  // The next session asks from the kept cursor and completes.
+  // The next session asks from the kept cursor and completes. On the way, a pulled note older
+  // than the local edit loses, and a pulled title newer than the stored one wins.
   delete store.pullPages[1].drop;
+  await call('api_save_user_notes', {
+    meetingId: 'cloud-1',
+    contentJson: [{ type: 'paragraph', content: [{ type: 'text', text: 'local edit' }] }],
+  });
+  store.pullPages[1].user_notes = [
+    {
+      id: 'cloud-1-notes',
+      meeting_id: 'cloud-1',
+      content_json: [{ type: 'paragraph', content: [{ type: 'text', text: 'stale copy' }] }],
+      updated_at: '2026-03-01T11:00:00Z',
+    },
+  ];
+  store.pullPages[2].meetings.push({
+    id: 'cloud-1',
+    title: 'Roadmap v2',
+    is_private: false,
+    created_at: '2026-03-01T10:00:00Z',
+    updated_at: '2026-03-02T09:15:00Z',
+  });
   const before = pullRequests().length;
   await page.reload();
   await until(
@@ -117,5 +138,8 @@ test('a pull of two pages lands whole, and a page dropped mid-way is fetched aga
   await until(async () => (await cursor()) === '2026-03-02T09:20:00Z', 'the final cursor');
   const detail = await call('api_get_meeting', { meetingId: 'cloud-3' });
   assert.equal(detail.transcripts[0].text, 'Offsite notes.');
+  assert.equal((await call('api_get_meeting', { meetingId: 'cloud-1' })).title, 'Roadmap v2');
+  const notes = await call('api_get_user_notes', { meetingId: 'cloud-1' });
+  assert.match(JSON.stringify(notes.content_json), /local edit/);
   await page.close();
 });

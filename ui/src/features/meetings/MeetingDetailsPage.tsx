@@ -87,10 +87,10 @@ export interface MeetingDetailsSlots {
 
 const summaries = createLocalSummaryService(invoke);
 
+// Whether the local language engine holds a model; a failed call counts as not.
 async function localModelLoaded(): Promise<boolean> {
   try {
-    const status = (await invoke('tessalune_llm_status')) as Record<string, unknown> | null;
-    return status?.['model_loaded'] === true || status?.['modelLoaded'] === true;
+    return (await invoke('tessalune_llm_status')) === true;
   } catch {
     return false;
   }
