@@ -152,3 +152,35 @@ test('a meeting is renamed and deleted from the folders card', async () => {
   );
   await page.close();
 });
+
+test('a folder is refused with a blank name, then created, renamed and deleted', async () => {
+  const page = await openSignedIn(browser, app);
+  const card = page.getByTestId('folders-and-meetings');
+  await card.getByRole('button', { name: 'New Folder' }).click();
+  const create = page.getByTestId('new-folder-dialog');
+  await create.getByLabel('Folder Name').fill('   ');
+  await create.getByRole('button', { name: 'Create' }).click();
+  await page.getByText("Folder name can't be empty").waitFor();
+  assert.deepEqual(await call('api_get_folders'), []);
+
+  await create.getByLabel('Folder Name').fill(' Work ');
+  await create.getByRole('radio', { name: 'Select blue color' }).click();
+  await create.getByRole('button', { name: 'Create' }).click();
+  await create.waitFor({ state: 'detached' });
+  await card.locator('.dashboard-folder-name').filter({ hasText: 'Work' }).waitFor();
+  const [folder] = await call('api_get_folders');
+  assert.equal(folder.name, 'Work');
+  assert.equal(folder.color, 'blue');
+
+  await card.getByRole('button', { name: 'Edit Folder: Work' }).click();
+  const edit = page.getByTestId('edit-folder-dialog');
+  await edit.getByLabel('Folder Name').fill('Clients');
+  await edit.getByRole('button', { name: 'Save' }).click();
+  await card.locator('.dashboard-folder-name').filter({ hasText: 'Clients' }).waitFor();
+
+  await card.getByRole('button', { name: 'Delete: Clients' }).click();
+  await page.getByTestId('delete-folder-dialog').getByRole('button', { name: 'Delete' }).click();
+  await card.locator('.dashboard-folder-name').waitFor({ state: 'detached' });
+  assert.deepEqual(await call('api_get_folders'), []);
+  await page.close();
+});

@@ -4,7 +4,9 @@ import {
   ChevronRight,
   Folder,
   MoreHorizontal,
+  Pencil,
   Search,
+  Trash2,
   X,
 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
@@ -14,6 +16,7 @@ import { useSidebar } from '../../app/sidebar/SidebarProvider';
 import { Button, Dialog, IconButton, notify, Popover, Spinner, TextField } from '../../components';
 import { track } from '../../services/analytics';
 import { getMeetingServices, type Folder as FolderRecord, type MeetingListItem } from '../meetings';
+import { useRecordingState } from '../recording';
 import {
   EMPTY_STATS,
   showsFeedError,
@@ -249,11 +252,13 @@ function DashboardStatsCards() {
 function MeetingRow({ meeting, actions }: { meeting: MeetingListItem; actions?: ReactNode }) {
   const { i18n } = useTranslation();
   const open = useOpenMeeting();
+  // The live status of the meeting, as recording and processing report it.
+  const { meetingStatusById } = useRecordingState();
   return (
     <div className="dashboard-meeting" data-meeting={meeting.id}>
       <button type="button" className="dashboard-meeting-main" onClick={() => open(meeting)}>
         <span className="dashboard-meeting-title">{meeting.title}</span>
-        <StatusBadge status={meeting.status} />
+        <StatusBadge status={meetingStatusById[meeting.id] ?? null} />
         <span className="dashboard-meeting-when tabular">
           {meetingWhen(meeting, i18n.language)}
         </span>
@@ -473,20 +478,7 @@ function NewFolderDialog({
             if (event.key === 'Enter') void create();
           }}
         />
-        <div className="dashboard-colors" role="radiogroup" aria-label={t('dashboard.folderColor')}>
-          {FOLDER_COLORS.map((choice) => (
-            <button
-              key={choice}
-              type="button"
-              role="radio"
-              aria-checked={color === choice}
-              aria-label={t('dashboard.selectColor', { color: choice })}
-              className="dashboard-color-dot"
-              data-color={choice}
-              onClick={() => setColor(choice)}
-            />
-          ))}
-        </div>
+        <ColorDots color={color} onChange={setColor} />
         <div className="dashboard-dialog-buttons">
           <Button onClick={onClose}>{t('common.cancel')}</Button>
           <Button variant="primary" onClick={() => void create()}>
@@ -495,6 +487,81 @@ function NewFolderDialog({
         </div>
       </div>
     </Dialog>
+  );
+}
+
+function EditFolderDialog({
+  folder,
+  onClose,
+  onSaved,
+}: {
+  folder: FolderRecord | null;
+  onClose: () => void;
+  onSaved: () => void;
+}) {
+  const { t } = useTranslation();
+  const [name, setName] = useState(folder?.name ?? '');
+  const [color, setColor] = useState<string>(folderColor(folder?.color));
+  const save = async () => {
+    if (!folder) return;
+    const trimmed = folderNameOrNull(name);
+    if (trimmed === null) return;
+    const folders = getMeetingServices().folders;
+    try {
+      await folders.rename(folder.id, trimmed);
+      if (color !== folderColor(folder.color)) await folders.updateColor(folder.id, color);
+    } catch (error) {
+      console.error('Failed to update folder:', error);
+    }
+    onSaved();
+    onClose();
+  };
+  return (
+    <Dialog
+      open={folder !== null}
+      onOpenChange={(next) => !next && onClose()}
+      title={t('dashboard.editFolder')}
+      testId="edit-folder-dialog"
+    >
+      <div className="dashboard-dialog">
+        <TextField
+          label={t('dashboard.folderName')}
+          value={name}
+          placeholder={t('dashboard.folderPlaceholder')}
+          onChange={(event) => setName(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key === 'Enter') void save();
+          }}
+        />
+        <ColorDots color={color} onChange={setColor} />
+        <div className="dashboard-dialog-buttons">
+          <Button onClick={onClose}>{t('common.cancel')}</Button>
+          <Button variant="primary" onClick={() => void save()}>
+            {t('common.save')}
+          </Button>
+        </div>
+      </div>
+    </Dialog>
+  );
+}
+
+function ColorDots({ color, onChange }: { color: string; onChange: (color: string) => void }) {
+  const { t } = useTranslation();
+  return (
+    <div className="dashboard-colors" role="radiogroup" aria-label={t('dashboard.folderColor')}>
+      {FOLDER_COLORS.map((choice) => (
+        <button
+          key={choice}
+          type="button"
+          role="radio"
+          aria-checked={color === choice}
+          aria-label={t('dashboard.selectColor', { color: choice })}
+          className="dashboard-color-dot"
+          data-color={choice}
+          onClick={() => onChange(choice)}
+        />
+      ))}
+    </div>
   );
 }
 
@@ -507,6 +574,8 @@ function FoldersAndMeetingsCard({ library }: { library: Library }) {
   const [renaming, setRenaming] = useState<MeetingListItem | null>(null);
   const [deleting, setDeleting] = useState<MeetingListItem | null>(null);
   const [newFolder, setNewFolder] = useState(false);
+  const [editing, setEditing] = useState<FolderRecord | null>(null);
+  const [removing, setRemoving] = useState<FolderRecord | null>(null);
 
   const filed = useMemo(() => {
     const out = new Map<string, string>();
@@ -585,22 +654,38 @@ function FoldersAndMeetingsCard({ library }: { library: Library }) {
         const count = folder.meetingCount ?? list.length;
         return (
           <div key={folder.id} className="dashboard-folder" data-folder={folder.id}>
-            <button
-              type="button"
-              className="dashboard-folder-row"
-              aria-expanded={isOpen}
-              onClick={() => toggle(folder.id)}
-            >
-              <ChevronRight size={14} className="dashboard-folder-arrow" aria-hidden="true" />
-              <Folder
-                size={16}
-                className="dashboard-folder-icon"
-                data-color={folderColor(folder.color)}
-                aria-hidden="true"
-              />
-              <span className="dashboard-folder-name">{folder.name}</span>
-              {count > 0 && <span className="dashboard-chip tabular">{count}</span>}
-            </button>
+            <div className="dashboard-folder-line">
+              <button
+                type="button"
+                className="dashboard-folder-row"
+                aria-expanded={isOpen}
+                onClick={() => toggle(folder.id)}
+              >
+                <ChevronRight size={14} className="dashboard-folder-arrow" aria-hidden="true" />
+                <Folder
+                  size={16}
+                  className="dashboard-folder-icon"
+                  data-color={folderColor(folder.color)}
+                  aria-hidden="true"
+                />
+                <span className="dashboard-folder-name">{folder.name}</span>
+                {count > 0 && <span className="dashboard-chip tabular">{count}</span>}
+              </button>
+              <span className="dashboard-folder-actions">
+                <IconButton
+                  size="sm"
+                  label={`${t('dashboard.editFolder')}: ${folder.name}`}
+                  icon={<Pencil size={14} />}
+                  onClick={() => setEditing(folder)}
+                />
+                <IconButton
+                  size="sm"
+                  label={`${t('common.delete')}: ${folder.name}`}
+                  icon={<Trash2 size={14} />}
+                  onClick={() => setRemoving(folder)}
+                />
+              </span>
+            </div>
             {isOpen && (
               <div className="dashboard-folder-meetings">
                 {list.length === 0 ? (
@@ -640,6 +725,30 @@ function FoldersAndMeetingsCard({ library }: { library: Library }) {
         onCancel={() => setDeleting(null)}
         onConfirm={() => void confirmDelete()}
         testId="delete-meeting-dialog"
+      />
+      <EditFolderDialog
+        key={editing?.id ?? ''}
+        folder={editing}
+        onClose={() => setEditing(null)}
+        onSaved={() => void library.refreshFolders()}
+      />
+      <ConfirmDialog
+        open={removing !== null}
+        title={t('dashboard.confirmDelete')}
+        text={t('dashboard.deleteFolderConfirm', { folderName: removing?.name ?? '' })}
+        onCancel={() => setRemoving(null)}
+        onConfirm={() => {
+          const folder = removing;
+          setRemoving(null);
+          if (!folder) return;
+          getMeetingServices()
+            .folders.delete(folder.id)
+            .then(
+              () => library.refreshFolders(),
+              (error: unknown) => console.error('Failed to delete folder:', error),
+            );
+        }}
+        testId="delete-folder-dialog"
       />
       <NewFolderDialog
         open={newFolder}
