@@ -1,5 +1,5 @@
-// The headless application driven by a real browser: the first page connects, a command
-// call answers and an event sent from outside reaches the page.
+// The headless application driven by a real browser: the frame shows the native name and
+// version, and an event sent from outside reaches the page.
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
@@ -45,25 +45,24 @@ after(async () => {
   await services?.stop();
 });
 
-test('the first page shows the native name and version, calls a command and receives an event', async () => {
+test('the frame shows the native name and version, and an event sent from outside reaches the page', async () => {
   const page = await browser.newPage();
   await page.goto(app.address);
   assert.equal(new URL(page.url()).search, '', 'the token leaves the address after sign-in');
   await signIn(page);
-  await page.getByTestId('app-name').filter({ hasText: 'Murnavel' }).waitFor();
-  await page.getByTestId('app-version').filter({ hasText: '1.5.19' }).waitFor();
-  await page.getByTestId('connection-status').filter({ hasText: 'connected' }).waitFor();
-
-  await page.getByTestId('ping').click();
-  await page.getByTestId('ping-result').filter({ hasText: '1.5.19' }).waitFor();
+  await page.getByTestId('home-dashboard').waitFor();
+  await page.getByTestId('nav-about').click();
+  await page.locator('.about-name').filter({ hasText: 'Murnavel' }).waitFor();
+  await page.getByTestId('about-version').filter({ hasText: '1.5.19' }).waitFor();
+  await page.keyboard.press('Escape');
 
   const sent = await fetch(`${app.origin}/ipc/${encodeURIComponent('plugin:event|emit')}`, {
     method: 'POST',
     headers: { Authorization: `Bearer ${app.token}`, 'Content-Type': 'application/json' },
-    body: JSON.stringify({ event: 'murnavel-test-event', payload: { hello: 'page' } }),
+    body: JSON.stringify({ event: 'kotoba-download-progress', payload: { progress: 40 } }),
   });
   assert.equal(sent.status, 200);
-  await page.getByTestId('events').filter({ hasText: '{"hello":"page"}' }).waitFor();
+  await page.getByText('Setting up 日本語 transcription…').waitFor();
   await page.close();
 });
 

@@ -1,6 +1,6 @@
 import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from 'react';
 import { Route, Routes } from 'react-router';
-import { HomePage } from '../features/home';
+import { HomeDashboard } from '../features/home';
 import { RouteErrorBoundary } from './RouteErrorBoundary';
 
 export type RoutePath =
@@ -17,7 +17,7 @@ export interface RouteEntry {
 }
 
 export const ROUTES: readonly RouteEntry[] = [
-  { path: '/', page: HomePage },
+  { path: '/', page: HomeDashboard },
   {
     path: '/settings',
     page: lazy(() => import('./settings/SettingsPage').then((m) => ({ default: m.SettingsPage }))),

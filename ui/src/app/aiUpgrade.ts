@@ -107,8 +107,9 @@ export function upgradeItems(state: UpgradeState): UpgradeItem[] {
   return items;
 }
 
+// The items' rounded mean; 100 with nothing left to download.
 export function overallPercent(items: readonly UpgradeItem[]): number {
-  if (items.length === 0) return 0;
+  if (items.length === 0) return 100;
   return Math.round(items.reduce((sum, item) => sum + item.percent, 0) / items.length);
 }
 

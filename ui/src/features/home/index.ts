@@ -1,1 +1,3 @@
-export { HomePage } from './HomePage';
+export { HomeDashboard, DashboardUpdates } from './HomeDashboard';
+export * from './format';
+export * from './dashboardData';

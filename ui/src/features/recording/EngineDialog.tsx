@@ -3,7 +3,11 @@ import { toast } from 'sonner';
 import { Button, Dialog, ProgressBar } from '../../components';
 import { listen } from '../../services/events';
 import { invoke } from '../../services/ipc';
-import { EngineInstaller } from './engineInstall';
+import { sizeText } from '../speech-models/status';
+import { ENGINE_MODEL, EngineInstaller } from './engineInstall';
+
+// The catalogue's size of the recommended model, shown until the list answers.
+const CATALOGUE_SIZE_MB = 670;
 
 // Offers the transcription engine's download when no engine is installed.
 export function EngineDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
@@ -30,6 +34,25 @@ export function EngineDialog({ open, onClose }: { open: boolean; onClose: () => 
     });
   }
   useEffect(() => () => installer.current?.dispose(), []);
+  const [sizeMb, setSizeMb] = useState(CATALOGUE_SIZE_MB);
+  useEffect(() => {
+    if (!open) return;
+    let live = true;
+    invoke('parakeet_get_available_models').then(
+      (models) => {
+        const row = Array.isArray(models)
+          ? (models as Array<{ name?: string; size_mb?: unknown }>).find(
+              (model) => model.name === ENGINE_MODEL,
+            )
+          : undefined;
+        if (live && typeof row?.size_mb === 'number') setSizeMb(row.size_mb);
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [open]);
   const installing = percent !== null;
   return (
     <Dialog
@@ -52,7 +75,7 @@ export function EngineDialog({ open, onClose }: { open: boolean; onClose: () => 
           <Button variant="primary" onClick={() => void installer.current?.install()}>
             Install Transcription Engine
           </Button>
-          <p className="muted">Download size: ~450MB • Runs locally for privacy</p>
+          <p className="muted">{`Download size: ~${sizeText(sizeMb)} • Runs locally for privacy`}</p>
         </div>
       )}
     </Dialog>

@@ -2,6 +2,5 @@ export * from './api';
 export * from './status';
 export * from './packPanel';
 export * from './modelManager';
-export * from './indicator';
 export { ParakeetModelManager, type ParakeetModelManagerProps } from './ParakeetModelManager';
 export { LanguagePackPanel, type LanguagePackPanelProps } from './LanguagePackPanel';

@@ -1,13 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import {
-  emptyIndicator,
-  items,
-  llmEvent,
+  applyLlmProgress,
+  applyPackEvent,
+  initialUpgradeState,
   overallPercent,
-  packEvent,
-  remainingText,
-  title,
-} from './indicator';
+  upgradeItems,
+  upgradeTitle,
+  type PackItemId,
+} from '../../app/aiUpgrade';
 
 const llm = (downloaded: number, total: number, status = 'downloading') => ({
   model_id: 'qwen2.5-3b',
@@ -17,52 +17,47 @@ const llm = (downloaded: number, total: number, status = 'downloading') => ({
   total_bytes: total,
 });
 
-describe('AIUpgradeIndicator', () => {
+const NATIVE: Record<string, string> = {
+  'transcription-ja': '日本語',
+  'transcription-ko': '한국어',
+};
+const nativeName = (id: string) => NATIVE[id] ?? '';
+
+// The pack items of the download card (one module with the local model's items).
+describe('download card pack items', () => {
   it('names the assistant and one pack in the native language at their mean', () => {
-    let state = packEvent(emptyIndicator(), 'ja', 'progress', 40);
-    state = llmEvent(state, llm(60, 100));
-    const list = items(state);
+    let state = applyPackEvent(initialUpgradeState, 'transcription-ja', 'progress', 40);
+    state = applyLlmProgress(state, llm(60, 100));
+    const list = upgradeItems(state);
     expect(list.map((i) => i.id)).toEqual(['ai-assistant', 'transcription-ja']);
     expect(overallPercent(list)).toBe(50);
-    expect(title(list)).toEqual({
-      key: 'aiUpgrade.updatingAiAndLangTranscription',
+    expect(upgradeTitle(list, nativeName)).toEqual({
+      key: 'aiUpgrade.titleAssistantAndPack',
       values: { language: '日本語' },
     });
   });
 
   it.each([
-    [['ja', 'ko'], false, 'aiUpgrade.updatingTranscription'],
-    [['ko'], false, 'aiUpgrade.settingUpLangTranscription'],
-    [[], true, 'aiUpgrade.upgradingAi'],
-    [['ja', 'ko'], true, 'aiUpgrade.updatingComponents'],
+    [['transcription-ja', 'transcription-ko'], false, 'aiUpgrade.titleTranscription'],
+    [['transcription-ko'], false, 'aiUpgrade.titlePack'],
+    [[], true, 'aiUpgrade.titleAssistant'],
+    [['transcription-ja', 'transcription-ko'], true, 'aiUpgrade.titleMany'],
   ] as const)('packs %j with assistant %s give %s', (packs, assistant, key) => {
-    let state = emptyIndicator();
-    for (const p of packs) state = packEvent(state, p, 'progress', 10);
-    if (assistant) state = llmEvent(state, llm(1, 2));
-    expect(title(items(state)).key).toBe(key);
+    let state = initialUpgradeState;
+    for (const pack of packs) state = applyPackEvent(state, pack as PackItemId, 'progress', 10);
+    if (assistant) state = applyLlmProgress(state, llm(1, 2));
+    expect(upgradeTitle(upgradeItems(state), nativeName).key).toBe(key);
   });
 
   it('tracks failures and completions', () => {
-    let state = packEvent(emptyIndicator(), 'ko', 'progress', 30);
-    state = packEvent(state, 'ko', 'error');
-    expect(items(state)).toEqual([]);
-    expect([...state.failed]).toEqual(['transcription-ko']);
-    state = packEvent(state, 'ko', 'progress', 5);
-    expect(state.failed.size).toBe(0);
-    state = llmEvent(llmEvent(state, llm(1, 2)), llm(2, 2, 'complete'));
-    expect(items(state).map((i) => i.id)).toEqual(['transcription-ko']);
+    let state = applyPackEvent(initialUpgradeState, 'transcription-ko', 'progress', 30);
+    state = applyPackEvent(state, 'transcription-ko', 'error');
+    expect(upgradeItems(state)).toEqual([]);
+    expect(state.failedPacks).toEqual(['transcription-ko']);
+    state = applyPackEvent(state, 'transcription-ko', 'progress', 5);
+    expect(state.failedPacks).toEqual([]);
+    state = applyLlmProgress(applyLlmProgress(state, llm(1, 2)), llm(2, 2, 'complete'));
+    expect(upgradeItems(state).map((i) => i.id)).toEqual(['transcription-ko']);
     expect(overallPercent([])).toBe(100);
-  });
-});
-
-describe('remainingText', () => {
-  it.each([
-    [0, ''],
-    [42.4, '42s remaining'],
-    [120, '2m remaining'],
-    [125, '2m 5s remaining'],
-    [3900, '1h 5m remaining'],
-  ])('%d s', (seconds, text) => {
-    expect(remainingText(seconds)).toBe(text);
   });
 });

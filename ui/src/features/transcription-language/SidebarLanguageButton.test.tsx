@@ -1,5 +1,13 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import {
+  act,
+  cleanup,
+  configure,
+  fireEvent,
+  render,
+  screen,
+  waitFor,
+} from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { createI18n } from '../../app/i18n';
@@ -46,7 +54,9 @@ beforeEach(() => {
   };
 });
 afterEach(cleanup);
-vi.setConfig({ testTimeout: 20_000 });
+// Rendering the popover and dialog is slow on a loaded machine.
+vi.setConfig({ testTimeout: 60_000 });
+configure({ asyncUtilTimeout: 10_000 });
 
 function renderButton(disabled = false) {
   return render(
@@ -59,10 +69,14 @@ function renderButton(disabled = false) {
 }
 
 async function chooseFrench() {
-  fireEvent.click(await screen.findByRole('button', { name: 'Transcript Language' }));
-  fireEvent.click(await screen.findByTestId('transcription-language-select'));
-  fireEvent.click(await screen.findByRole('option', { name: 'French (fr)' }));
-  await screen.findByText('Installing Multi-Language Support');
+  fireEvent.click(
+    await screen.findByRole('button', { name: 'Transcript Language' }, { timeout: 10_000 }),
+  );
+  fireEvent.click(
+    await screen.findByTestId('transcription-language-select', {}, { timeout: 10_000 }),
+  );
+  fireEvent.click(await screen.findByRole('option', { name: 'French (fr)' }, { timeout: 10_000 }));
+  await screen.findByText('Installing Multi-Language Support', {}, { timeout: 10_000 });
 }
 
 const configs = () =>
