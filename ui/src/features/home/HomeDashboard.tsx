@@ -735,7 +735,7 @@ function FoldersAndMeetingsCard({ library }: { library: Library }) {
       <ConfirmDialog
         open={removing !== null}
         title={t('dashboard.confirmDelete')}
-        text={t('dashboard.deleteFolderConfirm', { folderName: removing?.name ?? '' })}
+        text={t('dashboard.deleteFolderConfirm', { name: removing?.name ?? '' })}
         onCancel={() => setRemoving(null)}
         onConfirm={() => {
           const folder = removing;
