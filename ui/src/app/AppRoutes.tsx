@@ -3,12 +3,7 @@ import { Route, Routes } from 'react-router';
 import { HomeDashboard } from '../features/home';
 import { RouteErrorBoundary } from './RouteErrorBoundary';
 
-export type RoutePath =
-  | '/'
-  | '/settings'
-  | '/notifications'
-  | '/school-mode'
-  | '/meeting-details';
+export type RoutePath = '/' | '/settings' | '/notifications' | '/school-mode' | '/meeting-details';
 
 export interface RouteEntry {
   path: RoutePath;
