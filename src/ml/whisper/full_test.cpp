@@ -230,6 +230,49 @@ TEST_F(MicroModel, TimestampModeSegmentsAndTokenTimesStayInsideTheAudio) {
     }
 }
 
+// The micro model never emits end-of-text, so without max_tokens every window runs into the
+// decoder's limit of n_text_ctx / 2 - 4 tokens. Those tokens are the window's text: they make a
+// segment that ends with the window, and the next window starts after it.
+TEST_F(MicroModel, AWindowAtTheTokenLimitKeepsItsTokensAndSeeksPastIt) {
+    load("micro-f16");
+    if (!m_context) return;
+    const auto reference = read_json(m_dir / "micro-f16.greedy.json");
+    const auto reference_ids = reference["token_ids"].get<std::vector<Token>>();
+    const int limit = 448 / 2 - 4;
+    // Seven copies of the clip: 33 s, so a second, shorter window follows the first.
+    std::vector<float> long_audio;
+    for (int i = 0; i < 7; ++i)
+        long_audio.insert(long_audio.end(), m_samples.begin(), m_samples.end());
+    const int64_t end = 1 + (static_cast<int64_t>(long_audio.size()) + 200 - 400) / 160;
+    for (auto strategy : {SamplingStrategy::Greedy, SamplingStrategy::BeamSearch}) {
+        SCOPED_TRACE(strategy == SamplingStrategy::Greedy ? "greedy" : "beam");
+        FullParams params = reference_params(strategy);
+        params.max_tokens = 0;
+        auto state = State::create(*m_context);
+        ASSERT_TRUE((*state)->full(params, m_samples));
+        ASSERT_EQ((*state)->segments().size(), 1u);
+        const Segment& segment = (*state)->segments()[0];
+        EXPECT_EQ(segment.t0, 0);
+        EXPECT_EQ(segment.t1, 472);  // the window's end, cut to the audio
+        ASSERT_EQ(static_cast<int>(segment.tokens.size()), limit);
+        EXPECT_FALSE(segment.text.empty());
+        if (strategy == SamplingStrategy::Greedy) {
+            for (size_t i = 0; i < reference_ids.size(); ++i)
+                EXPECT_EQ(segment.tokens[i].id, reference_ids[i]) << i;
+        }
+
+        if (strategy == SamplingStrategy::BeamSearch) continue;  // the seek is shared
+        ASSERT_TRUE((*state)->full(params, long_audio));
+        const auto& segments = (*state)->segments();
+        ASSERT_EQ(segments.size(), 2u);
+        EXPECT_EQ(segments[0].t0, 0);
+        EXPECT_EQ(segments[0].t1, 3000);
+        EXPECT_EQ(segments[1].t0, 3000);
+        EXPECT_EQ(segments[1].t1, end);
+        for (const auto& s : segments) EXPECT_EQ(static_cast<int>(s.tokens.size()), limit);
+    }
+}
+
 TEST_F(MicroModel, ShortAudioGivesNoSegmentsAndUnknownLanguageFails) {
     load("micro-f16");
     if (!m_context) return;

@@ -88,6 +88,16 @@ void extend(Sequence& s, const TokenData& token, int step, const WindowInput& in
     }
 }
 
+// A sequence cut off by the token or context limit keeps what it decoded: with no timestamp
+// to seek to, all of its tokens make the result and the window is passed whole. It stays
+// failed, so that fallback may still try another temperature.
+void stop_at_limit(Sequence& s) {
+    s.failed = !s.completed;
+    if (s.completed || s.result_len > 0) return;
+    s.result_len = static_cast<int>(s.tokens.size());
+    s.seek_delta = 100 * kChunkSeconds;
+}
+
 Token sample(const StepProbs& s, float temperature, std::mt19937& rng) {
     std::vector<double> weights(s.logits.size());
     const float max = *std::max_element(s.logits.begin(), s.logits.end());
@@ -143,10 +153,9 @@ Result<std::vector<Sequence>> run_independent(StateData& state, const WindowInpu
             const Token token = in.temperature > 0.0f ? sample(p, in.temperature, rngs[live[r]])
                                                       : argmax(p.logprobs);
             extend(s, token_data(p, token, v.timestamp_begin()), step, in, v);
-            if (step == n_max - 1 && !s.completed) s.failed = true;
             if (s.completed || s.failed) continue;
-            if (prompt_len + step + 1 >= state.context.hparams().n_text_ctx) {
-                s.failed = true;
+            if (step == n_max - 1 || prompt_len + step + 1 >= state.context.hparams().n_text_ctx) {
+                stop_at_limit(s);
                 continue;
             }
             next.push_back(live[r]);
@@ -230,7 +239,10 @@ Result<std::vector<Sequence>> run_beam(StateData& state, const WindowInput& in,
             // Out of room: the live beams count as results, failed unless something finished.
             for (auto& s : next) {
                 if (finished.size() >= static_cast<size_t>(beam_size)) break;
-                s.failed = !s.completed;
+                if (at_limit)
+                    stop_at_limit(s);
+                else
+                    s.failed = !s.completed;
                 finished.push_back(std::move(s));
             }
             break;
