@@ -11,7 +11,9 @@
 namespace ml {
 
 // A fixed set of worker threads for the engines' data-parallel loops; the calling thread takes
-// part as thread 0. Workers spin briefly between loops, since a forward pass or a decode step
+// part as thread 0. A loop is cut into chunks that whichever thread is free claims, and it ends
+// when every chunk is done: a worker that is late (descheduled on a busy machine, or asleep)
+// holds nobody up. Workers spin briefly between loops, since a forward pass or a decode step
 // runs many short ones back to back, then sleep.
 // Lifetime: workers stop in the destructor.
 // Thread-safety: one caller at a time (the loops are not reentrant).
@@ -38,13 +40,25 @@ public:
                    grain);
     }
 
-    // Splits [0, n) into at most size() contiguous ranges, range i going to thread i, and calls
+    // Cuts [0, n) into `chunks` contiguous ranges of near-equal size (at most n, at least 1)
+    // and calls fn(begin, end, thread) on each from whichever thread is free; `thread` <
+    // size() is never in use by two calls at once, so it can index per-thread scratch.
+    template <class Fn>
+    void parallel_chunks(size_t n, size_t chunks, const Fn& fn) {
+        run_chunks(n, chunks, false,
+                   {&fn, [](const void* f, size_t begin, size_t end, size_t thread) {
+                        (*static_cast<const Fn*>(f))(begin, end, thread);
+                    }});
+    }
+
+    // Splits [0, n) into at most size() contiguous ranges, one per thread, and calls
     // fn(begin, end, thread) on each; `thread` < size() indexes per-thread scratch.
     template <class Fn>
     void parallel_split(size_t n, const Fn& fn) {
-        run_split(n, {&fn, [](const void* f, size_t begin, size_t end, size_t thread) {
-                          (*static_cast<const Fn*>(f))(begin, end, thread);
-                      }});
+        run_chunks(n, size(), true,
+                   {&fn, [](const void* f, size_t begin, size_t end, size_t thread) {
+                        (*static_cast<const Fn*>(f))(begin, end, thread);
+                    }});
     }
 
 private:
@@ -57,23 +71,30 @@ private:
         }
     };
     void run_ranges(size_t n, Body body, size_t grain);
-    void run_split(size_t n, Body body);
-    // Runs job(thread) once on every thread, the caller included; `job` is called through a
-    // plain pointer so that posting a loop allocates nothing.
-    template <class Job>
-    void run_on_all(Job& job);
+    void run_chunks(size_t n, size_t chunks, bool one_per_thread, Body body);
+    // Claims and runs chunks of loop `generation` until none is left; with `one_per_thread`
+    // the thread stops after its first.
+    void work(uint32_t generation, size_t thread);
     void worker_loop(size_t index);
 
     std::vector<std::thread> m_workers;
+    // The claim word: generation (high 32 bits), chunk count and next chunk (16 bits each).
+    // A claim is a compare-and-swap on it, so a thread never takes a chunk of another loop.
+    std::atomic<uint64_t> m_ticket{0};
+    std::atomic<size_t> m_remaining{0};  // chunks of the current loop not yet finished
+    std::atomic<bool> m_stop{false};
+    // The current loop; written by the caller before m_ticket moves, read only by a thread
+    // holding a claimed chunk (the loop cannot end before that chunk does).
+    Body m_body{};
+    size_t m_n = 0;
+    size_t m_chunks = 0;
+    bool m_one_per_thread = false;
+
     std::mutex m_mutex;  // guards sleeping and waking
     std::condition_variable m_wake;
     std::condition_variable m_done;
-    std::atomic<uint64_t> m_generation{0};
-    std::atomic<size_t> m_pending{0};
-    std::atomic<bool> m_stop{false};
-    // The current job; written by the caller before m_generation moves.
-    void (*m_job)(void* context, size_t thread) = nullptr;
-    void* m_job_context = nullptr;
+    std::atomic<int> m_sleepers{0};
+    std::atomic<bool> m_caller_waiting{false};
 };
 
 }  // namespace ml

@@ -4,12 +4,10 @@
 // the generation speed it allows: every generated token reads all weights once.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <random>
-#include <thread>
 
+#include "ml/bench/read_bandwidth.h"
 #include "ml/gguf/activation.h"
 #include "ml/gguf/blocks.h"
 #include "ml/gguf/context.h"
@@ -20,7 +18,6 @@
 namespace ml::gguf {
 namespace {
 
-constexpr size_t kThreads = 8;
 constexpr uint32_t kEmbd = 2048, kLayers = 36, kFf = 11008, kHeads = 16, kHeadsKv = 2,
                    kHeadDim = 128;
 constexpr uint32_t kVocab = 151936;
@@ -122,45 +119,20 @@ Model* shared_model() {
     return model.get();
 }
 
-// Read bandwidth with kThreads threads over a buffer far larger than the caches, in bytes/s.
-double read_bandwidth() {
-    static const double measured = [] {
-        const size_t bytes = size_t{1} << 30;
-        std::vector<uint64_t> buffer(bytes / 8, 1);
-        std::atomic<uint64_t> sink{0};
-        double best = 0;
-        for (int round = 0; round < 3; ++round) {
-            auto start = std::chrono::steady_clock::now();
-            std::vector<std::thread> threads;
-            for (size_t t = 0; t < kThreads; ++t)
-                threads.emplace_back([&, t] {
-                    const size_t n = buffer.size() / kThreads;
-                    uint64_t sum = 0;
-                    for (size_t i = t * n; i < (t + 1) * n; ++i) sum += buffer[i];
-                    sink += sum;
-                });
-            for (auto& thread : threads) thread.join();
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            best = std::max(best, bytes / seconds);
-        }
-        return best;
-    }();
-    return measured;
-}
-
 std::vector<TokenId> some_tokens(size_t n) {
     std::vector<TokenId> tokens(n);
     for (size_t i = 0; i < n; ++i) tokens[i] = static_cast<TokenId>((i * 7919 + 13) % kVocab);
     return tokens;
 }
 
+// A prompt of range(0) tokens in forward passes of range(1), on range(2) threads.
 void BM_PromptProcessing(benchmark::State& state) {
     Model* model = shared_model();
     if (!model) return state.SkipWithError("model set-up failed");
     const auto n_batch = static_cast<size_t>(state.range(1));
+    const auto threads = static_cast<size_t>(state.range(2));
     auto context =
-        Context::create(*model, {.n_ctx = 8192, .n_threads = kThreads, .n_batch = n_batch});
+        Context::create(*model, {.n_ctx = 8192, .n_threads = threads, .n_batch = n_batch});
     if (!context) return state.SkipWithError(context.error().c_str());
     const auto prompt = some_tokens(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
@@ -171,38 +143,46 @@ void BM_PromptProcessing(benchmark::State& state) {
         static_cast<double>(prompt.size() * state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// 128 tokens generated one at a time after a 64-token prompt, on range(0) threads; beside it
+// the speed that reading every weight once per token allows at the read bandwidth measured here
+// with as many threads.
 void BM_Generation(benchmark::State& state) {
+    constexpr size_t kPrompt = 64, kGenerated = 128;
     Model* model = shared_model();
     if (!model) return state.SkipWithError("model set-up failed");
-    auto context =
-        Context::create(*model, {.n_ctx = 8192, .n_threads = static_cast<size_t>(state.range(0))});
+    const auto threads = static_cast<size_t>(state.range(0));
+    auto context = Context::create(*model, {.n_ctx = 8192, .n_threads = threads});
     if (!context) return state.SkipWithError(context.error().c_str());
-    const auto prompt = some_tokens(64);
+    const auto prompt = some_tokens(kPrompt);
     if (!(*context)->decode(prompt)) return state.SkipWithError("decode failed");
     TokenId next = 42;
     for (auto _ : state) {
-        if ((*context)->position() >= 320) (*context)->truncate(64);
-        if (!(*context)->decode(std::span(&next, 1))) return state.SkipWithError("decode failed");
+        (*context)->truncate(kPrompt);
+        for (size_t i = 0; i < kGenerated; ++i)
+            if (!(*context)->decode(std::span(&next, 1)))
+                return state.SkipWithError("decode failed");
     }
     const double bytes = static_cast<double>(model->weight_bytes());
-    const double bandwidth = read_bandwidth();
-    state.counters["tokens/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    const double bandwidth = ml::bench::read_bandwidth(threads);
+    state.counters["tokens/s"] = benchmark::Counter(
+        static_cast<double>(kGenerated * state.iterations()), benchmark::Counter::kIsRate);
     state.counters["model_MB_per_token"] = bytes / 1e6;
     state.counters["bandwidth_GB/s"] = bandwidth / 1e9;
     state.counters["bound_tokens/s"] = bandwidth / bytes;
 }
 
-// Prompt tokens, tokens per forward pass: one pass, and a prompt split into four.
+// Prompt tokens, tokens per forward pass, threads: one pass of 512, and a short prompt split in
+// four.
 BENCHMARK(BM_PromptProcessing)
-    ->Args({512, 512})
-    ->Args({64, 16})
+    ->Args({512, 512, 4})
+    ->Args({512, 512, 8})
+    ->Args({64, 16, 8})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(5)
     ->UseRealTime();
 BENCHMARK(BM_Generation)
-    ->Arg(kThreads)
     ->Arg(4)
+    ->Arg(8)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(10)

@@ -1,5 +1,5 @@
-// Encoder and per-token decoder speed on random-weight models of the real tiny and base
-// sizes, built in memory from the fixture's header, filters and vocabulary.
+// Encoder, decoder step and whole-window speed on random-weight models of the real tiny and
+// base sizes, built in memory from the fixture's header, filters and vocabulary.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <new>
 #include <random>
 
+#include "ml/bench/read_bandwidth.h"
 #include "ml/whisper/context.h"
 #include "ml/whisper/detail/kernels.h"
 #include "ml/whisper/state.h"
@@ -20,17 +21,18 @@ std::atomic<long> g_allocations{0};
 std::atomic<long> g_allocated_bytes{0};
 }  // namespace
 
-// Heap use is counted so that the figures show buffers built per call.
-void* operator new(std::size_t size) {
+// Heap use is counted so that the figures show buffers built per call. Kept out of line, so
+// that the compiler does not pair a visible operator new with the free() inside delete.
+[[gnu::noinline]] void* operator new(std::size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     g_allocated_bytes.fetch_add(static_cast<long>(size), std::memory_order_relaxed);
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept {
+[[gnu::noinline]] void operator delete(void* p) noexcept {
     std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept {
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
 
@@ -65,49 +67,106 @@ std::vector<float> speech_like(size_t n) {
     return pcm;
 }
 
+int threads_of(const benchmark::State& bench) {
+    return static_cast<int>(bench.range(0));
+}
+
+const char* kernels_label() {
+    return detail::using_avx2() ? "avx2" : "scalar";
+}
+
+// Bytes one decoder step must read: every decoder matrix except the cross-attention keys and
+// values (used once per window), the vocabulary projection, and the window's cached
+// cross-attention keys and values (f32).
+double decoder_step_bytes(const Context& context) {
+    const Weights& w = context.weights();
+    const Hparams& h = context.hparams();
+    double bytes = static_cast<double>(w.token_embedding->size_bytes);
+    for (const DecoderLayer& layer : w.decoder)
+        for (const Linear* l :
+             {&layer.attn.query, &layer.attn.key, &layer.attn.value, &layer.attn.out,
+              &layer.cross.query, &layer.cross.out, &layer.mlp_in, &layer.mlp_out})
+            bytes += static_cast<double>(l->weight->size_bytes);
+    bytes += 2.0 * h.n_text_layer * h.n_audio_ctx * h.n_text_state * sizeof(float);
+    return bytes;
+}
+
 void BM_Encode30s(benchmark::State& bench, Dims dims) {
     auto context = make_model(dims);
     if (!context) {
         bench.SkipWithError("whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)");
         return;
     }
+    const int threads = threads_of(bench);
     auto state = std::move(*State::create(*context));
-    state->compute_mel(speech_like(30 * 16000), 4);
+    state->compute_mel(speech_like(30 * 16000), threads);
     double seconds = 0.0;
     const long allocations = g_allocations.load(), bytes = g_allocated_bytes.load();
     for (auto _ : bench) {
         const auto start = std::chrono::steady_clock::now();
-        if (!state->encode(0, 4)) bench.SkipWithError("encode failed");
+        if (!state->encode(0, threads)) bench.SkipWithError("encode failed");
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     // Processing time over audio time: below 1 keeps up with live audio.
     count_heap(bench, allocations, bytes);
     bench.counters["real_time_factor"] =
         seconds / (30.0 * static_cast<double>(std::max<int64_t>(1, bench.iterations())));
-    bench.SetLabel(detail::using_avx2() ? "avx2" : "scalar");
+    bench.SetLabel(kernels_label());
 }
 
-void BM_DecodeToken(benchmark::State& bench, Dims dims) {
+// One decoder step of one sequence, as greedy decoding runs it; bound_ms is the step's bytes
+// over the read bandwidth measured in the same run with as many threads.
+void BM_DecodeStep(benchmark::State& bench, Dims dims) {
     auto context = make_model(dims);
     if (!context) {
         bench.SkipWithError("whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)");
         return;
     }
+    const int threads = threads_of(bench);
     auto state = std::move(*State::create(*context));
-    state->compute_mel(speech_like(30 * 16000), 4);
-    if (!state->encode(0, 4)) return bench.SkipWithError("encode failed");
+    state->compute_mel(speech_like(30 * 16000), threads);
+    if (!state->encode(0, threads)) return bench.SkipWithError("encode failed");
     const std::vector<Token> prompt{50258, 50259, 50359, 50363};
-    if (!state->decode(prompt, 0, 4)) return bench.SkipWithError("decode failed");
+    if (!state->decode(prompt, 0, threads)) return bench.SkipWithError("decode failed");
     int n_past = 4;
     const long allocations = g_allocations.load(), bytes = g_allocated_bytes.load();
     for (auto _ : bench) {
         const Token token = 440 + n_past;
-        if (!state->decode(std::span<const Token>(&token, 1), n_past, 4))
+        if (!state->decode(std::span<const Token>(&token, 1), n_past, threads))
             bench.SkipWithError("decode failed");
         n_past = n_past >= 200 ? 4 : n_past + 1;
     }
     count_heap(bench, allocations, bytes);
-    bench.SetLabel(detail::using_avx2() ? "avx2" : "scalar");
+    const double step_bytes = decoder_step_bytes(*context);
+    const double bandwidth = ml::bench::read_bandwidth(static_cast<size_t>(threads));
+    bench.counters["step_MB"] = step_bytes / 1e6;
+    bench.counters["bandwidth_GB/s"] = bandwidth / 1e9;
+    bench.counters["bound_ms"] = step_bytes / bandwidth * 1e3;
+    bench.SetLabel(kernels_label());
+}
+
+// A whole 30 s transcription: mel, encoder and greedy decoding of one window. The random model
+// seldom ends a window itself, so most runs decode up to the token limit.
+void BM_Transcribe30s(benchmark::State& bench, Dims dims) {
+    auto context = make_model(dims);
+    if (!context) {
+        bench.SkipWithError("whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)");
+        return;
+    }
+    FullParams params;
+    params.language = "en";
+    params.temperature_inc = 0.0f;
+    params.n_threads = threads_of(bench);
+    const auto pcm = speech_like(30 * 16000);
+    auto state = std::move(*State::create(*context));
+    size_t tokens = 0;
+    for (auto _ : bench) {
+        if (!state->full(params, pcm)) return bench.SkipWithError("decode failed");
+        tokens = 0;
+        for (const auto& segment : state->segments()) tokens += segment.tokens.size();
+    }
+    bench.counters["tokens"] = static_cast<double>(tokens);
+    bench.SetLabel(kernels_label());
 }
 
 // One short transcription as the engine runs it: language detection on, a few tokens.
@@ -149,14 +208,20 @@ void BM_TranscribeReusedState(benchmark::State& bench) {
     count_heap(bench, allocations, bytes);
 }
 
-BENCHMARK_CAPTURE(BM_Encode30s, tiny, kTiny)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Encode30s, base, kBase)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Encode30s, tiny_q5_0, kTinyQ5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Encode30s, tiny_f32, kTinyF32)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_DecodeToken, tiny, kTiny)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_DecodeToken, base, kBase)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_DecodeToken, tiny_q5_0, kTinyQ5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_DecodeToken, base_q5_0, kBaseQ5)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Tiny and base sizes, f16 and q5_0 matrices, at 1, 4 and 8 threads.
+#define MURNAVEL_WHISPER_SIZES(bm, unit)                                                          \
+    BENCHMARK_CAPTURE(bm, tiny, kTiny)->Arg(1)->Arg(4)->Arg(8)->Unit(unit)->UseRealTime();        \
+    BENCHMARK_CAPTURE(bm, tiny_q5_0, kTinyQ5)->Arg(1)->Arg(4)->Arg(8)->Unit(unit)->UseRealTime(); \
+    BENCHMARK_CAPTURE(bm, base, kBase)->Arg(1)->Arg(4)->Arg(8)->Unit(unit)->UseRealTime();        \
+    BENCHMARK_CAPTURE(bm, base_q5_0, kBaseQ5)->Arg(1)->Arg(4)->Arg(8)->Unit(unit)->UseRealTime()
+
+MURNAVEL_WHISPER_SIZES(BM_Encode30s, benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode30s, tiny_f32, kTinyF32)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+MURNAVEL_WHISPER_SIZES(BM_DecodeStep, benchmark::kMicrosecond);
+MURNAVEL_WHISPER_SIZES(BM_Transcribe30s, benchmark::kMillisecond);
 BENCHMARK(BM_TranscribeFreshState)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TranscribeReusedState)->Unit(benchmark::kMillisecond)->UseRealTime();
 
