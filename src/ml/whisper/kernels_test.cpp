@@ -62,6 +62,46 @@ TEST(Kernels, VectorAndPortableKernelsAgree) {
     }
 }
 
+// The f16 attention kernels against the portable ones: 1, 3 and 65 rows, and widths that end
+// on the 64-column register tile, past it by a vector, and on a scalar tail.
+TEST(Kernels, HalfPrecisionAttentionKernelsAgree) {
+    if (!detail::cpu_has_avx2()) GTEST_SKIP() << "CPU without AVX2/FMA/F16C";
+    std::mt19937 rng(11);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    for (int64_t rows : {1, 3, 65}) {
+        for (int64_t d : {64, 72, 70, 384}) {
+            SCOPED_TRACE(::testing::Message() << rows << " rows of " << d);
+            const int64_t stride = d + 6;
+            std::vector<uint16_t> v(static_cast<size_t>(rows * stride));
+            for (auto& h : v) h = fp32_to_fp16(normal(rng));
+            std::vector<float> w(static_cast<size_t>(rows));
+            for (float& x : w) x = std::abs(normal(rng));
+            std::vector<float> scalar(static_cast<size_t>(d)), vector(static_cast<size_t>(d), 7.0f);
+            detail::weighted_sum_f16_scalar(w.data(), v.data(), rows, stride, d, scalar.data());
+            detail::weighted_sum_f16_avx2(w.data(), v.data(), rows, stride, d, vector.data());
+            for (int64_t i = 0; i < d; ++i)
+                ASSERT_NEAR(scalar[i], vector[i], 1e-5f * (1.0f + std::abs(scalar[i]))) << i;
+        }
+    }
+    // Rounding to f16 is the portable conversion bit for bit: ties, subnormals, overflow.
+    std::vector<float> x{0.0f,
+                         -0.0f,
+                         1.0f + 1.0f / 2048,
+                         1.0f + 3.0f / 2048,
+                         65504.0f,
+                         65520.0f,
+                         1e6f,
+                         -1e6f,
+                         3e-8f,
+                         6.0e-5f,
+                         -2.5e-6f,
+                         INFINITY};
+    for (int i = 0; i < 29; ++i) x.push_back(normal(rng) * 100.0f);
+    std::vector<uint16_t> out(x.size());
+    detail::to_f16_avx2(x.data(), out.data(), static_cast<int64_t>(x.size()));
+    for (size_t i = 0; i < x.size(); ++i) EXPECT_EQ(out[i], fp32_to_fp16(x[i])) << x[i];
+}
+
 // One hand-made block per quantised layout, against the values its layout defines.
 TEST(Kernels, QuantisedBlocksDecodeAsTheirLayoutSays) {
     auto block = [](std::initializer_list<std::pair<size_t, uint32_t>> fields, size_t size, float d,

@@ -77,7 +77,7 @@ const char* kernels_label() {
 
 // Bytes one decoder step must read: every decoder matrix except the cross-attention keys and
 // values (used once per window), the vocabulary projection, and the window's cached
-// cross-attention keys and values (f32).
+// cross-attention keys and values (f16).
 double decoder_step_bytes(const Context& context) {
     const Weights& w = context.weights();
     const Hparams& h = context.hparams();
@@ -87,7 +87,7 @@ double decoder_step_bytes(const Context& context) {
              {&layer.attn.query, &layer.attn.key, &layer.attn.value, &layer.attn.out,
               &layer.cross.query, &layer.cross.out, &layer.mlp_in, &layer.mlp_out})
             bytes += static_cast<double>(l->weight->size_bytes);
-    bytes += 2.0 * h.n_text_layer * h.n_audio_ctx * h.n_text_state * sizeof(float);
+    bytes += 2.0 * h.n_text_layer * h.n_audio_ctx * h.n_text_state * sizeof(uint16_t);
     return bytes;
 }
 

@@ -60,6 +60,26 @@ void attend(const float* q, const float* k, const float* v, int64_t n, int64_t s
     for (int64_t j = 0; j < n; ++j) axpy_f32(scores[j] * inv, v + j * stride, out, d);
 }
 
+// The same over f16 keys and values.
+void attend_f16(const float* q, const uint16_t* k, const uint16_t* v, int64_t n, int64_t stride,
+                int64_t d, float scale, float* scores, float* out) {
+    float max = -INFINITY;
+    for (int64_t j = 0; j < n; ++j) {
+        scores[j] =
+            dot_row(TensorType::F16, reinterpret_cast<const std::byte*>(k + j * stride), q, d) *
+            scale;
+        max = std::max(max, scores[j]);
+    }
+    float sum = 0.0f;
+    for (int64_t j = 0; j < n; ++j) {
+        scores[j] = std::exp(scores[j] - max);
+        sum += scores[j];
+    }
+    const float inv = 1.0f / sum;
+    for (int64_t j = 0; j < n; ++j) scores[j] *= inv;
+    weighted_sum_f16(scores, v, n, stride, d, out);
+}
+
 }  // namespace
 
 void ensure_slots(StateData& s, int n_slots) {
@@ -154,17 +174,17 @@ Result<void> decode(StateData& s, std::span<const int> slots, std::span<const in
         // Cross-attention over the encoder output of this window.
         layer_norm(x.data(), rows, n_state, layer.cross_ln, hb.data());
         linear(s, layer.cross.query, hb.data(), rows, q.data());
-        const float* ck = s.cross_k.data() + l * n_ctx_audio * n_state;
-        const float* cv = s.cross_v.data() + l * n_ctx_audio * n_state;
+        const uint16_t* ck = s.cross_k.data() + l * n_ctx_audio * n_state;
+        const uint16_t* cv = s.cross_v.data() + l * n_ctx_audio * n_state;
         parallel_for(
             *s.pool, rows * n_head,
             [&](int64_t begin, int64_t end, int thread) {
                 for (int64_t i = begin; i < end; ++i) {
                     const int64_t r = i / n_head, head = i % n_head;
-                    attend(q.data() + r * n_state + head * d, ck + head * d, cv + head * d,
-                           n_ctx_audio, n_state, d, scale,
-                           scores[static_cast<size_t>(thread)].data(),
-                           att.data() + r * n_state + head * d);
+                    attend_f16(q.data() + r * n_state + head * d, ck + head * d, cv + head * d,
+                               n_ctx_audio, n_state, d, scale,
+                               scores[static_cast<size_t>(thread)].data(),
+                               att.data() + r * n_state + head * d);
                 }
             },
             n_ctx_audio * d * 2);

@@ -206,9 +206,17 @@ Result<void> encode(StateData& s, int offset) {
     const size_t layer_size = size;
     s.cross_k.resize(layer_size * w.decoder.size());
     s.cross_v.resize(layer_size * w.decoder.size());
+    // Stored as f16: every decoder step reads all of them, so their bytes set its speed.
+    auto to_half = [&](const float* from, uint16_t* to) {
+        parallel_for(*s.pool, n_ctx, [&](int64_t begin, int64_t end, int) {
+            to_f16(from + begin * n_state, to + begin * n_state, (end - begin) * n_state);
+        });
+    };
     for (size_t l = 0; l < w.decoder.size(); ++l) {
-        linear(s, hbuf.data(), n_ctx, w.decoder[l].cross.key, s.cross_k.data() + l * layer_size);
-        linear(s, hbuf.data(), n_ctx, w.decoder[l].cross.value, s.cross_v.data() + l * layer_size);
+        linear(s, hbuf.data(), n_ctx, w.decoder[l].cross.key, k.data());
+        to_half(k.data(), s.cross_k.data() + l * layer_size);
+        linear(s, hbuf.data(), n_ctx, w.decoder[l].cross.value, v.data());
+        to_half(v.data(), s.cross_v.data() + l * layer_size);
     }
     s.encoded = true;
     return {};

@@ -1,5 +1,6 @@
 #include "ml/whisper/detail/kernels.h"
 
+#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -46,6 +47,24 @@ float dot_f32(const float* a, const float* b, int64_t n) {
 void axpy_f32(float a, const float* x, float* y, int64_t n) {
     if (cpu_has_avx2()) return axpy_f32_avx2(a, x, y, n);
     for (int64_t i = 0; i < n; ++i) y[i] += a * x[i];
+}
+
+void weighted_sum_f16_scalar(const float* w, const uint16_t* v, int64_t n, int64_t stride,
+                             int64_t d, float* out) {
+    std::fill(out, out + d, 0.0f);
+    for (int64_t j = 0; j < n; ++j)
+        for (int64_t i = 0; i < d; ++i) out[i] += w[j] * fp16_to_fp32(v[j * stride + i]);
+}
+
+void weighted_sum_f16(const float* w, const uint16_t* v, int64_t n, int64_t stride, int64_t d,
+                      float* out) {
+    if (cpu_has_avx2()) return weighted_sum_f16_avx2(w, v, n, stride, d, out);
+    weighted_sum_f16_scalar(w, v, n, stride, d, out);
+}
+
+void to_f16(const float* x, uint16_t* out, int64_t n) {
+    if (cpu_has_avx2()) return to_f16_avx2(x, out, n);
+    for (int64_t i = 0; i < n; ++i) out[i] = fp32_to_fp16(x[i]);
 }
 
 }  // namespace ml::whisper::detail

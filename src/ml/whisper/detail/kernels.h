@@ -17,6 +17,11 @@ void dequantize(TensorType type, const std::byte* row, float* out, int64_t n);
 float dot_f32(const float* a, const float* b, int64_t n);
 // y[i] += a·x[i]
 void axpy_f32(float a, const float* x, float* y, int64_t n);
+// out[0..d) = Σ_j w[j]·v[j·stride + i] over n rows of f16 values.
+void weighted_sum_f16(const float* w, const uint16_t* v, int64_t n, int64_t stride, int64_t d,
+                      float* out);
+// out[i] = x[i] rounded to f16 (to nearest, ties to even).
+void to_f16(const float* x, uint16_t* out, int64_t n);
 
 // Whether the vector kernels are in use (for the benchmark's report).
 bool using_avx2();
@@ -27,6 +32,11 @@ float dot_row_avx2(TensorType type, const std::byte* row, const float* x, int64_
 void dequantize_avx2(TensorType type, const std::byte* row, float* out, int64_t n);
 float dot_f32_avx2(const float* a, const float* b, int64_t n);
 void axpy_f32_avx2(float a, const float* x, float* y, int64_t n);
+void weighted_sum_f16_scalar(const float* w, const uint16_t* v, int64_t n, int64_t stride,
+                             int64_t d, float* out);
+void weighted_sum_f16_avx2(const float* w, const uint16_t* v, int64_t n, int64_t stride, int64_t d,
+                           float* out);
+void to_f16_avx2(const float* x, uint16_t* out, int64_t n);
 bool cpu_has_avx2();
 
 }  // namespace ml::whisper::detail

@@ -179,4 +179,43 @@ AVX2_TARGET void dequantize_avx2(TensorType type, const std::byte* row, float* o
     }
 }
 
+AVX2_TARGET inline __m256 load_f16(const uint16_t* p) {
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+AVX2_TARGET void weighted_sum_f16_avx2(const float* w, const uint16_t* v, int64_t n, int64_t stride,
+                                       int64_t d, float* out) {
+    int64_t i0 = 0;
+    // 64 columns at a time stay in eight registers over all rows.
+    for (; i0 + 64 <= d; i0 += 64) {
+        __m256 acc[8];
+        for (auto& a : acc) a = _mm256_setzero_ps();
+        for (int64_t j = 0; j < n; ++j) {
+            const __m256 wj = _mm256_set1_ps(w[j]);
+            const uint16_t* row = v + j * stride + i0;
+            for (int k = 0; k < 8; ++k) acc[k] = _mm256_fmadd_ps(wj, load_f16(row + 8 * k), acc[k]);
+        }
+        for (int k = 0; k < 8; ++k) _mm256_storeu_ps(out + i0 + 8 * k, acc[k]);
+    }
+    for (; i0 + 8 <= d; i0 += 8) {
+        __m256 acc = _mm256_setzero_ps();
+        for (int64_t j = 0; j < n; ++j)
+            acc = _mm256_fmadd_ps(_mm256_set1_ps(w[j]), load_f16(v + j * stride + i0), acc);
+        _mm256_storeu_ps(out + i0, acc);
+    }
+    for (; i0 < d; ++i0) {
+        float sum = 0.0f;
+        for (int64_t j = 0; j < n; ++j) sum += w[j] * _cvtsh_ss(v[j * stride + i0]);
+        out[i0] = sum;
+    }
+}
+
+AVX2_TARGET void to_f16_avx2(const float* x, uint16_t* out, int64_t n) {
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm256_cvtps_ph(_mm256_loadu_ps(x + i), _MM_FROUND_TO_NEAREST_INT));
+    for (; i < n; ++i) out[i] = _cvtss_sh(x[i], _MM_FROUND_TO_NEAREST_INT);
+}
+
 }  // namespace ml::whisper::detail

@@ -33,8 +33,8 @@ struct StateData {
     std::unique_ptr<ml::ThreadPool> pool;
     Mel mel;
     bool encoded = false;
-    std::vector<float> cross_k;  // [n_text_layer][n_audio_ctx][n_state]
-    std::vector<float> cross_v;
+    std::vector<uint16_t> cross_k;  // f16 [n_text_layer][n_audio_ctx][n_state]
+    std::vector<uint16_t> cross_v;
     std::vector<KvCache> kv;    // one per sequence slot
     std::vector<float> logits;  // [rows][n_vocab]
     std::vector<float> weight_scratch;
