@@ -19,4 +19,9 @@ DotKernel dot_kernel(TensorType type, Isa isa) {
     return detail::scalar_kernel(type);
 }
 
+DotRowsKernel dot_rows_kernel(TensorType type, Isa isa) {
+    if (isa == Isa::Avx512 || isa == Isa::Avx2) return detail::avx2_rows_kernel(type);
+    return nullptr;
+}
+
 }  // namespace ml::gguf

@@ -12,6 +12,12 @@ namespace ml::gguf {
 // to the weight type's vec_dot_type (see activation.h). Works on the stored blocks directly.
 using DotKernel = float (*)(size_t n, const void* row, const void* activation);
 
+// Dot products of one weight row with `count` activation rows `stride` bytes apart, into
+// out[0..count): the weight blocks are unpacked once for all of them. Each result equals the
+// DotKernel's for that pair up to float rounding.
+using DotRowsKernel = void (*)(size_t n, const void* row, const void* activations, size_t stride,
+                               size_t count, float* out);
+
 // Instruction-set levels with kernels of their own.
 enum class Isa { Scalar, Avx2, Avx512 };
 
@@ -20,11 +26,15 @@ Isa detected_isa();
 // The kernel for `type` at `isa`, or at the best lower level that has one for it.
 // Requires: `type` is a weight type (not Q8_1 or Q8_K) and `isa` runs on this CPU.
 DotKernel dot_kernel(TensorType type, Isa isa = detected_isa());
+// The many-row kernel for `type` at `isa`, or nullptr where there is none (the caller then
+// loops over the DotKernel or takes another path).
+DotRowsKernel dot_rows_kernel(TensorType type, Isa isa = detected_isa());
 
 namespace detail {
 DotKernel scalar_kernel(TensorType type);
-DotKernel avx2_kernel(TensorType type);    // nullptr where none
-DotKernel avx512_kernel(TensorType type);  // nullptr where none
+DotKernel avx2_kernel(TensorType type);           // nullptr where none
+DotKernel avx512_kernel(TensorType type);         // nullptr where none
+DotRowsKernel avx2_rows_kernel(TensorType type);  // nullptr where none
 
 // The eight 6-bit scales (bytes 0-7 of `out`) and mins (bytes 8-15) of a Q4_K super-block, from
 // its 12 stored bytes: all at once the values scale_min_k4 reads one by one. Static, so each

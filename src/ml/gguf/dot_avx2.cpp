@@ -232,7 +232,163 @@ float dot_q6_k(size_t n, const void* row, const void* act) {
     return hsum(acc);
 }
 
+// One Q4_K weight row against R Q8_K activation rows `stride` bytes apart: the weight nibbles
+// and scales are unpacked once for all R. Each row's sums run in the order of dot_q4_k.
+template <int R>
+void dot_q4_k_rows(size_t n, const void* row, const void* act, size_t stride, float* out) {
+    auto* x = static_cast<const BlockQ4_K*>(row);
+    const BlockQ8_K* y[R];
+    for (int r = 0; r < R; ++r)
+        y[r] = reinterpret_cast<const BlockQ8_K*>(static_cast<const uint8_t*>(act) + r * stride);
+    const __m256i mask = _mm256_set1_epi8(0x0F);
+    __m256 acc[R], acc_min[R];
+    for (int r = 0; r < R; ++r) acc[r] = acc_min[r] = _mm256_setzero_ps();
+    for (size_t i = 0; i < n / kQKK; ++i) {
+        uint32_t u[4];
+        unpack_q4_k_scales(x[i].scales, u);
+        const uint8_t* sc = reinterpret_cast<const uint8_t*>(u);
+        const __m128i m8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + 2));
+        const __m256i mins16 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(m8, m8));
+        __m256i sumi[R];
+        for (int r = 0; r < R; ++r) sumi[r] = _mm256_setzero_si256();
+        const uint8_t* q4 = x[i].qs;
+        for (int j = 0; j < 4; ++j) {
+            const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q4 + 32 * j));
+            const __m256i lo = _mm256_and_si256(q, mask);
+            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(q, 4), mask);
+            const __m256i s0 = _mm256_set1_epi16(sc[2 * j]), s1 = _mm256_set1_epi16(sc[2 * j + 1]);
+            for (int r = 0; r < R; ++r) {
+                const int8_t* q8 = y[r][i].qs + 64 * j;
+                const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q8));
+                const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q8 + 32));
+                const __m256i p0 = _mm256_madd_epi16(_mm256_maddubs_epi16(lo, y0), s0);
+                const __m256i p1 = _mm256_madd_epi16(_mm256_maddubs_epi16(hi, y1), s1);
+                sumi[r] = _mm256_add_epi32(sumi[r], _mm256_add_epi32(p0, p1));
+            }
+        }
+        const float xd = fp16_to_fp32(x[i].d), xmin = fp16_to_fp32(x[i].dmin);
+        for (int r = 0; r < R; ++r) {
+            const __m256i bsums =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[r][i].bsums));
+            const __m256i summs = _mm256_madd_epi16(bsums, mins16);
+            acc[r] = _mm256_fmadd_ps(_mm256_set1_ps(y[r][i].d * xd), _mm256_cvtepi32_ps(sumi[r]),
+                                     acc[r]);
+            acc_min[r] = _mm256_fmadd_ps(_mm256_set1_ps(y[r][i].d * xmin),
+                                         _mm256_cvtepi32_ps(summs), acc_min[r]);
+        }
+    }
+    for (int r = 0; r < R; ++r) out[r] = hsum(acc[r]) - hsum(acc_min[r]);
+}
+
+// One Q6_K weight row against R Q8_K activation rows, the 6-bit values unpacked once.
+template <int R>
+void dot_q6_k_rows(size_t n, const void* row, const void* act, size_t stride, float* out) {
+    auto* x = static_cast<const BlockQ6_K*>(row);
+    const BlockQ8_K* y[R];
+    for (int r = 0; r < R; ++r)
+        y[r] = reinterpret_cast<const BlockQ8_K*>(static_cast<const uint8_t*>(act) + r * stride);
+    const __m256i m4 = _mm256_set1_epi8(0x0F);
+    const __m256i m2 = _mm256_set1_epi8(0x03);
+    __m256 acc[R];
+    for (int r = 0; r < R; ++r) acc[r] = _mm256_setzero_ps();
+    for (size_t i = 0; i < n / kQKK; ++i) {
+        const __m256i scales16 =
+            _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x[i].scales)));
+        __m256i sumi[R];
+        for (int r = 0; r < R; ++r) {
+            const __m256i bsums =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[r][i].bsums));
+            sumi[r] =
+                _mm256_mullo_epi32(_mm256_madd_epi16(bsums, scales16), _mm256_set1_epi32(-32));
+        }
+        const uint8_t* ql = x[i].ql;
+        const uint8_t* qh = x[i].qh;
+        const int8_t* sc = x[i].scales;
+        for (int half = 0; half < 2; ++half) {
+            const __m256i la = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ql));
+            const __m256i lb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ql + 32));
+            const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qh));
+            const __m256i q[4] = {
+                _mm256_or_si256(_mm256_and_si256(la, m4),
+                                _mm256_slli_epi16(_mm256_and_si256(h, m2), 4)),
+                _mm256_or_si256(
+                    _mm256_and_si256(lb, m4),
+                    _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 2), m2), 4)),
+                _mm256_or_si256(
+                    _mm256_and_si256(_mm256_srli_epi16(la, 4), m4),
+                    _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 4), m2), 4)),
+                _mm256_or_si256(
+                    _mm256_and_si256(_mm256_srli_epi16(lb, 4), m4),
+                    _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 6), m2), 4)),
+            };
+            for (int k = 0; k < 4; ++k) {
+                const __m256i scale =
+                    _mm256_set_m128i(_mm_set1_epi16(sc[2 * k + 1]), _mm_set1_epi16(sc[2 * k]));
+                for (int r = 0; r < R; ++r) {
+                    const __m256i yk = _mm256_loadu_si256(
+                        reinterpret_cast<const __m256i*>(y[r][i].qs + 128 * half + 32 * k));
+                    sumi[r] = _mm256_add_epi32(
+                        sumi[r], _mm256_madd_epi16(_mm256_maddubs_epi16(q[k], yk), scale));
+                }
+            }
+            ql += 64;
+            qh += 32;
+            sc += 8;
+        }
+        const float xd = fp16_to_fp32(x[i].d);
+        for (int r = 0; r < R; ++r)
+            acc[r] = _mm256_fmadd_ps(_mm256_set1_ps(y[r][i].d * xd), _mm256_cvtepi32_ps(sumi[r]),
+                                     acc[r]);
+    }
+    for (int r = 0; r < R; ++r) out[r] = hsum(acc[r]);
+}
+
+void dot_q4_k_multi(size_t n, const void* row, const void* act, size_t stride, size_t count,
+                    float* out) {
+    auto* a = static_cast<const uint8_t*>(act);
+    for (; count >= 4; count -= 4, a += 4 * stride, out += 4)
+        dot_q4_k_rows<4>(n, row, a, stride, out);
+    switch (count) {
+        case 3:
+            return dot_q4_k_rows<3>(n, row, a, stride, out);
+        case 2:
+            return dot_q4_k_rows<2>(n, row, a, stride, out);
+        case 1:
+            return dot_q4_k_rows<1>(n, row, a, stride, out);
+        default:
+            return;
+    }
+}
+
+void dot_q6_k_multi(size_t n, const void* row, const void* act, size_t stride, size_t count,
+                    float* out) {
+    auto* a = static_cast<const uint8_t*>(act);
+    for (; count >= 4; count -= 4, a += 4 * stride, out += 4)
+        dot_q6_k_rows<4>(n, row, a, stride, out);
+    switch (count) {
+        case 3:
+            return dot_q6_k_rows<3>(n, row, a, stride, out);
+        case 2:
+            return dot_q6_k_rows<2>(n, row, a, stride, out);
+        case 1:
+            return dot_q6_k_rows<1>(n, row, a, stride, out);
+        default:
+            return;
+    }
+}
+
 }  // namespace
+
+DotRowsKernel avx2_rows_kernel(TensorType type) {
+    switch (type) {
+        case TensorType::Q4_K:
+            return dot_q4_k_multi;
+        case TensorType::Q6_K:
+            return dot_q6_k_multi;
+        default:
+            return nullptr;
+    }
+}
 
 DotKernel avx2_kernel(TensorType type) {
     switch (type) {

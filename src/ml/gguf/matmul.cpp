@@ -15,6 +15,9 @@ namespace {
 
 // Below this many rows of activations the dot kernels beat expanding the weights.
 constexpr size_t kBlasMinRows = 16;
+// Activation rows a tile holds: about this many bytes, a multiple of 4, at most the maximum.
+constexpr size_t kActivationBlockBytes = size_t{256} << 10;
+constexpr size_t kMaxActivationBlock = 64;
 // Floats of expanded weights held at once.
 constexpr size_t kWeightBlockFloats = size_t{16} << 20;
 
@@ -52,7 +55,11 @@ void matmul_blas(const Weight& w, const float* x, size_t n, float* y, ThreadPool
 
 void matmul_group(std::span<const MatmulJob> jobs, const float* x, size_t n, ThreadPool& pool,
                   MatmulScratch& scratch) {
-    if (n >= kBlasMinRows) {
+    // A batch goes through the integer kernels when every weight type has a many-row one.
+    const bool tiled = n >= kBlasMinRows && std::all_of(jobs.begin(), jobs.end(), [](auto& job) {
+                           return dot_rows_kernel(job.w->type) != nullptr;
+                       });
+    if (n >= kBlasMinRows && !tiled) {
         for (const auto& job : jobs) matmul_blas(*job.w, x, n, job.y, pool, scratch);
         return;
     }
@@ -81,6 +88,7 @@ void matmul_group(std::span<const MatmulJob> jobs, const float* x, size_t n, Thr
         const Weight* w;
         float* y;
         DotKernel kernel;
+        DotRowsKernel rows_kernel;
         const uint8_t* act;
         size_t act_bytes;
         size_t first_row;
@@ -91,9 +99,36 @@ void matmul_group(std::span<const MatmulJob> jobs, const float* x, size_t n, Thr
         const TensorType t = traits(job.w->type).vec_dot_type;
         const size_t k =
             static_cast<size_t>(std::find(types.begin(), types.end(), t) - types.begin());
-        parts.push_back({job.w, job.y, dot_kernel(job.w->type),
+        parts.push_back({job.w, job.y, dot_kernel(job.w->type), dot_rows_kernel(job.w->type),
                          scratch.activations.data() + offsets[k], row_bytes(t, cols), total_rows});
         total_rows += job.w->rows;
+    }
+    if (tiled) {
+        // Tiles of a chunk of weight rows × a block of activation rows that stays in cache.
+        size_t act_bytes = 0;
+        for (const Part& part : parts) act_bytes = std::max(act_bytes, part.act_bytes);
+        const size_t block =
+            std::clamp<size_t>(kActivationBlockBytes / act_bytes / 4 * 4, 4, kMaxActivationBlock);
+        pool.parallel_for(
+            total_rows,
+            [&](size_t begin, size_t end) {
+                float out[kMaxActivationBlock];
+                for (size_t a0 = 0; a0 < n; a0 += block) {
+                    const size_t count = std::min(block, n - a0);
+                    size_t p = 0;
+                    for (size_t g = begin; g < end; ++g) {
+                        while (g >= parts[p].first_row + parts[p].w->rows) ++p;
+                        const Part& part = parts[p];
+                        const size_t r = g - part.first_row;
+                        part.rows_kernel(cols, part.w->row(r), part.act + a0 * part.act_bytes,
+                                         part.act_bytes, count, out);
+                        for (size_t i = 0; i < count; ++i)
+                            part.y[(a0 + i) * part.w->rows + r] = out[i];
+                    }
+                }
+            },
+            16);
+        return;
     }
     pool.parallel_for(
         total_rows,

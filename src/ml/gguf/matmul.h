@@ -15,12 +15,13 @@ namespace ml::gguf {
 // Scratch memory for matrix products, reused across calls. Thread-safety: one context's.
 struct MatmulScratch {
     std::vector<uint8_t> activations;  // activation rows in the weights' vec_dot type
-    std::vector<float> weights;        // a block of weight rows expanded to float
+    std::vector<float> weights;        // a block of weight rows expanded to float (BLAS path)
 };
 
-// y[n][w.rows] = x[n][w.cols] · wᵀ. Few rows go through the dot kernels on the stored blocks
-// (activations converted first, as the reference engine does); larger batches expand blocks of
-// weight rows to float and multiply them with OpenBLAS.
+// y[n][w.rows] = x[n][w.cols] · wᵀ. The activations are converted once to the weight type's
+// vec_dot type and the dot kernels run on the stored blocks; a larger batch runs the many-row
+// kernels over tiles of weight rows × activation rows where the type has them, and otherwise
+// expands blocks of weight rows to float and multiplies them with OpenBLAS.
 void matmul(const Weight& w, const float* x, size_t n, float* y, ThreadPool& pool,
             MatmulScratch& scratch);
 

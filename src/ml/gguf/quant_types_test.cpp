@@ -11,6 +11,8 @@
 #include "ml/gguf/blocks.h"
 #include "ml/gguf/dequantize.h"
 #include "ml/gguf/dot.h"
+#include "ml/gguf/matmul.h"
+#include "ml/thread_pool.h"
 #include "testing/test_paths.h"
 
 namespace ml::gguf {
@@ -206,6 +208,69 @@ TEST_P(VectorKernels, MatchScalarOnGeneratedRows) {
             EXPECT_NEAR(kernel(n, row.data(), act.data()), want,
                         2e-6 * std::sqrt(norm_row * norm_x));
         }
+    }
+}
+
+// The many-row kernels give each pair the one-row scalar kernel's result, for rows of 1, 3 and
+// 65 super-blocks and for every count around the kernels' groups of four.
+TEST(ManyRowKernels, MatchTheScalarKernelPairByPair) {
+    if (detected_isa() < Isa::Avx2) GTEST_SKIP() << "this CPU lacks AVX2";
+    std::mt19937 rng(20261216);
+    for (TensorType type : {TensorType::Q4_K, TensorType::Q6_K}) {
+        const DotRowsKernel kernel = dot_rows_kernel(type);
+        ASSERT_NE(kernel, nullptr) << type_name(type);
+        for (size_t blocks : {1, 3, 65}) {
+            const size_t n = blocks * kQKK, act_bytes = row_bytes(TensorType::Q8_K, n);
+            const auto row = random_row(type, n, rng);
+            std::vector<float> values(n);
+            dequantize_row(type, row.data(), values.data(), n);
+            double norm_row = 0;
+            for (float v : values) norm_row += double(v) * v;
+            constexpr size_t kMaxCount = 9;
+            std::vector<uint8_t> acts(kMaxCount * act_bytes);
+            std::vector<double> norm_x(kMaxCount, 0.0);
+            for (size_t r = 0; r < kMaxCount; ++r) {
+                std::vector<float> x(n);
+                for (auto& v : x) v = std::normal_distribution<float>()(rng) * float(r + 1);
+                for (float v : x) norm_x[r] += double(v) * v;
+                quantize_activation(TensorType::Q8_K, x.data(), &acts[r * act_bytes], n);
+            }
+            for (size_t count = 1; count <= kMaxCount; ++count) {
+                SCOPED_TRACE(std::string(type_name(type)) + ", " + std::to_string(blocks) +
+                             " blocks, " + std::to_string(count) + " rows");
+                std::vector<float> out(count + 1, -7.0f);
+                kernel(n, row.data(), acts.data(), act_bytes, count, out.data());
+                for (size_t r = 0; r < count; ++r) {
+                    const float want =
+                        dot_kernel(type, Isa::Scalar)(n, row.data(), &acts[r * act_bytes]);
+                    EXPECT_NEAR(out[r], want, 2e-6 * std::sqrt(norm_row * norm_x[r])) << r;
+                }
+                EXPECT_EQ(out[count], -7.0f) << "wrote past the count";
+            }
+        }
+    }
+}
+
+// A batch through the tiled product: weight rows that do not fill a thread's chunk and
+// activation rows that do not fill a group of four, against one-row dots.
+TEST(ManyRowKernels, BatchProductMatchesOneRowDots) {
+    std::mt19937 rng(5);
+    const size_t cols = 2 * kQKK, rows = 37, n = 23;
+    const auto data = random_row(TensorType::Q4_K, rows * cols, rng);
+    const Weight w{TensorType::Q4_K, data.data(), cols, rows, row_bytes(TensorType::Q4_K, cols)};
+    std::vector<float> x(n * cols);
+    for (auto& v : x) v = std::normal_distribution<float>()(rng);
+    ThreadPool pool(3);
+    MatmulScratch scratch;
+    std::vector<float> y(n * rows);
+    matmul(w, x.data(), n, y.data(), pool, scratch);
+    std::vector<uint8_t> act(row_bytes(TensorType::Q8_K, cols));
+    for (size_t i = 0; i < n; ++i) {
+        quantize_activation(TensorType::Q8_K, &x[i * cols], act.data(), cols);
+        for (size_t r = 0; r < rows; ++r)
+            ASSERT_NEAR(y[i * rows + r], dot_kernel(w.type)(cols, w.row(r), act.data()),
+                        1e-4f * (1.0f + std::abs(y[i * rows + r])))
+                << "activation " << i << ", row " << r;
     }
 }
 
