@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ml/gguf/attention_kernels.h"
 #include "ml/gguf/blocks.h"
 #include "ml/gguf/dequantize.h"
 
@@ -132,22 +133,20 @@ namespace {
 // With an F16 cache the query and the softmax weights are rounded to F16 too, as the reference
 // engine's products against F16 tensors do.
 template <class T>
-void attend(const float* q, const T* keys, const T* values, size_t last, size_t kv_dim,
-            size_t offset, size_t hd, float scale, float* scores, float* out) {
+void attend(const detail::AttentionKernels& kernels, const float* q, const T* keys, const T* values,
+            size_t last, size_t kv_dim, size_t offset, size_t hd, float scale, float* scores,
+            float* out) {
     constexpr bool half = std::is_same_v<T, uint16_t>;
-    auto load = [](T v) {
-        if constexpr (half)
-            return fp16_to_fp32(v);
-        else
-            return v;
-    };
     float qv[512];
     for (size_t i = 0; i < hd; ++i) qv[i] = half ? fp16_to_fp32(fp32_to_fp16(q[i])) : q[i];
     float max = -INFINITY;
     for (size_t p = 0; p <= last; ++p) {
         const T* k = keys + p * kv_dim + offset;
-        float dot = 0;
-        for (size_t i = 0; i < hd; ++i) dot += qv[i] * load(k[i]);
+        float dot;
+        if constexpr (half)
+            dot = kernels.dot_f16(qv, k, hd);
+        else
+            dot = kernels.dot_f32(qv, k, hd);
         scores[p] = dot * scale;
         max = std::max(max, scores[p]);
     }
@@ -160,9 +159,11 @@ void attend(const float* q, const T* keys, const T* values, size_t last, size_t 
     std::fill(out, out + hd, 0.0f);
     for (size_t p = 0; p <= last; ++p) {
         float w = scores[p] * inv;
-        if constexpr (half) w = fp16_to_fp32(fp32_to_fp16(w));
         const T* v = values + p * kv_dim + offset;
-        for (size_t i = 0; i < hd; ++i) out[i] += w * load(v[i]);
+        if constexpr (half)
+            kernels.axpy_f16(fp16_to_fp32(fp32_to_fp16(w)), v, out, hd);
+        else
+            kernels.axpy_f32(w, v, out, hd);
     }
 }
 
@@ -173,6 +174,7 @@ void Context::attention(size_t layer, size_t n, const float* q, float* out) {
     const size_t hd = h.head_dim, kv_dim = h.n_head_kv * hd, group = h.n_head / h.n_head_kv;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
     const bool half = m_params.kv_type == KvType::F16;
+    const detail::AttentionKernels& kernels = detail::attention_kernels();
     m_pool.parallel_for(n * h.n_head, [&](size_t begin, size_t end) {
         thread_local std::vector<float> scratch;
         scratch.resize(m_batch_position + n);
@@ -182,11 +184,11 @@ void Context::attention(size_t layer, size_t n, const float* q, float* out) {
             const float* qv = q + (t * h.n_head + head) * hd;
             float* o = out + (t * h.n_head + head) * hd;
             if (half)
-                attend(qv, m_keys16[layer].data(), m_values16[layer].data(), last, kv_dim,
+                attend(kernels, qv, m_keys16[layer].data(), m_values16[layer].data(), last, kv_dim,
                        kv_head * hd, hd, scale, scratch.data(), o);
             else
-                attend(qv, m_keys[layer].data(), m_values[layer].data(), last, kv_dim, kv_head * hd,
-                       hd, scale, scratch.data(), o);
+                attend(kernels, qv, m_keys[layer].data(), m_values[layer].data(), last, kv_dim,
+                       kv_head * hd, hd, scale, scratch.data(), o);
         }
     });
 }

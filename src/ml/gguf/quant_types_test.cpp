@@ -8,6 +8,7 @@
 #include <random>
 
 #include "ml/gguf/activation.h"
+#include "ml/gguf/attention_kernels.h"
 #include "ml/gguf/blocks.h"
 #include "ml/gguf/dequantize.h"
 #include "ml/gguf/dot.h"
@@ -271,6 +272,39 @@ TEST(ManyRowKernels, BatchProductMatchesOneRowDots) {
             ASSERT_NEAR(y[i * rows + r], dot_kernel(w.type)(cols, w.row(r), act.data()),
                         1e-4f * (1.0f + std::abs(y[i * rows + r])))
                 << "activation " << i << ", row " << r;
+    }
+}
+
+// The vector attention loops against the scalar ones, on head sizes that end on the 16-wide
+// step, on an 8-wide tail and on a scalar tail.
+TEST(AttentionKernels, VectorLoopsMatchScalar) {
+    if (detected_isa() < Isa::Avx2) GTEST_SKIP() << "this CPU lacks AVX2";
+    const detail::AttentionKernels& scalar = detail::attention_kernels(Isa::Scalar);
+    const detail::AttentionKernels& vector = detail::attention_kernels(Isa::Avx2);
+    ASSERT_NE(&scalar, &vector);
+    std::mt19937 rng(9);
+    std::normal_distribution<float> normal;
+    for (size_t n : {1, 3, 64, 72, 70, 128}) {
+        SCOPED_TRACE(n);
+        std::vector<float> q(n), k(n), out_s(n), out_v(n);
+        std::vector<uint16_t> k16(n);
+        double norm = 0;
+        for (size_t i = 0; i < n; ++i) {
+            q[i] = normal(rng);
+            k[i] = normal(rng);
+            k16[i] = fp32_to_fp16(k[i]);
+            out_s[i] = out_v[i] = normal(rng);
+            norm += std::abs(double(q[i]) * k[i]);
+        }
+        EXPECT_NEAR(vector.dot_f32(q.data(), k.data(), n), scalar.dot_f32(q.data(), k.data(), n),
+                    1e-6 * norm + 1e-7);
+        EXPECT_NEAR(vector.dot_f16(q.data(), k16.data(), n),
+                    scalar.dot_f16(q.data(), k16.data(), n), 1e-6 * norm + 1e-7);
+        scalar.axpy_f32(0.37f, k.data(), out_s.data(), n);
+        vector.axpy_f32(0.37f, k.data(), out_v.data(), n);
+        scalar.axpy_f16(-1.5f, k16.data(), out_s.data(), n);
+        vector.axpy_f16(-1.5f, k16.data(), out_v.data(), n);
+        for (size_t i = 0; i < n; ++i) EXPECT_NEAR(out_v[i], out_s[i], 1e-5f) << i;
     }
 }
 
