@@ -235,13 +235,19 @@ TEST_F(Engine, LoadDecodeAndReplaceWithABrokenFile) {
     const std::vector<float>& samples = *read;
     auto result = block_on(m_engine->transcribe_audio_with_confidence(samples, "en"));
     ASSERT_TRUE(result) << result.error();
-    // The random-weight model is unsure of every token and likely to hear no speech, so the
-    // decoding thresholds drop its only window: no text, no words, and no confidence rather
-    // than zero. (Token filtering and times are checked on crafted segments elsewhere.)
-    EXPECT_EQ(result->text, "");
-    EXPECT_TRUE(result->words.empty());
-    EXPECT_EQ(result->confidence, std::nullopt);
-    EXPECT_EQ(block_on(m_engine->transcribe_audio(samples, "en")), Result<std::string>(""));
+    // The random-weight model never ends its window by itself: the window runs to the token
+    // limit and keeps what it decoded, so there is text, words with times, and a confidence
+    // from their probabilities. (Token filtering, times and the confidence of a decode without
+    // words are checked on crafted segments elsewhere.)
+    EXPECT_FALSE(result->text.empty());
+    EXPECT_FALSE(result->words.empty());
+    ASSERT_TRUE(result->confidence.has_value());
+    EXPECT_GT(*result->confidence, 0.0f);
+    EXPECT_LE(*result->confidence, 1.0f);
+    for (const auto& word : result->words) EXPECT_LE(word.start, word.end) << word.text;
+    const auto text = block_on(m_engine->transcribe_audio(samples, "en"));
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_FALSE(text->empty());
 
     // A second model whose file no longer loads: the first is unloaded and none is left.
     make_file(m_dir.path() / "ggml-base.bin", 100);
