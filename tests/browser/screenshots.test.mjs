@@ -136,6 +136,17 @@ for (const theme of ['light', 'dark']) {
     await page.locator('[data-testid="settings-page"][data-tab="recording"]').waitFor();
     await page.waitForLoadState('networkidle');
     failures.push(...(await shoot(page, `${theme}-settings-recording`)));
+    await page.getByTestId('tab-school').click();
+    await page.getByRole('switch', { name: 'Toggle School Mode' }).click();
+    // Closing the set-up that the first switch-on opens skips it.
+    await page.getByTestId('school-wizard').waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByTestId('school-wizard').waitFor({ state: 'detached' });
+    await page.getByTestId('country-picker').waitFor();
+    failures.push(...(await shoot(page, `${theme}-settings-school`)));
+    await page.getByTestId('nav-school-mode').click();
+    await page.getByTestId('school-resume-banner').waitFor();
+    failures.push(...(await shoot(page, `${theme}-school-empty`)));
     await page.context().close();
 
     // Offline with an expired stored sign-in.
