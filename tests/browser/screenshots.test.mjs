@@ -202,6 +202,17 @@ for (const theme of ['light', 'dark']) {
     await manager.getByRole('button', { name: 'Close' }).click();
     await page.getByTestId('confirm-action').click();
     await manager.waitFor({ state: 'detached' });
+    await page.getByTestId('tab-school').click();
+    await page.getByRole('switch', { name: 'Toggle School Mode' }).click();
+    // Closing the set-up that the first switch-on opens skips it.
+    await page.getByTestId('school-wizard').waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByTestId('school-wizard').waitFor({ state: 'detached' });
+    await page.getByTestId('country-picker').waitFor();
+    failures.push(...(await shoot(page, `${theme}-settings-school`)));
+    await page.getByTestId('nav-school-mode').click();
+    await page.getByTestId('school-resume-banner').waitFor();
+    failures.push(...(await shoot(page, `${theme}-school-empty`)));
     await page.context().close();
 
     // Offline with an expired stored sign-in.

@@ -188,7 +188,7 @@ function EditorForm({
         </div>
       </fieldset>
       <fieldset className="school-fieldset">
-        <legend className="field-label">{t('schoolMode.fieldSemester')}</legend>
+        <legend className="field-label">{t('schoolMode.fieldSemester', 'Semester')}</legend>
         <div className="school-row">
           <TextField
             label={t('schoolMode.fieldStartDate')}

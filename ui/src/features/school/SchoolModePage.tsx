@@ -1,4 +1,14 @@
-import { ArrowLeft, GraduationCap, ImageUp, Pencil, PenLine, Plus, Trash2, X } from 'lucide-react';
+import {
+  ArrowLeft,
+  CalendarDays,
+  GraduationCap,
+  ImageUp,
+  Pencil,
+  PenLine,
+  Plus,
+  Trash2,
+  X,
+} from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router';
@@ -8,6 +18,7 @@ import { formatSchedule } from './classForm';
 import { DeleteClassDialog } from './DeleteClassDialog';
 import { useSchoolMode } from './SchoolModeProvider';
 import { ScheduleImport } from './ScheduleImport';
+import { WeekView } from './WeekView';
 import { getOnboardingState } from './storage';
 import type { SchoolClass } from './types';
 import './school.css';
@@ -42,6 +53,7 @@ export function SchoolModePage() {
     editing: null,
   }));
   const [deleting, setDeleting] = useState<SchoolClass | null>(null);
+  const [weekOpen, setWeekOpen] = useState(false);
   const [importing, setImporting] = useState(() =>
     Boolean((location.state as { openImport?: boolean } | null)?.openImport),
   );
@@ -107,6 +119,21 @@ export function SchoolModePage() {
       )}
       <div className="school-heading">
         <h2 className="school-grow">{t('schoolMode.classesHeading')}</h2>
+        <Button
+          icon={<CalendarDays size={16} />}
+          disabled={school.classes.length === 0}
+          onClick={() => setWeekOpen(true)}
+          data-testid="open-week-view"
+        >
+          {t('schoolMode.openWeekView')}
+        </Button>
+        <Button
+          icon={<ImageUp size={16} />}
+          onClick={() => setImporting(true)}
+          data-testid="import-from-image"
+        >
+          {t('schoolMode.importFromImage', 'Import from image')}
+        </Button>
         <Button
           variant="primary"
           icon={<Plus size={16} />}
@@ -177,6 +204,7 @@ export function SchoolModePage() {
       />
       <DeleteClassDialog target={deleting} onClose={() => setDeleting(null)} />
       <ScheduleImport open={importing} onOpenChange={setImporting} />
+      <WeekView open={weekOpen} onOpenChange={setWeekOpen} />
     </div>
   );
 }
