@@ -75,12 +75,13 @@ struct EngineEnv {
     // `ids` go to the returned rows.
     // `topics` ({"token id": topic}) gives a retrieval model without layers.
     std::vector<std::vector<double>> install(int width, const std::vector<int64_t>& ids = {2, 3},
-                                             const json& topics = nullptr) {
-        write(dir() / "tokenizer.json", tokenizer_file().dump());
+                                             const json& topics = nullptr,
+                                             const json& tokenizer = tokenizer_file()) {
+        write(dir() / "tokenizer.json", tokenizer.dump());
         testing_support::TempDir work;
         write(work.path() / "ids.json", json(ids).dump());
         std::string args = testing_support::shell_quote(dir() / "model.onnx") +
-                           " --vocab=" + std::to_string(tokenizer_file()["model"]["vocab"].size()) +
+                           " --vocab=" + std::to_string(tokenizer["model"]["vocab"].size()) +
                            " --width=" + std::to_string(width) +
                            " --ids=" + testing_support::shell_quote(work.path() / "ids.json") +
                            " --expect=" + testing_support::shell_quote(work.path() / "expect.json");

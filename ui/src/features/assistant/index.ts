@@ -21,5 +21,7 @@ export {
   SLASH_COMMANDS,
   type SlashCommand,
 } from './chat';
+export { AskMurnaPanel, type AskMurnaPanelProps } from './AskMurnaPanel';
 export { SafeMarkdown, renderMarkdown, safeHref } from './SafeMarkdown';
+export { SuggestedNotesDialog, type SuggestedNotesDialogProps } from './SuggestedNotesDialog';
 export type * from './types';
