@@ -17,7 +17,9 @@ import {
 } from './preferenceSettings';
 import './preferences.css';
 
-const preferences = createPreferences();
+// Made on first use: importing this module must not need a window.
+let preferences: ReturnType<typeof createPreferences> | null = null;
+const getPreferences = () => (preferences ??= createPreferences());
 const LANGUAGE_OPTIONS = LANGUAGES.map((language) => ({
   value: language.code,
   label: language.nativeName,
@@ -46,7 +48,7 @@ function LanguageCard() {
           testId="interface-language-select"
           onChange={(code) =>
             void chooseInterfaceLanguage(code, {
-              preferences,
+              preferences: getPreferences(),
               changeLanguage: (next) => i18n.changeLanguage(next),
               track,
               syncSettingsToCloud,
