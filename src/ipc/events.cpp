@@ -13,16 +13,17 @@ EventBus::~EventBus() {
     m_lifeline->end();
 }
 
-void EventBus::emit(std::string_view name, const nlohmann::json& payload) {
-    send({}, name, payload);
+void EventBus::emit(std::string_view name, const nlohmann::json& payload, Origin origin) {
+    send({}, name, payload, origin);
 }
 
-void EventBus::emit_to(std::string_view label, std::string_view name,
-                       const nlohmann::json& payload) {
-    send(label, name, payload);
+void EventBus::emit_to(std::string_view label, std::string_view name, const nlohmann::json& payload,
+                       Origin origin) {
+    send(label, name, payload, origin);
 }
 
-void EventBus::send(std::string_view label, std::string_view name, const nlohmann::json& payload) {
+void EventBus::send(std::string_view label, std::string_view name, const nlohmann::json& payload,
+                    Origin origin) {
     std::vector<std::shared_ptr<WindowSink>> windows;
     std::vector<std::shared_ptr<Listener>> listeners;
     {
@@ -41,7 +42,7 @@ void EventBus::send(std::string_view label, std::string_view name, const nlohman
             ++it;
         }
     }
-    Event event{std::string(name), m_next_event.fetch_add(1), &payload, label};
+    Event event{std::string(name), m_next_event.fetch_add(1), &payload, label, origin};
     for (const auto& window : windows) window->deliver(event);
     for (const auto& listener : listeners) {
         try {
