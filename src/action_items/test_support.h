@@ -76,11 +76,18 @@ inline database::UtcTime utc(const std::string& text) {
 // The machine's zone for one test.
 class ScopedZone {
 public:
-    explicit ScopedZone(const char* zone) : m_env("TZ", zone) { ::tzset(); }
-    ~ScopedZone() { ::tzset(); }
+    explicit ScopedZone(const char* zone)
+        : m_env(std::make_unique<testing_support::ScopedEnv>("TZ", zone)) {
+        ::tzset();
+    }
+    // The old zone is back before the C library reads it again.
+    ~ScopedZone() {
+        m_env.reset();
+        ::tzset();
+    }
 
 private:
-    testing_support::ScopedEnv m_env;
+    std::unique_ptr<testing_support::ScopedEnv> m_env;
 };
 
 inline std::string chat_reply(const std::string& content) {
