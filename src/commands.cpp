@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "action_items/commands.h"
 #include "analytics/commands.h"
 #include "api/api.h"
 #include "api/school/school_commands.h"
@@ -83,6 +84,7 @@ void register_commands(ipc::CommandTable& table) {
     telemetry::register_commands(table);
     analytics::register_commands(table);
     dictation::register_commands(table);
+    action_items::commands::register_commands(table);
 }
 
 }  // namespace murnavel

@@ -1,5 +1,7 @@
 #include <nlohmann/json.hpp>
 
+#include "action_items/briefing.h"
+#include "action_items/service.h"
 #include "audio/meeting_detection_commands.h"
 #include "database/manager.h"
 #include "database/repositories/user_preferences.h"
@@ -21,9 +23,7 @@ runtime::Task<void> load_language_preference_in_background(database::Pool pool) 
     co_await runtime::spawn_blocking(std::move(load));
 }
 
-// The launch tasks, each started in the background and none awaited. The action-item
-// listener and the daily briefing check slot in with their subsystems, in their places between
-// the log line and meeting detection.
+// The launch tasks, each started in the background and none awaited.
 void on_ready(const ipc::AppHandle& app) {
     auto state = app.state<database::AppState>();
     if (!state) {
@@ -39,6 +39,8 @@ void on_ready(const ipc::AppHandle& app) {
         kModule,
         "Local engines not preloaded at launch (frontend preloads only for local-route users; "
         "others load lazily on first use)");
+    action_items::listen_for_extraction_ready(app, pool);
+    runtime::spawn(action_items::briefing::check_and_trigger_briefing(app, pool));
     runtime::spawn(audio::start_meeting_detection_if_enabled(app));
     notifications::start_history_purge(pool);
 }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "action_items/scheduler.h"
 #include "audio/recording_control.h"
 #include "audio/transcription/engine_slots.h"
 #include "database/startup.h"
@@ -97,7 +98,8 @@ Result<void> on_setup(const ipc::AppHandle& app) {
     summary::register_summary_jobs(
         app.states(), std::make_shared<summary::SummaryService>(summary::default_service_hooks()));
     runtime::spawn(recover_interrupted_meetings(app));
-    // The action-item reminder loop starts here with its subsystem.
+    // The action-item reminder loop: it waits for the database on its own.
+    action_items::scheduler::spawn_scheduler(app);
     // Each speech engine, in the order Whisper, Kotoba, Korean, Parakeet: its models
     // directory, then its initialisation in the background.
     whisper_engine::set_models_directory();

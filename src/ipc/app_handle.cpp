@@ -23,8 +23,8 @@ void AppHandle::with_events(std::string_view name, std::string_view label, Send&
     }
 }
 
-void AppHandle::emit(std::string_view name, const nlohmann::json& payload) const {
-    with_events(name, {}, [&](EventBus& bus) { bus.emit(name, payload); });
+void AppHandle::emit(std::string_view name, const nlohmann::json& payload, Origin origin) const {
+    with_events(name, {}, [&](EventBus& bus) { bus.emit(name, payload, origin); });
 }
 
 void AppHandle::emit_ordered(std::string_view name, const nlohmann::ordered_json& payload) const {
@@ -32,8 +32,8 @@ void AppHandle::emit_ordered(std::string_view name, const nlohmann::ordered_json
 }
 
 void AppHandle::emit_to(std::string_view label, std::string_view name,
-                        const nlohmann::json& payload) const {
-    with_events(name, label, [&](EventBus& bus) { bus.emit_to(label, name, payload); });
+                        const nlohmann::json& payload, Origin origin) const {
+    with_events(name, label, [&](EventBus& bus) { bus.emit_to(label, name, payload, origin); });
 }
 
 Reply reject(std::string_view text) {

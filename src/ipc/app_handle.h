@@ -34,9 +34,10 @@ public:
 
     // Emits to every window; a failure is logged, never raised. Does nothing once the bus
     // is gone (a task that outlived its application).
-    void emit(std::string_view name, const nlohmann::json& payload) const;
-    void emit_to(std::string_view label, std::string_view name,
-                 const nlohmann::json& payload) const;
+    void emit(std::string_view name, const nlohmann::json& payload,
+              Origin origin = Origin::Native) const;
+    void emit_to(std::string_view label, std::string_view name, const nlohmann::json& payload,
+                 Origin origin = Origin::Native) const;
     // As emit, with windows seeing the payload's keys in the order they were written.
     void emit_ordered(std::string_view name, const nlohmann::ordered_json& payload) const;
 

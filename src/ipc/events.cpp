@@ -13,22 +13,22 @@ EventBus::~EventBus() {
     m_lifeline->end();
 }
 
-void EventBus::emit(std::string_view name, const nlohmann::json& payload) {
-    send({}, name, payload);
+void EventBus::emit(std::string_view name, const nlohmann::json& payload, Origin origin) {
+    send({}, name, payload, origin);
 }
 
-void EventBus::emit_to(std::string_view label, std::string_view name,
-                       const nlohmann::json& payload) {
-    send(label, name, payload);
+void EventBus::emit_to(std::string_view label, std::string_view name, const nlohmann::json& payload,
+                       Origin origin) {
+    send(label, name, payload, origin);
 }
 
 void EventBus::emit_ordered(std::string_view name, const nlohmann::ordered_json& payload) {
     const nlohmann::json plain = payload;
-    send({}, name, plain, &payload);
+    send({}, name, plain, Origin::Native, &payload);
 }
 
 void EventBus::send(std::string_view label, std::string_view name, const nlohmann::json& payload,
-                    const nlohmann::ordered_json* ordered) {
+                    Origin origin, const nlohmann::ordered_json* ordered) {
     std::vector<std::shared_ptr<WindowSink>> windows;
     std::vector<std::shared_ptr<Listener>> listeners;
     {
@@ -47,7 +47,7 @@ void EventBus::send(std::string_view label, std::string_view name, const nlohman
             ++it;
         }
     }
-    Event event{std::string(name), m_next_event.fetch_add(1), &payload, label, ordered};
+    Event event{std::string(name), m_next_event.fetch_add(1), &payload, label, origin, ordered};
     for (const auto& window : windows) window->deliver(event);
     for (const auto& listener : listeners) {
         try {

@@ -20,11 +20,16 @@
 // short (start a task for real work).
 namespace ipc {
 
+// Who emitted: native code, or a page through the event plugin. Native listeners that start
+// privileged work check it, since any window can emit any name.
+enum class Origin { Native, Page };
+
 struct Event {
     std::string name;
-    std::uint64_t id = 0;           // running number of the emission
-    const nlohmann::json* payload;  // valid during the callback only
-    std::string_view target;        // the window label of an emit-to, else empty
+    std::uint64_t id = 0;            // running number of the emission
+    const nlohmann::json* payload;   // valid during the callback only
+    std::string_view target;         // the window label of an emit-to, else empty
+    Origin origin = Origin::Native;  // where the emission came from
     // The payload in the sender's key order, for windows; null when the sender gave plain JSON.
     const nlohmann::ordered_json* ordered = nullptr;
 };
@@ -45,10 +50,11 @@ public:
     ~EventBus();
 
     // To every window and every native listener of the name.
-    void emit(std::string_view name, const nlohmann::json& payload);
+    void emit(std::string_view name, const nlohmann::json& payload, Origin origin = Origin::Native);
     // To the windows with this label only, and to every native listener of the name (native
     // listeners have no label; Event::target tells them where it was addressed).
-    void emit_to(std::string_view label, std::string_view name, const nlohmann::json& payload);
+    void emit_to(std::string_view label, std::string_view name, const nlohmann::json& payload,
+                 Origin origin = Origin::Native);
     // As emit, with windows seeing the payload's keys in the order they were written.
     void emit_ordered(std::string_view name, const nlohmann::ordered_json& payload);
 
@@ -70,7 +76,7 @@ private:
         bool once = false;
     };
     void send(std::string_view label, std::string_view name, const nlohmann::json& payload,
-              const nlohmann::ordered_json* ordered = nullptr);
+              Origin origin, const nlohmann::ordered_json* ordered = nullptr);
 
     std::shared_ptr<Lifeline> m_lifeline = std::make_shared<Lifeline>();
     std::atomic<std::uint64_t> m_next_event{1};

@@ -125,12 +125,12 @@ void register_path(ipc::CommandTable& table) {
 void register_event(ipc::CommandTable& table) {
     table.add_sync("plugin:event|emit", {"app", "event", "payload"},
                    [](ipc::AppHandle app, std::string event, std::optional<json> payload) {
-                       app.emit(event, payload.value_or(json()));
+                       app.emit(event, payload.value_or(json()), ipc::Origin::Page);
                    });
     table.add_sync(
         "plugin:event|emit_to", {"app", "target", "event", "payload"},
         [](ipc::AppHandle app, std::string target, std::string event, std::optional<json> payload) {
-            app.emit_to(target, event, payload.value_or(json()));
+            app.emit_to(target, event, payload.value_or(json()), ipc::Origin::Page);
         });
 }
 

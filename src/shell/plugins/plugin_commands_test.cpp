@@ -154,5 +154,23 @@ TEST_F(PluginCommands, ResolveDirectoryUsesTheXdgFoldersAndTheIdentifier) {
     ::unsetenv("XDG_STATE_HOME");
 }
 
+// A page's emits reach native listeners marked as the page's, so privileged listeners can
+// tell them from native ones.
+TEST_F(PluginCommands, PageEmitsCarryThePageOrigin) {
+    std::vector<std::pair<std::string, ipc::Origin>> seen;
+    m_events.listen("ping", [&](const ipc::Event& event) {
+        std::lock_guard lock(m_mutex);
+        seen.emplace_back(event.target, event.origin);
+    });
+    EXPECT_EQ(call("plugin:event|emit", {{"event", "ping"}, {"payload", 1}}), "ok null");
+    EXPECT_EQ(call("plugin:event|emit_to", {{"target", "main"}, {"event", "ping"}}), "ok null");
+    m_app.emit("ping", 2);
+    std::lock_guard lock(m_mutex);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], std::make_pair(std::string(), ipc::Origin::Page));
+    EXPECT_EQ(seen[1], std::make_pair(std::string("main"), ipc::Origin::Page));
+    EXPECT_EQ(seen[2], std::make_pair(std::string(), ipc::Origin::Native));
+}
+
 }  // namespace
 }  // namespace shell

@@ -1,0 +1,13 @@
+#pragma once
+
+namespace ipc {
+class CommandTable;
+}
+
+// The action-item and briefing commands: listing, adding, changing and deleting items, the
+// extraction and the scan of a meeting, and the daily briefing on demand with its mode.
+namespace action_items::commands {
+
+void register_commands(ipc::CommandTable& table);
+
+}  // namespace action_items::commands
