@@ -773,7 +773,7 @@ runtime::Task<void> check_and_trigger_briefing(ipc::AppHandle app, database::Poo
         logging::warn(kModule, "Failed to store briefing timestamp: {}", stored.error());
     }
     co_await store_briefing_notification(app, pool, briefing);
-    app.emit("daily-briefing-ready", nlohmann::json(to_json(briefing)));
+    app.emit_ordered("daily-briefing-ready", to_json(briefing));
     logging::info(kModule, "Daily briefing emitted to frontend");
 }
 

@@ -25,8 +25,9 @@ runtime::Task<Result<Items>> read_due(const database::Pool& pool, std::string to
 }
 
 void emit_counts(const ipc::AppHandle& app, DueCounts counts) {
-    app.emit("action-items-due-reminder",
-             nlohmann::json{{"overdue", counts.overdue}, {"due_today", counts.due_today}});
+    app.emit_ordered(
+        "action-items-due-reminder",
+        nlohmann::ordered_json{{"overdue", counts.overdue}, {"due_today", counts.due_today}});
 }
 
 // The slot's manager, or null while there is none.

@@ -77,7 +77,7 @@ Json event_payload(const std::string& meeting_id, const std::vector<std::string>
 }
 
 void emit_extracted(const ipc::AppHandle& app, const Json& payload) {
-    app.emit("action-items-extracted", nlohmann::json(payload));
+    app.emit_ordered("action-items-extracted", payload);
 }
 
 std::vector<repo::NewActionItem> to_stored(const std::vector<ActionItemExtracted>& items) {
