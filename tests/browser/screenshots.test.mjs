@@ -163,7 +163,7 @@ for (const theme of ['light', 'dark']) {
     await page.getByTestId('sidebar-toggle').click();
     await page.getByTestId('meeting-row').first().waitFor();
     failures.push(...(await shoot(page, `${theme}-home-expanded`)));
-    await page.getByRole('button', { name: 'Design review' }).click();
+    await page.locator('.meeting-row-main').filter({ hasText: 'Design review' }).click();
     await page.getByTestId('transcript-row').first().waitFor();
     await page.getByTestId('notepad-editor').waitFor();
     failures.push(...(await shoot(page, `${theme}-meeting-details`)));
