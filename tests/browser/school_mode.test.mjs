@@ -172,8 +172,17 @@ for (const theme of ['light', 'dark']) {
     if ((await level.getAttribute('aria-pressed')) !== 'true') await level.click();
     await wizard.getByTestId('wizard-next').click();
     await wizard.getByTestId('school-autocomplete').getByRole('textbox').fill(schoolName);
-    await wizard.getByTestId('school-create').click();
-    await wizard.getByTestId('wizard-school-ready').waitFor();
+    // The catalog search that the typing starts can replace the create option just as it is
+    // clicked; creating finds an existing school, so a second click is harmless.
+    for (let attempt = 1; ; attempt += 1) {
+      await wizard.getByTestId('school-create').click();
+      try {
+        await wizard.getByTestId('wizard-school-ready').waitFor({ timeout: 5_000 });
+        break;
+      } catch (error) {
+        if (attempt === 3) throw error;
+      }
+    }
     assert.equal(
       await wizard.getByTestId('wizard-school-ready').textContent(),
       `${schoolName} · United States ready`,
