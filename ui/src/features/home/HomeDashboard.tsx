@@ -1041,15 +1041,18 @@ export function HomeDashboard({ actionItems }: { actionItems?: ReactNode }) {
         <DashboardSearch meetings={library.meetings} />
       </header>
       <DashboardStatsCards />
-      <div className="dashboard-columns">
+      <div className="dashboard-columns" data-single={actionItems ? undefined : ''}>
         <div className="dashboard-left">
           <RecentMeetingsCard meetings={library.meetings} />
           <FoldersAndMeetingsCard library={library} />
         </div>
-        {/* The open action items (`DashboardActionItems`) take this sticky column. */}
-        <aside className="dashboard-right" data-testid="dashboard-action-items-slot">
-          {actionItems}
-        </aside>
+        {/* The open action items (`DashboardActionItems`) take this sticky column; without
+            them the meetings use the full width. */}
+        {actionItems && (
+          <aside className="dashboard-right" data-testid="dashboard-action-items-slot">
+            {actionItems}
+          </aside>
+        )}
       </div>
       <DashboardUpdates feed={feed} />
     </div>
