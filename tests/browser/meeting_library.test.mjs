@@ -208,6 +208,7 @@ test('the meeting page shows the transcript and saves notes by autosave and on l
   assert.deepEqual(await page.getByTestId('speaker-header').allTextContents(), ['Speaker 1']);
 
   // Autosave 4 s after the last keystroke.
+  await page.getByRole('tab', { name: 'Your Notepad' }).click();
   const editor = page.getByTestId('notepad-editor').locator('[contenteditable="true"]');
   await editor.click();
   await page.keyboard.type('Send the report');

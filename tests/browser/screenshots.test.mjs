@@ -165,7 +165,7 @@ for (const theme of ['light', 'dark']) {
     failures.push(...(await shoot(page, `${theme}-home-expanded`)));
     await page.locator('.meeting-row-main').filter({ hasText: 'Design review' }).click();
     await page.getByTestId('transcript-row').first().waitFor();
-    await page.getByTestId('notepad-editor').waitFor();
+    await page.getByTestId('summary-panel').locator('[data-card="empty"]').waitFor();
     failures.push(...(await shoot(page, `${theme}-meeting-details`)));
     await page.getByTestId('sidebar-toggle').click();
     await page.getByTestId('nav-settings').click();

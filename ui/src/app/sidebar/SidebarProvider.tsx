@@ -1,4 +1,13 @@
-import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from 'react';
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ReactNode,
+} from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router';
 import { notify } from '../../components';
@@ -6,6 +15,10 @@ import {
   useSidebarLibrary,
   type SidebarLibraryValue,
 } from '../../features/sidebar/useSidebarLibrary';
+import {
+  useSummaryPollerHost,
+  type SummaryPollerApi,
+} from '../../features/summary/useSummaryPollerHost';
 import { useRecordingState } from '../recording/RecordingState';
 
 export const RAIL_WIDTH = 72;
@@ -36,7 +49,11 @@ export interface SidebarShellValue {
   renameInLists: (meetingId: string, title: string) => void;
 }
 
-export type SidebarValue = SidebarShellValue & SidebarLibraryValue;
+export type SidebarValue = SidebarShellValue &
+  SidebarLibraryValue & {
+    // The page-wide summary poller: its polls outlive the meeting page.
+    summaryPoller: SummaryPollerApi;
+  };
 
 export function clampSidebarWidth(width: number): number {
   if (!Number.isFinite(width)) return INITIAL_SIDEBAR_WIDTH;
@@ -69,8 +86,7 @@ export function SidebarProvider({ children }: { children: ReactNode }) {
     pathname === '/' ? HOME_MARKER : pathname === '/meeting-details' ? meetingMarker : null;
 
   const setSidebarWidth = useCallback((width: number) => setWidth(clampSidebarWidth(width)), []);
-  // The meeting list, folders and search; the summaries feature's poller (its status,
-  // baseline and undo maps, started on "finalization-complete") is held beside it here.
+  // The meeting list, folders and search.
   const library = useSidebarLibrary();
   const { library: store } = library;
   const renameInLists = useCallback(
@@ -83,6 +99,21 @@ export function SidebarProvider({ children }: { children: ReactNode }) {
     [store],
   );
   const { hasActiveRecording, stopRecording } = recording;
+
+  // The summaries feature's poller (its status, baseline and undo maps, started on
+  // "finalization-complete"); it reads the open meeting when a poll completes.
+  const openMeetingId = useRef<string | null>(null);
+  const openMeeting = pathname === '/meeting-details' ? (meetingMarker?.id ?? null) : null;
+  useLayoutEffect(() => {
+    openMeetingId.current = openMeeting;
+  }, [openMeeting]);
+  const summaryPoller = useSummaryPollerHost({
+    setMeetingStatus: recording.setMeetingStatus,
+    currentMeetingId: () => openMeetingId.current,
+    refreshMeetings: () => void library.refetchMeetings(),
+    openMeeting: (meetingId) =>
+      void navigate(`/meeting-details?id=${encodeURIComponent(meetingId)}`),
+  });
 
   const handleRecordingToggle = useCallback(() => {
     if (hasActiveRecording) {
@@ -116,10 +147,12 @@ export function SidebarProvider({ children }: { children: ReactNode }) {
       isRecordingDisabled: recording.isRecordingDisabled,
       handleRecordingToggle,
       renameInLists,
+      summaryPoller,
       ...library,
     }),
     [
       library,
+      summaryPoller,
       renameInLists,
       isCollapsed,
       sidebarWidth,

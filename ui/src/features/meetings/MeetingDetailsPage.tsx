@@ -49,7 +49,14 @@ export const SCROLL_REQUEST_MS = 1000;
 // `notepad` as its first tab and keeps it mounted while other tabs show.
 export interface SummaryPanelSlotProps {
   meeting: MeetingDetail;
+  // The segments shown beside the panel (the live ones while this meeting records).
+  transcripts: readonly ViewSegment[];
+  recordingHere: boolean;
+  // The name shown for a speaker label (the user's names, else the default label).
+  speakerName: (label: string) => string;
   summary: PanelSummary;
+  // Replaces the shown summary (a finished generation, an undo); null shows none.
+  setAiSummary: (summary: Record<string, unknown> | null) => void;
   notepad: ReactNode;
   notes: NotesState;
   summaryEditorRef: MutableRefObject<SummaryEditorHandle | null>;
@@ -459,7 +466,11 @@ function MeetingDetails({
   const panelProps: SummaryPanelSlotProps | null = meeting
     ? {
         meeting,
+        transcripts: segments,
+        recordingHere,
+        speakerName: (label) => speakerDisplayName(label, names, t),
         summary,
+        setAiSummary: (value) => setSummary((current) => ({ ...current, summary: value })),
         notepad,
         notes,
         summaryEditorRef,

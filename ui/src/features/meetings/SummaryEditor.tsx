@@ -8,6 +8,8 @@ export interface SummaryEditorHandle {
   hasUnsavedChanges(): boolean;
   // Saves now when there are unsaved changes; a failure is logged and the edits stay unsaved.
   flush(): Promise<void>;
+  // The document as shown, as Markdown and as the editor's blocks.
+  getContent(): { markdown: string; blocks: unknown[] } | null;
 }
 
 export interface SummaryEditorProps {
@@ -15,12 +17,16 @@ export interface SummaryEditorProps {
   // The summary as Markdown; a new value replaces the document unless it holds unsaved edits.
   markdown: string;
   onSave: (markdown: string, blocks: unknown[]) => Promise<void>;
+  // The save indicator's hooks: an edit, the start of a save and its success.
+  onEdit?: () => void;
+  onSaveStart?: () => void;
+  onSaveSuccess?: () => void;
 }
 
 // The generated summary in the block editor, saved a few seconds after the last edit and on
 // every flush (navigation, hiding the window, regeneration).
 export const SummaryEditor = forwardRef<SummaryEditorHandle, SummaryEditorProps>(
-  function SummaryEditor({ meetingId, markdown, onSave }, ref) {
+  function SummaryEditor({ meetingId, markdown, onSave, onEdit, onSaveStart, onSaveSuccess }, ref) {
     const { t } = useTranslation();
     const editor = useRef<BlockEditorHandle | null>(null);
     const dirty = useRef(false);
@@ -38,10 +44,16 @@ export const SummaryEditor = forwardRef<SummaryEditorHandle, SummaryEditorProps>
       const blocks = editor.current.blocks();
       const text = editor.current.markdown();
       dirty.current = false;
-      const run = onSave(text, blocks).catch((error: unknown) => {
-        console.error('[SummaryPanel] Failed to save summary edits:', error);
-        dirty.current = true;
-      });
+      onSaveStart?.();
+      const run = onSave(text, blocks).then(
+        () => onSaveSuccess?.(),
+        (error: unknown) => {
+          console.error('[SummaryPanel] Failed to save summary edits:', error);
+          dirty.current = true;
+          // "Saving..." must not stay up for a save that did not happen.
+          onEdit?.();
+        },
+      );
       saving.current = run;
       await run;
       saving.current = null;
@@ -55,6 +67,10 @@ export const SummaryEditor = forwardRef<SummaryEditorHandle, SummaryEditorProps>
         timer.current = null;
         await save();
       },
+      getContent: () =>
+        editor.current
+          ? { markdown: editor.current.markdown(), blocks: editor.current.blocks() }
+          : null,
     }));
 
     useEffect(
@@ -71,6 +87,7 @@ export const SummaryEditor = forwardRef<SummaryEditorHandle, SummaryEditorProps>
         testId="summary-editor"
         onEdit={() => {
           dirty.current = true;
+          onEdit?.();
           if (timer.current !== null) window.clearTimeout(timer.current);
           timer.current = window.setTimeout(() => {
             timer.current = null;

@@ -135,6 +135,20 @@ describe('SummaryGenerationFlow', () => {
     expect(flow.getSnapshot().undoUntil).toBe(NOW + 60_000);
   });
 
+  it('snapshots the stored summary when the editor is not open', async () => {
+    const editor = {
+      getContent: vi.fn(async () => null),
+      getMarkdown: vi.fn(async () => ''),
+      flushPendingSave: vi.fn(async () => {}),
+    };
+    const { flow, service } = bench({
+      props: { summaryEditor: editor, aiSummary: { markdown: '# Old', generated_at: 't0' } },
+    });
+    await flow.handleRegenerateSummary();
+    expect(service.savePreRegenerationSnapshot).toHaveBeenCalledWith('m1');
+    expect(service.processTranscript).toHaveBeenCalled();
+  });
+
   it.each([
     ['a failed job', { status: 'failed', error: 'model crashed' }, 'model crashed'],
     [

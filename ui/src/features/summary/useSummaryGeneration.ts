@@ -27,9 +27,10 @@ import type { SummaryPollerApi } from './useSummaryPollerHost';
 export const LOCAL_PROVIDERS: ReadonlySet<string> = new Set(['tessalune', 'ollama']);
 export const SETUP_ERROR_DURATION_MS = 5_000;
 
-// The page's summary editor (a block editor), as the generation reads it.
+// The page's summary editor (a block editor), as the generation reads it. `getContent` answers
+// null while the editor is not open (another tab shows).
 export interface SummaryEditorHandle {
-  getContent(): Promise<{ markdown: string; blocks: unknown }>;
+  getContent(): Promise<{ markdown: string; blocks: unknown } | null>;
   getMarkdown(): Promise<string>;
   flushPendingSave(): Promise<void>;
 }
@@ -454,8 +455,8 @@ export class SummaryGenerationFlow {
     const d = this.deps;
     const editor = this.props.summaryEditor;
     try {
-      if (editor) {
-        const content = await editor.getContent();
+      const content = editor ? await editor.getContent() : null;
+      if (content) {
         await d.service.savePreRegenerationSnapshot(
           this.meetingId,
           content.markdown,
