@@ -256,16 +256,22 @@ describe('SummaryGenerationFlow', () => {
   it('restores the previous revision on undo, and only hides the offer without one', async () => {
     const previous = { markdown: '# Before', generated_at: 't0' };
     const withRevision = bench({
-      service: { getPreviousRevision: vi.fn(async () => ({ available: true, content: previous })) },
+      service: {
+        getPreviousRevision: vi.fn(async () => ({ available: true, content: previous })),
+        save: vi.fn(async () => ({})),
+      },
     });
     withRevision.poller.setUndoTimer('m1', NOW + 10_000);
     await withRevision.flow.handleUndo();
     expect(withRevision.props.setAiSummary).toHaveBeenCalledWith(previous);
+    // The restored notes are stored, so they are what the meeting opens with next time.
+    expect(withRevision.service.save).toHaveBeenCalledWith({ meetingId: 'm1', summary: previous });
     expect(withRevision.poller.getUndoTimer('m1')).toBeNull();
 
-    const without = bench();
+    const without = bench({ service: { save: vi.fn(async () => ({})) } });
     await without.flow.handleUndo();
     expect(without.props.setAiSummary).not.toHaveBeenCalled();
+    expect(without.service.save).not.toHaveBeenCalled();
     expect(without.notify.success).not.toHaveBeenCalled();
   });
 

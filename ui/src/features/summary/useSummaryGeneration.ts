@@ -566,6 +566,11 @@ export class SummaryGenerationFlow {
       if (previous.available && previous.content) {
         this.props.setAiSummary(previous.content as AiSummary);
         this.setUndo(null);
+        // The editor shows the restored notes without saving them: store them, or the next
+        // visit would show the regenerated ones again.
+        await d.service
+          .save({ meetingId: this.meetingId, summary: previous.content })
+          .catch((error: unknown) => console.warn('Failed to store the restored notes:', error));
         d.notify.success(
           this.deps.t('summary.notesRestored'),
           this.deps.t('summary.notesRestoredDesc'),
