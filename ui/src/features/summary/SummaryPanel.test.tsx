@@ -9,6 +9,7 @@ import {
   screen,
   waitFor,
 } from '@testing-library/react';
+import { useEffect } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createI18n } from '../../app/i18n';
@@ -113,6 +114,27 @@ describe('SummaryPanel', () => {
     panel(change);
     expect(document.querySelector(`[data-card="${card}"]`)).not.toBeNull();
     if (card === 'download-active') expect(screen.getByText('42%')).toBeTruthy();
+  });
+
+  it('keeps the notepad mounted, and hidden, while another tab shows', () => {
+    let mounts = 0;
+    function Notepad() {
+      useEffect(() => {
+        mounts += 1;
+      }, []);
+      return <p>my notepad</p>;
+    }
+    panel({
+      aiSummary: { markdown: '# Notes', generated_at: 't1' },
+      notepad: { content: <Notepad />, hasContent: true, editedSinceGeneration: false },
+    });
+    const notepad = screen.getByText('my notepad').closest('[role="tabpanel"]') as HTMLElement;
+    expect(notepad.hidden).toBe(true);
+    fireEvent.mouseDown(screen.getByRole('tab', { name: 'Your Notepad' }));
+    expect(notepad.hidden).toBe(false);
+    fireEvent.mouseDown(screen.getByRole('tab', { name: 'AI Notes' }));
+    expect(notepad.hidden).toBe(true);
+    expect(mounts).toBe(1);
   });
 
   it('opens a lecture meeting on its lecture tab, without the AI-notes controls', () => {

@@ -475,7 +475,8 @@ export function SummaryPanel(props: SummaryPanelProps) {
             onDismiss={generation.handleUndoDismiss}
           />
         )}
-        <TabPanel value="notepad" className="summary-tab">
+        {/* The notepad stays mounted on every tab, so its saves run whatever shows. */}
+        <TabPanel value="notepad" className="summary-tab" forceMount hidden={tab !== 'notepad'}>
           {notepad.content}
         </TabPanel>
         {hasLecture ? (
