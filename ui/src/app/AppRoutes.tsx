@@ -1,6 +1,7 @@
 import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from 'react';
 import { Route, Routes } from 'react-router';
 import { HomeDashboard } from '../features/home';
+import { AssistantSlot } from './meeting-slots/AssistantSlot';
 import { RouteErrorBoundary } from './RouteErrorBoundary';
 
 export type RoutePath = '/' | '/settings' | '/notifications' | '/school-mode' | '/meeting-details';
@@ -21,7 +22,7 @@ export const ROUTES: readonly RouteEntry[] = [
     path: '/meeting-details',
     page: lazy(() =>
       import('../features/meetings/MeetingDetailsPage').then((m) => ({
-        default: () => <m.MeetingDetailsPage />,
+        default: () => <m.MeetingDetailsPage Assistant={AssistantSlot} />,
       })),
     ),
   },
