@@ -1,6 +1,7 @@
 import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from 'react';
 import { Route, Routes } from 'react-router';
 import { HomeDashboard } from '../features/home';
+import { AssistantSlot } from './meeting-slots/AssistantSlot';
 import { SummaryPanelSlot } from './meeting-slots/SummaryPanelSlot';
 import { RouteErrorBoundary } from './RouteErrorBoundary';
 
@@ -22,7 +23,9 @@ export const ROUTES: readonly RouteEntry[] = [
     path: '/meeting-details',
     page: lazy(() =>
       import('../features/meetings/MeetingDetailsPage').then((m) => ({
-        default: () => <m.MeetingDetailsPage SummaryPanel={SummaryPanelSlot} />,
+        default: () => (
+          <m.MeetingDetailsPage SummaryPanel={SummaryPanelSlot} Assistant={AssistantSlot} />
+        ),
       })),
     ),
   },

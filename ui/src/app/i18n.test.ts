@@ -40,12 +40,16 @@ describe('createI18n', () => {
     const { env } = environment(null, null);
     const i18n = createI18n(env);
     const english = new Set(Object.keys(i18n.getResourceBundle('en', 'translation') as object));
+    // A language's own plural forms ("_few", "_many"…) of a key English has in plural.
+    const plural = /_(zero|one|two|few|many|other)$/;
+    const known = (key: string) =>
+      english.has(key) || (plural.test(key) && english.has(key.replace(plural, '_other')));
     expect(LANGUAGES).toHaveLength(11);
     for (const { code } of LANGUAGES) {
       const keys = Object.keys(i18n.getResourceBundle(code, 'translation') as object);
       expect(keys.length, code).toBeGreaterThan(0);
       expect(
-        keys.filter((key) => !english.has(key)),
+        keys.filter((key) => !known(key)),
         code,
       ).toEqual([]);
     }

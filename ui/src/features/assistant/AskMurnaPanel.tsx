@@ -298,7 +298,7 @@ export function AskMurnaPanel({
       style={drawerWidth && drawerWidth > 0 ? { width: drawerWidth } : undefined}
     >
       <header className="assistant-header">
-        <h3>{t('assistant.title')}</h3>
+        <h3>{t('assistant.panelTitle')}</h3>
         <Button
           variant="ghost"
           size="sm"
@@ -318,6 +318,12 @@ export function AskMurnaPanel({
             <Button variant="primary" disabled={indexing} onClick={() => void startIndexing()}>
               {indexing ? t('assistant.preparing') : t('assistant.start')}
             </Button>
+          </div>
+        )}
+        {indexed && messages.length === 0 && (
+          <div className="assistant-empty">
+            <p className="assistant-empty-title">{t('assistant.askAnything')}</p>
+            <p>{t('assistant.hereToHelp')}</p>
           </div>
         )}
         {messages.map((m, index) => (
@@ -343,9 +349,12 @@ export function AskMurnaPanel({
               </Button>
             ))}
             {m.modifiedNotes !== undefined && (
-              <Button size="sm" onClick={() => setReview(m.id)}>
-                {m.applied ? t('assistant.viewChanges') : t('assistant.viewDraft')}
-              </Button>
+              <div className="assistant-notes-action">
+                {m.applied && <span className="assistant-applied">{t('assistant.applied')}</span>}
+                <Button size="sm" onClick={() => setReview(m.id)}>
+                  {m.applied ? t('assistant.viewChanges') : t('assistant.viewDraft')}
+                </Button>
+              </div>
             )}
             {m.sourceChunks && m.sourceChunks.length > 0 && (
               <div className="assistant-sources">

@@ -25,3 +25,5 @@ export { AskMurnaPanel, type AskMurnaPanelProps } from './AskMurnaPanel';
 export { SafeMarkdown, renderMarkdown, safeHref } from './SafeMarkdown';
 export { SuggestedNotesDialog, type SuggestedNotesDialogProps } from './SuggestedNotesDialog';
 export type * from './types';
+export { autoIndexMeeting, reindexAfterRename } from './indexing';
+export { pageRagService } from './pageService';

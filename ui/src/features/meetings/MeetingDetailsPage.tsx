@@ -14,11 +14,14 @@ import { useNavigate, useSearchParams } from 'react-router';
 import { Button, notify, Pill, Popover, TabList, TabPanel, TabsRoot } from '../../components';
 import { useSidebar } from '../../app/sidebar/SidebarProvider';
 import { useRecordingState } from '../recording';
-import { createLocalSummaryService, type SummaryResponse } from '../summary';
+import { pageRagService } from '../assistant/pageService';
+import { createLocalSummaryService, openSummaryUndoWindow, type SummaryResponse } from '../summary';
 import { track } from '../../services/analytics';
 import { listen } from '../../services/events';
 import { invoke } from '../../services/ipc';
+import { applyNotes } from './applyNotes';
 import { getMeetingServices, localMeetingService } from './index';
+import { markdownToBlocks } from './markdownBlocks';
 import {
   autoSummaryDue,
   formatMeetingDuration,
@@ -78,8 +81,14 @@ export interface SummaryPanelSlotProps {
 export interface AssistantSlotProps {
   meetingId: string;
   hasSummary: boolean;
-  // A cited source clicked in the drawer: the page finds and highlights it in the transcript.
+  // A cited source clicked in the drawer: the page finds and highlights it in the transcript
+  // for 10 s (search text, the passage's window of the chunk).
   onSourceClick: (text: string, sourceText?: string) => void;
+  // The generated notes as markdown; "" when there are none.
+  getNotesMarkdown: () => string;
+  // Applies accepted notes: an undo revision first, then save and show them, and open the
+  // summary's one-minute undo. Rejects when the save fails.
+  onNotesApply: (markdown: string) => Promise<void>;
 }
 
 // Places that other features fill when they land; each is optional and the page works
@@ -203,6 +212,7 @@ function MeetingDetails({
   const generate = useRef<(() => Promise<void>) | null>(null);
   const summaryEditorRef = useRef<SummaryEditorHandle | null>(null);
   const [find, setFind] = useState<{ text: string; source?: string } | null>(null);
+  const [, setUndoOpened] = useState(0);
   const { controller, state: notes } = useUserNotes(id);
 
   // Title editing.
@@ -377,7 +387,35 @@ function MeetingDetails({
     regenerate: () => void generate.current?.(),
     setSpeakerNames: (meetingId, update) =>
       getMeetingServices().meetings.setSpeakerNames(meetingId, update),
+    questionIndex: pageRagService(),
   });
+
+  const getNotesMarkdown = useCallback(() => {
+    const markdown = summary.summary?.['markdown'];
+    return typeof markdown === 'string' ? markdown : '';
+  }, [summary]);
+  const onNotesApply = useCallback(
+    (markdown: string) =>
+      applyNotes(
+        {
+          snapshot: (meetingId) => summaries.savePreRegenerationSnapshot(meetingId),
+          parseMarkdown: markdownToBlocks,
+          save: (meetingId, applied) => summaries.save({ meetingId, summary: applied }),
+          show: async () => {
+            await Promise.all([loadSummary(), loadRecord()]);
+          },
+          openUndo: (meetingId, deadline) => {
+            openSummaryUndoWindow(meetingId, deadline);
+            // The summary panel reads the window when it renders.
+            setUndoOpened((n) => n + 1);
+          },
+          now: () => Date.now(),
+        },
+        id,
+        markdown,
+      ),
+    [id, loadSummary, loadRecord],
+  );
 
   // The automatic summary of a freshly recorded meeting, decided once.
   useEffect(() => {
@@ -618,6 +656,8 @@ function MeetingDetails({
           meetingId={id}
           hasSummary={hasSummary}
           onSourceClick={(text, source) => setFind({ text, source })}
+          getNotesMarkdown={getNotesMarkdown}
+          onNotesApply={onNotesApply}
         />
       )}
     </div>

@@ -2,7 +2,7 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { I18nextProvider } from 'react-i18next';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createI18n } from '../../app/i18n';
 import type { SpeakerNames } from './records';
 import { useSpeakerNames } from './useSpeakerNames';
@@ -19,7 +19,10 @@ const wrapper = ({ children }: { children: ReactNode }) => (
 
 afterEach(cleanup);
 
-function setup(answer: (update: Record<string, string | null>) => Promise<SpeakerNames | null>) {
+function setup(
+  answer: (update: Record<string, string | null>) => Promise<SpeakerNames | null>,
+  questionIndex?: Parameters<typeof useSpeakerNames>[0]['questionIndex'],
+) {
   const sent: Array<Record<string, string | null>> = [];
   const hook = renderHook(
     () =>
@@ -32,6 +35,7 @@ function setup(answer: (update: Record<string, string | null>) => Promise<Speake
           sent.push(update);
           return answer(update);
         },
+        questionIndex,
       }),
     { wrapper },
   );
@@ -62,5 +66,27 @@ describe('useSpeakerNames', () => {
       await pending;
     });
     expect(hook.result.current.names).toEqual({ A: 'Ann' });
+  });
+
+  it('indexes an indexed meeting again after a rename that was saved, never after a failed one', async () => {
+    const index = {
+      checkIndexed: vi.fn(async () => ({
+        isIndexed: true,
+        hasChunks: true,
+        hasEmbeddings: true,
+        chunkCount: 2,
+      })),
+      reindex: vi.fn(async () => {}),
+    };
+    const saved = setup(async () => ({ A: 'Ann', B: 'Lee' }), index);
+    await act(() => saved.hook.result.current.renameSpeaker('B', 'Lee'));
+    expect(index.reindex).toHaveBeenCalledWith('m-1');
+
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const failed = setup(async () => {
+      throw new Error('offline');
+    }, index);
+    await act(() => failed.hook.result.current.renameSpeaker('B', 'Lee'));
+    expect(index.checkIndexed).toHaveBeenCalledTimes(1);
   });
 });

@@ -2,6 +2,8 @@ import { useCallback, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { notify } from '../../components';
+import { reindexAfterRename } from '../assistant/indexing';
+import type { RagService } from '../assistant/hybridRagService';
 import type { SpeakerNames } from './records';
 
 export const REGENERATE_OFFER_MS = 8000;
@@ -17,9 +19,11 @@ export function useSpeakerNames(args: {
     meetingId: string,
     update: Record<string, string | null>,
   ) => Promise<SpeakerNames | null>;
+  // The question index of the meeting, rebuilt after a rename when the meeting is indexed.
+  questionIndex?: Pick<RagService, 'checkIndexed' | 'reindex'>;
 }) {
   const { t } = useTranslation();
-  const { meetingId, recordNames, hasSummary, regenerate, setSpeakerNames } = args;
+  const { meetingId, recordNames, hasSummary, regenerate, setSpeakerNames, questionIndex } = args;
   const [overrides, setOverrides] = useState<Record<string, SpeakerNames | null>>({});
   const names = meetingId && meetingId in overrides ? (overrides[meetingId] ?? null) : recordNames;
 
@@ -48,7 +52,6 @@ export function useSpeakerNames(args: {
         notify.error(t('transcript.renameFailed'));
         return;
       }
-      // Nothing is indexed for questions yet, so there is no index to refresh.
       if (hasSummary) {
         toast.success(t('transcript.speakerRenamed'), {
           description: t('transcript.regenerateHint'),
@@ -58,8 +61,12 @@ export function useSpeakerNames(args: {
       } else {
         notify.success(t('transcript.speakerRenamed'));
       }
+      if (questionIndex)
+        await reindexAfterRename(questionIndex, meetingId, () =>
+          notify.info(t('transcript.reindexFailed')),
+        );
     },
-    [meetingId, overrides, names, setSpeakerNames, hasSummary, regenerate, t],
+    [meetingId, overrides, names, setSpeakerNames, hasSummary, regenerate, questionIndex, t],
   );
 
   return { names, renameSpeaker };

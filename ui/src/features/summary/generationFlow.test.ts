@@ -275,6 +275,21 @@ describe('SummaryGenerationFlow', () => {
     expect(without.notify.success).not.toHaveBeenCalled();
   });
 
+  it('offers an undo window another part of the page opened, until it is dismissed', () => {
+    const { flow, props, poller } = bench();
+    flow.update(props);
+    expect(flow.getSnapshot().undoUntil).toBeNull();
+    poller.setUndoTimer('m1', NOW + 60_000);
+    flow.update(props);
+    expect(flow.getSnapshot().undoUntil).toBe(NOW + 60_000);
+    flow.handleUndoDismiss();
+    flow.update(props);
+    expect(flow.getSnapshot().undoUntil).toBeNull();
+    poller.setUndoTimer('other', NOW + 60_000);
+    flow.update(props);
+    expect(flow.getSnapshot().undoUntil).toBeNull();
+  });
+
   it('sees a completion in a new generated_at while a job runs', () => {
     const { flow, props, poller } = bench({
       props: { aiSummary: { markdown: 'a', generated_at: 't0' } },

@@ -28,6 +28,7 @@ export * from './generation';
 export { currentSummaryService, localSummaryService, pageSummaryService } from './serviceSet';
 export {
   indexMeetingForQuestions,
+  openSummaryUndoWindow,
   useSummaryPollerHost,
   type SummaryPollerApi,
   type SummaryPollerHostProps,

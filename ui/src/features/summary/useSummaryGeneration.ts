@@ -201,6 +201,9 @@ export class SummaryGenerationFlow {
       this.state = this.restoredState();
       for (const listener of this.listeners) listener();
     }
+    // An undo window another part of the page opened (notes applied from the assistant).
+    const undo = props.poller.getUndoTimer(this.meetingId);
+    if (undo !== null && undo !== this.state.undoUntil) this.set({ undoUntil: undo });
     this.checkCompletion();
     this.checkAutoGeneration();
   }

@@ -16,12 +16,24 @@ vi.mock('sonner', () => ({
   toast: { success: (title: string, options: never) => toasts.push({ title, options }) },
 }));
 
-const { useSummaryPollerHost } = await import('./useSummaryPollerHost');
+const indexed: string[] = [];
+vi.mock('../assistant/pageService', () => ({
+  pageRagService: () => ({
+    chunkMeeting: async (id: string) => void indexed.push(`chunk ${id}`),
+    embedMeeting: async (id: string) => {
+      indexed.push(`embed ${id}`);
+      return { meetingId: id, successCount: 1, failureCount: 0 };
+    },
+  }),
+}));
+
+const { openSummaryUndoWindow, useSummaryPollerHost } = await import('./useSummaryPollerHost');
 
 afterEach(() => {
   vi.useRealTimers();
   handlers.clear();
   toasts.length = 0;
+  indexed.length = 0;
 });
 
 describe('useSummaryPollerHost', () => {
@@ -51,7 +63,24 @@ describe('useSummaryPollerHost', () => {
     expect(props.openMeeting).toHaveBeenCalledWith('m7');
     expect(props.emit).toHaveBeenCalledWith('summary-generation-complete', { meeting_id: 'm7' });
     expect(props.setMeetingStatus).toHaveBeenLastCalledWith('m7', 'ready');
+    // The finished meeting is indexed for questions on the assistant's route.
+    await vi.waitFor(() => expect(indexed).toEqual(['chunk m7', 'embed m7']));
     unmount();
     await vi.waitFor(() => expect(handlers.has('finalization-complete')).toBe(false));
+  });
+
+  it('opens the undo window of a meeting only while a host is mounted', () => {
+    const props = {
+      setMeetingStatus: vi.fn(),
+      currentMeetingId: () => null,
+      refreshMeetings: vi.fn(),
+      openMeeting: vi.fn(),
+    };
+    expect(openSummaryUndoWindow('m1', 1_000)).toBe(false);
+    const { result, unmount } = renderHook(() => useSummaryPollerHost(props));
+    expect(openSummaryUndoWindow('m1', 1_000)).toBe(true);
+    expect(result.current.getUndoTimer('m1')).toBe(1_000);
+    unmount();
+    expect(openSummaryUndoWindow('m1', 2_000)).toBe(false);
   });
 });

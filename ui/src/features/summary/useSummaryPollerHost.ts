@@ -2,7 +2,8 @@ import { useEffect, useLayoutEffect, useState } from 'react';
 import { toast } from 'sonner';
 import { useTranslation } from 'react-i18next';
 import { emit as bridgeEmit, listen } from '../../services/events';
-import { invoke } from '../../services/ipc';
+import { autoIndexMeeting } from '../assistant/indexing';
+import { pageRagService } from '../assistant/pageService';
 import { isMeetingPrivate as transportPrivacy } from '../../services/transport';
 import { onFinalizationComplete, SummaryPoller, type FinalizationEvent } from './poller';
 import { currentSummaryService, setSummaryTranslator, type Translate } from './serviceSet';
@@ -35,7 +36,8 @@ export interface SummaryPollerHostProps {
   refreshMeetings: () => void;
   // Opens "/meeting-details?id=…" (the "View" action of "Notes ready!").
   openMeeting: (meetingId: string) => void;
-  // Background question indexing of a finished meeting (chunk, then embed); optional.
+  // Background question indexing of a finished meeting (chunk, then embed); the assistant's
+  // own route when not given.
   indexMeeting?: (meetingId: string) => Promise<void>;
   // Overrides for tests; the page's services otherwise.
   service?: () => SummaryService;
@@ -71,8 +73,7 @@ class HostedPoller {
         if (this.props.emit) this.props.emit(event, payload);
         else void bridgeEmit(event, payload).catch(() => {});
       },
-      indexMeeting: (id) =>
-        this.props.indexMeeting ? this.props.indexMeeting(id) : Promise.resolve(),
+      indexMeeting: (id) => (this.props.indexMeeting ?? indexMeetingForQuestions)(id),
     });
   }
 
@@ -80,6 +81,16 @@ class HostedPoller {
     this.props = props;
     this.t = t;
   }
+}
+
+let mounted: SummaryPoller | null = null;
+
+// Opens the summary panel's one-minute undo for a meeting, as after a regeneration; false
+// while no poller host is mounted.
+export function openSummaryUndoWindow(meetingId: string, deadline: number): boolean {
+  if (!mounted) return false;
+  mounted.setUndoTimer(meetingId, deadline);
+  return true;
 }
 
 // Makes the page's one summary poller and starts a meeting's poll 500 ms after its
@@ -95,20 +106,21 @@ export function useSummaryPollerHost(props: SummaryPollerHostProps): SummaryPoll
 
   useEffect(() => {
     const poller = host.poller;
+    mounted = poller;
     const stop = listen('finalization-complete', (event) =>
       onFinalizationComplete(poller, event.payload as FinalizationEvent),
     );
     return () => {
       void stop.then((unlisten) => unlisten());
       poller.dispose();
+      if (mounted === poller) mounted = null;
     };
   }, [host]);
 
   return host.poller;
 }
 
-// The question service's two indexing steps, for hosts that want the default.
-export async function indexMeetingForQuestions(meetingId: string): Promise<void> {
-  await invoke('rag_chunk_meeting', { meetingId });
-  await invoke('rag_embed_meeting', { meetingId });
+// The question service's two indexing steps on the assistant's route; failures only logged.
+export function indexMeetingForQuestions(meetingId: string): Promise<void> {
+  return autoIndexMeeting(pageRagService(), meetingId);
 }
