@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Button, Card, notify, SettingRow, Switch } from '../../components';
+import { Button, Card, notify, Select, SettingRow, Switch } from '../../components';
 import { useAuth } from '../../app/auth/AuthContext';
 import { useOpenSignIn } from '../../app/auth/Gates';
 import { invoke } from '../../services/ipc';
@@ -174,35 +174,32 @@ export function DictationTab() {
       <SettingRow
         title={t('dictation.settings.languageLabel')}
         control={
-          <select
+          <Select
             value={settings.language}
-            aria-label={t('dictation.settings.languageLabel')}
-            onChange={(event) => save({ language: event.target.value })}
-          >
-            {DICTATION_LANGUAGES.map((code) => (
-              <option key={code} value={code}>
-                {t(`dictation.language.${code}`)}
-              </option>
-            ))}
-          </select>
+            label={t('dictation.settings.languageLabel')}
+            options={DICTATION_LANGUAGES.map((code) => ({
+              value: code,
+              label: t(`dictation.language.${code}`),
+            }))}
+            onChange={(language) => save({ language })}
+            testId="dictation-language"
+          />
         }
       />
       <SettingRow
         title={t('dictation.settings.microphoneLabel')}
         description={t('dictation.settings.micNote')}
         control={
-          <select
+          <Select
             value={settings.mic_device ?? ''}
-            aria-label={t('dictation.settings.microphoneLabel')}
-            onChange={(event) => save({ mic_device: event.target.value || null })}
-          >
-            <option value="">{t('dictation.widget.systemDefaultMic')}</option>
-            {microphones.map((name) => (
-              <option key={name} value={name}>
-                {name}
-              </option>
-            ))}
-          </select>
+            label={t('dictation.settings.microphoneLabel')}
+            options={[
+              { value: '', label: t('dictation.widget.systemDefaultMic') },
+              ...microphones.map((name) => ({ value: name, label: name })),
+            ]}
+            onChange={(name) => save({ mic_device: name || null })}
+            testId="dictation-microphone"
+          />
         }
       />
       <SettingRow
