@@ -3,7 +3,8 @@ import { Route, Routes } from 'react-router';
 import { HomeDashboard } from '../features/home';
 import { RouteErrorBoundary } from './RouteErrorBoundary';
 
-export type RoutePath = '/' | '/settings' | '/notifications' | '/school-mode' | '/meeting-details';
+export type RoutePath =
+  '/' | '/settings' | '/notifications' | '/school-mode' | '/meeting-details' | '/dictation';
 
 export interface RouteEntry {
   path: RoutePath;
@@ -37,6 +38,14 @@ export const ROUTES: readonly RouteEntry[] = [
     path: '/school-mode',
     page: lazy(() =>
       import('../features/school/SchoolModePage').then((m) => ({ default: m.SchoolModePage })),
+    ),
+  },
+  {
+    path: '/dictation',
+    page: lazy(() =>
+      import('../features/dictation/DictationPage').then((m) => ({
+        default: () => <m.DictationPage />,
+      })),
     ),
   },
 ];
