@@ -5,7 +5,8 @@ import { AssistantSlot } from './meeting-slots/AssistantSlot';
 import { SummaryPanelSlot } from './meeting-slots/SummaryPanelSlot';
 import { RouteErrorBoundary } from './RouteErrorBoundary';
 
-export type RoutePath = '/' | '/settings' | '/notifications' | '/school-mode' | '/meeting-details';
+export type RoutePath =
+  '/' | '/settings' | '/notifications' | '/school-mode' | '/meeting-details' | '/dictation';
 
 export interface RouteEntry {
   path: RoutePath;
@@ -41,6 +42,14 @@ export const ROUTES: readonly RouteEntry[] = [
     path: '/school-mode',
     page: lazy(() =>
       import('../features/school/SchoolModePage').then((m) => ({ default: m.SchoolModePage })),
+    ),
+  },
+  {
+    path: '/dictation',
+    page: lazy(() =>
+      import('../features/dictation/DictationPage').then((m) => ({
+        default: () => <m.DictationPage />,
+      })),
     ),
   },
 ];

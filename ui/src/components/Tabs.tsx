@@ -5,6 +5,8 @@ export interface TabItem {
   id: string;
   label: string;
   icon?: ReactNode;
+  // A count after the label; none when absent.
+  badge?: string | null;
 }
 
 // A tab list over `value`. `orientation` vertical lays the list out as a column (settings).
@@ -32,6 +34,7 @@ export function TabList({
             </span>
           )}
           {item.label}
+          {item.badge && <span className="tab-badge">{item.badge}</span>}
         </RadixTabs.Trigger>
       ))}
     </RadixTabs.List>

@@ -5,6 +5,7 @@ import {
   ChevronLeft,
   ChevronRight,
   GraduationCap,
+  Keyboard,
   Settings,
   Square,
 } from 'lucide-react';
@@ -12,6 +13,7 @@ import { useCallback, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { NavLink } from 'react-router';
 import { Tooltip } from '../../components';
+import { useOptionalDictation } from '../../features/dictation/DictationContext';
 import { NotificationBell } from '../../features/notifications';
 import { useOptionalSchoolMode } from '../../features/school/SchoolModeProvider';
 import { SidebarLanguageButton } from '../../features/transcription-language';
@@ -147,6 +149,7 @@ export function Sidebar() {
   const { isCollapsed, toggleCollapse, sidebarWidth } = sidebar;
   const [aboutOpen, setAboutOpen] = useState(false);
   const schoolMode = useOptionalSchoolMode()?.enabled === true;
+  const dictation = useOptionalDictation()?.visible === true;
   const expanded = !isCollapsed;
   const width = expanded ? sidebarWidth : RAIL_WIDTH;
   const toggleLabel = expanded ? t('sidebar.collapse') : t('sidebar.expand');
@@ -192,6 +195,15 @@ export function Sidebar() {
             expanded={expanded}
             to="/school-mode"
             testId="nav-school-mode"
+          />
+        )}
+        {dictation && (
+          <Entry
+            label={t('sidebar.dictation')}
+            icon={<Keyboard size={18} />}
+            expanded={expanded}
+            to="/dictation"
+            testId="nav-dictation"
           />
         )}
         <div className="sidebar-record-row" data-expanded={expanded ? '' : undefined}>

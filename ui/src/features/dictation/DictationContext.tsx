@@ -137,6 +137,8 @@ export function DictationProvider({
     setConfig((current) => (current ? { ...current, onboarding_completed: true } : current));
   }, [bridge]);
 
+  const clearRequestedOnboardingStep = useCallback(() => setRequestedOnboardingStep(null), []);
+
   const value = useMemo<DictationValue>(
     () => ({
       config,
@@ -149,7 +151,7 @@ export function DictationProvider({
       updateSettings,
       setEnabled,
       completeOnboarding,
-      clearRequestedOnboardingStep: () => setRequestedOnboardingStep(null),
+      clearRequestedOnboardingStep,
     }),
     [
       config,
@@ -161,6 +163,7 @@ export function DictationProvider({
       updateSettings,
       setEnabled,
       completeOnboarding,
+      clearRequestedOnboardingStep,
     ],
   );
   return <DictationContext.Provider value={value}>{children}</DictationContext.Provider>;

@@ -1,12 +1,16 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Button, Card, notify, SettingRow, Switch } from '../../components';
+import { useNavigate } from 'react-router';
+import { Button, Card, Select, SettingRow, Switch } from '../../components';
 import { useAuth } from '../../app/auth/AuthContext';
 import { useOpenSignIn } from '../../app/auth/Gates';
 import { invoke } from '../../services/ipc';
-import type { ActivationMode, DictationSettings } from './api';
+import type { DictationSettings } from './api';
+import { ExclusionEditor, ModeCards, ShortcutPresets } from './Controls';
 import { useDictation } from './DictationContext';
-import { displayShortcut, SHORTCUT_PRESETS, shortcutFromKeyPress } from './shortcut';
+import { OnboardingWizard } from './OnboardingWizard';
+import { ShortcutRecorder } from './ShortcutRecorder';
+import './dictation.css';
 
 export const DICTATION_LANGUAGES = ['auto', 'en', 'es', 'fr', 'de', 'it', 'pt'] as const;
 
@@ -15,54 +19,21 @@ interface AudioDevice {
   device_type: 'Input' | 'Output';
 }
 
-// Listens for one key press on the window, ahead of every other handler.
-function ShortcutRecorder({
-  value,
-  onChange,
-}: {
-  value: string;
-  onChange: (text: string) => void;
-}) {
-  const { t } = useTranslation();
-  const [listening, setListening] = useState(false);
-  useEffect(() => {
-    if (!listening) return;
-    const onKey = (event: KeyboardEvent) => {
-      event.preventDefault();
-      event.stopPropagation();
-      if (event.code === 'Escape') return setListening(false);
-      const text = shortcutFromKeyPress(event);
-      if (!text) return;
-      setListening(false);
-      onChange(text);
-    };
-    const onBlur = () => setListening(false);
-    window.addEventListener('keydown', onKey, true);
-    window.addEventListener('blur', onBlur);
-    return () => {
-      window.removeEventListener('keydown', onKey, true);
-      window.removeEventListener('blur', onBlur);
-    };
-  }, [listening, onChange]);
-  return (
-    <Button
-      variant="secondary"
-      aria-pressed={listening}
-      data-testid="dictation-shortcut-recorder"
-      onClick={() => setListening((on) => !on)}
-    >
-      {listening ? t('dictation.settings.pressKeys') : displayShortcut(value)}
-    </Button>
-  );
-}
-
-// The settings tab "dictation": the switch, the shortcut and mode, language, microphone and
-// screen context.
+// The settings tab "dictation": the switch, the onboarding, the shortcut and mode, language,
+// microphone and screen context.
 export function DictationTab() {
   const { t } = useTranslation();
+  const navigate = useNavigate();
   const { isAuthenticated } = useAuth();
   const openSignIn = useOpenSignIn();
-  const { config, loading, setEnabled, updateSettings } = useDictation();
+  const {
+    config,
+    loading,
+    setEnabled,
+    updateSettings,
+    requestedOnboardingStep,
+    clearRequestedOnboardingStep,
+  } = useDictation();
   const [inputs, setInputs] = useState<string[]>([]);
 
   useEffect(() => {
@@ -77,6 +48,9 @@ export function DictationTab() {
       .catch(() => setInputs([]));
   }, []);
 
+  // A requested onboarding step lasts while the tab shows.
+  useEffect(() => clearRequestedOnboardingStep, [clearRequestedOnboardingStep]);
+
   if (!isAuthenticated) {
     return (
       <Card data-testid="dictation-signed-out">
@@ -90,24 +64,15 @@ export function DictationTab() {
 
   const settings = config.settings;
   const save = (partial: Partial<DictationSettings>) => {
-    updateSettings(partial).catch((failure: unknown) => notify.error(String(failure)));
+    updateSettings(partial).catch((error: unknown) =>
+      console.warn('[dictation] settings change failed:', error),
+    );
   };
   const microphones =
     settings.mic_device && !inputs.includes(settings.mic_device)
       ? [settings.mic_device, ...inputs]
       : inputs;
-  const modes: Array<{ id: ActivationMode; title: string; description: string }> = [
-    {
-      id: 'toggle',
-      title: t('dictation.settings.modeToggle'),
-      description: t('dictation.settings.modeToggleDesc'),
-    },
-    {
-      id: 'push_to_talk',
-      title: t('dictation.settings.modePtt'),
-      description: t('dictation.settings.modePttDesc'),
-    },
-  ];
+  const showWizard = !config.onboarding_completed || requestedOnboardingStep !== null;
 
   return (
     <div className="settings-column" data-testid="dictation-tab">
@@ -117,13 +82,24 @@ export function DictationTab() {
         control={
           <Switch
             checked={config.enabled}
+            disabled={!config.onboarding_completed}
             label={t('dictation.settings.enableFlagTitle')}
             onCheckedChange={(enabled) =>
-              void setEnabled(enabled).catch((failure: unknown) => notify.error(String(failure)))
+              void setEnabled(enabled).catch((error: unknown) =>
+                console.warn('[dictation] enable failed:', error),
+              )
             }
           />
         }
+        testId="dictation-enable"
       />
+      {showWizard && (
+        // A new request starts the wizard afresh at its step.
+        <OnboardingWizard
+          key={requestedOnboardingStep ?? 'start'}
+          startStep={requestedOnboardingStep}
+        />
+      )}
       <SettingRow
         title={t('dictation.settings.hotkeyTitle')}
         description={t('dictation.settings.hotkeyHint')}
@@ -132,88 +108,68 @@ export function DictationTab() {
         }
         testId="dictation-hotkey"
       >
-        <div
-          className="segmented"
-          role="radiogroup"
-          aria-label={t('dictation.settings.hotkeyTitle')}
-        >
-          {SHORTCUT_PRESETS.map((preset) => (
-            <button
-              key={preset}
-              type="button"
-              role="radio"
-              className="segment"
-              aria-checked={settings.hotkey === preset}
-              onClick={() => save({ hotkey: preset })}
-            >
-              {displayShortcut(preset)}
-            </button>
-          ))}
-        </div>
-        <div
-          className="segmented"
-          role="radiogroup"
-          aria-label={t('dictation.settings.modeToggle')}
-        >
-          {modes.map((mode) => (
-            <button
-              key={mode.id}
-              type="button"
-              role="radio"
-              className="segment"
-              title={mode.description}
-              aria-checked={settings.mode === mode.id}
-              onClick={() => save({ mode: mode.id })}
-              data-testid={`dictation-mode-${mode.id}`}
-            >
-              {mode.title}
-            </button>
-          ))}
+        <div className="dictation-hotkey-body">
+          <ShortcutPresets value={settings.hotkey} onChange={(hotkey) => save({ hotkey })} />
+          <ModeCards value={settings.mode} onChange={(mode) => save({ mode })} />
         </div>
       </SettingRow>
       <SettingRow
         title={t('dictation.settings.languageLabel')}
         control={
-          <select
+          <Select
             value={settings.language}
-            aria-label={t('dictation.settings.languageLabel')}
-            onChange={(event) => save({ language: event.target.value })}
-          >
-            {DICTATION_LANGUAGES.map((code) => (
-              <option key={code} value={code}>
-                {t(`dictation.language.${code}`)}
-              </option>
-            ))}
-          </select>
+            label={t('dictation.settings.languageLabel')}
+            options={DICTATION_LANGUAGES.map((code) => ({
+              value: code,
+              label: t(`dictation.language.${code}`),
+            }))}
+            onChange={(language) => save({ language })}
+            testId="dictation-language"
+          />
         }
       />
       <SettingRow
         title={t('dictation.settings.microphoneLabel')}
         description={t('dictation.settings.micNote')}
         control={
-          <select
+          <Select
             value={settings.mic_device ?? ''}
-            aria-label={t('dictation.settings.microphoneLabel')}
-            onChange={(event) => save({ mic_device: event.target.value || null })}
-          >
-            <option value="">{t('dictation.widget.systemDefaultMic')}</option>
-            {microphones.map((name) => (
-              <option key={name} value={name}>
-                {name}
-              </option>
-            ))}
-          </select>
+            label={t('dictation.settings.microphoneLabel')}
+            options={[
+              { value: '', label: t('dictation.widget.systemDefaultMic') },
+              ...microphones.map((name) => ({ value: name, label: name })),
+            ]}
+            onChange={(name) => save({ mic_device: name || null })}
+            testId="dictation-microphone"
+          />
         }
       />
       <SettingRow
         title={t('dictation.settings.screenContextTitle')}
-        description={t('dictation.privacyNote')}
+        description={t('dictation.onboarding.contextBody')}
         control={
           <Switch
             checked={settings.screen_context_enabled}
             label={t('dictation.settings.screenContextToggle')}
             onCheckedChange={(on) => save({ screen_context_enabled: on })}
           />
+        }
+        testId="dictation-screen-context"
+      >
+        <p className="dictation-muted">{t('dictation.privacyNote')}</p>
+        {settings.screen_context_enabled && (
+          <ExclusionEditor
+            value={settings.screen_context_exclusions}
+            onChange={(screen_context_exclusions) => save({ screen_context_exclusions })}
+          />
+        )}
+      </SettingRow>
+      <SettingRow
+        title={t('dictation.settings.pointerRow')}
+        control={
+          <Button onClick={() => void navigate('/dictation')} data-testid="dictation-pointer">
+            {t('dictation.settings.pointerCta')}
+          </Button>
         }
       />
     </div>
