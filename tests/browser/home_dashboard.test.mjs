@@ -24,7 +24,7 @@ const FEED = {
       id: 1,
       tag_name: 'release-1.4.0-rc.2',
       name: '1.4.0-rc.2',
-      body: 'Faster start\n<script>window.__feedRan = true</script>\n[click](javascript:window.__feedRan=true)',
+      body: 'Faster **start**\n\n<script>window.__feedRan = true</script>\n[click](javascript:window.__feedRan=true)',
       html_url: 'https://example.invalid/r/1',
       published_at: '2026-03-01T10:00:00Z',
     },
@@ -122,6 +122,8 @@ test('the dashboard shows the statistics and a feed whose markup stays text', as
   await news.getByText('<script>window.__feedRan = true</script>', { exact: false }).waitFor();
   assert.equal(await page.evaluate(() => window.__feedRan), undefined);
   assert.equal(await page.locator('a[href^="javascript:"]').count(), 0);
+  assert.equal(await news.locator('strong').filter({ hasText: 'start' }).count(), 1);
+  assert.equal(await news.getByText('click', { exact: true }).getAttribute('href'), '');
   await page.getByTestId('known-issues').getByText('Active (1)').waitFor();
   await page.getByTestId('known-issues').getByText('Crash on <b>start</b>').waitFor();
   await page.close();

@@ -3,19 +3,22 @@ import {
   CheckCircle2,
   ChevronRight,
   Folder,
-  MoreHorizontal,
   Pencil,
   Search,
   Trash2,
   X,
 } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import { useSidebar } from '../../app/sidebar/SidebarProvider';
-import { Button, Dialog, IconButton, notify, Popover, Spinner, TextField } from '../../components';
+import { Button, Dialog, IconButton, notify, Spinner, TextField } from '../../components';
 import { track } from '../../services/analytics';
-import { getMeetingServices, type Folder as FolderRecord, type MeetingListItem } from '../meetings';
+import { getMeetingServices } from '../meetings';
+import type {
+  SidebarFolder as FolderRecord,
+  SidebarMeeting as MeetingListItem,
+} from '../sidebar/state';
 import { useRecordingState } from '../recording';
 import {
   EMPTY_STATS,
@@ -28,6 +31,7 @@ import {
   cleanIssueBody,
   cleanReleaseNotes,
   folderColor,
+  folderMeetingCount,
   folderNameOrNull,
   FOLDER_COLORS,
   formatDuration,
@@ -41,55 +45,10 @@ import {
   upcomingMilestones,
   type SearchHit,
 } from './format';
+import { FeedMarkdown } from './FeedMarkdown';
+import { MeetingMenu, RenameDialog } from './MeetingActions';
 import { useDashboardFeed, useDashboardStats } from './useDashboard';
 import './home.css';
-
-// The meetings and folders of the page, read through the meeting services.
-function useLibrary() {
-  const [meetings, setMeetings] = useState<MeetingListItem[]>([]);
-  const [folders, setFolders] = useState<FolderRecord[]>([]);
-  const [folderMeetings, setFolderMeetings] = useState<Record<string, MeetingListItem[]>>({});
-  const refreshFolders = useCallback(async () => {
-    try {
-      setFolders(await getMeetingServices().folders.list());
-    } catch (error) {
-      console.error('Failed to load folders:', error);
-    }
-  }, []);
-  const loadFolderMeetings = useCallback(async (folderId: string) => {
-    try {
-      const list = await getMeetingServices().folders.getMeetings(folderId);
-      setFolderMeetings((current) => ({ ...current, [folderId]: list }));
-    } catch (error) {
-      console.error('Failed to load folder meetings:', error);
-    }
-  }, []);
-  useEffect(() => {
-    let live = true;
-    const { meetings: meetingService, folders: folderService } = getMeetingServices();
-    meetingService.list().then(
-      (list) => live && setMeetings(list),
-      (error: unknown) => console.error('Failed to load meetings:', error),
-    );
-    folderService.list().then(
-      (list) => live && setFolders(list),
-      (error: unknown) => console.error('Failed to load folders:', error),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return {
-    meetings,
-    setMeetings,
-    folders,
-    folderMeetings,
-    refreshFolders,
-    loadFolderMeetings,
-  };
-}
-
-type Library = ReturnType<typeof useLibrary>;
 
 function useOpenMeeting() {
   const navigate = useNavigate();
@@ -101,8 +60,8 @@ function useOpenMeeting() {
 }
 
 function meetingWhen(meeting: MeetingListItem, locale: string): string {
-  if (!meeting.createdAt) return '';
-  const date = new Date(meeting.createdAt);
+  if (!meeting.created_at) return '';
+  const date = new Date(meeting.created_at);
   if (Number.isNaN(date.getTime())) return '';
   const when = date.toLocaleString(locale, {
     month: 'short',
@@ -110,7 +69,7 @@ function meetingWhen(meeting: MeetingListItem, locale: string): string {
     hour: 'numeric',
     minute: '2-digit',
   });
-  const seconds = meeting.durationSeconds ?? 0;
+  const seconds = meeting.duration_seconds ?? 0;
   return seconds > 0 ? `${when} · ${formatDuration(seconds)}` : when;
 }
 
@@ -283,122 +242,6 @@ function RecentMeetingsCard({ meetings }: { meetings: MeetingListItem[] }) {
   );
 }
 
-function MeetingMenu({
-  onRename,
-  onDelete,
-  title,
-}: {
-  onRename: () => void;
-  onDelete: () => void;
-  title: string;
-}) {
-  const { t } = useTranslation();
-  const [open, setOpen] = useState(false);
-  return (
-    <Popover
-      open={open}
-      onOpenChange={setOpen}
-      align="end"
-      width={160}
-      trigger={
-        <IconButton
-          size="sm"
-          label={`${t('dashboard.meetingActions')}: ${title}`}
-          icon={<MoreHorizontal size={14} />}
-        />
-      }
-    >
-      <ul className="menu" role="menu">
-        <li>
-          <button
-            type="button"
-            role="menuitem"
-            className="menu-item"
-            onClick={() => (setOpen(false), onRename())}
-          >
-            {t('common.rename')}
-          </button>
-        </li>
-        <li>
-          <button
-            type="button"
-            role="menuitem"
-            className="menu-item"
-            onClick={() => (setOpen(false), onDelete())}
-          >
-            {t('common.delete')}
-          </button>
-        </li>
-      </ul>
-    </Popover>
-  );
-}
-
-function RenameDialog({
-  meeting,
-  onClose,
-  onSaved,
-}: {
-  meeting: MeetingListItem | null;
-  onClose: () => void;
-  onSaved: (id: string, title: string) => void;
-}) {
-  const { t } = useTranslation();
-  const [title, setTitle] = useState(meeting?.title ?? '');
-  const save = async () => {
-    if (!meeting) return;
-    const trimmed = title.trim();
-    if (trimmed === '') {
-      notify.error(t('dashboard.noteTitleRequired'));
-      return;
-    }
-    try {
-      await getMeetingServices().meetings.saveTitle(meeting.id, trimmed);
-      onSaved(meeting.id, trimmed);
-      notify.success(t('dashboard.titleUpdated'));
-      onClose();
-    } catch (error) {
-      console.error('Failed to update title:', error);
-      notify.error(t('dashboard.failedUpdateTitle'));
-    }
-  };
-  return (
-    <Dialog
-      open={meeting !== null}
-      onOpenChange={(next) => !next && onClose()}
-      title={t('dashboard.editNoteTitle')}
-      testId="rename-dialog"
-    >
-      <div className="dashboard-dialog">
-        <label className="dashboard-field">
-          <span>{t('dashboard.noteTitle')}</span>
-          <textarea
-            className="dashboard-textarea"
-            value={title}
-            placeholder={t('dashboard.enterNoteTitle')}
-            rows={2}
-            autoFocus
-            onFocus={(event) => event.currentTarget.select()}
-            onChange={(event) => setTitle(event.target.value)}
-            onKeyDown={(event) => {
-              if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) {
-                event.preventDefault();
-                void save();
-              }
-            }}
-          />
-        </label>
-        <div className="dashboard-dialog-buttons">
-          <Button onClick={onClose}>{t('common.cancel')}</Button>
-          <Button variant="primary" onClick={() => void save()}>
-            {t('common.save')}
-          </Button>
-        </div>
-      </div>
-    </Dialog>
-  );
-}
-
 function ConfirmDialog({
   open,
   title,
@@ -433,16 +276,9 @@ function ConfirmDialog({
   );
 }
 
-function NewFolderDialog({
-  open,
-  onClose,
-  onCreated,
-}: {
-  open: boolean;
-  onClose: () => void;
-  onCreated: () => void;
-}) {
+function NewFolderDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const { t } = useTranslation();
+  const { library } = useSidebar();
   const [name, setName] = useState('');
   const [color, setColor] = useState<string>('amber');
   const create = async () => {
@@ -451,15 +287,11 @@ function NewFolderDialog({
       notify.error(t('sidebar.folderNameEmpty'));
       return;
     }
-    try {
-      await getMeetingServices().folders.create(trimmed, color);
-      setName('');
-      setColor('amber');
-      onCreated();
-      onClose();
-    } catch (error) {
-      console.error('Failed to create folder:', error);
-    }
+    // The holder reports a failure itself and keeps the dialog's entries for another try.
+    if ((await library.createFolder(trimmed, color)) === null) return;
+    setName('');
+    setColor('amber');
+    onClose();
   };
   return (
     <Dialog
@@ -493,27 +325,20 @@ function NewFolderDialog({
 function EditFolderDialog({
   folder,
   onClose,
-  onSaved,
 }: {
   folder: FolderRecord | null;
   onClose: () => void;
-  onSaved: () => void;
 }) {
   const { t } = useTranslation();
+  const { library } = useSidebar();
   const [name, setName] = useState(folder?.name ?? '');
   const [color, setColor] = useState<string>(folderColor(folder?.color));
   const save = async () => {
     if (!folder) return;
     const trimmed = folderNameOrNull(name);
     if (trimmed === null) return;
-    const folders = getMeetingServices().folders;
-    try {
-      await folders.rename(folder.id, trimmed);
-      if (color !== folderColor(folder.color)) await folders.updateColor(folder.id, color);
-    } catch (error) {
-      console.error('Failed to update folder:', error);
-    }
-    onSaved();
+    await library.renameFolder(folder.id, trimmed);
+    if (color !== folderColor(folder.color)) await library.updateFolderColor(folder.id, color);
     onClose();
   };
   return (
@@ -565,11 +390,18 @@ function ColorDots({ color, onChange }: { color: string; onChange: (color: strin
   );
 }
 
-function FoldersAndMeetingsCard({ library }: { library: Library }) {
+function FoldersAndMeetingsCard() {
   const { t } = useTranslation();
   const navigate = useNavigate();
-  const { currentMeeting, setCurrentMeeting } = useSidebar();
-  const { meetings, folders, folderMeetings } = library;
+  const {
+    currentMeeting,
+    setCurrentMeeting,
+    meetings,
+    folders,
+    folderMeetings,
+    library,
+    renameInLists,
+  } = useSidebar();
   const [openFolders, setOpenFolders] = useState<Set<string>>(new Set());
   const [renaming, setRenaming] = useState<MeetingListItem | null>(null);
   const [deleting, setDeleting] = useState<MeetingListItem | null>(null);
@@ -577,13 +409,8 @@ function FoldersAndMeetingsCard({ library }: { library: Library }) {
   const [editing, setEditing] = useState<FolderRecord | null>(null);
   const [removing, setRemoving] = useState<FolderRecord | null>(null);
 
-  const filed = useMemo(() => {
-    const out = new Map<string, string>();
-    for (const [folderId, list] of Object.entries(folderMeetings))
-      for (const meeting of list) out.set(meeting.id, folderId);
-    return out;
-  }, [folderMeetings]);
-  const unfiled = meetings.filter((meeting) => !filed.has(meeting.id));
+  // Every folder's meetings are loaded with the folders, so this covers them all.
+  const unfiled = meetings.filter((meeting) => library.getMeetingFolder(meeting.id) === null);
 
   const toggle = (folderId: string) => {
     setOpenFolders((current) => {
@@ -591,7 +418,7 @@ function FoldersAndMeetingsCard({ library }: { library: Library }) {
       if (next.has(folderId)) next.delete(folderId);
       else {
         next.add(folderId);
-        void library.loadFolderMeetings(folderId);
+        void library.getFolderMeetings(folderId);
       }
       return next;
     });
@@ -601,18 +428,18 @@ function FoldersAndMeetingsCard({ library }: { library: Library }) {
     const meeting = deleting;
     setDeleting(null);
     if (!meeting) return;
-    const folderId = filed.get(meeting.id) ?? null;
+    const folderId = library.getMeetingFolder(meeting.id)?.id ?? null;
     try {
       await getMeetingServices().meetings.delete(meeting.id);
-      library.setMeetings((current) => current.filter((m) => m.id !== meeting.id));
+      library.removeMeeting(meeting.id);
       notify.success(t('dashboard.noteDeleted'));
       if (currentMeeting?.id === meeting.id) {
         setCurrentMeeting({ id: 'intro-call', title: '+ New Call' });
         void navigate('/');
       }
       if (folderId) {
-        void library.refreshFolders();
-        setTimeout(() => void library.loadFolderMeetings(folderId), 100);
+        void library.refetchFolders();
+        setTimeout(() => void library.getFolderMeetings(folderId), 100);
       }
     } catch (error) {
       console.error('Failed to delete meeting:', error);
@@ -651,7 +478,7 @@ function FoldersAndMeetingsCard({ library }: { library: Library }) {
       {folders.map((folder) => {
         const isOpen = openFolders.has(folder.id);
         const list = folderMeetings[folder.id] ?? [];
-        const count = folder.meetingCount ?? list.length;
+        const count = folderMeetingCount(folder, folderMeetings[folder.id]);
         return (
           <div key={folder.id} className="dashboard-folder" data-folder={folder.id}>
             <div className="dashboard-folder-line">
@@ -713,10 +540,7 @@ function FoldersAndMeetingsCard({ library }: { library: Library }) {
         key={renaming?.id ?? ''}
         meeting={renaming}
         onClose={() => setRenaming(null)}
-        onSaved={(id, title) => {
-          library.setMeetings((current) => current.map((m) => (m.id === id ? { ...m, title } : m)));
-          if (currentMeeting?.id === id) setCurrentMeeting({ id, title });
-        }}
+        onSaved={renameInLists}
       />
       <ConfirmDialog
         open={deleting !== null}
@@ -726,12 +550,7 @@ function FoldersAndMeetingsCard({ library }: { library: Library }) {
         onConfirm={() => void confirmDelete()}
         testId="delete-meeting-dialog"
       />
-      <EditFolderDialog
-        key={editing?.id ?? ''}
-        folder={editing}
-        onClose={() => setEditing(null)}
-        onSaved={() => void library.refreshFolders()}
-      />
+      <EditFolderDialog key={editing?.id ?? ''} folder={editing} onClose={() => setEditing(null)} />
       <ConfirmDialog
         open={removing !== null}
         title={t('dashboard.confirmDelete')}
@@ -741,27 +560,13 @@ function FoldersAndMeetingsCard({ library }: { library: Library }) {
           const folder = removing;
           setRemoving(null);
           if (!folder) return;
-          getMeetingServices()
-            .folders.delete(folder.id)
-            .then(
-              () => library.refreshFolders(),
-              (error: unknown) => console.error('Failed to delete folder:', error),
-            );
+          void library.deleteFolder(folder.id);
         }}
         testId="delete-folder-dialog"
       />
-      <NewFolderDialog
-        open={newFolder}
-        onClose={() => setNewFolder(false)}
-        onCreated={() => void library.refreshFolders()}
-      />
+      <NewFolderDialog open={newFolder} onClose={() => setNewFolder(false)} />
     </section>
   );
-}
-
-// Feed texts are shown as plain text: markup and links in them are never interpreted.
-function FeedText({ text, className }: { text: string; className?: string }) {
-  return <div className={['dashboard-feed-text', className].filter(Boolean).join(' ')}>{text}</div>;
 }
 
 function SkeletonRows() {
@@ -802,7 +607,10 @@ function WhatsNewCard({ feed }: { feed: FeedState }) {
             {notes.trim() === '' ? (
               <p className="dashboard-empty">{t('dashboard.noReleaseNotes')}</p>
             ) : (
-              <FeedText text={notes} className={collapsed ? 'dashboard-collapsed' : undefined} />
+              <FeedMarkdown
+                text={notes}
+                className={collapsed ? 'dashboard-collapsed' : undefined}
+              />
             )}
             {collapsed && (
               <Button
@@ -908,7 +716,7 @@ function KnownIssuesCard({ feed }: { feed: FeedState }) {
             </span>
             <strong>{shown.title}</strong>
             {shown.body ? (
-              <FeedText text={cleanIssueBody(shown.body)} />
+              <FeedMarkdown text={cleanIssueBody(shown.body)} />
             ) : (
               <p className="dashboard-empty">{t('dashboard.noAdditionalDetails')}</p>
             )}
@@ -992,7 +800,7 @@ function RoadmapCard({ feed }: { feed: FeedState }) {
             {chip(shown)}
             <strong>{shown.title}</strong>
             {shown.description ? (
-              <FeedText text={shown.description} />
+              <FeedMarkdown text={shown.description} />
             ) : (
               <p className="dashboard-empty">{t('dashboard.noDescription')}</p>
             )}
@@ -1029,7 +837,7 @@ export function DashboardUpdates({ feed }: { feed: FeedState }) {
 // column and the product updates.
 export function HomeDashboard({ actionItems }: { actionItems?: ReactNode }) {
   const { t } = useTranslation();
-  const library = useLibrary();
+  const { meetings } = useSidebar();
   const feed = useDashboardFeed();
   return (
     <div className="home-dashboard" data-testid="home-dashboard">
@@ -1038,13 +846,13 @@ export function HomeDashboard({ actionItems }: { actionItems?: ReactNode }) {
           <h1>{t('dashboard.title')}</h1>
           <p className="page-subtitle">{t('dashboard.subtitle')}</p>
         </div>
-        <DashboardSearch meetings={library.meetings} />
+        <DashboardSearch meetings={meetings} />
       </header>
       <DashboardStatsCards />
       <div className="dashboard-columns" data-single={actionItems ? undefined : ''}>
         <div className="dashboard-left">
-          <RecentMeetingsCard meetings={library.meetings} />
-          <FoldersAndMeetingsCard library={library} />
+          <RecentMeetingsCard meetings={meetings} />
+          <FoldersAndMeetingsCard />
         </div>
         {/* The open action items (`DashboardActionItems`) take this sticky column; without
             them the meetings use the full width. */}

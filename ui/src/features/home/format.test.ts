@@ -3,6 +3,7 @@ import {
   cleanIssueBody,
   cleanReleaseNotes,
   folderColor,
+  folderMeetingCount,
   folderNameOrNull,
   formatDuration,
   formatRecordingHours,
@@ -61,6 +62,15 @@ describe('home formatters', () => {
     expect(folderColor(undefined)).toBe('amber');
     expect(folderNameOrNull('  Work ')).toBe('Work');
     expect(folderNameOrNull('   ')).toBeNull();
+  });
+
+  it.each([
+    ['the listed count wins over the loaded meetings', { meetingCount: 4 }, [1, 2], 4],
+    ['a listed zero is kept', { meetingCount: 0 }, [1], 0],
+    ['a created folder without a count shows its loaded meetings', {}, [1, 2, 3], 3],
+    ['nothing listed or loaded yet', {}, undefined, 0],
+  ])('folder count chip: %s', (_, folder, loaded, count) => {
+    expect(folderMeetingCount(folder, loaded)).toBe(count);
   });
 });
 

@@ -161,6 +161,15 @@ export function folderColor(color: string | null | undefined): FolderColor {
     : 'amber';
 }
 
+// A folder's count chip: its meeting count when the folder list gave one, else the number of
+// its meetings loaded so far.
+export function folderMeetingCount(
+  folder: { meetingCount?: number },
+  loaded: ReadonlyArray<unknown> | undefined,
+): number {
+  return folder.meetingCount ?? loaded?.length ?? 0;
+}
+
 // The name a new folder is created with, or null for a blank one.
 export function folderNameOrNull(name: string): string | null {
   const trimmed = name.trim();

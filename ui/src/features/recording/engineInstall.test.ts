@@ -14,7 +14,11 @@ function memoryStorage(entries: Record<string, string> = {}) {
   };
 }
 
-function installer(download: () => Promise<unknown>, storage = memoryStorage()) {
+function installer(
+  download: () => Promise<unknown>,
+  storage = memoryStorage(),
+  check: () => Promise<unknown> = async () => false,
+) {
   const handlers = new Map<string, (payload: unknown) => void>();
   const calls: string[] = [];
   const notices: InstallNotice[] = [];
@@ -23,7 +27,7 @@ function installer(download: () => Promise<unknown>, storage = memoryStorage()) 
     invoke: async (command) => {
       calls.push(command);
       if (command === 'parakeet_download_model') return download();
-      if (command === 'parakeet_check_available') return false;
+      if (command === 'parakeet_check_available') return check();
       return null;
     },
     listen: (name, handler) => {
@@ -78,6 +82,104 @@ describe('engine install', () => {
     await vi.advanceTimersByTimeAsync(1_200_000);
     expect(slow.finished).toEqual([false]);
     expect(slow.notices[0]?.title).toBe("Download took too long. Let's try again? ⏱️");
+  });
+
+  it('gives up at twenty minutes, not before, and not after an install that ended', async () => {
+    const slow = installer(async () => null);
+    await slow.i.install();
+    await vi.advanceTimersByTimeAsync(1_199_999);
+    expect(slow.i.isRunning()).toBe(true);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(slow.i.isRunning()).toBe(false);
+    expect(slow.notices).toEqual([expect.objectContaining({ kind: 'error', durationMs: 8_000 })]);
+
+    const done = installer(async () => null);
+    await done.i.install();
+    done.handlers.get('parakeet-model-download-complete')?.({});
+    await vi.advanceTimersByTimeAsync(1_200_000);
+    expect(done.notices.map((n) => n.kind)).toEqual(['success']);
+    expect(done.finished).toEqual([true]);
+  });
+
+  it('checks availability two seconds after the download call while the install runs', async () => {
+    const { i, calls, finished } = installer(
+      async () => null,
+      memoryStorage(),
+      async () => true,
+    );
+    await i.install();
+    await vi.advanceTimersByTimeAsync(1_999);
+    expect(calls).not.toContain('parakeet_check_available');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(calls.filter((c) => c === 'parakeet_check_available')).toHaveLength(1);
+    expect(finished).toEqual([true]);
+
+    // A rejected check is logged and changes nothing.
+    const refused = installer(
+      async () => null,
+      memoryStorage(),
+      async () => {
+        throw 'Command parakeet_check_available not found';
+      },
+    );
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await refused.i.install();
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(refused.i.isRunning()).toBe(true);
+    expect(warn).toHaveBeenCalled();
+  });
+
+  it.each([
+    [
+      'an error event',
+      (t: ReturnType<typeof installer>) =>
+        t.handlers.get('parakeet-model-download-error')?.({ error: 'HTTP 404' }),
+    ],
+    ['the dialog going away', (t: ReturnType<typeof installer>) => t.i.dispose()],
+  ])('no check runs after %s', async (_, stop) => {
+    const t = installer(
+      async () => null,
+      memoryStorage(),
+      async () => true,
+    );
+    await t.i.install();
+    await vi.advanceTimersByTimeAsync(1_000);
+    stop(t);
+    await vi.advanceTimersByTimeAsync(1_200_000);
+    expect(t.calls).not.toContain('parakeet_check_available');
+    expect(t.finished).not.toContain(true);
+  });
+
+  it('a failed download call stops both timers', async () => {
+    const t = installer(async () => {
+      throw 'HTTP 500 from the model store';
+    });
+    await t.i.install();
+    await vi.advanceTimersByTimeAsync(1_200_000);
+    expect(t.calls).not.toContain('parakeet_check_available');
+    expect(t.notices.map((n) => n.description)).toEqual([
+      'Installation error: HTTP 500 from the model store',
+    ]);
+  });
+
+  it("an earlier install's late answer leaves the next install running", async () => {
+    let rejectFirst: (reason: unknown) => void = () => {};
+    let downloads = 0;
+    const t = installer(() => {
+      downloads += 1;
+      return downloads === 1
+        ? new Promise((_, reject) => (rejectFirst = reject))
+        : new Promise(() => {});
+    });
+    void t.i.install();
+    await vi.advanceTimersByTimeAsync(1_200_000);
+    expect(t.i.isRunning()).toBe(false);
+    void t.i.install();
+    await vi.advanceTimersByTimeAsync(0);
+    rejectFirst('Download cancelled');
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(t.i.isRunning()).toBe(true);
+    expect(t.notices).toHaveLength(1);
   });
 
   it('trusts the flag, else a downloaded model in the catalogue', async () => {

@@ -31,6 +31,10 @@ export class EngineInstaller {
   private readonly deps: EngineInstallDeps;
   private unlisten: Array<() => void> = [];
   private timer: ReturnType<typeof setTimeout> | null = null;
+  private checkTimer: ReturnType<typeof setTimeout> | null = null;
+  // Counts installs: the answer of an earlier install's download call (one the watchdog gave
+  // up on, cancelled by the next install) must not end the install that runs now.
+  private generation = 0;
 
   constructor(deps: EngineInstallDeps) {
     this.deps = deps;
@@ -53,16 +57,23 @@ export class EngineInstaller {
   ): void {
     if (!this.running) return;
     this.running = false;
-    for (const stop of this.unlisten) stop();
-    this.unlisten = [];
-    if (this.timer) clearTimeout(this.timer);
-    this.timer = null;
+    this.stopListeningAndTimers();
     if (installed) {
       this.deps.onProgress(100);
       this.deps.storage.setItem(PARAKEET_CHECKED_KEY, 'true');
     }
     this.deps.onFinished(installed);
     if (notice && !(quietDuringOnboarding && this.quiet())) this.deps.notify(notice);
+  }
+
+  // Both the watchdog and the check end with the install, so neither reaches a later one.
+  private stopListeningAndTimers(): void {
+    for (const stop of this.unlisten) stop();
+    this.unlisten = [];
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+    if (this.checkTimer) clearTimeout(this.checkTimer);
+    this.checkTimer = null;
   }
 
   private complete(): void {
@@ -81,6 +92,8 @@ export class EngineInstaller {
   async install(): Promise<void> {
     if (this.running) return;
     this.running = true;
+    const run = ++this.generation;
+    const current = () => this.running && this.generation === run;
     this.deps.onProgress(0);
     this.timer = setTimeout(
       () =>
@@ -119,32 +132,36 @@ export class EngineInstaller {
     try {
       await this.deps.invoke('parakeet_download_model', model);
     } catch (error) {
+      if (!current()) return;
       const cause = text(error);
       this.end(false, {
         kind: 'error',
         title: "Couldn't install Murna's transcription engine. Check your internet? 🌐",
-        description: /connection|network/i.test(cause)
-          ? 'Network error. Please check your internet connection and try again.'
-          : `Installation error: ${cause.slice(0, 100)}`,
+        description:
+          cause.includes('connection') || cause.includes('network')
+            ? 'Network error. Please check your internet connection and try again.'
+            : `Installation error: ${cause.slice(0, 100)}`,
         durationMs: 8_000,
       });
       return;
     }
-    setTimeout(() => {
-      if (!this.running) return;
+    if (!current()) return;
+    this.checkTimer = setTimeout(() => {
+      this.checkTimer = null;
+      if (!current()) return;
       this.deps
         .invoke('parakeet_check_available')
         .then((available) => {
-          if (available === true) this.complete();
+          if (available === true && current()) this.complete();
         })
-        .catch(() => {});
+        .catch((error: unknown) =>
+          console.warn('[EngineInstall] Availability check failed:', text(error)),
+        );
     }, CHECK_AFTER_MS);
   }
 
   dispose(): void {
-    for (const stop of this.unlisten) stop();
-    this.unlisten = [];
-    if (this.timer) clearTimeout(this.timer);
+    this.stopListeningAndTimers();
   }
 }
 
