@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createI18n } from '../../app/i18n';
@@ -110,5 +110,91 @@ describe('TranscriptView', () => {
   it('shows the listening notice while recording here without segments', () => {
     show({ recordingHere: true, isPaused: true });
     expect(screen.getByTestId('transcript-listening').textContent).toContain('Recording paused');
+  });
+});
+
+describe('TranscriptView with a long transcript', () => {
+  const ROW = 32; // the height a row is taken as before it is measured
+  const many = Array.from({ length: 5000 }, (_, i) => seg(`s${i}`, `point ${i} of the meeting`));
+  const texts = () =>
+    screen
+      .getAllByTestId('transcript-row')
+      .map((r) => r.querySelector('.transcript-text')?.textContent);
+
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    delete (Element.prototype as Partial<Element>).scrollTo;
+  });
+
+  it('draws only the rows near the view and follows the scroll', () => {
+    show({ segments: many });
+    const scroller = screen.getByTestId('transcript-scroller');
+    expect(texts().length).toBeLessThan(60);
+    expect(texts()[0]).toBe('point 0 of the meeting');
+    expect((scroller.querySelector('.transcript-space') as HTMLElement).style.height).toBe(
+      `${5000 * ROW}px`,
+    );
+
+    scroller.scrollTop = 2500 * ROW;
+    fireEvent.scroll(scroller);
+    const shown = texts();
+    expect(shown).toContain('point 2500 of the meeting');
+    expect(shown).not.toContain('point 0 of the meeting');
+    expect(shown.length).toBeLessThan(60);
+  });
+
+  it('scrolls a found passage far down into view and highlights it', () => {
+    const scrollTo = vi.fn();
+    Element.prototype.scrollTo = scrollTo as unknown as Element['scrollTo'];
+    show({ segments: many, findText: 'point 4321 of' });
+    // Its row brought to the bottom of the 800-px fallback viewport.
+    expect(scrollTo).toHaveBeenCalledWith({ top: 4322 * ROW - 800, behavior: 'smooth' });
+    const row = screen
+      .getAllByTestId('transcript-row')
+      .find((r) => r.dataset['segmentId'] === 's4321');
+    expect(row?.hasAttribute('data-highlighted')).toBe(true);
+  });
+
+  it('keeps the rows in view in place when rows above them measure taller', () => {
+    const observers: { callback: ResizeObserverCallback; targets: Set<Element> }[] = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        targets = new Set<Element>();
+        constructor(callback: ResizeObserverCallback) {
+          observers.push({ callback, targets: this.targets });
+        }
+        observe(target: Element) {
+          this.targets.add(target);
+        }
+        unobserve(target: Element) {
+          this.targets.delete(target);
+        }
+        disconnect() {
+          this.targets.clear();
+        }
+      },
+    );
+    show({ segments: many });
+    const scroller = screen.getByTestId('transcript-scroller');
+    scroller.scrollTop = 1000 * ROW;
+    fireEvent.scroll(scroller);
+
+    // Every drawn row turns out 20 px taller than assumed; the rows above row 1000 that are
+    // drawn (the overscan) push it down by as much, and the scroll position follows.
+    const rows = observers.find((o) => [...o.targets].some((t) => t.closest('.transcript-item')));
+    const items = [...(rows?.targets ?? [])] as HTMLElement[];
+    for (const item of items)
+      Object.defineProperty(item, 'offsetHeight', { configurable: true, value: ROW + 20 });
+    const above = items.filter((item) => Number(item.dataset['key']?.slice(1)) < 1000).length;
+    expect(above).toBeGreaterThan(0);
+    act(() =>
+      rows?.callback(
+        items.map((target) => ({ target }) as unknown as ResizeObserverEntry),
+        {} as ResizeObserver,
+      ),
+    );
+    expect(scroller.scrollTop).toBe(1000 * ROW + above * 20);
+    expect(texts()).toContain('point 1000 of the meeting');
   });
 });

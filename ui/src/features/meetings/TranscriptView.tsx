@@ -1,5 +1,5 @@
 import { Copy } from 'lucide-react';
-import { Fragment, useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, IconButton, Popover, Tooltip } from '../../components';
 import { speakerDisplayName } from './meetingPage';
@@ -14,6 +14,7 @@ import {
   revealStep,
   speakerColour,
 } from './transcriptText';
+import { useVirtualRows } from './useVirtualRows';
 
 export interface ViewSegment {
   id: string;
@@ -48,6 +49,9 @@ const PROMPT_TICK_MS = 60;
 const FOLLOW_DELAY_MS = 150;
 const BOTTOM_SLACK_PX = 10;
 const NAME_LIMIT = 80;
+// Heights assumed for rows not drawn yet: one line of text, and a speaker header above it.
+const ROW_ESTIMATE_PX = 32;
+const HEADER_ESTIMATE_PX = 28;
 
 function useConfidenceSetting(): boolean {
   const [shown, setShown] = useState(() => localStorage.getItem(CONFIDENCE_KEY) !== 'false');
@@ -204,6 +208,42 @@ export function TranscriptView(props: TranscriptViewProps) {
   const atBottom = useRef(true);
   const [highlighted, setHighlighted] = useState<string[]>([]);
 
+  const { findText, findSource } = props;
+  const [lastFind, setLastFind] = useState<string | null>(null);
+  const findKey = findText ? `${findText}\u0000${findSource ?? ''}` : null;
+  if (findKey !== lastFind) {
+    setLastFind(findKey);
+    if (findText) setHighlighted(findCitedRows(segments, findText, findSource ?? undefined));
+  }
+
+  // Only rows with something to show take a place in the list.
+  const rows = useMemo(
+    () =>
+      segments.flatMap((segment, index) => {
+        const revealed = reveal?.id === segment.id ? reveal.text : undefined;
+        const shown = displayText(segment, t('transcript.silence'), revealed);
+        const header =
+          segment.speakerId && segment.speakerId !== segments[index - 1]?.speakerId
+            ? segment.speakerId
+            : undefined;
+        if (!header && shown === null) return [];
+        const key = segment.id || segment.timestamp;
+        return [{ key, segment, shown, header, revealing: revealed !== undefined }];
+      }),
+    [segments, reveal, t],
+  );
+
+  const revealRequest = useMemo(
+    () => (highlighted[0] ? { key: highlighted[0] } : null),
+    [highlighted],
+  );
+  const list = useVirtualRows(
+    scroller,
+    rows.map((row) => row.key),
+    (index) => (rows[index]?.header ? HEADER_ESTIMATE_PX : 0) + ROW_ESTIMATE_PX,
+    revealRequest,
+  );
+
   useEffect(() => {
     if (!recordingHere || !atBottom.current) return;
     const timer = setTimeout(() => {
@@ -213,37 +253,11 @@ export function TranscriptView(props: TranscriptViewProps) {
     return () => clearTimeout(timer);
   }, [segments, recordingHere]);
 
-  const { findText, findSource } = props;
-  const [lastFind, setLastFind] = useState<string | null>(null);
-  const findKey = findText ? `${findText}\u0000${findSource ?? ''}` : null;
-  if (findKey !== lastFind) {
-    setLastFind(findKey);
-    if (findText) setHighlighted(findCitedRows(segments, findText, findSource ?? undefined));
-  }
   useEffect(() => {
     if (!highlighted.length) return;
-    const first = highlighted[0] as string;
-    const el = [
-      ...(scroller.current?.querySelectorAll<HTMLElement>('[data-segment-id]') ?? []),
-    ].find((row) => row.dataset['segmentId'] === first);
-    el?.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });
     const timer = setTimeout(() => setHighlighted([]), HIGHLIGHT_MS);
     return () => clearTimeout(timer);
   }, [highlighted]);
-
-  const rows = useMemo(
-    () =>
-      segments.map((segment, index) => {
-        const revealed = reveal?.id === segment.id ? reveal.text : undefined;
-        const shown = displayText(segment, t('transcript.silence'), revealed);
-        const header =
-          segment.speakerId && segment.speakerId !== segments[index - 1]?.speakerId
-            ? segment.speakerId
-            : undefined;
-        return { segment, shown, header, revealing: revealed !== undefined };
-      }),
-    [segments, reveal, t],
-  );
 
   const copyLabel = segments.length ? t('transcript.copy') : t('transcript.noTranscript');
 
@@ -267,9 +281,11 @@ export function TranscriptView(props: TranscriptViewProps) {
       <div
         className="transcript-rows"
         ref={scroller}
+        data-testid="transcript-scroller"
         onScroll={(event) => {
           const el = event.currentTarget;
           atBottom.current = el.scrollTop + el.clientHeight >= el.scrollHeight - BOTTOM_SLACK_PX;
+          list.onScroll(el.scrollTop);
         }}
       >
         {segments.length === 0 &&
@@ -290,43 +306,51 @@ export function TranscriptView(props: TranscriptViewProps) {
               <div className="transcript-empty-hint">{t('transcript.pressRecord')}</div>
             </div>
           ))}
-        {rows.map(({ segment, shown, header, revealing }) => {
-          const colour = header ? speakerColour(header) : '';
-          return (
-            <Fragment key={segment.id || segment.timestamp}>
-              {header && (
-                <RenameSpeaker
-                  label={header}
-                  stored={speakerNames?.[header.trim()] ?? null}
-                  shownName={speakerDisplayName(header, speakerNames, t)}
-                  colour={colour}
-                  onRename={props.onRenameSpeaker}
-                />
-              )}
-              {shown !== null && (
-                <div
-                  className="transcript-row"
-                  data-segment-id={segment.id}
-                  data-highlighted={highlighted.includes(segment.id) ? '' : undefined}
-                  data-testid="transcript-row"
-                >
-                  <Tooltip content={`${(segment.duration ?? 0).toFixed(1)}s`} side="top">
-                    <span className="transcript-time">
-                      {formatSegmentTime(segment)}
-                      {showConfidence && typeof segment.confidence === 'number' && (
-                        <ConfidenceDot confidence={segment.confidence} />
+        {rows.length > 0 && (
+          <div className="transcript-space" style={{ height: list.total }}>
+            <div className="transcript-window" style={{ transform: `translateY(${list.top}px)` }}>
+              {rows
+                .slice(list.first, list.last)
+                .map(({ key, segment, shown, header, revealing }) => {
+                  const colour = header ? speakerColour(header) : '';
+                  return (
+                    <div key={key} className="transcript-item" data-key={key} ref={list.measure}>
+                      {header && (
+                        <RenameSpeaker
+                          label={header}
+                          stored={speakerNames?.[header.trim()] ?? null}
+                          shownName={speakerDisplayName(header, speakerNames, t)}
+                          colour={colour}
+                          onRename={props.onRenameSpeaker}
+                        />
                       )}
-                    </span>
-                  </Tooltip>
-                  <span className="transcript-text">
-                    {shown}
-                    {revealing && <span className="transcript-cursor" aria-hidden="true" />}
-                  </span>
-                </div>
-              )}
-            </Fragment>
-          );
-        })}
+                      {shown !== null && (
+                        <div
+                          className="transcript-row"
+                          data-segment-id={segment.id}
+                          data-highlighted={highlighted.includes(segment.id) ? '' : undefined}
+                          data-testid="transcript-row"
+                        >
+                          <Tooltip content={`${(segment.duration ?? 0).toFixed(1)}s`} side="top">
+                            <span className="transcript-time">
+                              {formatSegmentTime(segment)}
+                              {showConfidence && typeof segment.confidence === 'number' && (
+                                <ConfidenceDot confidence={segment.confidence} />
+                              )}
+                            </span>
+                          </Tooltip>
+                          <span className="transcript-text">
+                            {shown}
+                            {revealing && <span className="transcript-cursor" aria-hidden="true" />}
+                          </span>
+                        </div>
+                      )}
+                    </div>
+                  );
+                })}
+            </div>
+          </div>
+        )}
         {recordingHere &&
           segments.length > 0 &&
           !isPaused &&
