@@ -31,6 +31,7 @@
 #include "runtime/runtime.h"
 #include "setup.h"
 #include "shell/deep_link.h"
+#include "shell/file_drop.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/headless/headless_shell.h"
 #include "shell/host.h"
@@ -413,6 +414,11 @@ int run(int argc, char** argv) {
 
     auto shell = open_shell(options, folders, **server, token, context);
     ipc::AppHandle app(events, states, shell.get());
+    // Files dropped on the main window reach its page; only they may be read back from it.
+    auto dropped_files = std::make_shared<shell::DroppedFiles>();
+    states.manage(dropped_files);
+    if (auto* main_window = shell->window("main"))
+        shell::deliver_file_drops(*main_window, app, dropped_files);
     shell::Host host(*shell, commands, plugins, context.access(), app);
     host_slot.set(&host);
 

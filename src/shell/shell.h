@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "result.h"
+#include "shell/file_drop.h"
 
 // The desktop shell as features see it, whatever back end runs (a window, or headless).
 // Objects handed out (windows, trays) live until the shell is destroyed.
@@ -74,6 +75,9 @@ public:
     virtual std::optional<std::pair<double, double>> outer_position() const { return {}; }
     // Called on the main thread after the window moved (by the user or by move_to).
     virtual void on_moved(std::function<void()> handler) { (void)handler; }
+    // Called on the main thread as files from other programs are dragged over the window and
+    // dropped on it. A window that takes no drops never calls it.
+    virtual void on_file_drop(std::function<void(const FileDrop&)> handler) { (void)handler; }
 };
 
 // One monitor, in logical points.

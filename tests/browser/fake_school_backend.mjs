@@ -1,48 +1,14 @@
-// The backend's school routes for browser tests: the school sync ("/sync/school/pull" answering
-// the queued pages, "/sync/school/push" recording each body) and the "/school/…" REST paths
-// over an in-memory store, with a log of every request. `createSchoolRoutes` gives the route
-// handler to plug into another fake backend; `startFakeSchoolBackend` serves it alone on
-// 127.0.0.1 together with "/health".
-import { createServer } from 'node:http';
-
+// The backend's school routes for the fake backend (fake_backend.mjs route lists): the school
+// sync ("/sync/school/pull" answering the queued pages, "/sync/school/push" recording each
+// body) and the "/school/…" REST paths over an in-memory store, with a log of every request.
 const PREFIX = '/api/v1';
-
-async function readBody(request) {
-  let text = '';
-  for await (const chunk of request) text += chunk;
-  try {
-    return text ? JSON.parse(text) : null;
-  } catch {
-    return text;
-  }
-}
-
-function send(request, response, status, body) {
-  response.writeHead(status, {
-    'Access-Control-Allow-Origin': request.headers.origin ?? '*',
-    'Content-Type': 'application/json',
-  });
-  response.end(body === undefined ? '' : JSON.stringify(body));
-}
-
-function cors(request, response) {
-  if (request.method !== 'OPTIONS') return false;
-  response.writeHead(204, {
-    'Access-Control-Allow-Origin': request.headers.origin ?? '*',
-    'Access-Control-Allow-Methods': 'GET, POST, PUT, PATCH, DELETE',
-    'Access-Control-Allow-Headers': 'content-type, accept, x-api-key, authorization, x-request-id',
-    'Access-Control-Max-Age': '600',
-  });
-  response.end();
-  return true;
-}
 
 const now = () => new Date().toISOString();
 let counter = 0;
 const newId = (kind) => `${kind}-fake-${++counter}`;
 
-export function createSchoolRoutes() {
-  const state = {
+export function createSchoolState() {
+  return {
     // Pages "/sync/school/pull" answers in turn; once empty, an empty last page.
     pullPages: [],
     // The body of every push, in order.
@@ -53,172 +19,165 @@ export function createSchoolRoutes() {
     exceptions: new Map(),
     alarms: new Set(),
     catalog: { schools: [], terms: [], courses: [], instructors: [] },
+    // {method, path (without the API prefix), query, body} of every school request.
     log: [],
   };
+}
 
-  const emptyPage = () => ({
-    schools: [],
-    terms: [],
-    courses: [],
-    instructors: [],
-    classes: [],
-    class_exceptions: [],
-    class_alarm_log: [],
-    folders: [],
-    server_time: now(),
-    has_more: false,
+const emptyPage = () => ({
+  schools: [],
+  terms: [],
+  courses: [],
+  instructors: [],
+  classes: [],
+  class_exceptions: [],
+  class_alarm_log: [],
+  folders: [],
+  server_time: now(),
+  has_more: false,
+});
+
+export function schoolRoutes(state) {
+  // Every school route logs its request and fails on demand before it answers.
+  const route = (method, path, answer) => ({
+    method,
+    path: `${PREFIX}${path}`,
+    handle: (ctx) => {
+      state.log.push({
+        method,
+        path: ctx.path.slice(PREFIX.length),
+        query: Object.fromEntries(ctx.query),
+        body: ctx.body,
+      });
+      if (state.failWith) return ctx.send(state.failWith, { detail: 'failing on request' });
+      return answer(ctx);
+    },
   });
+  const missing = (ctx) => ctx.send(404, { detail: 'Class not found' });
+  const withClass = (answer) => (ctx) => {
+    const row = state.classes.get(ctx.params.id);
+    return row ? answer(ctx, row) : missing(ctx);
+  };
+  const alarmKey = (ctx) =>
+    `${ctx.params.id}#${ctx.query.get('occurrence_date') ?? ctx.body?.occurrence_date}#${
+      ctx.query.get('alarm_kind') ?? ctx.body?.alarm_kind
+    }`;
+  const catalogList = (ctx) => state.catalog[ctx.params.kind];
+  const searchCatalog = (ctx) => {
+    const list = catalogList(ctx);
+    if (!list) return ctx.send(404, {});
+    const query = (ctx.query.get('query') ?? '').toLowerCase();
+    const schoolId = ctx.params.school;
+    ctx.send(
+      200,
+      list.filter(
+        (row) =>
+          (!schoolId || row.school_id === schoolId) &&
+          JSON.stringify(row).toLowerCase().includes(query),
+      ),
+    );
+  };
+  const addToCatalog = (ctx) => {
+    const list = catalogList(ctx);
+    if (!list) return ctx.send(404, {});
+    const row = {
+      ...ctx.body,
+      id: ctx.body?.id ?? newId(ctx.params.kind.replace(/s$/, '')),
+      created_at: now(),
+      updated_at: now(),
+    };
+    list.push(row);
+    ctx.send(200, row);
+  };
+  const exception = (kind, extra) => (ctx) => {
+    const made = {
+      ...ctx.body,
+      id: ctx.body?.id ?? newId('classexc'),
+      ...extra(ctx),
+      kind,
+      created_at: now(),
+    };
+    state.exceptions.set(made.id, made);
+    ctx.send(200, made);
+  };
 
-  // Answers true when the request was a school route.
-  async function handle(request, response, body) {
-    const url = new URL(request.url, 'http://fake');
-    if (
-      !url.pathname.startsWith(`${PREFIX}/school/`) &&
-      !url.pathname.startsWith(`${PREFIX}/sync/school/`)
-    )
-      return false;
-    const path = url.pathname.slice(PREFIX.length);
-    const parts = path.split('/').slice(1).map(decodeURIComponent);
-    state.log.push({
-      method: request.method,
-      path,
-      query: Object.fromEntries(url.searchParams),
-      body,
-    });
-    if (state.failWith) {
-      send(request, response, state.failWith, { detail: 'failing on request' });
-      return true;
-    }
-    const ok = (value) => send(request, response, 200, value);
-    const missing = () => send(request, response, 404, { detail: 'Class not found' });
-    const { method } = request;
-
-    if (path === '/sync/school/pull' && method === 'POST')
-      return (ok(state.pullPages.shift() ?? emptyPage()), true);
-    if (path === '/sync/school/push' && method === 'POST') {
-      state.pushes.push(body);
-      const accepted = Object.values(body ?? {}).reduce((n, list) => n + (list?.length ?? 0), 0);
-      return (ok({ server_time: now(), accepted }), true);
-    }
-
-    // /school/classes[/{id}[/exceptions[/cancel]|/alarms]]
-    if (parts[0] === 'school' && parts[1] === 'classes') {
-      const id = parts[2];
-      if (!id && method === 'GET') return (ok([...state.classes.values()]), true);
-      if (!id && method === 'POST') {
-        const row = {
-          ...body,
-          id: body?.id ?? newId('class'),
-          created_at: now(),
-          updated_at: now(),
-        };
-        state.classes.set(row.id, row);
-        return (ok(row), true);
-      }
-      const row = state.classes.get(id);
-      if (parts.length === 3) {
-        if (method === 'GET') return (row ? ok(row) : missing(), true);
-        if (!row) return (missing(), true);
-        if (method === 'PUT') {
-          Object.assign(row, body, { updated_at: now() });
-          return (ok(row), true);
-        }
-        if (method === 'DELETE') {
-          state.classes.delete(id);
-          return (
-            ok({
-              deleted: true,
-              folder_deleted: url.searchParams.get('delete_folder') === 'true',
-            }),
-            true
-          );
-        }
-      }
-      if (parts[3] === 'exceptions' && method === 'GET')
-        return (ok([...state.exceptions.values()].filter((e) => e.class_id === id)), true);
-      if (parts[3] === 'exceptions' && parts[4] === 'cancel' && method === 'POST') {
-        const made = {
-          ...body,
-          id: body?.id ?? newId('classexc'),
-          class_id: id,
-          kind: 'cancel',
-          created_at: now(),
-        };
-        state.exceptions.set(made.id, made);
-        return (ok(made), true);
-      }
-      if (parts[3] === 'alarms') {
-        const key = `${id}#${url.searchParams.get('occurrence_date') ?? body?.occurrence_date}#${url.searchParams.get('alarm_kind') ?? body?.alarm_kind}`;
-        if (method === 'GET') return (ok(state.alarms.has(key)), true);
-        state.alarms.add(key);
-        return (send(request, response, 204), true);
-      }
-    }
-    if (path === '/school/exceptions/reschedule' && method === 'POST') {
-      const made = {
-        ...body,
-        id: body?.id ?? newId('classexc'),
-        kind: 'reschedule',
-        created_at: now(),
-      };
-      state.exceptions.set(made.id, made);
-      return (ok(made), true);
-    }
-    if (parts[0] === 'school' && parts[1] === 'exceptions' && parts[2] && method === 'DELETE') {
-      state.exceptions.delete(parts[2]);
-      return (send(request, response, 204), true);
-    }
-    // /school/catalog/{kind} and /school/catalog/schools/{id}/{kind}
-    if (parts[0] === 'school' && parts[1] === 'catalog') {
-      const kind = parts.length === 3 ? parts[2] : parts[4];
-      const list = state.catalog[kind];
-      if (!list) return (send(request, response, 404, {}), true);
-      if (method === 'GET') {
-        const query = (url.searchParams.get('query') ?? '').toLowerCase();
-        const schoolId = parts[3];
-        return (
-          ok(
-            list.filter(
-              (row) =>
-                (!schoolId || row.school_id === schoolId) &&
-                JSON.stringify(row).toLowerCase().includes(query),
-            ),
-          ),
-          true
-        );
-      }
+  return [
+    route('POST', '/sync/school/pull', (ctx) =>
+      ctx.send(200, state.pullPages.shift() ?? emptyPage()),
+    ),
+    route('POST', '/sync/school/push', (ctx) => {
+      state.pushes.push(ctx.body);
+      const accepted = Object.values(ctx.body ?? {}).reduce(
+        (n, list) => n + (list?.length ?? 0),
+        0,
+      );
+      ctx.send(200, { server_time: now(), accepted });
+    }),
+    route('GET', '/school/classes', (ctx) => ctx.send(200, [...state.classes.values()])),
+    route('POST', '/school/classes', (ctx) => {
       const row = {
-        ...body,
-        id: body?.id ?? newId(kind.replace(/s$/, '')),
+        ...ctx.body,
+        id: ctx.body?.id ?? newId('class'),
         created_at: now(),
         updated_at: now(),
       };
-      list.push(row);
-      return (ok(row), true);
-    }
-    send(request, response, 404, { detail: 'No such school route' });
-    return true;
-  }
-
-  return { state, handle };
-}
-
-export async function startFakeSchoolBackend() {
-  const routes = createSchoolRoutes();
-  const server = createServer(async (request, response) => {
-    if (cors(request, response)) return;
-    const body = await readBody(request);
-    if (request.url === '/health') return send(request, response, 200, { status: 'ok' });
-    if (await routes.handle(request, response, body)) return;
-    send(request, response, 404, {});
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return {
-    ...routes,
-    origin: `http://127.0.0.1:${server.address().port}`,
-    async stop() {
-      server.closeAllConnections();
-      await new Promise((resolve) => server.close(resolve));
-    },
-  };
+      state.classes.set(row.id, row);
+      ctx.send(200, row);
+    }),
+    route(
+      'GET',
+      '/school/classes/:id',
+      withClass((ctx, row) => ctx.send(200, row)),
+    ),
+    route(
+      'PUT',
+      '/school/classes/:id',
+      withClass((ctx, row) => {
+        Object.assign(row, ctx.body, { updated_at: now() });
+        ctx.send(200, row);
+      }),
+    ),
+    route(
+      'DELETE',
+      '/school/classes/:id',
+      withClass((ctx) => {
+        state.classes.delete(ctx.params.id);
+        ctx.send(200, {
+          deleted: true,
+          folder_deleted: ctx.query.get('delete_folder') === 'true',
+        });
+      }),
+    ),
+    route('GET', '/school/classes/:id/exceptions', (ctx) =>
+      ctx.send(
+        200,
+        [...state.exceptions.values()].filter((e) => e.class_id === ctx.params.id),
+      ),
+    ),
+    route(
+      'POST',
+      '/school/classes/:id/exceptions/cancel',
+      exception('cancel', (ctx) => ({ class_id: ctx.params.id })),
+    ),
+    route('GET', '/school/classes/:id/alarms', (ctx) =>
+      ctx.send(200, state.alarms.has(alarmKey(ctx))),
+    ),
+    route('POST', '/school/classes/:id/alarms', (ctx) => {
+      state.alarms.add(alarmKey(ctx));
+      ctx.send(204);
+    }),
+    route(
+      'POST',
+      '/school/exceptions/reschedule',
+      exception('reschedule', () => ({})),
+    ),
+    route('DELETE', '/school/exceptions/:id', (ctx) => {
+      state.exceptions.delete(ctx.params.id);
+      ctx.send(204);
+    }),
+    route('GET', '/school/catalog/:kind', searchCatalog),
+    route('POST', '/school/catalog/:kind', addToCatalog),
+    route('GET', '/school/catalog/schools/:school/:kind', searchCatalog),
+    route('POST', '/school/catalog/schools/:school/:kind', addToCatalog),
+  ];
 }

@@ -1,12 +1,14 @@
 // Fakes of the outside services on 127.0.0.1: the account service, the prompt service (its
 // registration and its prompt library, `state.promptLibrary`) and the backend: "/health", its
 // live-transcription WebSocket (`cloudStreams`, `sendCloudText`) and the route lists of
-// fake_backend.mjs (`backend`, more lists through `addBackendRoutes`). Each answers CORS,
+// fake_backend.mjs (`backend`) and fake_school_backend.mjs (`school`), more lists through
+// `addBackendRoutes`. Each answers CORS,
 // records the requests it gets, and can be told to fail.
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 
 import { createBackendStore, dispatch, meetingRoutes, syncRoutes } from './fake_backend.mjs';
+import { createSchoolState, schoolRoutes } from './fake_school_backend.mjs';
 
 function listen(handler) {
   const server = createServer(handler);
@@ -22,7 +24,13 @@ function acceptWebSocket(request, socket) {
     'HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
       `Sec-WebSocket-Accept: ${accept}\r\n\r\n`,
   );
-  const stream = { path: request.url, audioBytes: 0, texts: [], closed: false, socket };
+  const stream = {
+    path: request.url,
+    audioBytes: 0,
+    texts: [],
+    closed: false,
+    socket,
+  };
   const frame = (opcode, payload) => {
     const length = payload.length;
     const head =
@@ -263,7 +271,12 @@ export async function startFakeServices() {
   });
 
   const backendStore = createBackendStore();
-  const backendRoutes = [...meetingRoutes(backendStore), ...syncRoutes(backendStore)];
+  const schoolState = createSchoolState();
+  const backendRoutes = [
+    ...meetingRoutes(backendStore),
+    ...syncRoutes(backendStore),
+    ...schoolRoutes(schoolState),
+  ];
   const backend = await listen(async (request, response) => {
     if (!cors(request, response)) return;
     record('backend', request, await readBody(request));
@@ -299,6 +312,8 @@ export async function startFakeServices() {
   return {
     state,
     backend: backendStore,
+    // The backend's school side (fake_school_backend.mjs): its store, pages, pushes and log.
+    school: schoolState,
     // Routes of another fake, tried after those already listed.
     addBackendRoutes(routes) {
       backendRoutes.push(...routes);

@@ -174,6 +174,19 @@ test('a folder is refused with a blank name, then created, renamed and deleted',
   assert.equal(folder.name, 'Work');
   assert.equal(folder.color, 'blue');
 
+  // A meeting filed in the folder counts on its row and leaves the unfiled list, without the
+  // folder being opened.
+  await call('api_move_meeting_to_folder', { meetingId: 'm-1', folderId: folder.id });
+  await page.reload();
+  const work = card.locator(`[data-folder="${folder.id}"]`);
+  await work.locator('.dashboard-chip').filter({ hasText: '1' }).waitFor();
+  await card.locator('[data-meeting="m-1"]').waitFor({ state: 'detached' });
+  await work.getByRole('button', { name: /Work/ }).first().click();
+  await work.locator('[data-meeting="m-1"]').waitFor();
+  await call('api_move_meeting_to_folder', { meetingId: 'm-1', folderId: null });
+  await page.reload();
+  await card.locator('[data-meeting="m-1"]').waitFor();
+
   await card.getByRole('button', { name: 'Edit Folder: Work' }).click();
   const edit = page.getByTestId('edit-folder-dialog');
   await edit.getByLabel('Folder Name').fill('Clients');

@@ -1,4 +1,4 @@
-// The school sync of a signed-in user against the fake school backend on its own: a two-page
+// The school sync of a signed-in user against the fake backend's school routes: a two-page
 // pull fills the page, an edit goes up once under its local id, and signing out leaves no
 // school cursor.
 import assert from 'node:assert/strict';
@@ -8,7 +8,6 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { startFakeSchoolBackend } from './fake_school_backend.mjs';
 import { startFakeServices } from './fake_services.mjs';
 import { startHeadlessApp } from './headless_app.mjs';
 import { signIn } from './sign_in.mjs';
@@ -26,7 +25,10 @@ let school;
 async function call(command, args = {}) {
   const response = await fetch(`${app.origin}/ipc/${encodeURIComponent(command)}`, {
     method: 'POST',
-    headers: { Authorization: `Bearer ${app.token}`, 'Content-Type': 'application/json' },
+    headers: {
+      Authorization: `Bearer ${app.token}`,
+      'Content-Type': 'application/json',
+    },
     body: JSON.stringify(args),
   });
   if (response.status !== 200) throw new Error(`${command}: ${await response.text()}`);
@@ -60,8 +62,8 @@ const pulledClass = (id, folderId, name, updated) => ({
 before(async () => {
   home = mkdtempSync(join(tmpdir(), 'murnavel-school-sync-'));
   services = await startFakeServices();
-  school = await startFakeSchoolBackend();
-  school.state.pullPages.push(
+  school = services.school;
+  school.pullPages.push(
     {
       folders: [folder('folder-remote-1', 'Statistics', 'statistics')],
       classes: [
@@ -77,12 +79,9 @@ before(async () => {
     },
   );
   // The backend's REST side holds what its pull pages carry.
-  for (const page of school.state.pullPages)
-    for (const row of page.classes) school.state.classes.set(row.id, { ...row });
-  app = await startHeadlessApp(binary, {
-    env: { ...services.env, MURNAVEL_BACKEND_URL: school.origin },
-    home,
-  });
+  for (const page of school.pullPages)
+    for (const row of page.classes) school.classes.set(row.id, { ...row });
+  app = await startHeadlessApp(binary, { env: services.env, home });
   browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run'],
@@ -93,12 +92,13 @@ after(async () => {
   await browser?.close();
   if (app) assert.equal((await app.stop()).code, 0);
   await services?.stop();
-  await school?.stop();
   rmSync(home, { recursive: true, force: true });
 });
 
 test('a signed-in timetable pulls in pages, pushes an edit once, and forgets its cursors at sign-out', async () => {
-  const context = await browser.newContext({ viewport: { width: 1300, height: 840 } });
+  const context = await browser.newContext({
+    viewport: { width: 1300, height: 840 },
+  });
   await context.addInitScript(() => {
     localStorage.setItem('murnavel.appMode', 'school');
     localStorage.setItem('murnavel.school.onboardingState', 'completed');
@@ -110,19 +110,22 @@ test('a signed-in timetable pulls in pages, pushes an edit once, and forgets its
   await page.getByTestId('nav-school-mode').click();
   await page.getByTestId('class-row').filter({ hasText: 'Ethics' }).waitFor();
   assert.deepEqual(
-    school.state.log.filter((r) => r.path === '/sync/school/pull').map((r) => r.body),
+    school.log.filter((r) => r.path === '/sync/school/pull').map((r) => r.body),
     [{ since: '2000-01-01T00:00:00Z' }, { since: '2026-02-01T09:00:00Z' }],
   );
   await call('plugin:store|load', { path: 'cloud-sync.json' });
   assert.equal(
-    await call('plugin:store|get', { path: 'cloud-sync.json', key: 'lastSchoolPullAt' }),
+    await call('plugin:store|get', {
+      path: 'cloud-sync.json',
+      key: 'lastSchoolPullAt',
+    }),
     '2026-02-03T00:00:00Z',
   );
 
   // Wait for the first full push after the sign-in, then edit one class.
-  const pushesBefore = async () => school.state.pushes.length;
+  const pushesBefore = async () => school.pushes.length;
   for (let i = 0; i < 50 && (await pushesBefore()) === 0; i++) await page.waitForTimeout(100);
-  const settled = school.state.pushes.length;
+  const settled = school.pushes.length;
   const row = page.getByTestId('class-row').filter({ hasText: 'Ethics' });
   await row.getByRole('button', { name: 'Edit class' }).click();
   const editor = page.getByTestId('class-editor');
@@ -130,11 +133,11 @@ test('a signed-in timetable pulls in pages, pushes an edit once, and forgets its
   await editor.getByTestId('class-submit').click();
   await editor.waitFor({ state: 'detached' });
   await page.waitForTimeout(3_500);
-  const pushes = school.state.pushes.slice(settled);
+  const pushes = school.pushes.slice(settled);
   assert.equal(pushes.length, 1);
   const pushed = pushes[0].classes.find((c) => c.location === 'Room 12');
   assert.equal(pushed.id, 'class-remote-2');
-  const mirrored = school.state.log.filter(
+  const mirrored = school.log.filter(
     (r) => r.method === 'PUT' && r.path === '/school/classes/class-remote-2',
   );
   assert.equal(mirrored.length, 1);

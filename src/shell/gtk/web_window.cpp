@@ -1,5 +1,7 @@
 #include "shell/gtk/web_window.h"
 
+#include <utility>
+
 #include "shell/gtk/main_thread.h"
 
 namespace shell::gtk::detail {
@@ -50,12 +52,22 @@ WebWindow::WebWindow(WebWindowOptions options, WebKitWebContext* context,
                              G_CALLBACK(+[](WebWindow* self) { self->m_visible = true; }), this);
     g_signal_connect_swapped(m_window, "hide",
                              G_CALLBACK(+[](WebWindow* self) { self->m_visible = false; }), this);
+    // File drags from other programs: observed before the view's own handlers, which still
+    // run, so drops inside the page reach it as well.
+    if (!m_panel) {
+        g_signal_connect(m_view, "drag-motion", G_CALLBACK(on_drag_motion), this);
+        g_signal_connect(m_view, "drag-leave", G_CALLBACK(on_drag_leave), this);
+        g_signal_connect(m_view, "drag-data-received", G_CALLBACK(on_drag_data), this);
+        g_signal_connect(m_view, "drag-drop", G_CALLBACK(on_drag_drop), this);
+    }
     webkit_web_view_load_uri(m_view, options.address.c_str());
     gtk_widget_show(GTK_WIDGET(m_view));
     if (options.visible) gtk_widget_show(GTK_WIDGET(m_window));
 }
 
 WebWindow::~WebWindow() {
+    if (m_view) g_signal_handlers_disconnect_by_data(m_view, this);
+    forget_drag();
     if (m_window) {
         g_signal_handlers_disconnect_by_data(m_window, this);
         gtk_widget_destroy(GTK_WIDGET(m_window));
@@ -110,6 +122,84 @@ std::optional<std::pair<double, double>> WebWindow::outer_position() const {
 void WebWindow::on_moved(std::function<void()> handler) {
     (void)run_or_post([this, handler = std::move(handler)]() mutable -> Result<void> {
         m_moved = std::move(handler);
+        return {};
+    });
+}
+
+namespace {
+
+bool carries_files(GdkDragContext* context) {
+    const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next) {
+        if (GDK_POINTER_TO_ATOM(target->data) == uri_list) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void WebWindow::report_drop(FileDropKind kind, std::vector<std::filesystem::path> paths) {
+    if (m_file_drop) m_file_drop(FileDrop{kind, std::move(paths)});
+}
+
+gboolean WebWindow::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint,
+                                   gpointer raw) {
+    auto* self = static_cast<WebWindow*>(raw);
+    if (!carries_files(context)) return FALSE;
+    if (self->m_drag != context) {
+        self->forget_drag();
+        self->m_drag = GDK_DRAG_CONTEXT(g_object_ref(context));
+        self->report_drop(FileDropKind::Enter);
+    } else if (self->m_drag_left) {
+        self->m_drag_left = false;
+        self->report_drop(FileDropKind::Enter);
+    } else {
+        self->report_drop(FileDropKind::Over);
+    }
+    return FALSE;
+}
+
+void WebWindow::on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer raw) {
+    auto* self = static_cast<WebWindow*>(raw);
+    // GTK also reports a leave just before a drop; the context stays known for the drop.
+    if (self->m_drag != context || self->m_drag_left) return;
+    self->m_drag_left = true;
+    self->report_drop(FileDropKind::Leave);
+}
+
+void WebWindow::on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint,
+                             GtkSelectionData* data, guint, guint, gpointer raw) {
+    auto* self = static_cast<WebWindow*>(raw);
+    if (self->m_drag != context || !data) return;
+    if (gtk_selection_data_get_target(data) != gdk_atom_intern_static_string("text/uri-list"))
+        return;
+    const gint length = gtk_selection_data_get_length(data);
+    const guchar* bytes = gtk_selection_data_get_data(data);
+    if (length <= 0 || !bytes) return;
+    self->m_drag_paths = paths_from_uri_list(
+        std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)));
+}
+
+gboolean WebWindow::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint,
+                                 gpointer raw) {
+    auto* self = static_cast<WebWindow*>(raw);
+    if (self->m_drag != context) return FALSE;
+    auto paths = std::exchange(self->m_drag_paths, {});
+    self->forget_drag();
+    self->report_drop(FileDropKind::Drop, std::move(paths));
+    return FALSE;
+}
+
+void WebWindow::forget_drag() {
+    if (m_drag) g_object_unref(m_drag);
+    m_drag = nullptr;
+    m_drag_left = false;
+    m_drag_paths.clear();
+}
+
+void WebWindow::on_file_drop(std::function<void(const FileDrop&)> handler) {
+    (void)run_or_post([this, handler = std::move(handler)]() mutable -> Result<void> {
+        m_file_drop = std::move(handler);
         return {};
     });
 }

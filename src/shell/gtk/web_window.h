@@ -51,6 +51,7 @@ public:
     Result<void> move_to(double x, double y) override;
     std::optional<std::pair<double, double>> outer_position() const override;
     void on_moved(std::function<void()> handler) override;
+    void on_file_drop(std::function<void(const FileDrop&)> handler) override;
 
     // Null once destroyed.
     GtkWindow* widget() const { return m_window; }
@@ -60,14 +61,30 @@ private:
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+    static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint,
+                                   gpointer self);
+    static void on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer self);
+    static void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint,
+                             GtkSelectionData* data, guint, guint, gpointer self);
+    static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint,
+                                 gpointer self);
+    void report_drop(FileDropKind kind, std::vector<std::filesystem::path> paths = {});
     Result<void> with_widget(std::function<void(GtkWindow*)> work);
 
     const std::string m_label;
     const bool m_panel;
-    GtkWindow* m_window = nullptr;                       // main thread only
-    WebKitWebView* m_view = nullptr;                     // main thread only
-    std::function<bool()> m_close;                       // main thread only
-    std::function<void()> m_moved;                       // main thread only
+    GtkWindow* m_window = nullptr;                     // main thread only
+    WebKitWebView* m_view = nullptr;                   // main thread only
+    std::function<bool()> m_close;                     // main thread only
+    std::function<void()> m_moved;                     // main thread only
+    std::function<void(const FileDrop&)> m_file_drop;  // main thread only
+    // The latest file drag over the view (main thread only): its context (referenced, so a
+    // later drag cannot take its address), whether the pointer left the view since, and the
+    // files it carries once the view has asked for them.
+    GdkDragContext* m_drag = nullptr;
+    bool m_drag_left = false;
+    std::vector<std::filesystem::path> m_drag_paths;
+    void forget_drag();
     std::optional<std::pair<int, int>> m_last_position;  // main thread only
     std::function<void(WebWindow&)> m_on_destroyed;
     bool m_transparent = false;  // main thread only

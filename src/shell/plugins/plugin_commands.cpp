@@ -6,6 +6,7 @@
 #include "ipc/command_table.h"
 #include "paths/paths.h"
 #include "shell/plugins/desktop_plugin_commands.h"
+#include "shell/plugins/fs_commands.h"
 #include "shell/plugins/store_files.h"
 
 namespace shell {
@@ -143,6 +144,7 @@ void register_plugin_commands(ipc::CommandTable& table, StoreFiles& stores,
     register_path(table);
     register_event(table);
     register_desktop_plugin_commands(table);
+    register_fs_commands(table, context);
 }
 
 }  // namespace shell

@@ -1,13 +1,15 @@
 import { ImageUp } from 'lucide-react';
-import { useRef, useState, type DragEvent } from 'react';
+import { useEffect, useRef, useState, type DragEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { getServices } from '../../app/services';
 import { Button, Dialog, PasswordField, Spinner, TextField } from '../../components';
+import { onDragDropEvent, readDroppedFile } from '../../services/fileDrop';
 import { invoke } from '../../services/ipc';
 import { COLOR_ORDER, WEEKDAY_LABELS, type ClassColor } from './classForm';
 import { addDays, toLocalIsoDate } from './dates';
 import {
   ACCEPTED_IMAGE_TYPES,
+  createCandidates,
   groupExtractedEntries,
   type ImportCandidate,
   type ParsedClassEntry,
@@ -16,8 +18,9 @@ import { classColorVar } from './SchoolModePage';
 import { useSchoolMode } from './SchoolModeProvider';
 import { getDefaultReminderMinutes, setDefaultReminderMinutes } from './storage';
 
+import { handleWindowDrop, TYPE_ERROR } from './windowDrop';
+
 type Phase = 'idle' | 'extracting' | 'preview';
-const TYPE_ERROR = 'Please use a PNG, JPEG, or WebP image.';
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const minutesOf = (text: string) => {
@@ -90,6 +93,39 @@ export function ScheduleImport({
     setBytes([...new Uint8Array(await taken.arrayBuffer())]);
   };
 
+  // Files dropped on the window from other programs, while the dialog waits for one.
+  useEffect(() => {
+    if (!open || phase !== 'idle') return;
+    let live = true;
+    const subscription = onDragDropEvent((event) => {
+      if (!live) return;
+      void handleWindowDrop(event, {
+        setDragging: (on) => live && setDragging(on),
+        setError: (text) => live && setError(text),
+        readFile: readDroppedFile,
+        take: (taken, read) => {
+          if (!live) return;
+          setFile(taken);
+          setPreview((old) => {
+            if (old) URL.revokeObjectURL(old);
+            return URL.createObjectURL(taken);
+          });
+          setBytes([...read]);
+        },
+      });
+    });
+    subscription.catch((failure: unknown) =>
+      console.warn('[ScheduleImport] File drop subscription failed:', messageOf(failure)),
+    );
+    return () => {
+      live = false;
+      void subscription.then(
+        (unlisten) => unlisten(),
+        () => {},
+      );
+    };
+  }, [open, phase]);
+
   const extract = async () => {
     if (!bytes || !file) return;
     setPhase('extracting');
@@ -118,39 +154,21 @@ export function ScheduleImport({
     setCreateError(null);
     setDefaultReminderMinutes(reminder);
     setProgress([0, selected.length]);
-    const failed: string[] = [];
-    let handled = 0;
-    for (const candidate of selected) {
-      try {
-        await createClass({
-          name: candidate.courseName,
-          instructor: candidate.instructor.trim() === '' ? null : candidate.instructor.trim(),
-          location: candidate.location === '' ? null : candidate.location,
-          color: candidate.color,
-          startsOn,
-          endsOn,
-          weeklySlots: candidate.slots,
-          reminderMinutesBefore: reminder,
-          courseId: null,
-          instructorId: null,
-          termId: activeTerm?.id ?? null,
-          schoolId: activeSchool?.id ?? null,
-        });
-      } catch (failure) {
-        console.error(
-          `[ScheduleImport] Failed to create "${candidate.courseName}": ${messageOf(failure)}`,
-        );
-        failed.push(candidate.courseName);
-      }
-      handled += 1;
-      setProgress([handled, selected.length]);
-    }
+    const failure = await createCandidates(
+      selected,
+      {
+        startsOn,
+        endsOn,
+        reminderMinutesBefore: reminder,
+        termId: activeTerm?.id ?? null,
+        schoolId: activeSchool?.id ?? null,
+      },
+      createClass,
+      (handled, total) => setProgress([handled, total]),
+    );
     setCreating(false);
-    if (failed.length === 0) close();
-    else
-      setCreateError(
-        `Failed to create ${failed.length} ${failed.length === 1 ? 'class' : 'classes'}: ${failed.join(', ')}`,
-      );
+    if (failure === null) close();
+    else setCreateError(failure);
   };
 
   const update = (index: number, patch: Partial<ImportCandidate>) =>

@@ -11,8 +11,8 @@ import {
   countryNames,
   isCountryCode,
   TERM_KINDS,
-  termEndDate,
-  type TermKind,
+  changeTermDates,
+  initialTermDates,
 } from './onboarding';
 import { CountryPicker, EducationLevelPicker } from './pickers';
 import { SchoolAutocomplete } from './SchoolAutocomplete';
@@ -43,10 +43,10 @@ function Wizard() {
   const [resolved, setResolved] = useState<CatalogSchool | null>(null);
   const [country, setCountry] = useState<string | null>(null);
   const [termLabel, setTermLabel] = useState('');
-  const [kind, setKind] = useState<TermKind>('semester');
-  const [startsOn, setStartsOn] = useState(today);
-  const [endsOn, setEndsOn] = useState(() => termEndDate(today, 'semester'));
-  const [datesShown, setDatesShown] = useState(false);
+  const [dates, setDates] = useState(() => initialTermDates(today));
+  const { kind, startsOn, endsOn, datesShown } = dates;
+  const changeDates = (change: Parameters<typeof changeTermDates>[1]) =>
+    setDates((current) => changeTermDates(current, change));
 
   useEffect(() => {
     let live = true;
@@ -204,9 +204,6 @@ function Wizard() {
       </>
     );
   } else if (step === 3 && resolved) {
-    const moveStart = (next: string, nextKind: TermKind) => {
-      if (!datesShown && /^\d{4}-\d{2}-\d{2}$/.test(next)) setEndsOn(termEndDate(next, nextKind));
-    };
     content = (
       <>
         <h2 className="school-step-title">{t('schoolMode.wizard.termStepTitle')}</h2>
@@ -228,17 +225,18 @@ function Wizard() {
               type="button"
               className="school-chip"
               aria-pressed={kind === option}
-              onClick={() => {
-                setKind(option);
-                moveStart(startsOn, option);
-              }}
+              onClick={() => changeDates({ kind: option })}
             >
               {t(`schoolMode.termKind.${option}`)}
             </button>
           ))}
         </div>
         <div>
-          <Button size="sm" variant="ghost" onClick={() => setDatesShown(!datesShown)}>
+          <Button
+            size="sm"
+            variant="ghost"
+            onClick={() => changeDates({ datesShown: !datesShown })}
+          >
             {datesShown ? t('schoolMode.wizard.hideDates') : t('schoolMode.wizard.adjustDates')}
           </Button>
         </div>
@@ -248,13 +246,13 @@ function Wizard() {
               label={t('schoolMode.fieldStartDate')}
               type="date"
               value={startsOn}
-              onChange={(e) => setStartsOn(e.target.value)}
+              onChange={(e) => changeDates({ startsOn: e.target.value })}
             />
             <TextField
               label={t('schoolMode.fieldEndDate')}
               type="date"
               value={endsOn}
-              onChange={(e) => setEndsOn(e.target.value)}
+              onChange={(e) => changeDates({ endsOn: e.target.value })}
             />
           </div>
         )}

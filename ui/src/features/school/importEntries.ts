@@ -1,5 +1,5 @@
 import type { ClassColor } from './classForm';
-import type { WeeklySlot } from './types';
+import type { ClassInput, WeeklySlot } from './types';
 
 export const ACCEPTED_IMAGE_TYPES = ['image/png', 'image/jpeg', 'image/webp'] as const;
 export const ACCEPTED_IMAGE_EXTENSIONS = ['.png', '.jpg', '.jpeg', '.webp'] as const;
@@ -68,4 +68,59 @@ export function hasAcceptedExtension(path: string): boolean {
   const dot = path.lastIndexOf('.');
   const extension = dot < 0 ? '' : path.slice(dot).toLowerCase();
   return (ACCEPTED_IMAGE_EXTENSIONS as readonly string[]).includes(extension);
+}
+
+export interface CreateSettings {
+  startsOn: string;
+  endsOn: string;
+  reminderMinutesBefore: number;
+  termId: string | null;
+  schoolId: string | null;
+}
+
+export function classInputOf(candidate: ImportCandidate, settings: CreateSettings): ClassInput {
+  const instructor = candidate.instructor.trim();
+  return {
+    name: candidate.courseName,
+    instructor: instructor === '' ? null : instructor,
+    location: candidate.location === '' ? null : candidate.location,
+    color: candidate.color,
+    startsOn: settings.startsOn,
+    endsOn: settings.endsOn,
+    weeklySlots: candidate.slots,
+    reminderMinutesBefore: settings.reminderMinutesBefore,
+    courseId: null,
+    instructorId: null,
+    termId: settings.termId,
+    schoolId: settings.schoolId,
+  };
+}
+
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+// Creates the selected candidates one after the other; a failure is logged and the loop goes
+// on. Answers the create error to show, or null when every class was created.
+export async function createCandidates(
+  selected: readonly ImportCandidate[],
+  settings: CreateSettings,
+  createClass: (input: ClassInput) => Promise<unknown>,
+  onProgress: (handled: number, total: number) => void,
+): Promise<string | null> {
+  const failed: string[] = [];
+  let handled = 0;
+  for (const candidate of selected) {
+    try {
+      await createClass(classInputOf(candidate, settings));
+    } catch (failure) {
+      console.error(
+        `[ScheduleImport] Failed to create "${candidate.courseName}": ${messageOf(failure)}`,
+      );
+      failed.push(candidate.courseName);
+    }
+    handled += 1;
+    onProgress(handled, selected.length);
+  }
+  if (failed.length === 0) return null;
+  const noun = failed.length === 1 ? 'class' : 'classes';
+  return `Failed to create ${failed.length} ${noun}: ${failed.join(', ')}`;
 }

@@ -1,9 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import {
+  changeTermDates,
   countryFromLanguageTag,
   countryNames,
   filterCountries,
   flagOf,
+  initialTermDates,
   termEndDate,
   toggleLevel,
 } from './onboarding';
@@ -40,5 +42,34 @@ describe('onboarding helpers', () => {
     expect(filterCountries(names, 'germ').map((c) => c.code)).toEqual(['DE']);
     expect(filterCountries(names, '')).toHaveLength(50);
     expect(flagOf('DE')).toBe('🇩🇪');
+  });
+});
+
+describe('the term step dates', () => {
+  it('follow the kind while hidden, and only the hand once "Adjust dates" shows them', () => {
+    let dates = initialTermDates('2026-01-05');
+    expect(dates.endsOn).toBe('2026-05-05');
+    dates = changeTermDates(dates, { kind: 'quarter' });
+    expect(dates).toMatchObject({ kind: 'quarter', endsOn: '2026-03-16' });
+
+    dates = changeTermDates(dates, { datesShown: true });
+    expect(dates.endsOn).toBe('2026-03-16');
+    dates = changeTermDates(dates, { kind: 'semester' });
+    expect(dates).toMatchObject({ kind: 'semester', endsOn: '2026-03-16' });
+    dates = changeTermDates(dates, { startsOn: '2026-02-01' });
+    expect(dates.endsOn).toBe('2026-03-16');
+    dates = changeTermDates(dates, { endsOn: '2026-07-01' });
+    expect(dates.endsOn).toBe('2026-07-01');
+
+    // Hidden again: the next change of kind moves the end from the start once more.
+    dates = changeTermDates(dates, { datesShown: false });
+    expect(dates.endsOn).toBe('2026-07-01');
+    dates = changeTermDates(dates, { kind: 'session' });
+    expect(dates).toMatchObject({ startsOn: '2026-02-01', endsOn: '2026-03-03' });
+  });
+
+  it('keeps the end while the start is not a whole date', () => {
+    const dates = changeTermDates(initialTermDates('2026-01-05'), { startsOn: '2026-01-' });
+    expect(dates).toMatchObject({ startsOn: '2026-01-', endsOn: '2026-05-05' });
   });
 });

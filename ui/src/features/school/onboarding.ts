@@ -15,6 +15,37 @@ export function termEndDate(startsOn: string, kind: TermKind): string {
   return addDays(startsOn, TERM_KINDS.find((k) => k.kind === kind)?.days ?? 90);
 }
 
+// The term step's dates. While the date fields are hidden, a change of kind or start date
+// moves the end date to the start plus the kind's length; once shown ("Adjust dates"), the end
+// date changes only by hand.
+export interface TermDates {
+  kind: TermKind;
+  startsOn: string;
+  endsOn: string;
+  datesShown: boolean;
+}
+
+export function initialTermDates(today: string): TermDates {
+  return {
+    kind: 'semester',
+    startsOn: today,
+    endsOn: termEndDate(today, 'semester'),
+    datesShown: false,
+  };
+}
+
+export function changeTermDates(
+  dates: TermDates,
+  change: Partial<Pick<TermDates, 'kind' | 'startsOn' | 'endsOn' | 'datesShown'>>,
+): TermDates {
+  const next = { ...dates, ...change };
+  if (next.datesShown) return next;
+  const moved = change.kind !== undefined || change.startsOn !== undefined;
+  if (moved && /^\d{4}-\d{2}-\d{2}$/.test(next.startsOn))
+    next.endsOn = termEndDate(next.startsOn, next.kind);
+  return next;
+}
+
 export function toggleLevel(selection: readonly EducationLevel[], level: EducationLevel) {
   const next = new Set(selection);
   if (next.has(level)) next.delete(level);
