@@ -216,8 +216,12 @@ async function openMeeting(theme) {
     .getByRole('button', { name: 'Weekly sync' })
     .click();
   await page.getByTestId('meeting-details').waitFor();
-  await page.getByTestId('ask-murna-open').click();
+  await page.getByTestId('ask-murna-open').waitFor();
   return { page, panel: page.getByTestId('ask-murna-panel') };
+}
+
+async function openPanel(page) {
+  await page.getByTestId('ask-murna-open').click();
 }
 
 async function send(panel, text) {
@@ -231,7 +235,8 @@ test(
   { skip },
   async () => {
     const { page, panel } = await openMeeting('light');
-    const failures = [];
+    const failures = [...(await shoot(page, 'light-meeting'))];
+    await openPanel(page);
 
     // Not indexed yet: the panel offers it, and the input waits for it.
     await panel.getByText("Hmm, Ask Murna isn't ready yet. Give it a little nudge?").waitFor();
@@ -297,9 +302,12 @@ test(
 
 test('the panel follows the tokens in the dark theme', { skip }, async () => {
   const { page, panel } = await openMeeting('dark');
+  const failures = [...(await shoot(page, 'dark-meeting'))];
+  await openPanel(page);
   await panel.getByText('Ask anything about what was captured').waitFor();
   await send(panel, 'What did we decide about the budget?');
   await panel.getByText('Sources from transcript:').waitFor({ timeout: 30_000 });
-  assert.deepEqual(await shoot(page, 'dark-answer'), []);
+  failures.push(...(await shoot(page, 'dark-answer')));
+  assert.deepEqual(failures, []);
   await page.context().close();
 });
