@@ -98,5 +98,9 @@ export function renderMarkdown(markdown: string): ReactNode[] {
 }
 
 export function SafeMarkdown({ markdown, className }: { markdown: string; className?: string }) {
-  return <div className={className}>{renderMarkdown(markdown)}</div>;
+  return (
+    <div className={className ? `assistant-markdown ${className}` : 'assistant-markdown'}>
+      {renderMarkdown(markdown)}
+    </div>
+  );
 }
