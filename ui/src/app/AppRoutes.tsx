@@ -1,9 +1,16 @@
 import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from 'react';
 import { Route, Routes } from 'react-router';
+import { DashboardActionItems } from '../features/action-items';
 import { HomeDashboard } from '../features/home';
+import { ActionItemsSlot } from './meeting-slots/ActionItemsSlot';
 import { RouteErrorBoundary } from './RouteErrorBoundary';
 
-export type RoutePath = '/' | '/settings' | '/notifications' | '/school-mode' | '/meeting-details';
+export type RoutePath =
+  '/' | '/settings' | '/notifications' | '/school-mode' | '/meeting-details' | '/action-items';
+
+function Home() {
+  return <HomeDashboard actionItems={<DashboardActionItems />} />;
+}
 
 export interface RouteEntry {
   path: RoutePath;
@@ -12,7 +19,7 @@ export interface RouteEntry {
 }
 
 export const ROUTES: readonly RouteEntry[] = [
-  { path: '/', page: HomeDashboard },
+  { path: '/', page: Home },
   {
     path: '/settings',
     page: lazy(() => import('./settings/SettingsPage').then((m) => ({ default: m.SettingsPage }))),
@@ -21,7 +28,7 @@ export const ROUTES: readonly RouteEntry[] = [
     path: '/meeting-details',
     page: lazy(() =>
       import('../features/meetings/MeetingDetailsPage').then((m) => ({
-        default: () => <m.MeetingDetailsPage />,
+        default: () => <m.MeetingDetailsPage ActionItems={ActionItemsSlot} />,
       })),
     ),
   },
@@ -30,6 +37,14 @@ export const ROUTES: readonly RouteEntry[] = [
     page: lazy(() =>
       import('../features/notifications/NotificationsPage').then((m) => ({
         default: m.NotificationsPage,
+      })),
+    ),
+  },
+  {
+    path: '/action-items',
+    page: lazy(() =>
+      import('../features/action-items/ActionItemsPage').then((m) => ({
+        default: m.ActionItemsPage,
       })),
     ),
   },
