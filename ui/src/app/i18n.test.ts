@@ -40,15 +40,35 @@ describe('createI18n', () => {
     const { env } = environment(null, null);
     const i18n = createI18n(env);
     const english = new Set(Object.keys(i18n.getResourceBundle('en', 'translation') as object));
+    // A language's own plural forms ("_few", "_many") of a key English has in plural forms.
+    const plural = /_(zero|one|two|few|many|other)$/;
+    const englishPlurals = new Set(
+      [...english].filter((key) => plural.test(key)).map((key) => key.replace(plural, '')),
+    );
     expect(LANGUAGES).toHaveLength(11);
     for (const { code } of LANGUAGES) {
       const keys = Object.keys(i18n.getResourceBundle(code, 'translation') as object);
       expect(keys.length, code).toBeGreaterThan(0);
       expect(
-        keys.filter((key) => !english.has(key)),
+        keys.filter(
+          (key) =>
+            !english.has(key) && !(plural.test(key) && englishPlurals.has(key.replace(plural, ''))),
+        ),
         code,
       ).toEqual([]);
     }
+  });
+
+  it('gives each language its own plural forms', async () => {
+    const { env } = environment('ru', null);
+    const i18n = createI18n(env);
+    expect([1, 3, 5].map((count) => i18n.t('meeting.actionItemCount', { count }))).toEqual([
+      '1 задача',
+      '3 задачи',
+      '5 задач',
+    ]);
+    await i18n.changeLanguage('ja');
+    expect(i18n.t('actionItems.keepItems', { count: 1 })).toBe('1 件を残す');
   });
 
   it('prefers the stored language to the browser one and sets the document language', () => {
