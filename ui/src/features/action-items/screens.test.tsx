@@ -12,7 +12,7 @@ import { ActionItemsPage } from './ActionItemsPage';
 import { ActionItemsProvider, useActionItemsContext } from './ActionItemsProvider';
 import { BriefingContent } from './BriefingCard';
 import { DashboardActionItems } from './DashboardActionItems';
-import { useActionItemsTab } from './MeetingActionItems';
+import { MeetingActionItemsCount, useActionItemsTab } from './MeetingActionItems';
 import type { ActionItem, ActionItemService, DailyBriefing } from './types';
 
 const notices = vi.hoisted(() => ({ success: vi.fn(), error: vi.fn() }));
@@ -354,5 +354,35 @@ describe("the meeting's tab", () => {
     expect(screen.getByTestId('rescan-transcript').textContent).toBe(
       'Re-scan transcript for action items',
     );
+  });
+});
+
+describe("the meeting header's count", () => {
+  it('counts open items, opens the sheet and reloads after a change there', async () => {
+    const items = [
+      item('a', { meetingId: 'm1', text: 'Send the deck' }),
+      item('b', { meetingId: 'm1', isCompleted: true }),
+      item('c', { meetingId: 'm2' }),
+    ];
+    const service = fakeService(items);
+    await mount(service, <MeetingActionItemsCount meetingId="m1" />, '/meeting-details');
+    const count = screen.getByTestId('meeting-action-items-count');
+    expect(count.textContent).toBe('1 action item');
+    await act(async () => fireEvent.click(count));
+    const sheet = screen.getByTestId('meeting-action-items-sheet');
+    expect(within(sheet).getByText('1 open · 1 completed')).toBeTruthy();
+    const calls = (service.getByMeeting as ReturnType<typeof vi.fn>).mock.calls.length;
+    await act(async () =>
+      fireEvent.click(within(sheet).getAllByRole('checkbox', { name: 'Completed' })[0]!),
+    );
+    expect(service.toggleCompleted).toHaveBeenCalledWith('a');
+    expect((service.getByMeeting as ReturnType<typeof vi.fn>).mock.calls.length).toBeGreaterThan(
+      calls,
+    );
+  });
+
+  it('reads "No action items" without open ones', async () => {
+    await mount(fakeService([]), <MeetingActionItemsCount meetingId="m1" />, '/meeting-details');
+    expect(screen.getByTestId('meeting-action-items-count').textContent).toBe('No action items');
   });
 });
