@@ -1,8 +1,9 @@
 import type { i18n as I18n } from 'i18next';
-import { useEffect, type ReactNode } from 'react';
+import { useCallback, useEffect, type ReactNode } from 'react';
 import { I18nextProvider, useTranslation } from 'react-i18next';
-import { BrowserRouter } from 'react-router';
+import { BrowserRouter, useNavigate } from 'react-router';
 import { notify, Toaster, TooltipProvider } from '../components';
+import { ActionItemsProvider, actionItemService, ReviewSheet } from '../features/action-items';
 import { LocalAiPreload } from '../features/local-ai';
 import {
   AutoPauseBanner,
@@ -65,8 +66,17 @@ function FrameLocalAiPreload() {
   return <LocalAiPreload authReady={!isLoading} signedIn={isAuthenticated} />;
 }
 
-// The state holders every screen relies on, outermost first. Holders of subsystems that are not
-// built yet (action items) take their places here when they land.
+function ActionItemsHolder({ children }: { children: ReactNode }) {
+  const navigate = useNavigate();
+  const go = useCallback((to: string) => void navigate(to), [navigate]);
+  return (
+    <ActionItemsProvider service={actionItemService} listen={listen} navigate={go}>
+      {children}
+    </ActionItemsProvider>
+  );
+}
+
+// The state holders every screen relies on, outermost first.
 function Holders({ children }: { children: ReactNode }) {
   return (
     <AnalyticsProvider>
@@ -77,9 +87,11 @@ function Holders({ children }: { children: ReactNode }) {
             <RecordingStateProvider>
               <SchoolModeProvider>
                 <SidebarProvider>
-                  <TooltipProvider>
-                    <StartupCheck>{children}</StartupCheck>
-                  </TooltipProvider>
+                  <ActionItemsHolder>
+                    <TooltipProvider>
+                      <StartupCheck>{children}</StartupCheck>
+                    </TooltipProvider>
+                  </ActionItemsHolder>
                 </SidebarProvider>
               </SchoolModeProvider>
             </RecordingStateProvider>
@@ -110,6 +122,7 @@ function Root() {
                 <TranscriptionErrorListener />
                 <MeetingDetectionBridge />
                 <AutoPauseBanner />
+                <ReviewSheet />
                 <Layout>
                   <AppRoutes />
                 </Layout>

@@ -1,12 +1,24 @@
 import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from 'react';
 import { Route, Routes } from 'react-router';
+import { DashboardActionItems } from '../features/action-items';
 import { HomeDashboard } from '../features/home';
+import { ActionItemsSlot } from './meeting-slots/ActionItemsSlot';
 import { AssistantSlot } from './meeting-slots/AssistantSlot';
 import { SummaryPanelSlot } from './meeting-slots/SummaryPanelSlot';
 import { RouteErrorBoundary } from './RouteErrorBoundary';
 
 export type RoutePath =
-  '/' | '/settings' | '/notifications' | '/school-mode' | '/meeting-details' | '/dictation';
+  | '/'
+  | '/settings'
+  | '/notifications'
+  | '/school-mode'
+  | '/meeting-details'
+  | '/dictation'
+  | '/action-items';
+
+function Home() {
+  return <HomeDashboard actionItems={<DashboardActionItems />} />;
+}
 
 export interface RouteEntry {
   path: RoutePath;
@@ -15,7 +27,7 @@ export interface RouteEntry {
 }
 
 export const ROUTES: readonly RouteEntry[] = [
-  { path: '/', page: HomeDashboard },
+  { path: '/', page: Home },
   {
     path: '/settings',
     page: lazy(() => import('./settings/SettingsPage').then((m) => ({ default: m.SettingsPage }))),
@@ -25,7 +37,11 @@ export const ROUTES: readonly RouteEntry[] = [
     page: lazy(() =>
       import('../features/meetings/MeetingDetailsPage').then((m) => ({
         default: () => (
-          <m.MeetingDetailsPage SummaryPanel={SummaryPanelSlot} Assistant={AssistantSlot} />
+          <m.MeetingDetailsPage
+            SummaryPanel={SummaryPanelSlot}
+            Assistant={AssistantSlot}
+            ActionItems={ActionItemsSlot}
+          />
         ),
       })),
     ),
@@ -35,6 +51,14 @@ export const ROUTES: readonly RouteEntry[] = [
     page: lazy(() =>
       import('../features/notifications/NotificationsPage').then((m) => ({
         default: m.NotificationsPage,
+      })),
+    ),
+  },
+  {
+    path: '/action-items',
+    page: lazy(() =>
+      import('../features/action-items/ActionItemsPage').then((m) => ({
+        default: m.ActionItemsPage,
       })),
     ),
   },

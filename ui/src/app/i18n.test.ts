@@ -55,6 +55,18 @@ describe('createI18n', () => {
     }
   });
 
+  it('gives each language its own plural forms', async () => {
+    const { env } = environment('ru', null);
+    const i18n = createI18n(env);
+    expect([1, 3, 5].map((count) => i18n.t('meeting.actionItemCount', { count }))).toEqual([
+      '1 задача',
+      '3 задачи',
+      '5 задач',
+    ]);
+    await i18n.changeLanguage('ja');
+    expect(i18n.t('actionItems.keepItems', { count: 1 })).toBe('1 件を残す');
+  });
+
   it('prefers the stored language to the browser one and sets the document language', () => {
     const { env, state } = environment('fr', 'de-DE');
     const i18n = createI18n(env);

@@ -25,6 +25,7 @@ export function Toaster({ theme }: { theme: 'light' | 'dark' }) {
           title: 'toast-title',
           description: 'toast-description',
           closeButton: 'toast-close',
+          actionButton: 'toast-action',
           icon: 'toast-icon',
           success: 'toast-success',
           error: 'toast-error',

@@ -34,6 +34,7 @@ const poller = new SummaryPoller({
   refreshMeetings: () => {},
   emit: () => {},
 });
+vi.mock('../../features/action-items', () => ({ useActionItemsTab: () => null }));
 vi.mock('../sidebar/SidebarProvider', () => ({ useSidebar: () => ({ summaryPoller: poller }) }));
 
 const { SummaryPanelAdapter } = await import('./SummaryPanelAdapter');

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useSearchParams } from 'react-router';
 import { useSidebar } from '../sidebar/SidebarProvider';
+import { useActionItemsTab } from '../../features/action-items';
 import type { SummaryPanelSlotProps } from '../../features/meetings/MeetingDetailsPage';
 import { hasRealContent } from '../../features/meetings/notesMarkdown';
 import { SummaryEditor } from '../../features/meetings/SummaryEditor';
@@ -25,12 +26,6 @@ export const DEFAULT_TEMPLATE = 'standard_meeting';
 interface ModelConfig {
   provider: string;
   model: string;
-}
-
-// The "Action Items" tab's content for a meeting; the action-items feature supplies it.
-function useActionItemsTab(meetingId: string): ActionItemsSlot | null {
-  void meetingId;
-  return null;
 }
 
 // The summary-model configuration; none until read, and none when the read fails.
@@ -83,7 +78,11 @@ export function SummaryPanelAdapter(props: SummaryPanelSlotProps) {
   const [params] = useSearchParams();
   const { config, loading: configLoading } = useModelConfig();
   const { templates, reload: reloadTemplates } = useTemplateLibrary();
-  const actionItems = useActionItemsTab(meeting.id);
+  const actionItems: ActionItemsSlot = useActionItemsTab({
+    id: meeting.id,
+    title: meeting.title,
+    created_at: meeting.createdAt,
+  });
   const [chosenTemplate, setChosenTemplate] = useState<string | null>(null);
   const selectedTemplate = chosenTemplate ?? (meeting.templateId || DEFAULT_TEMPLATE);
   const aiSummary = summary.summary as AiSummary | null;

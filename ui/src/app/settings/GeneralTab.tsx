@@ -1,6 +1,7 @@
 import { Monitor, Moon, Sun } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { SettingRow } from '../../components';
+import { BriefingModeCard } from '../../features/action-items';
 import { PreferenceSettings } from '../../features/preferences';
 import { useTheme, type ThemeChoice } from '../theme/ThemeProvider';
 
@@ -41,5 +42,5 @@ function AppearanceRow() {
 
 // The general tab: the everyday preferences, with the frame's appearance choice.
 export function GeneralTab() {
-  return <PreferenceSettings appearance={<AppearanceRow />} />;
+  return <PreferenceSettings appearance={<AppearanceRow />} briefing={<BriefingModeCard />} />;
 }

@@ -1,5 +1,6 @@
 import {
   Info,
+  ListChecks,
   LayoutDashboard,
   Mic,
   ChevronLeft,
@@ -13,6 +14,7 @@ import { useCallback, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { NavLink } from 'react-router';
 import { Tooltip } from '../../components';
+import { countBadge, useActionItemsContext } from '../../features/action-items';
 import { useOptionalDictation } from '../../features/dictation/DictationContext';
 import { NotificationBell } from '../../features/notifications';
 import { useOptionalSchoolMode } from '../../features/school/SchoolModeProvider';
@@ -65,6 +67,43 @@ function Entry({
   ) : (
     <Tooltip content={label} side="right">
       {element}
+    </Tooltip>
+  );
+}
+
+// The action-items entry: the open count as a badge, and a pulse while an extraction runs.
+function ActionItemsEntry({ expanded }: { expanded: boolean }) {
+  const { t } = useTranslation();
+  const { openCount, isExtracting } = useActionItemsContext();
+  const badge = countBadge(openCount);
+  const label = t('sidebar.actionItems');
+  const hint = isExtracting ? t('sidebar.extractingActionItems') : label;
+  const link = (
+    <NavLink
+      to="/action-items"
+      className="sidebar-entry sidebar-action-items"
+      aria-label={hint}
+      data-extracting={isExtracting ? '' : undefined}
+      data-testid="nav-action-items"
+    >
+      <span className="sidebar-entry-icon" aria-hidden="true">
+        <ListChecks size={18} />
+        {!expanded && badge && <span className="sidebar-count">{badge}</span>}
+      </span>
+      {expanded && (
+        <>
+          <span className="sidebar-entry-label">{label}</span>
+          {isExtracting && <span className="sidebar-pulse-dot" aria-hidden="true" />}
+          {badge && <span className="sidebar-count sidebar-count-inline">{badge}</span>}
+        </>
+      )}
+    </NavLink>
+  );
+  return expanded ? (
+    link
+  ) : (
+    <Tooltip content={hint} side="right">
+      {link}
     </Tooltip>
   );
 }
@@ -183,6 +222,7 @@ export function Sidebar() {
           to="/"
           testId="nav-dashboard"
         />
+        <ActionItemsEntry expanded={expanded} />
         {!expanded && (
           <div className="sidebar-bell">
             <NotificationBell />

@@ -6,8 +6,10 @@ import { Button } from '../../components/Button';
 import { Dialog } from '../../components/Dialog';
 import { notify } from '../../components/Toaster';
 import { useActionItemsContext } from './ActionItemsProvider';
+import { CheckBox, PriorityStripe } from './rows';
 import { lowerPriority, raisePriority } from './state';
 import type { Priority, ReviewBatch } from './types';
+import './actionItems.css';
 
 interface Choice {
   selected: boolean;
@@ -87,14 +89,13 @@ function ReviewBody({ batch }: { batch: ReviewBatch }) {
           const choice = choices[item.id]!;
           return (
             <li key={item.id} className={`review-row priority-${choice.priority}`}>
-              <label>
-                <input
-                  type="checkbox"
-                  checked={choice.selected}
-                  onChange={() => update(item.id, (c) => ({ ...c, selected: !c.selected }))}
-                />
-                <span>{item.text}</span>
-              </label>
+              <PriorityStripe priority={choice.priority} />
+              <CheckBox
+                checked={choice.selected}
+                label={item.text}
+                onToggle={() => update(item.id, (c) => ({ ...c, selected: !c.selected }))}
+              />
+              <span className="ai-text">{item.text}</span>
               <button
                 type="button"
                 title={t(

@@ -1,15 +1,24 @@
 // The action-items feature for the frame to mount: the provider at the root (it also fills the
-// notification centre's briefing cache), the review sheet once beside it, and the services.
-//   <ActionItemsProvider service={hybrid} listen={listen} navigate={navigate}>
-//     <ReviewSheet />
-//     ...
-//   </ActionItemsProvider>
+// notification centre's briefing cache), the review sheet once beside it, the page, and the
+// pieces other screens place: the home column, the General tab's briefing card, the meeting
+// header's count and the summary panel's tab.
 export {
   ActionItemsProvider,
   useActionItemsContext,
   type ActionItemsValue,
 } from './ActionItemsProvider';
 export { ReviewSheet } from './ReviewSheet';
+export { BriefingContent } from './BriefingCard';
+export { BriefingModeCard } from './BriefingModeCard';
+export { DashboardActionItems } from './DashboardActionItems';
+export {
+  ActionItemsMeetingSheet,
+  MeetingActionItemsCount,
+  useActionItemsTab,
+  type ActionItemsTab,
+} from './MeetingActionItems';
+export { countBadge } from './listing';
+export { actionItemService } from './services';
 export { createLocalActionItemService } from './api';
 export { createCloudActionItemService } from './cloudApi';
 export { createHybridActionItemService, type HybridActionItemService } from './hybrid';

@@ -278,7 +278,18 @@ export function SummaryPanel(props: SummaryPanelProps) {
         return;
       }
       if (tab === 'action-items') {
-        await navigator.clipboard.writeText(props.actionItems?.copyText?.() ?? '');
+        const text = props.actionItems?.copyText?.();
+        if (!text) {
+          toast.error(t('actionItems.noItemsToCopy'));
+          return;
+        }
+        try {
+          await navigator.clipboard.writeText(text);
+          toast.success(t('actionItems.copied'));
+        } catch (error) {
+          console.warn('Copy failed:', error);
+          toast.error(t('actionItems.copyFailed'));
+        }
         return;
       }
       let editorMarkdown: string | null = null;
