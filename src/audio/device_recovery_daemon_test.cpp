@@ -10,6 +10,7 @@
 #include "audio/recording_commands.h"
 #include "audio/recording_control.h"
 #include "audio/recording_flags.h"
+#include "audio/recording_test_support.h"
 #include "audio/transcription/provider.h"
 #include "audio/transcription/router.h"
 #include "database/connection.h"
@@ -17,6 +18,7 @@
 #include "platform/pulse/test_daemon.h"
 #include "runtime/runtime.h"
 #include "testing/command_harness.h"
+#include "testing/eventually.h"
 #include "testing/test_paths.h"
 
 namespace audio {
@@ -40,34 +42,9 @@ public:
     std::string_view provider_name() const override { return "Words"; }
 };
 
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-double probed_seconds(const std::filesystem::path& file) {
-    const std::string command =
-        "ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + file.string() +
-        "' 2>/dev/null";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[128];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        ::pclose(pipe);
-    }
-    return out.empty() ? -1.0 : std::atof(out.c_str());
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
+using ::audio::testing_support::probed_seconds;
+using ::audio::testing_support::read_text;
+using ::testing_support::eventually;
 
 const std::string kNoSignal =
     "No sound from \"Virtual_Microphone\" — still recording, but nothing is being captured. "
@@ -90,22 +67,13 @@ protected:
     void TearDown() override {
         if (recording_flags::is_recording()) stop();
         recording_commands::configure({});
-        // The stop's detached tray refresh must not outlive the process's last test.
-        std::this_thread::sleep_for(500ms);
     }
 
     void configure(RecoveryTiming timing) {
-        recording_commands::RecordingControlOptions options;
-        options.manager.recordings_folder = root.path() / "recordings";
+        auto options = testing_support::recording_options(root.path() / "recordings",
+                                                          std::make_shared<Words>());
         options.manager.monitor_timing = {100ms, 200ms, 100ms};
         options.recovery = timing;
-        options.validate = [](ipc::AppHandle) -> runtime::Task<Result<void>> {
-            co_return Result<void>{};
-        };
-        options.transcription.init_engine =
-            [](ipc::AppHandle) -> runtime::Task<Result<transcription::TranscriptionEngine>> {
-            co_return transcription::TranscriptionEngine::provider(std::make_shared<Words>());
-        };
         recording_commands::configure(std::move(options));
     }
 

@@ -10,11 +10,13 @@
 #include "audio/recording_commands.h"
 #include "audio/recording_control.h"
 #include "audio/recording_flags.h"
+#include "audio/recording_test_support.h"
 #include "audio/transcription/provider.h"
 #include "audio/transcription/router.h"
 #include "audio/transcription/types.h"
 #include "platform/pulse/test_daemon.h"
 #include "testing/command_harness.h"
+#include "testing/eventually.h"
 #include "testing/test_paths.h"
 
 namespace audio::recording_commands {
@@ -46,34 +48,9 @@ private:
     std::atomic<int> m_count{0};
 };
 
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-double probed_seconds(const std::filesystem::path& file) {
-    const std::string command =
-        "ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + file.string() +
-        "' 2>/dev/null";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[128];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        ::pclose(pipe);
-    }
-    return out.empty() ? -1.0 : std::atof(out.c_str());
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
+using ::audio::testing_support::probed_seconds;
+using ::audio::testing_support::read_text;
+using ::testing_support::eventually;
 
 // A recording through the commands against the private sound server: speech, a 5 s pause,
 // more speech, a stop whose transcription wait still delivers segments, and a second recording
@@ -93,15 +70,8 @@ TEST(RecordingDaemon, StartPauseResumeStopAndASecondStartWhileTheFirstSaves) {
         h.record(name);
 
     auto provider = std::make_shared<SlowWords>(2500ms);
-    RecordingControlOptions options;
-    options.manager.recordings_folder = root.path() / "recordings";
-    options.validate = [](ipc::AppHandle) -> runtime::Task<Result<void>> {
-        co_return Result<void>{};
-    };
-    options.transcription.init_engine =
-        [provider](ipc::AppHandle) -> runtime::Task<Result<transcription::TranscriptionEngine>> {
-        co_return transcription::TranscriptionEngine::provider(provider);
-    };
+    auto options =
+        ::audio::testing_support::recording_options(root.path() / "recordings", provider);
     configure(std::move(options));
     const auto speech = make_speech(root.path(), "please send the quarterly report today", 0.5);
 

@@ -11,6 +11,7 @@
 
 #include "audio/incremental_saver.h"
 #include "audio/recording_preferences.h"
+#include "audio/recording_test_support.h"
 #include "database/repositories/user_preferences.h"
 #include "ipc/app_handle.h"
 #include "runtime/runtime.h"
@@ -23,12 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using ::audio::testing_support::probed_seconds;
+using ::audio::testing_support::read_text;
 
 database::UtcTime at(std::string_view text) {
     return database::parse_utc_time(text).value();
@@ -200,7 +197,7 @@ TEST(RecordingFiles, MetadataMatchesGoldenBytes) {
 }
 
 TEST(RecordingFiles, MeetingFoldersAreNewAndFit) {
-    testing_support::TempDir root;
+    ::testing_support::TempDir root;
     const auto base = root.path() / "Murnavel-Recordings";
     // 09:05 in UTC+2 is 07:05 UTC.
     const auto created = at("2026-03-02T09:05:30+02:00");
@@ -231,7 +228,7 @@ TEST(RecordingFiles, MeetingFoldersAreNewAndFit) {
 }
 
 TEST(RecordingSaver, StartWritesFolderMetadataAndWriter) {
-    testing_support::TempDir root;
+    ::testing_support::TempDir root;
     RecordingSaver nameless;
     nameless.initialize_meeting_folder(root.path(), database::now_utc());
     EXPECT_FALSE(nameless.meeting_folder());
@@ -273,7 +270,7 @@ TEST(RecordingSaver, StartWritesFolderMetadataAndWriter) {
 }
 
 TEST(RecordingSaver, SegmentsReplaceByIdentityAndRewriteTheFile) {
-    testing_support::TempDir root;
+    ::testing_support::TempDir root;
     RecordingSaver saver;
     saver.set_meeting_name("Review");
     saver.initialize_meeting_folder(root.path(), database::now_utc());
@@ -298,7 +295,7 @@ TEST(RecordingSaver, SegmentsReplaceByIdentityAndRewriteTheFile) {
 }
 
 TEST(RecordingSaver, ConcurrentWritesLeaveTheLatestWholeFile) {
-    testing_support::TempDir root;
+    ::testing_support::TempDir root;
     RecordingSaver saver;
     saver.set_meeting_name("Busy");
     saver.initialize_meeting_folder(root.path(), database::now_utc());
@@ -316,25 +313,11 @@ TEST(RecordingSaver, ConcurrentWritesLeaveTheLatestWholeFile) {
     EXPECT_FALSE(std::filesystem::exists(folder / ".transcripts.json.tmp"));
 }
 
-// ffprobe's container duration of `file`, or -1.
-double probed_seconds(const std::filesystem::path& file) {
-    const std::string command =
-        "ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + file.string() +
-        "' 2>/dev/null";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[128];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        ::pclose(pipe);
-    }
-    return out.empty() ? -1.0 : std::atof(out.c_str());
-}
-
 // The stop once dropped what was still queued for the writer after a fixed 200 ms; now it
 // waits for the accumulation task, so 75 s handed over at once all reach `audio.mp4`.
 TEST(RecordingWriter, EveryQueuedChunkReachesTheAudioAndTheStopWritesTheFinalFiles) {
     if (!std::filesystem::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-    testing_support::TempDir root;
+    ::testing_support::TempDir root;
     ipc::EventBus events;
     ipc::StateRegistry states;
     ipc::AppHandle app(events, states);
@@ -384,7 +367,7 @@ TEST(RecordingWriter, EveryQueuedChunkReachesTheAudioAndTheStopWritesTheFinalFil
 }
 
 TEST(RecordingWriter, NoAudioOrNoFolderFailsTheSaveAndSendsNothing) {
-    testing_support::TempDir root;
+    ::testing_support::TempDir root;
     ipc::EventBus events;
     ipc::StateRegistry states;
     ipc::AppHandle app(events, states);
@@ -413,8 +396,8 @@ TEST(RecordingWriter, NoAudioOrNoFolderFailsTheSaveAndSendsNothing) {
 // nothing is joined into `audio.mp4`.
 TEST(RecordingWriter, AutoSaveOffLeavesNoAudioBehind) {
     if (!std::filesystem::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-    testing_support::TempDir root;
-    testing_support::CommandHarness h;
+    ::testing_support::TempDir root;
+    ::testing_support::CommandHarness h;
     auto database = h.open_database(root.path());
     auto preferences = default_recording_preferences();
     preferences.auto_save = false;

@@ -1,7 +1,9 @@
 #include "tray/tray.h"
 
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -134,15 +136,32 @@ Result<void> create_tray(const ipc::AppHandle& app) {
     return {};
 }
 
+namespace {
+void refresh_menu(const ipc::AppHandle& app);
+}
+
 void update_tray_menu(const ipc::AppHandle& app) {
-    runtime::spawn([](ipc::AppHandle app) -> runtime::Task<void> {
-        co_await runtime::sleep(std::chrono::milliseconds(100));
-        auto refresh = update_tray_menu_async(app);
-        co_await std::move(refresh);
-    }(app));
+    // The tray lives in the shell: without one there is nothing to refresh.
+    if (!app.shell()) return;
+    // The application (a test's, or one shutting down) may end during the wait; its state
+    // registry's lifeline says so, and keeps it from ending while the menu is rebuilt.
+    runtime::spawn(
+        [](ipc::AppHandle app, std::weak_ptr<ipc::Lifeline> alive) -> runtime::Task<void> {
+            co_await runtime::sleep(std::chrono::milliseconds(100));
+            auto line = alive.lock();
+            if (!line) co_return;
+            std::shared_lock lock(line->mutex);
+            if (line->alive) refresh_menu(app);
+        }(app, app.states().lifeline()));
 }
 
 runtime::Task<void> update_tray_menu_async(ipc::AppHandle app) {
+    refresh_menu(app);
+    co_return;
+}
+
+namespace {
+void refresh_menu(const ipc::AppHandle& app) {
     logging::info(kModule, "Tray: update_tray_menu_async called");
     const auto recording = window_lifecycle::recording_control()->state();
     logging::info(kModule, "Tray: get_current_recording_state - is_recording: {}, is_paused: {}",
@@ -162,12 +181,13 @@ runtime::Task<void> update_tray_menu_async(ipc::AppHandle app) {
     auto* tray = app.shell() ? app.shell()->tray(kTrayId) : nullptr;
     if (!tray) {
         logging::warn(kModule, "Tray: Could not find tray with id 'main-tray'");
-        co_return;
+        return;
     }
     auto set = tray->set_menu(std::move(menu));
     logging::info(kModule, "Tray: Menu update result: {}",
                   set ? "Ok(())" : "Err(" + set.error() + ")");
 }
+}  // namespace
 
 void set_tray_state(const ipc::AppHandle& app, RecordingState state) {
     logging::info(kModule, "Tray: Setting intermediate state: {}", state_name(state));

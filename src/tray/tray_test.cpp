@@ -228,5 +228,28 @@ TEST(TrayClicks, RecordingActionsShowTheirStepAtOnceAndLandWhereTheActionLeftThe
     }
 }
 
+// A refresh waits 100 ms; when its application has ended by then it touches nothing the
+// application pointed to (the shell, the recording control of a test that is over).
+TEST(TrayRefresh, ADeferredRefreshRunsOnlyWhileItsApplicationLives) {
+    Seen seen;
+    RecordingShell shell(seen);
+    window_lifecycle::install_recording_control(
+        std::make_shared<window_lifecycle::testing::FakeRecordingControl>(
+            window_lifecycle::RecordingStateInfo{true, false, "m"}));
+    {
+        ipc::EventBus events;
+        ipc::StateRegistry states;
+        ipc::AppHandle app(events, states, &shell);
+        update_tray_menu(app);
+        ASSERT_TRUE(eventually([&] { return !seen.menus().empty(); }));
+        EXPECT_EQ(seen.menus(), std::vector<std::string>{kRecording});
+        update_tray_menu(app);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(seen.menus(), std::vector<std::string>{kRecording});
+    window_lifecycle::install_recording_control(
+        std::make_shared<window_lifecycle::testing::FakeRecordingControl>());
+}
+
 }  // namespace
 }  // namespace tray

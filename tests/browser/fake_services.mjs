@@ -147,6 +147,8 @@ export async function startFakeServices() {
     backendDown: false,
     // "Prompt" resources the library answers.
     promptLibrary: [],
+    // The account's profile `payload` (the settings document); null until one is stored.
+    profilePayload: null,
     requests: [],
   };
   const issue = () => {
@@ -200,8 +202,16 @@ export async function startFakeServices() {
       });
     }
     if (request.method === 'GET' && path === '/auth/validate_token') {
-      if (state.accessTokens.has(bearer(request)))
-        return send(request, response, 200, { data: user() });
+      if (state.accessTokens.has(bearer(request))) {
+        const include = new URL(request.url, 'http://127.0.0.1').searchParams.get('include');
+        if (!include?.split(',').includes('user_profile') || state.profilePayload === null)
+          return send(request, response, 200, { data: user() });
+        const link = { id: 'profile-42', type: 'profile' };
+        return send(request, response, 200, {
+          data: { ...user(), relationships: { user_profile: { data: link } } },
+          included: [{ ...link, attributes: { payload: state.profilePayload } }],
+        });
+      }
       return send(request, response, 401, {
         errors: [{ code: 'token_expired', detail: 'Token expired' }],
       });
@@ -240,6 +250,13 @@ export async function startFakeServices() {
       if (body?.code === FAKE_CODE) return send(request, response, 200, signedIn());
       return send(request, response, 422, {
         errors: [{ detail: 'Code is not valid' }],
+      });
+    }
+    if (request.method === 'PUT' && /^\/users\/[^/]+\/profile$/.test(path)) {
+      if (!state.accessTokens.has(bearer(request))) return send(request, response, 401, {});
+      state.profilePayload = body?.profile?.payload ?? null;
+      return send(request, response, 200, {
+        data: { id: 'profile-42', type: 'profile', attributes: { payload: state.profilePayload } },
       });
     }
     if (request.method === 'PUT' && path === '/auth/password') {

@@ -1,34 +1,15 @@
 // Meeting sync against the fake backend: a sign-in pulls every page behind the stored cursor
 // into the local database, and a connection dropped on the second page loses nothing: the
 // cursor stays at the first page's time and the next session completes the pull. A conflict
-// keeps the newer side.
+// keeps the newer side, and the sidebar reloads its list after an import.
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
-import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { startFakeServices } from './fake_services.mjs';
-import { startHeadlessApp } from './headless_app.mjs';
+import { useSession, until } from './session.mjs';
 import { signIn } from './sign_in.mjs';
 
-const require = createRequire(join(process.env.MURNAVEL_SOURCE_DIR, 'ui', 'package.json'));
-const { chromium } = require('playwright-core');
-const binary = join(process.env.MURNAVEL_BINARY_DIR, 'murnavel');
-
-let app;
-let browser;
-let services;
-
-async function call(command, args = {}) {
-  const response = await fetch(`${app.origin}/ipc/${encodeURIComponent(command)}`, {
-    method: 'POST',
-    headers: { Authorization: `Bearer ${app.token}`, 'Content-Type': 'application/json' },
-    body: JSON.stringify(args),
-  });
-  const text = await response.text();
-  if (response.status !== 200) throw new Error(`${command}: ${text}`);
-  return JSON.parse(text);
-}
+const session = useSession();
+const call = (...args) => session.call(...args);
 
 async function cursor() {
   await call('plugin:store|load', { path: 'cloud-sync.json' });
@@ -51,33 +32,10 @@ const pulled = (id, title) => ({
 });
 
 const pullRequests = () =>
-  services.state.requests.filter((r) => r.service === 'backend' && /\/sync\/pull$/.test(r.path));
-
-async function until(check, what) {
-  for (let i = 0; i < 100; i++) {
-    if (await check()) return;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
-
-before(async () => {
-  services = await startFakeServices();
-  app = await startHeadlessApp(binary, { env: services.env });
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-  });
-});
-
-after(async () => {
-  await browser?.close();
-  if (app) assert.equal((await app.stop()).code, 0);
-  await services?.stop();
-});
+  session.services.state.requests.filter((r) => r.service === 'backend' && /\/sync\/pull$/.test(r.path));
 
 test('a pull of two pages lands whole, and a page dropped mid-way is fetched again', async () => {
-  const store = services.backend;
+  const store = session.services.backend;
   store.pullPages = [
     { ...pulled('cloud-1', 'Roadmap'), has_more: true, server_time: '2026-03-02T09:00:00Z' },
     {
@@ -88,8 +46,8 @@ test('a pull of two pages lands whole, and a page dropped mid-way is fetched aga
     },
     { ...pulled('cloud-3', 'Offsite'), has_more: false, server_time: '2026-03-02T09:20:00Z' },
   ];
-  const page = await browser.newPage({ viewport: { width: 1300, height: 840 } });
-  await page.goto(app.address);
+  const page = await session.browser.newPage({ viewport: { width: 1300, height: 840 } });
+  await page.goto(session.app.address);
   await signIn(page);
   await until(async () => pullRequests().length >= 2, 'two pull requests');
   await until(
@@ -136,6 +94,16 @@ test('a pull of two pages lands whole, and a page dropped mid-way is fetched aga
     return ['cloud-1', 'cloud-2', 'cloud-3'].every((id) => ids.includes(id));
   }, 'all three meetings');
   await until(async () => (await cursor()) === '2026-03-02T09:20:00Z', 'the final cursor');
+  // The sidebar reloads its list after the last page's import.
+  const requests = session.services.state.requests;
+  const lastPull = requests.findLastIndex((r) => r.service === 'backend' && /\/sync\/pull$/.test(r.path));
+  await until(
+    () =>
+      requests.some(
+        (r, i) => i > lastPull && r.service === 'backend' && r.method === 'GET' && r.path === '/api/v1/meetings',
+      ),
+    'the sidebar’s reload',
+  );
   const detail = await call('api_get_meeting', { meetingId: 'cloud-3' });
   assert.equal(detail.transcripts[0].text, 'Offsite notes.');
   assert.equal((await call('api_get_meeting', { meetingId: 'cloud-1' })).title, 'Roadmap v2');

@@ -12,7 +12,7 @@ import { after, before, test } from 'node:test';
 
 import { startFakeServices } from './fake_services.mjs';
 import { startHeadlessApp } from './headless_app.mjs';
-import { openSignedIn, signIn } from './sign_in.mjs';
+import { signIn } from './sign_in.mjs';
 import { auditStyles } from './style_audit.mjs';
 
 const require = createRequire(join(process.env.MURNAVEL_SOURCE_DIR, 'ui', 'package.json'));
@@ -73,7 +73,21 @@ async function openTab(page, tab) {
 }
 
 test('the record button records, pauses, rehydrates after a reload and stops', { skip, timeout: 240000 }, async () => {
-  const page = await openSignedIn(browser, app);
+  const page = await browser.newPage({ viewport: { width: 1300, height: 840 } });
+  // What the page's event socket receives, across reloads.
+  const received = [];
+  page.on('websocket', (socket) =>
+    socket.on('framereceived', ({ payload }) => {
+      try {
+        const message = JSON.parse(String(payload));
+        if (message.type === 'event') received.push(message);
+      } catch {
+        // not an event message
+      }
+    }),
+  );
+  await page.goto(app.address);
+  await signIn(page);
   // The cloud route needs no local speech model.
   await openTab(page, 'account');
   const force = page.getByRole('switch', { name: 'Force Cloud Mode' });
@@ -114,6 +128,14 @@ test('the record button records, pauses, rehydrates after a reload and stops', {
   await until('the turn in the history', async () =>
     (await call('get_transcript_history')).value.some((s) => s.text === turnText),
   );
+  // The meeting's page shows the turn live.
+  await page.evaluate((id) => {
+    window.history.pushState({}, '', `/meeting-details?id=${encodeURIComponent(id)}`);
+    window.dispatchEvent(new PopStateEvent('popstate'));
+  }, meetingId);
+  await page.getByTestId('transcript-row').filter({ hasText: turnText }).waitFor({ timeout: 20000 });
+  await page.screenshot({ path: join(shots, 'live-transcript.png'), animations: 'disabled' });
+  await showHome();
 
   assert.ok((await call('pause_recording')).ok);
   await pill.getByText('Paused').waitFor({ timeout: 10000 });
@@ -150,8 +172,22 @@ test('the record button records, pauses, rehydrates after a reload and stops', {
   await page.screenshot({ path: join(shots, 'recording.png'), animations: 'disabled' });
   assert.deepEqual(await page.evaluate(auditStyles), []);
 
+  const beforeStop = received.length;
   await record.click();
   await until('the stop', async () => (await call('is_recording')).value === false, 120000);
+  // The page heard the stop's stages in order, then "recording-stopped".
+  await until('recording-stopped on the page', async () =>
+    received.slice(beforeStop).some((m) => m.event === 'recording-stopped'),
+  );
+  const stages = received
+    .slice(beforeStop)
+    .filter((m) => m.payload?.meeting_id === meetingId)
+    .filter((m) => ['recording-shutdown-progress', 'recording-stopped'].includes(m.event))
+    .map((m) => (m.event === 'recording-stopped' ? m.event : m.payload.stage));
+  assert.deepEqual(
+    stages.filter((e) => e !== 'unloading_model'),
+    ['stopping_audio', 'processing_transcripts', 'finalizing', 'complete', 'recording-stopped'],
+  );
   await pill.waitFor({ state: 'detached', timeout: 20000 });
   const recordings = join(home, 'Videos', 'Murnavel-Recordings');
   const folders = readdirSync(recordings);

@@ -2,59 +2,16 @@
 // created in the Template Manager, starred and deleted; the library is checked through the
 // native commands after each step.
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
-import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { startFakeServices } from './fake_services.mjs';
-import { startHeadlessApp } from './headless_app.mjs';
+import { useSession, until } from './session.mjs';
 import { openSignedIn } from './sign_in.mjs';
 
-const require = createRequire(join(process.env.MURNAVEL_SOURCE_DIR, 'ui', 'package.json'));
-const { chromium } = require('playwright-core');
-const binary = join(process.env.MURNAVEL_BINARY_DIR, 'murnavel');
-
-let app;
-let browser;
-let services;
-
-async function call(command, args = {}) {
-  const response = await fetch(`${app.origin}/ipc/${encodeURIComponent(command)}`, {
-    method: 'POST',
-    headers: { Authorization: `Bearer ${app.token}`, 'Content-Type': 'application/json' },
-    body: JSON.stringify(args),
-  });
-  const body = await response.json();
-  if (response.status !== 200) throw new Error(`${command}: ${body}`);
-  return body;
-}
-
-async function until(check, what) {
-  for (let i = 0; i < 200; i++) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
-
-before(async () => {
-  services = await startFakeServices();
-  app = await startHeadlessApp(binary, { env: services.env });
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-  });
-});
-
-after(async () => {
-  await browser?.close();
-  if (app) assert.equal((await app.stop()).code, 0);
-  await services?.stop();
-});
+const session = useSession();
+const call = (...args) => session.call(...args);
 
 test('a template is created in the manager, starred and deleted from the Templates tab', async () => {
-  const page = await openSignedIn(browser, app);
+  const page = await openSignedIn(session.browser, session.app);
   await page.getByTestId('nav-settings').click();
   await page.getByTestId('tab-templates').click();
   const list = page.getByTestId('template-list');
