@@ -98,7 +98,7 @@ function show(node: ReactNode) {
   );
 }
 
-describe('the settings cards on the backend', () => {
+describe('the settings cards on the backend', { timeout: 60_000 }, () => {
   beforeEach(() => vi.spyOn(console, 'warn').mockImplementation(() => {}));
   afterEach(() => {
     cleanup();

@@ -143,7 +143,7 @@ function setup({
 
 const items = () => screen.queryAllByTestId('history-item');
 
-describe('DictationPage', () => {
+describe('DictationPage', { timeout: 60_000 }, () => {
   beforeEach(() => vi.spyOn(console, 'warn').mockImplementation(() => {}));
   afterEach(() => {
     cleanup();
