@@ -25,6 +25,8 @@ let app;
 let browser;
 let services;
 let dictation;
+// The native settings as a fresh start has them, put back before each run.
+let freshSettings;
 
 async function call(command, args = {}) {
   const response = await fetch(`${app.origin}/ipc/${encodeURIComponent(command)}`, {
@@ -37,6 +39,7 @@ async function call(command, args = {}) {
 }
 
 function seed() {
+  dictation.store.deleted = [];
   const at = (hoursAgo) => new Date(CLOCK - hoursAgo * HOUR).toISOString();
   dictation.store.history = [
     {
@@ -112,6 +115,7 @@ before(async () => {
   dictation = createDictationRoutes();
   services.addBackendRoutes(dictation.routes);
   app = await startHeadlessApp(binary, { env: services.env });
+  freshSettings = (await call('dictation_get_config')).settings;
   browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     args: [
@@ -137,6 +141,7 @@ for (const theme of ['light', 'dark']) {
     seed();
     await call('dictation_set_onboarding_completed', { completed: false });
     await call('dictation_set_enabled', { enabled: false });
+    await call('dictation_set_settings', { settings: freshSettings });
     const page = await themedPage(theme);
 
     // The page: today's two and yesterday's one, grouped by day.
@@ -200,8 +205,12 @@ for (const theme of ['light', 'dark']) {
     await exclusion.press('Enter');
     await exclusion.fill('keepassxc');
     await exclusion.press('Enter');
-    await wizard.getByTestId('exclusion-chip').waitFor();
-    assert.equal(await wizard.getByTestId('exclusion-chip').count(), 1);
+    const chips = wizard.getByTestId('exclusion-chip');
+    await chips.filter({ hasText: 'KeePassXC' }).waitFor();
+    assert.deepEqual(await chips.allTextContents(), [
+      ...freshSettings.screen_context_exclusions,
+      'KeePassXC',
+    ]);
     failures.push(...(await shoot(page, `${theme}-dictation-onboarding-context`)));
     await next.click();
 
@@ -209,7 +218,8 @@ for (const theme of ['light', 'dark']) {
     await wizard.getByRole('radio', { name: 'Ctrl+Alt+D', checked: true }).waitFor();
     failures.push(...(await shoot(page, `${theme}-dictation-onboarding-shortcut`)));
     await next.click();
-    await wizard.getByText('Press Ctrl+Alt+D and read the sentence below aloud', { exact: false })
+    await wizard
+      .getByText('Press Ctrl+Alt+D and read the sentence below aloud', { exact: false })
       .waitFor();
     failures.push(...(await shoot(page, `${theme}-dictation-onboarding-try`)));
     await next.click();
@@ -220,7 +230,10 @@ for (const theme of ['light', 'dark']) {
     assert.equal(config.enabled, true);
     assert.equal(config.settings.hotkey, 'Ctrl+Alt+D');
     assert.equal(config.settings.screen_context_enabled, true);
-    assert.deepEqual(config.settings.screen_context_exclusions, ['KeePassXC']);
+    assert.deepEqual(config.settings.screen_context_exclusions, [
+      ...freshSettings.screen_context_exclusions,
+      'KeePassXC',
+    ]);
     assert.equal(await page.getByRole('switch', { name: 'Dictation' }).isDisabled(), false);
     failures.push(...(await shoot(page, `${theme}-settings-dictation`)));
 

@@ -23,13 +23,14 @@ const CONFIG = {
   onboarding_completed: false,
 };
 
-function setup(signedIn: boolean) {
+function setup(signedIn: boolean, saveSettings: () => Promise<null> = () => Promise.resolve(null)) {
   const calls: Array<[string, unknown]> = [];
   const handlers = new Map<string, (event: { payload: unknown }) => void>();
   const emitted: string[] = [];
   const bridge = createDictationBridge(
     (command, args) => {
       calls.push([command, args]);
+      if (command === 'dictation_set_settings') return saveSettings();
       return Promise.resolve(command === 'dictation_get_config' ? CONFIG : null);
     },
     (name, handler) => {
@@ -100,5 +101,54 @@ describe('DictationProvider', () => {
     ]);
     expect(seen.value?.config?.settings.mode).toBe('push_to_talk');
     expect(emitted).toEqual(['dictation-settings-changed']);
+  });
+
+  it('keeps each of two quick changes, and shows the settings as they were after a refusal', async () => {
+    const saves: Array<{ resolve: () => void; reject: (error: Error) => void }> = [];
+    const { calls, seen } = setup(
+      true,
+      () => new Promise((resolve, reject) => saves.push({ resolve: () => resolve(null), reject })),
+    );
+    await waitFor(() => expect(seen.value?.config).not.toBeNull());
+    let first!: Promise<void>;
+    let second!: Promise<void>;
+    act(() => {
+      first = seen.value!.updateSettings({ hotkey: 'Alt+Space' });
+    });
+    await waitFor(() => expect(saves).toHaveLength(1));
+    expect(seen.value?.config?.settings.hotkey).toBe('Alt+Space');
+    act(() => {
+      second = seen.value!.updateSettings({ screen_context_exclusions: ['KeePassXC'] });
+    });
+    await waitFor(() => expect(saves).toHaveLength(2));
+    const saved = calls.filter(([command]) => command === 'dictation_set_settings');
+    expect(saved[1]![1]).toEqual({
+      settings: {
+        ...CONFIG.settings,
+        hotkey: 'Alt+Space',
+        screen_context_exclusions: ['KeePassXC'],
+      },
+    });
+    await act(async () => {
+      saves[0]!.resolve();
+      saves[1]!.resolve();
+      await Promise.all([first, second]);
+    });
+
+    let refused!: Promise<void>;
+    act(() => {
+      refused = seen.value!.updateSettings({ mode: 'push_to_talk' });
+    });
+    await waitFor(() => expect(saves).toHaveLength(3));
+    expect(seen.value?.config?.settings.mode).toBe('push_to_talk');
+    await act(async () => {
+      saves[2]!.reject(new Error('Hotkey already in use'));
+      await expect(refused).rejects.toThrow('Hotkey already in use');
+    });
+    expect(seen.value?.config?.settings).toEqual({
+      ...CONFIG.settings,
+      hotkey: 'Alt+Space',
+      screen_context_exclusions: ['KeePassXC'],
+    });
   });
 });

@@ -113,12 +113,27 @@ export function DictationProvider({
     });
   }, [bridge, signedIn, user, accessToken, service]);
 
+  // The newest settings asked for while their save runs: the next change builds on them, so
+  // that changes made in quick succession each keep the one before.
+  const pending = useRef<DictationSettings | null>(null);
+
+  // Shown at once; a refused save shows the settings as they were before it.
   const updateSettings = useCallback(
     async (partial: Partial<DictationSettings>) => {
-      const base = config?.settings ?? (await bridge.getConfig()).settings;
+      const base = pending.current ?? config?.settings ?? (await bridge.getConfig()).settings;
       const merged = { ...base, ...partial };
-      await bridge.setSettings(merged);
+      pending.current = merged;
       setConfig((current) => (current ? { ...current, settings: merged } : current));
+      try {
+        await bridge.setSettings(merged);
+      } catch (error) {
+        setConfig((current) =>
+          current && current.settings === merged ? { ...current, settings: base } : current,
+        );
+        throw error;
+      } finally {
+        if (pending.current === merged) pending.current = null;
+      }
       void bridge.settingsChanged();
     },
     [bridge, config],

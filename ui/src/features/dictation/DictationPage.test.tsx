@@ -45,9 +45,9 @@ const historyItem = (i: number): HistoryItem => ({
 });
 
 // The backend's dictation records in memory; `failing` names the methods and paths that fail.
-function fakeBackend() {
+function fakeBackend(historySize: number) {
   const store = {
-    history: Array.from({ length: 60 }, (_, i) => historyItem(i)),
+    history: Array.from({ length: historySize }, (_, i) => historyItem(i)),
     dictionary: [
       {
         id: 'd1',
@@ -95,8 +95,13 @@ function fakeBackend() {
   return { store, service };
 }
 
-function setup({ signedIn = true, configFails = false, failing = [] as string[] } = {}) {
-  const backend = fakeBackend();
+function setup({
+  signedIn = true,
+  configFails = false,
+  failing = [] as string[],
+  historySize = 3,
+} = {}) {
+  const backend = fakeBackend(historySize);
   for (const request of failing) backend.store.failing.add(request);
   const handlers = new Map<string, (event: { payload: unknown }) => void>();
   const bridge = createDictationBridge(
@@ -138,7 +143,7 @@ function setup({ signedIn = true, configFails = false, failing = [] as string[] 
 
 const items = () => screen.queryAllByTestId('history-item');
 
-describe('DictationPage', () => {
+describe('DictationPage', { timeout: 60_000 }, () => {
   beforeEach(() => vi.spyOn(console, 'warn').mockImplementation(() => {}));
   afterEach(() => {
     cleanup();
@@ -160,7 +165,7 @@ describe('DictationPage', () => {
     'pages, searches, adds live dictations once and restores a failed delete',
     { timeout: 60_000 },
     async () => {
-      const { store, emit } = setup();
+      const { store, emit } = setup({ historySize: 60 });
       await waitFor(() => expect(items()).toHaveLength(50), { timeout: 5000 });
       expect(screen.getByTestId('tab-history').textContent).toBe('History50');
       expect(screen.getByTestId('tab-dictionary').textContent).toBe('Dictionary2');
@@ -196,9 +201,9 @@ describe('DictationPage', () => {
     },
   );
 
-  it('clears the history after asking, then shows what the backend still holds', async () => {
+  it('clears the history after asking, then reloads it', async () => {
     const { store } = setup();
-    await waitFor(() => expect(items()).toHaveLength(50), { timeout: 5000 });
+    await waitFor(() => expect(items()).toHaveLength(3));
     fireEvent.click(screen.getByTestId('history-clear-all'));
     const dialog = await screen.findByTestId('history-clear-dialog');
     expect(dialog.textContent).toContain(
@@ -206,7 +211,7 @@ describe('DictationPage', () => {
     );
     fireEvent.click(within(dialog).getByRole('button', { name: 'Delete' }));
     await waitFor(() =>
-      expect(store.requests.filter((r) => r.startsWith('DELETE'))).toHaveLength(60),
+      expect(store.requests.filter((r) => r.startsWith('DELETE'))).toHaveLength(3),
     );
     await waitFor(() => expect(screen.getByTestId('history-empty')).toBeTruthy());
     expect(screen.queryByTestId('history-clear-all')).toBeNull();

@@ -6,9 +6,11 @@ import { useAuth } from '../../app/auth/AuthContext';
 import { useOpenSignIn } from '../../app/auth/Gates';
 import { invoke } from '../../services/ipc';
 import type { DictationSettings } from './api';
+import { AppStylesCard, SnippetsCard } from './CloudCards';
 import { ExclusionEditor, ModeCards, ShortcutPresets } from './Controls';
 import { useDictation } from './DictationContext';
 import { OnboardingWizard } from './OnboardingWizard';
+import { dictationService } from './service';
 import { ShortcutRecorder } from './ShortcutRecorder';
 import './dictation.css';
 
@@ -144,6 +146,8 @@ export function DictationTab() {
           />
         }
       />
+      <SnippetsCard service={dictationService()} />
+      <AppStylesCard service={dictationService()} />
       <SettingRow
         title={t('dictation.settings.screenContextTitle')}
         description={t('dictation.onboarding.contextBody')}

@@ -245,6 +245,8 @@ export function HistoryTab({
   const shown = searchHistory(items, query);
   const now = new Date();
   const heading = (key: string, date: Date) => {
+    // Items without a readable time gather under no date.
+    if (!key) return '';
     const label = dayLabel(key, now);
     if (label === 'today') return t('dictation.history.today');
     if (label === 'yesterday') return t('dictation.history.yesterday');

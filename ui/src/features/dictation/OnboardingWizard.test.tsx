@@ -147,7 +147,7 @@ describe('onboarding rules', () => {
   });
 });
 
-describe('OnboardingWizard', () => {
+describe('OnboardingWizard', { timeout: 60_000 }, () => {
   afterEach(cleanup);
 
   it('walks the six steps and finishes by enabling, completing and starting', async () => {

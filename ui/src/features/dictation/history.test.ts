@@ -89,16 +89,18 @@ describe('history rules', () => {
     expect(isLongText(text)).toBe(long);
   });
 
-  it('groups by local day, newest day first, keeping the list order inside a day', () => {
+  it('groups by local day, newest day first, keeping the list order inside a day, unreadable times last', () => {
     const groups = groupByDay([
       item('a', new Date(2026, 2, 1, 9).toISOString()),
       item('b', new Date(2026, 2, 2, 8).toISOString()),
       item('c', new Date(2026, 2, 1, 23, 59).toISOString()),
       item('d', new Date(2026, 2, 2, 0, 1).toISOString()),
+      item('e', 'not a time'),
     ]);
     expect(groups.map((g) => [g.key, g.items.map((i) => i.id)])).toEqual([
       ['2026-03-02', ['b', 'd']],
       ['2026-03-01', ['a', 'c']],
+      ['', ['e']],
     ]);
     const now = new Date(2026, 2, 2, 12);
     expect(['2026-03-02', '2026-03-01', '2026-02-28'].map((k) => dayLabel(k, now))).toEqual([
