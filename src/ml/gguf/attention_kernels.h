@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "ml/gguf/dot.h"
 
@@ -22,5 +23,16 @@ struct AttentionKernels {
 const AttentionKernels& attention_kernels(Isa isa = detected_isa());
 
 const AttentionKernels* avx2_attention_kernels();
+
+// Causal attention of `group` query heads that share one key-value head, over positions
+// 0..last of a cache of F32 or F16 rows (`kv_dim` values a row, the head's `hd` at `offset`).
+// Queries and outputs are `group` rows of `hd` values one after the other. Each cache row is
+// read (and converted) once for the whole group; every output equals that of a group of one.
+// With an F16 cache the queries and the softmax weights are rounded to F16 too, as the
+// reference engine's products against F16 tensors do. `scratch` grows as needed.
+template <class T>
+void attend_heads(const AttentionKernels& kernels, const float* q, size_t group, const T* keys,
+                  const T* values, size_t last, size_t kv_dim, size_t offset, size_t hd,
+                  float scale, std::vector<float>& scratch, float* out);
 
 }  // namespace ml::gguf::detail

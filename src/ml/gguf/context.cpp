@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -127,68 +126,34 @@ void Context::rope(float* x, size_t n, size_t n_heads) const {
     }
 }
 
-namespace {
-
-// Causal attention of one query head over positions 0..last of a cache of F32 or F16 rows.
-// With an F16 cache the query and the softmax weights are rounded to F16 too, as the reference
-// engine's products against F16 tensors do.
-template <class T>
-void attend(const detail::AttentionKernels& kernels, const float* q, const T* keys, const T* values,
-            size_t last, size_t kv_dim, size_t offset, size_t hd, float scale, float* scores,
-            float* out) {
-    constexpr bool half = std::is_same_v<T, uint16_t>;
-    float qv[512];
-    for (size_t i = 0; i < hd; ++i) qv[i] = half ? fp16_to_fp32(fp32_to_fp16(q[i])) : q[i];
-    float max = -INFINITY;
-    for (size_t p = 0; p <= last; ++p) {
-        const T* k = keys + p * kv_dim + offset;
-        float dot;
-        if constexpr (half)
-            dot = kernels.dot_f16(qv, k, hd);
-        else
-            dot = kernels.dot_f32(qv, k, hd);
-        scores[p] = dot * scale;
-        max = std::max(max, scores[p]);
-    }
-    double sum = 0;
-    for (size_t p = 0; p <= last; ++p) {
-        scores[p] = std::exp(scores[p] - max);
-        sum += scores[p];
-    }
-    const float inv = static_cast<float>(1.0 / sum);
-    std::fill(out, out + hd, 0.0f);
-    for (size_t p = 0; p <= last; ++p) {
-        float w = scores[p] * inv;
-        const T* v = values + p * kv_dim + offset;
-        if constexpr (half)
-            kernels.axpy_f16(fp16_to_fp32(fp32_to_fp16(w)), v, out, hd);
-        else
-            kernels.axpy_f32(w, v, out, hd);
-    }
-}
-
-}  // namespace
-
 void Context::attention(size_t layer, size_t n, const float* q, float* out) {
     const Hyperparameters& h = m_model.hparams();
     const size_t hd = h.head_dim, kv_dim = h.n_head_kv * hd, group = h.n_head / h.n_head_kv;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
     const bool half = m_params.kv_type == KvType::F16;
     const detail::AttentionKernels& kernels = detail::attention_kernels();
-    m_pool.parallel_for(n * h.n_head, [&](size_t begin, size_t end) {
+    // A task is some of the query heads that share a key-value head, at one position, so each
+    // cache row is read once for all of them; the heads are split further when there are too
+    // few tasks for the threads (one generated token).
+    size_t heads = group;
+    while (heads > 1 && heads % 2 == 0 && n * h.n_head / heads < 4 * m_pool.size()) heads /= 2;
+    const size_t per_token = h.n_head / heads;
+    m_pool.parallel_for(n * per_token, [&](size_t begin, size_t end) {
         thread_local std::vector<float> scratch;
-        scratch.resize(m_batch_position + n);
         for (size_t task = begin; task < end; ++task) {
-            const size_t t = task / h.n_head, head = task % h.n_head, kv_head = head / group;
+            const size_t t = task / per_token, head = task % per_token * heads;
+            const size_t kv_head = head / group;
             const size_t last = m_batch_position + t;
             const float* qv = q + (t * h.n_head + head) * hd;
             float* o = out + (t * h.n_head + head) * hd;
             if (half)
-                attend(kernels, qv, m_keys16[layer].data(), m_values16[layer].data(), last, kv_dim,
-                       kv_head * hd, hd, scale, scratch.data(), o);
+                detail::attend_heads(kernels, qv, heads, m_keys16[layer].data(),
+                                     m_values16[layer].data(), last, kv_dim, kv_head * hd, hd,
+                                     scale, scratch, o);
             else
-                attend(kernels, qv, m_keys[layer].data(), m_values[layer].data(), last, kv_dim,
-                       kv_head * hd, hd, scale, scratch.data(), o);
+                detail::attend_heads(kernels, qv, heads, m_keys[layer].data(),
+                                     m_values[layer].data(), last, kv_dim, kv_head * hd, hd, scale,
+                                     scratch, o);
         }
     });
 }

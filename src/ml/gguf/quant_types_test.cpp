@@ -308,6 +308,81 @@ TEST(AttentionKernels, VectorLoopsMatchScalar) {
     }
 }
 
+// Query heads that share a key-value head, attended together, give each head's own result
+// exactly; a lone head agrees with a softmax attention summed in double. F32 and F16 caches,
+// 1 to 65 positions, head sizes with and without a vector tail, the vector and scalar loops.
+TEST(AttentionKernels, GroupedHeadsMatchOneHeadAtATime) {
+    std::mt19937 rng(13);
+    std::normal_distribution<float> normal;
+    for (Isa isa : {Isa::Scalar, Isa::Avx2}) {
+        if (isa > detected_isa()) continue;
+        const detail::AttentionKernels& kernels = detail::attention_kernels(isa);
+        for (size_t hd : {64, 70, 128})
+            for (size_t positions : {1, 5, 65})
+                for (size_t group : {1, 3, 8}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << "isa " << int(isa) << " hd " << hd << " positions " << positions
+                                 << " group " << group);
+                    const size_t kv_dim = 2 * hd + 3, offset = hd + 1;
+                    std::vector<float> q(group * hd), keys(positions * kv_dim),
+                        values(positions * kv_dim);
+                    for (float& x : q) x = normal(rng);
+                    for (float& x : keys) x = normal(rng);
+                    for (float& x : values) x = normal(rng);
+                    std::vector<uint16_t> keys16(keys.size()), values16(values.size());
+                    for (size_t i = 0; i < keys.size(); ++i) {
+                        keys16[i] = fp32_to_fp16(keys[i]);
+                        values16[i] = fp32_to_fp16(values[i]);
+                    }
+                    const float scale = 1.0f / std::sqrt(float(hd));
+                    std::vector<float> scratch;
+                    for (bool half : {false, true}) {
+                        std::vector<float> together(group * hd, 9.0f), alone(hd, 9.0f);
+                        const auto run = [&](const float* qv, size_t g, float* out) {
+                            if (half)
+                                detail::attend_heads(kernels, qv, g, keys16.data(), values16.data(),
+                                                     positions - 1, kv_dim, offset, hd, scale,
+                                                     scratch, out);
+                            else
+                                detail::attend_heads(kernels, qv, g, keys.data(), values.data(),
+                                                     positions - 1, kv_dim, offset, hd, scale,
+                                                     scratch, out);
+                        };
+                        run(q.data(), group, together.data());
+                        for (size_t g = 0; g < group; ++g) {
+                            run(q.data() + g * hd, 1, alone.data());
+                            for (size_t i = 0; i < hd; ++i)
+                                ASSERT_EQ(together[g * hd + i], alone[i]) << half << " " << g;
+                            // Softmax attention in double over the values the cache holds.
+                            const auto key = [&](size_t p, size_t i) {
+                                const size_t at = p * kv_dim + offset + i;
+                                return half ? double(fp16_to_fp32(keys16[at])) : double(keys[at]);
+                            };
+                            const auto value = [&](size_t p, size_t i) {
+                                const size_t at = p * kv_dim + offset + i;
+                                return half ? double(fp16_to_fp32(values16[at]))
+                                            : double(values[at]);
+                            };
+                            std::vector<double> w(positions);
+                            double max = -INFINITY, sum = 0;
+                            for (size_t p = 0; p < positions; ++p) {
+                                for (size_t i = 0; i < hd; ++i) w[p] += q[g * hd + i] * key(p, i);
+                                w[p] *= scale;
+                                max = std::max(max, w[p]);
+                            }
+                            for (double& x : w) sum += x = std::exp(x - max);
+                            for (size_t i = 0; i < hd; ++i) {
+                                double want = 0;
+                                for (size_t p = 0; p < positions; ++p)
+                                    want += w[p] / sum * value(p, i);
+                                ASSERT_NEAR(alone[i], want, half ? 2e-2 : 1e-4) << half << " " << i;
+                            }
+                        }
+                    }
+                }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, VectorKernels, ::testing::ValuesIn(kVectorLevels),
                          [](const auto& info) { return std::string(info.param.name); });
 

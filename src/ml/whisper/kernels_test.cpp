@@ -62,6 +62,44 @@ TEST(Kernels, VectorAndPortableKernelsAgree) {
     }
 }
 
+// One weight row against several activation rows (the beams of a step): each result equals
+// the one-row dot, for 1 to 9 rows (whole and partial groups of the kernel's row tile) and
+// widths with and without a vector tail.
+TEST(Kernels, SeveralRowKernelsAgreeWithTheOneRowDot) {
+    std::mt19937 rng(5);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    for (TensorType type : {TensorType::F32, TensorType::F16, TensorType::Q4_0, TensorType::Q4_1,
+                            TensorType::Q5_0, TensorType::Q5_1, TensorType::Q8_0}) {
+        for (int64_t n : {int64_t{32}, int64_t{416}, int64_t{70}}) {
+            if (n % block_values(type) != 0) continue;
+            for (int64_t count : {1, 3, 4, 5, 9}) {
+                SCOPED_TRACE(::testing::Message()
+                             << tensor_type_name(type) << " n=" << n << " rows=" << count);
+                const auto row = random_row(type, n, rng);
+                const int64_t stride = n + 3;
+                std::vector<float> x(static_cast<size_t>(count * stride));
+                for (float& v : x) v = normal(rng);
+                std::vector<float> scalar(static_cast<size_t>(count), -1.0f);
+                std::vector<float> vector(static_cast<size_t>(count), -1.0f);
+                detail::dot_rows_scalar(type, row.data(), x.data(), stride, count, n,
+                                        scalar.data());
+                if (detail::cpu_has_avx2())
+                    detail::dot_rows_avx2(type, row.data(), x.data(), stride, count, n,
+                                          vector.data());
+                for (int64_t r = 0; r < count; ++r) {
+                    const float want =
+                        detail::dot_row_scalar(type, row.data(), x.data() + r * stride, n);
+                    const float bound = 1e-4f * (1.0f + std::abs(want));
+                    EXPECT_NEAR(scalar[r], want, bound) << r;
+                    if (detail::cpu_has_avx2()) {
+                        EXPECT_NEAR(vector[r], want, bound) << r;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The f16 attention kernels against the portable ones: 1, 3 and 65 rows, and widths that end
 // on the 64-column register tile, past it by a vector, and on a scalar tail.
 TEST(Kernels, HalfPrecisionAttentionKernelsAgree) {

@@ -79,24 +79,25 @@ void LogitsFilter::apply(std::span<const Token> sampled, std::span<float> logits
         if (last_allowed + 1 < n_vocab)
             std::fill(logits.begin() + last_allowed + 1, logits.end(), kOff);
     }
-    // When the timestamps together are likelier than any text token, take a timestamp.
-    std::vector<float> logprobs(logits.size());
-    log_softmax(logits, logprobs);
-    float max_ts = kOff;
-    for (int i = beg; i < n_vocab; ++i) max_ts = std::max(max_ts, logprobs[i]);
+    // When the timestamps together are likelier than any text token, take a timestamp. Both
+    // sides are log-probabilities with the same normaliser, so it cancels: the comparison
+    // needs the timestamps' exponentials only, not a softmax over the whole vocabulary.
+    const float max_ts = *std::max_element(logits.begin() + beg, logits.end());
     if (max_ts == kOff) return;
     double sum = 0.0;
-    for (int i = beg; i < n_vocab; ++i) sum += std::exp(static_cast<double>(logprobs[i] - max_ts));
-    const float ts_logprob = max_ts + static_cast<float>(std::log(sum));
-    const float max_text = *std::max_element(logprobs.begin(), logprobs.begin() + beg);
-    if (ts_logprob > max_text) std::fill(logits.begin(), logits.begin() + beg, kOff);
+    for (int i = beg; i < n_vocab; ++i)
+        if (logits[i] != kOff) sum += std::exp(static_cast<double>(logits[i] - max_ts));
+    const float ts_logit = max_ts + static_cast<float>(std::log(sum));
+    const float max_text = *std::max_element(logits.begin(), logits.begin() + beg);
+    if (ts_logit > max_text) std::fill(logits.begin(), logits.begin() + beg, kOff);
 }
 
 void log_softmax(std::span<const float> logits, std::span<float> out) {
     const float max = *std::max_element(logits.begin(), logits.end());
+    // Each term in float (its rounding is far below the sum's), summed in double.
     double sum = 0.0;
     for (float l : logits)
-        if (l != -INFINITY) sum += std::exp(static_cast<double>(l - max));
+        if (l != -INFINITY) sum += std::exp(l - max);
     const float log_sum = max + static_cast<float>(std::log(sum));
     for (size_t i = 0; i < logits.size(); ++i) out[i] = logits[i] - log_sum;
 }

@@ -145,9 +145,9 @@ void BM_DecodeStep(benchmark::State& bench, Dims dims) {
     bench.SetLabel(kernels_label());
 }
 
-// A whole 30 s transcription: mel, encoder and greedy decoding of one window. The random model
+// A whole 30 s transcription: mel, encoder and decoding of one window. The random model
 // seldom ends a window itself, so most runs decode up to the token limit.
-void BM_Transcribe30s(benchmark::State& bench, Dims dims) {
+void transcribe_30s(benchmark::State& bench, Dims dims, SamplingStrategy strategy) {
     auto context = make_model(dims);
     if (!context) {
         bench.SkipWithError("whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)");
@@ -155,6 +155,8 @@ void BM_Transcribe30s(benchmark::State& bench, Dims dims) {
     }
     FullParams params;
     params.language = "en";
+    params.strategy = strategy;
+    params.beam_size = 5;
     params.temperature_inc = 0.0f;
     params.n_threads = threads_of(bench);
     const auto pcm = speech_like(30 * 16000);
@@ -167,6 +169,16 @@ void BM_Transcribe30s(benchmark::State& bench, Dims dims) {
     }
     bench.counters["tokens"] = static_cast<double>(tokens);
     bench.SetLabel(kernels_label());
+}
+
+// Greedy decoding.
+void BM_Transcribe30s(benchmark::State& bench, Dims dims) {
+    transcribe_30s(bench, dims, SamplingStrategy::Greedy);
+}
+
+// A beam of five: five rows a decoder step, and the per-beam work of choosing candidates.
+void BM_Transcribe30sBeam(benchmark::State& bench, Dims dims) {
+    transcribe_30s(bench, dims, SamplingStrategy::BeamSearch);
 }
 
 // One short transcription as the engine runs it: language detection on, a few tokens.
@@ -222,6 +234,11 @@ BENCHMARK_CAPTURE(BM_Encode30s, tiny_f32, kTinyF32)
     ->UseRealTime();
 MURNAVEL_WHISPER_SIZES(BM_DecodeStep, benchmark::kMicrosecond);
 MURNAVEL_WHISPER_SIZES(BM_Transcribe30s, benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Transcribe30sBeam, tiny, kTiny)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_TranscribeFreshState)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TranscribeReusedState)->Unit(benchmark::kMillisecond)->UseRealTime();
 

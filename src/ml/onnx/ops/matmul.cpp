@@ -1,7 +1,7 @@
 // Matrix products: MatMul (batched, broadcasting) and Gemm.
 #include <memory>
+#include <vector>
 
-#include <cblas.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -53,13 +53,22 @@ public:
             const float* pa = a->data<float>().data();
             const float* pb = b->data<float>().data();
             float* pc = out.data<float>().data();
-            for_each_broadcast_element<2>(m_shape.batch,
-                                          {std::span<const int64_t>(m_shape.a_batch),
-                                           std::span<const int64_t>(m_shape.b_batch)},
-                                          [&](int64_t o, const std::array<int64_t, 2>& at) {
-                                              gemm(m, n, k, pa + at[0] * m * k, k,
-                                                   pb + at[1] * k * n, n, pc + o * m * n, n, false);
-                                          });
+            m_products.clear();
+            for_each_broadcast_element<2>(
+                m_shape.batch,
+                {std::span<const int64_t>(m_shape.a_batch),
+                 std::span<const int64_t>(m_shape.b_batch)},
+                [&](int64_t o, const std::array<int64_t, 2>& at) {
+                    m_products.push_back({pa + at[0] * m * k, pb + at[1] * k * n, pc + o * m * n});
+                });
+            GemmShape shape;
+            shape.m = m;
+            shape.n = n;
+            shape.k = k;
+            shape.lda = k;
+            shape.ldb = n;
+            shape.ldc = n;
+            gemm_batch(shape, m_products, context.threads);
             return {};
         }
         return dispatch_numeric(a->type(), [&]<class T>() -> Result<void> {
@@ -87,6 +96,7 @@ public:
 
 private:
     MatMulShape m_shape;
+    std::vector<GemmOperands> m_products;  // kept across runs
 };
 
 class GemmKernel final : public Kernel {
@@ -128,12 +138,19 @@ public:
             for (int64_t i = 0; i < m * n; ++i) y[i] *= beta;
             return {};
         }
-        cblas_sgemm(CblasRowMajor, m_trans_a ? CblasTrans : CblasNoTrans,
-                    m_trans_b ? CblasTrans : CblasNoTrans, static_cast<blasint>(m),
-                    static_cast<blasint>(n), static_cast<blasint>(k), m_alpha,
-                    a->data<float>().data(), static_cast<blasint>(a->dim(1)),
-                    b->data<float>().data(), static_cast<blasint>(b->dim(1)), beta, y,
-                    static_cast<blasint>(n));
+        GemmShape shape;
+        shape.m = m;
+        shape.n = n;
+        shape.k = k;
+        shape.lda = a->dim(1);
+        shape.ldb = b->dim(1);
+        shape.ldc = n;
+        shape.trans_a = m_trans_a;
+        shape.trans_b = m_trans_b;
+        shape.alpha = m_alpha;
+        shape.beta = beta;
+        const GemmOperands product{a->data<float>().data(), b->data<float>().data(), y};
+        gemm_batch(shape, {&product, 1}, context.threads);
         return {};
     }
 

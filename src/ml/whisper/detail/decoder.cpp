@@ -12,17 +12,19 @@
 namespace ml::whisper::detail {
 namespace {
 
-// y[r][o] = W[o] · x[r] (+ bias[o]) for `rows` inputs, split by output rows over the pool.
-// One input uses the fused stored-type dot; several convert each weight row once.
+// Activation rows one weight row is read against at once; more go round again.
+constexpr int64_t kMaxFusedRows = 16;
+
+// y[r][o] = W[o] · x[r] (+ bias[o]) for `rows` inputs, split by output rows over the pool,
+// each weight row read once for all inputs (up to kMaxFusedRows at a time).
 void matvec(StateData& s, const TensorView& w, const std::vector<float>* bias, const float* x,
             int64_t rows, float* y) {
     const int64_t n_in = w.ne[0], n_out = w.ne[1];
     const int64_t row = w.row_size();
     parallel_for(
         *s.pool, n_out,
-        [&](int64_t begin, int64_t end, int thread) {
-            std::vector<float>& wf = s.decoder.weight_rows[static_cast<size_t>(thread)];
-            if (rows > 1) wf.resize(static_cast<size_t>(n_in));
+        [&](int64_t begin, int64_t end, int) {
+            float out[kMaxFusedRows];
             for (int64_t o = begin; o < end; ++o) {
                 const std::byte* wr = w.data + o * row;
                 const float b = bias && !bias->empty() ? (*bias)[static_cast<size_t>(o)] : 0.0f;
@@ -30,9 +32,11 @@ void matvec(StateData& s, const TensorView& w, const std::vector<float>* bias, c
                     y[o] = dot_row(w.type, wr, x, n_in) + b;
                     continue;
                 }
-                dequantize(w.type, wr, wf.data(), n_in);
-                for (int64_t r = 0; r < rows; ++r)
-                    y[r * n_out + o] = dot_f32(wf.data(), x + r * n_in, n_in) + b;
+                for (int64_t r0 = 0; r0 < rows; r0 += kMaxFusedRows) {
+                    const int64_t count = std::min(kMaxFusedRows, rows - r0);
+                    dot_rows(w.type, wr, x + r0 * n_in, n_in, count, n_in, out);
+                    for (int64_t r = 0; r < count; ++r) y[(r0 + r) * n_out + o] = out[r] + b;
+                }
             }
         },
         n_in * rows);
@@ -121,7 +125,6 @@ Result<void> decode(StateData& s, std::span<const int> slots, std::span<const in
         buffer->resize(size);
     scratch.mlp.resize(size * 4);
     scratch.scores.resize(s.pool->size());
-    scratch.weight_rows.resize(s.pool->size());
     auto &x = scratch.x, &hb = scratch.hb, &q = scratch.q, &kb = scratch.kb, &vb = scratch.vb;
     auto &att = scratch.att, &proj = scratch.proj, &mlp = scratch.mlp;
 

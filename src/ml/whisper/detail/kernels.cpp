@@ -32,6 +32,28 @@ float dot_row(TensorType type, const std::byte* row, const float* x, int64_t n) 
     return cpu_has_avx2() ? dot_row_avx2(type, row, x, n) : dot_row_scalar(type, row, x, n);
 }
 
+void dot_rows_scalar(TensorType type, const std::byte* row, const float* x, int64_t stride,
+                     int64_t count, int64_t n, float* out) {
+    float buffer[256];
+    std::fill(out, out + count, 0.0f);
+    for (int64_t i = 0; i < n; i += 256) {
+        const int64_t m = std::min<int64_t>(256, n - i);
+        ml::whisper::dequantize_row(type, row + row_bytes(type, i), std::span<float>(buffer, m));
+        for (int64_t r = 0; r < count; ++r) {
+            const float* xr = x + r * stride + i;
+            float sum = 0.0f;
+            for (int64_t j = 0; j < m; ++j) sum += buffer[j] * xr[j];
+            out[r] += sum;
+        }
+    }
+}
+
+void dot_rows(TensorType type, const std::byte* row, const float* x, int64_t stride, int64_t count,
+              int64_t n, float* out) {
+    if (cpu_has_avx2()) return dot_rows_avx2(type, row, x, stride, count, n, out);
+    dot_rows_scalar(type, row, x, stride, count, n, out);
+}
+
 void dequantize(TensorType type, const std::byte* row, float* out, int64_t n) {
     if (cpu_has_avx2()) return dequantize_avx2(type, row, out, n);
     ml::whisper::dequantize_row(type, row, std::span<float>(out, n));

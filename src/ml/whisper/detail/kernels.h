@@ -12,6 +12,10 @@ namespace ml::whisper::detail {
 
 // Σ row[i]·x[i] over n values of a row stored as `type`.
 float dot_row(TensorType type, const std::byte* row, const float* x, int64_t n);
+// out[r] = Σ row[i]·x[r·stride + i] for r < count: one weight row against several activation
+// rows (the beams of a step), each weight value read and converted once.
+void dot_rows(TensorType type, const std::byte* row, const float* x, int64_t stride, int64_t count,
+              int64_t n, float* out);
 // The same row converted to float into out[0..n).
 void dequantize(TensorType type, const std::byte* row, float* out, int64_t n);
 float dot_f32(const float* a, const float* b, int64_t n);
@@ -29,6 +33,10 @@ bool using_avx2();
 // The portable and vector variants, exposed so tests can compare them directly.
 float dot_row_scalar(TensorType type, const std::byte* row, const float* x, int64_t n);
 float dot_row_avx2(TensorType type, const std::byte* row, const float* x, int64_t n);
+void dot_rows_scalar(TensorType type, const std::byte* row, const float* x, int64_t stride,
+                     int64_t count, int64_t n, float* out);
+void dot_rows_avx2(TensorType type, const std::byte* row, const float* x, int64_t stride,
+                   int64_t count, int64_t n, float* out);
 void dequantize_avx2(TensorType type, const std::byte* row, float* out, int64_t n);
 float dot_f32_avx2(const float* a, const float* b, int64_t n);
 void axpy_f32_avx2(float a, const float* x, float* y, int64_t n);

@@ -154,6 +154,105 @@ AVX2_TARGET float dot_row_avx2(TensorType type, const std::byte* row, const floa
     return hsum(acc) + offset_sum;
 }
 
+namespace {
+
+// Up to kRows activation rows at a time: one accumulator each, the weight vector shared.
+constexpr int kRows = 4;
+
+template <int R>
+AVX2_TARGET void dot_rows_f16(const std::byte* row, const float* x, int64_t stride, int64_t n,
+                              float* out) {
+    __m256 acc[R];
+    for (auto& a : acc) a = _mm256_setzero_ps();
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 w =
+            _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i)));
+        for (int r = 0; r < R; ++r)
+            acc[r] = _mm256_fmadd_ps(w, _mm256_loadu_ps(x + r * stride + i), acc[r]);
+    }
+    for (int r = 0; r < R; ++r) {
+        float sum = hsum(acc[r]);
+        for (int64_t j = i; j < n; ++j) sum += half(row + 2 * j) * x[r * stride + j];
+        out[r] = sum;
+    }
+}
+
+template <int R>
+AVX2_TARGET void dot_rows_f32(const float* row, const float* x, int64_t stride, int64_t n,
+                              float* out) {
+    __m256 acc[R];
+    for (auto& a : acc) a = _mm256_setzero_ps();
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 w = _mm256_loadu_ps(row + i);
+        for (int r = 0; r < R; ++r)
+            acc[r] = _mm256_fmadd_ps(w, _mm256_loadu_ps(x + r * stride + i), acc[r]);
+    }
+    for (int r = 0; r < R; ++r) {
+        float sum = hsum(acc[r]);
+        for (int64_t j = i; j < n; ++j) sum += row[j] * x[r * stride + j];
+        out[r] = sum;
+    }
+}
+
+template <int R>
+AVX2_TARGET void dot_rows_blocks(TensorType type, const std::byte* row, const float* x,
+                                 int64_t stride, int64_t n, float* out) {
+    const int64_t bytes = block_bytes(type);
+    __m256 acc[R];
+    float offset_sum[R] = {};
+    for (auto& a : acc) a = _mm256_setzero_ps();
+    for (int64_t b = 0; b < n / 32; ++b) {
+        __m256 q[4];
+        float d, m;
+        block_ints(type, row + b * bytes, q, d, m);
+        const __m256 vd = _mm256_set1_ps(d);
+        for (int r = 0; r < R; ++r) {
+            const float* xb = x + r * stride + b * 32;
+            const __m256 x0 = _mm256_loadu_ps(xb), x1 = _mm256_loadu_ps(xb + 8);
+            const __m256 x2 = _mm256_loadu_ps(xb + 16), x3 = _mm256_loadu_ps(xb + 24);
+            __m256 block = _mm256_mul_ps(q[0], x0);
+            block = _mm256_fmadd_ps(q[1], x1, block);
+            block = _mm256_fmadd_ps(q[2], x2, block);
+            block = _mm256_fmadd_ps(q[3], x3, block);
+            acc[r] = _mm256_fmadd_ps(vd, block, acc[r]);
+            if (m != 0.0f)
+                offset_sum[r] +=
+                    m * hsum(_mm256_add_ps(_mm256_add_ps(x0, x1), _mm256_add_ps(x2, x3)));
+        }
+    }
+    for (int r = 0; r < R; ++r) out[r] = hsum(acc[r]) + offset_sum[r];
+}
+
+template <int R>
+AVX2_TARGET void dot_rows_fixed(TensorType type, const std::byte* row, const float* x,
+                                int64_t stride, int64_t n, float* out) {
+    if (type == TensorType::F16) return dot_rows_f16<R>(row, x, stride, n, out);
+    if (type == TensorType::F32)
+        return dot_rows_f32<R>(reinterpret_cast<const float*>(row), x, stride, n, out);
+    dot_rows_blocks<R>(type, row, x, stride, n, out);
+}
+
+}  // namespace
+
+AVX2_TARGET void dot_rows_avx2(TensorType type, const std::byte* row, const float* x,
+                               int64_t stride, int64_t count, int64_t n, float* out) {
+    int64_t r = 0;
+    for (; r + kRows <= count; r += kRows)
+        dot_rows_fixed<kRows>(type, row, x + r * stride, stride, n, out + r);
+    switch (count - r) {
+        case 3:
+            return dot_rows_fixed<3>(type, row, x + r * stride, stride, n, out + r);
+        case 2:
+            return dot_rows_fixed<2>(type, row, x + r * stride, stride, n, out + r);
+        case 1:
+            return dot_rows_fixed<1>(type, row, x + r * stride, stride, n, out + r);
+        default:
+            return;
+    }
+}
+
 AVX2_TARGET void dequantize_avx2(TensorType type, const std::byte* row, float* out, int64_t n) {
     if (type == TensorType::F32) {
         std::memcpy(out, row, static_cast<size_t>(n) * 4);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <numeric>
 #include <random>
 
 namespace ml::whisper::detail {
@@ -17,14 +16,26 @@ struct StepProbs {
     std::vector<float> logprobs;  // log-softmax of the filtered logits
 };
 
-StepProbs step_probs(const WindowInput& in, std::span<const float> raw,
-                     std::span<const Token> sampled) {
-    StepProbs s;
+// Fills `s` (its buffers reused from step to step).
+void step_probs(const WindowInput& in, std::span<const float> raw, std::span<const Token> sampled,
+                StepProbs& s) {
     s.logits.assign(raw.begin(), raw.end());
     in.filter.apply(sampled, s.logits);
     s.logprobs.resize(s.logits.size());
     log_softmax(s.logits, s.logprobs);
-    return s;
+}
+
+// The `k` likeliest tokens, likeliest first and the lower id first among equals, in `out`
+// (reused): one pass over the vocabulary keeping a short sorted list.
+void top_tokens(const std::vector<float>& lp, size_t k, std::vector<Token>& out) {
+    out.clear();
+    for (size_t i = 0; i < lp.size(); ++i) {
+        if (out.size() == k && !(lp[i] > lp[static_cast<size_t>(out.back())])) continue;
+        if (out.size() == k) out.pop_back();
+        size_t at = out.size();
+        while (at > 0 && lp[i] > lp[static_cast<size_t>(out[at - 1])]) --at;
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), static_cast<Token>(i));
+    }
 }
 
 TokenData token_data(const StepProbs& s, Token id, Token beg) {
@@ -141,6 +152,7 @@ Result<std::vector<Sequence>> run_independent(StateData& state, const WindowInpu
     for (int i = 0; i < n; ++i) live.push_back(i);
     bool shared_first = true;
 
+    StepProbs p;
     for (int step = 0; step < n_max && !live.empty(); ++step) {
         if (aborted(in.params)) return error("decode: aborted");
         std::vector<int> next;
@@ -149,7 +161,7 @@ Result<std::vector<Sequence>> run_independent(StateData& state, const WindowInpu
             Sequence& s = seqs[static_cast<size_t>(live[r])];
             const auto sampled = ids(s);
             std::span<const float> row(logits.data() + (shared_first ? 0 : r * n_vocab), n_vocab);
-            const StepProbs p = step_probs(in, row, sampled);
+            step_probs(in, row, sampled, p);
             const Token token = in.temperature > 0.0f ? sample(p, in.temperature, rngs[live[r]])
                                                       : argmax(p.logprobs);
             extend(s, token_data(p, token, v.timestamp_begin()), step, in, v);
@@ -194,23 +206,23 @@ Result<std::vector<Sequence>> run_beam(StateData& state, const WindowInput& in,
         size_t beam;
         Token token;
     };
+    // Kept across steps so that a step allocates no vocabulary-sized buffers.
+    std::vector<StepProbs> probs;
+    std::vector<Token> order;
+    std::vector<Candidate> candidates;
     for (int step = 0; step < n_max; ++step) {
         if (aborted(in.params)) return error("decode: aborted");
-        std::vector<Candidate> candidates;
-        std::vector<StepProbs> probs;
+        candidates.clear();
+        if (probs.size() < beams.size()) probs.resize(beams.size());
         for (size_t b = 0; b < beams.size(); ++b) {
-            probs.push_back(step_probs(
-                in, std::span<const float>(logits.data() + b * n_vocab, n_vocab), ids(beams[b])));
-            const auto& lp = probs.back().logprobs;
-            std::vector<Token> order(lp.size());
-            std::iota(order.begin(), order.end(), 0);
-            const size_t k = std::min<size_t>(static_cast<size_t>(beam_size) + 1, order.size());
-            std::partial_sort(order.begin(), order.begin() + k, order.end(), [&](Token a, Token c) {
-                return lp[a] > lp[c] || (lp[a] == lp[c] && a < c);
-            });
-            for (size_t i = 0; i < k; ++i)
-                if (lp[order[i]] != -INFINITY)
-                    candidates.push_back({beams[b].sum_logprobs + lp[order[i]], b, order[i]});
+            step_probs(in, std::span<const float>(logits.data() + b * n_vocab, n_vocab),
+                       ids(beams[b]), probs[b]);
+            const auto& lp = probs[b].logprobs;
+            top_tokens(lp, static_cast<size_t>(beam_size) + 1, order);
+            for (const Token t : order)
+                if (lp[static_cast<size_t>(t)] != -INFINITY)
+                    candidates.push_back(
+                        {beams[b].sum_logprobs + lp[static_cast<size_t>(t)], b, t});
         }
         std::stable_sort(candidates.begin(), candidates.end(),
                          [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
@@ -248,13 +260,24 @@ Result<std::vector<Sequence>> run_beam(StateData& state, const WindowInput& in,
             break;
         }
 
-        // New beams take fresh slots copied from their sources' caches.
-        const int base = slots[0] == 0 ? beam_size : 0;
-        std::vector<int> new_slots;
+        // The first new beam from a source keeps the source's slot and cache; each further one
+        // takes a free slot with a copy. A free slot is never a source (every source with a
+        // continuation keeps its slot), so no copy reads a cache another copy has written.
+        std::vector<int> new_slots(next.size(), -1);
+        std::vector<bool> taken(static_cast<size_t>(2 * beam_size), false);
         for (size_t i = 0; i < next.size(); ++i) {
-            const int slot = base + static_cast<int>(i);
-            copy_kv(state, slots[sources[i]], slot, prompt_len + step);
-            new_slots.push_back(slot);
+            const int slot = slots[sources[i]];
+            if (taken[static_cast<size_t>(slot)]) continue;
+            taken[static_cast<size_t>(slot)] = true;
+            new_slots[i] = slot;
+        }
+        int free_slot = 0;
+        for (size_t i = 0; i < next.size(); ++i) {
+            if (new_slots[i] >= 0) continue;
+            while (taken[static_cast<size_t>(free_slot)]) ++free_slot;
+            taken[static_cast<size_t>(free_slot)] = true;
+            copy_kv(state, slots[sources[i]], free_slot, prompt_len + step);
+            new_slots[i] = free_slot;
         }
         std::vector<Token> tokens;
         for (const auto& s : next) tokens.push_back(s.tokens.back().id);

@@ -21,8 +21,7 @@ struct KvCache {
 // the buffers have grown to the largest batch.
 struct DecoderScratch {
     std::vector<float> x, hb, q, kb, vb, att, proj, mlp, last;
-    std::vector<std::vector<float>> scores;       // per pool thread: attention weights
-    std::vector<std::vector<float>> weight_rows;  // per pool thread: one weight row as f32
+    std::vector<std::vector<float>> scores;  // per pool thread: attention weights
 };
 
 // Buffers of one decoding state. Thread-safety: one decode at a time.
