@@ -438,12 +438,14 @@ private:
                 handle_socket_death(m_app, std::exchange(m_utterance, std::nullopt),
                                     "ws recv: " + incoming.text, std::nullopt);
                 co_return true;
-            case Kind::Close:
-                logging::info(kModule, "[dictation] WS closed code={} reason={}", incoming.code,
+            case Kind::Close: {
+                const std::uint16_t code = ws::close_code(incoming);
+                logging::info(kModule, "[dictation] WS closed code={} reason={}", code,
                               incoming.text);
                 handle_socket_death(m_app, std::exchange(m_utterance, std::nullopt), incoming.text,
-                                    incoming.code);
+                                    code);
                 co_return true;
+            }
             case Kind::Text:
                 break;
         }
