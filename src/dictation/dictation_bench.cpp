@@ -52,7 +52,7 @@ public:
     std::optional<PasteTarget> capture_frontmost() override {
         return PasteTarget{4242, "Text Editor", "gedit", 7};
     }
-    std::optional<FocusedContext> read_focused_context() override { return std::nullopt; }
+    std::optional<FocusedContext> read_focused_context(bool) override { return std::nullopt; }
     bool is_trusted() override { return true; }
     InjectResult inject_text(const ipc::AppHandle&, const PasteTarget&,
                              const std::string&) override {

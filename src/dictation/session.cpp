@@ -723,7 +723,7 @@ runtime::Task<void> start_now(ipc::AppHandle app) {
         if (settings.screen_context_enabled &&
             !prefs::is_app_excluded(settings.screen_context_exclusions, target.bundle_id,
                                     target.name)) {
-            context = shared->read_focused_context();
+            context = shared->read_focused_context(settings.mode == prefs::ActivationMode::Toggle);
         }
         return std::make_pair(std::move(target), std::move(context));
     };

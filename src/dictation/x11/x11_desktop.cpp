@@ -171,15 +171,16 @@ public:
 
     // The focused element of the active window's application, through the accessibility bus.
     // While the shortcut's key is held its grab has the keyboard focus, and the application
-    // reports no focused element: the read waits for the release and asks again once the
-    // application has had a moment to take the focus back.
-    std::optional<FocusedContext> read_focused_context() override {
+    // reports no focused element: after a tap the read waits for the release and asks again
+    // once the application has had a moment to take the focus back. A push-to-talk key stays
+    // down: no wait, which would only hold the microphone back.
+    std::optional<FocusedContext> read_focused_context(bool after_tap) override {
         std::int32_t pid = 0;
         {
             std::lock_guard lock(m_mutex);
             if (const ::Window window = active_window()) pid = window_pid(window);
         }
-        const bool waited = wait_for_keys_released();
+        const bool waited = after_tap && wait_for_keys_released();
         auto context = atspi::read_focused_context(pid);
         if (!context && waited) {
             std::this_thread::sleep_for(100ms);
