@@ -20,7 +20,7 @@ namespace pulse = platform::pulse;
 class HeadlessDesktop final : public Desktop {
 public:
     std::optional<PasteTarget> capture_frontmost() override { return std::nullopt; }
-    std::optional<FocusedContext> read_focused_context() override { return std::nullopt; }
+    std::optional<FocusedContext> read_focused_context(bool) override { return std::nullopt; }
     bool is_trusted() override { return false; }
     InjectResult inject_text(const ipc::AppHandle&, const PasteTarget&,
                              const std::string& text) override {

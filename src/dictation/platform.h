@@ -35,7 +35,9 @@ class Desktop {
 public:
     virtual ~Desktop() = default;
     virtual std::optional<PasteTarget> capture_frontmost() = 0;
-    virtual std::optional<FocusedContext> read_focused_context() = 0;
+    // `after_tap`: the session was started by a shortcut tap whose key may still be going up
+    // (toggle mode); a layer whose key grab hides the focus meanwhile waits for the release.
+    virtual std::optional<FocusedContext> read_focused_context(bool after_tap) = 0;
     // May the process synthesise input (an X11 display with XTest)?
     virtual bool is_trusted() = 0;
     // Blocks up to about a second: never on the main thread or an async worker.

@@ -57,8 +57,13 @@ runtime::AsyncMutex& ws_lock() {
     static auto* lock = new runtime::AsyncMutex("dictation WS_TX");
     return *lock;
 }
-std::optional<WsSender>& ws_slot() {  // guarded by ws_lock()
-    static auto* slot = new std::optional<WsSender>();
+// The live socket task and the credentials it was opened with.
+struct Slot {
+    WsSender tx;
+    AuthConfig auth;
+};
+std::optional<Slot>& ws_slot() {  // guarded by ws_lock()
+    static auto* slot = new std::optional<Slot>();
     return *slot;
 }
 
@@ -355,7 +360,10 @@ private:
         m_utterance->finalized_at = Clock::now();
         co_return true;
     }
+    // The task is ending: from here on the slot's sender counts as closed, so no start takes
+    // this socket while its close handshake runs.
     asio::awaitable<void> close_quietly() {
+        m_inbox->close();
         auto closing = m_socket->close();
         co_await std::move(closing);
     }
@@ -430,12 +438,14 @@ private:
                 handle_socket_death(m_app, std::exchange(m_utterance, std::nullopt),
                                     "ws recv: " + incoming.text, std::nullopt);
                 co_return true;
-            case Kind::Close:
-                logging::info(kModule, "[dictation] WS closed code={} reason={}", incoming.code,
+            case Kind::Close: {
+                const std::uint16_t code = ws::close_code(incoming);
+                logging::info(kModule, "[dictation] WS closed code={} reason={}", code,
                               incoming.text);
                 handle_socket_death(m_app, std::exchange(m_utterance, std::nullopt), incoming.text,
-                                    incoming.code);
+                                    code);
                 co_return true;
+            }
             case Kind::Text:
                 break;
         }
@@ -539,7 +549,7 @@ private:
 
 runtime::Task<void> clear_stale_slot() {
     auto guard = co_await ws_lock().lock();
-    if (ws_slot() && !ws_slot()->is_open()) ws_slot().reset();
+    if (ws_slot() && !ws_slot()->tx.is_open()) ws_slot().reset();
 }
 
 asio::awaitable<void> run_pump(ipc::AppHandle app, std::shared_ptr<ws::Socket> socket,
@@ -563,9 +573,38 @@ asio::awaitable<void> connect_and_report(
 
 }  // namespace
 
+namespace {
+
+// Sends the close to the slot's task and empties the slot. Under ws_lock().
+void close_slot_locked(bool hand_over) {
+    auto slot = std::exchange(ws_slot(), std::nullopt);
+    if (!slot) return;
+    WsCmd close;
+    close.kind = WsCmd::Kind::Close;
+    close.hand_over = hand_over;
+    (void)slot->tx.send(std::move(close));
+}
+
+// A socket opened with credentials that are no longer current goes; a newer one stays.
+runtime::Task<void> close_stale_socket() {
+    auto guard = co_await ws_lock().lock();
+    if (!ws_slot()) co_return;
+    std::optional<AuthConfig> current;
+    {
+        std::lock_guard lock(g_auth_mutex);
+        current = g_auth;
+    }
+    if (current != ws_slot()->auth) close_slot_locked(true);
+}
+
+}  // namespace
+
 runtime::Task<Result<WsSender>> ensure_socket(ipc::AppHandle app, AuthConfig auth) {
     auto guard = co_await ws_lock().lock();
-    if (ws_slot() && ws_slot()->is_open()) co_return *ws_slot();
+    if (ws_slot() && ws_slot()->tx.is_open()) {
+        if (ws_slot()->auth == auth) co_return ws_slot()->tx;
+        close_slot_locked(true);  // opened with other credentials
+    }
     auto [sender, receiver] = runtime::oneshot<ConnectResult>();
     auto out = std::make_shared<runtime::OneShotSender<ConnectResult>>(std::move(sender));
     asio::co_spawn(ws::network_context(),
@@ -579,27 +618,36 @@ runtime::Task<Result<WsSender>> ensure_socket(ipc::AppHandle app, AuthConfig aut
     logging::info(kModule, "[dictation] WS connected status={}", socket->upgrade_status());
     auto inbox = std::make_shared<detail::Inbox>();
     WsSender tx(inbox);
-    ws_slot() = tx;
+    ws_slot() = Slot{tx, std::move(auth)};
     asio::co_spawn(ws::network_context(), run_pump(app, socket, inbox), asio::detached);
     co_return tx;
 }
 
 runtime::Task<std::optional<WsSender>> current_tx() {
     auto guard = co_await ws_lock().lock();
-    if (ws_slot() && ws_slot()->is_open()) co_return *ws_slot();
+    if (ws_slot() && ws_slot()->tx.is_open()) co_return ws_slot()->tx;
     co_return std::nullopt;
 }
 
 runtime::Task<void> close_socket(bool hand_over) {
     auto guard = co_await ws_lock().lock();
-    auto sender = std::exchange(ws_slot(), std::nullopt);
-    if (sender) {
-        WsCmd close;
-        close.kind = WsCmd::Kind::Close;
-        close.hand_over = hand_over;
-        (void)sender->send(std::move(close));
-    }
+    close_slot_locked(hand_over);
 }
+
+namespace {
+
+// The utterance is abandoned: the task sends the cancel frame and closes, and the slot is
+// emptied at once so that the next start connects anew.
+runtime::Task<void> cancel_socket() {
+    auto guard = co_await ws_lock().lock();
+    auto slot = std::exchange(ws_slot(), std::nullopt);
+    if (!slot) co_return;
+    WsCmd cancel;
+    cancel.kind = WsCmd::Kind::Cancel;
+    (void)slot->tx.send(std::move(cancel));
+}
+
+}  // namespace
 
 void set_auth(const ipc::AppHandle&, std::optional<AuthConfig> auth) {
     {
@@ -607,7 +655,9 @@ void set_auth(const ipc::AppHandle&, std::optional<AuthConfig> auth) {
         if (g_auth == auth) return;  // the same credentials keep the warm socket
         g_auth = std::move(auth);
     }
-    runtime::spawn(close_socket(true));
+    // Runs after any connect in progress: it closes only what the old credentials opened,
+    // never a socket a session has just opened with the new ones.
+    runtime::spawn(close_stale_socket());
 }
 
 bool has_auth() {
@@ -645,12 +695,7 @@ void show_pill(const ipc::AppHandle& app, const std::optional<prefs::WidgetPosit
 
 runtime::Task<void> fail_later(ipc::AppHandle app, ErrorKind kind, std::string detail) {
     if (current_phase() != Phase::Listening) co_return;
-    auto tx = co_await current_tx();
-    if (tx) {
-        WsCmd cancel;
-        cancel.kind = WsCmd::Kind::Cancel;
-        (void)tx->send(std::move(cancel));
-    }
+    co_await cancel_socket();
     auto job = [app, kind, detail] { fail(app, kind, detail); };
     co_await runtime::spawn_blocking(std::move(job));
 }
@@ -678,7 +723,7 @@ runtime::Task<void> start_now(ipc::AppHandle app) {
         if (settings.screen_context_enabled &&
             !prefs::is_app_excluded(settings.screen_context_exclusions, target.bundle_id,
                                     target.name)) {
-            context = shared->read_focused_context();
+            context = shared->read_focused_context(settings.mode == prefs::ActivationMode::Toggle);
         }
         return std::make_pair(std::move(target), std::move(context));
     };
@@ -718,9 +763,7 @@ runtime::Task<void> start_now(ipc::AppHandle app) {
     };
     auto mic = co_await runtime::spawn_blocking(std::move(open_mic));
     if (!mic) {
-        WsCmd cancel;
-        cancel.kind = WsCmd::Kind::Cancel;
-        (void)tx.send(std::move(cancel));
+        co_await cancel_socket();
         auto job = [app, text = mic.error()] { fail(app, ErrorKind::MicPermission, text); };
         co_await runtime::spawn_blocking(std::move(job));
     }
@@ -745,13 +788,7 @@ runtime::Task<void> cancel_now(ipc::AppHandle app) {
     if (!apply_input(app, PhaseInput::Cancel)) co_return;
     auto job = [] { stop_mic(); };
     co_await runtime::spawn_blocking(std::move(job));
-    if (before == Phase::Listening || before == Phase::Correcting) {
-        if (auto tx = co_await current_tx()) {
-            WsCmd cancel;
-            cancel.kind = WsCmd::Kind::Cancel;
-            (void)tx->send(std::move(cancel));
-        }
-    }
+    if (before == Phase::Listening || before == Phase::Correcting) co_await cancel_socket();
     hotkey::unregister_escape(app);
     overlay::hide_pill(app, RUNTIME_ENABLED.load());
 }

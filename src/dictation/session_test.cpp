@@ -368,6 +368,42 @@ TEST_F(SessionTest, NewCredentialsWhileCorrectingPasteTheRawText) {
     EXPECT_EQ(desktop_fake->pasted().back().second, "said so far ");
 }
 
+TEST_F(SessionTest, CredentialsChangedDuringAConnectCloseOnlyTheStaleSocket) {
+    // The handshake is slow, so the closes the credential changes ask for wait behind it.
+    peer.set_upgrade_delay(300ms);
+    sign_in();
+    session::post(harness.app, session::Op::Start);
+    ASSERT_TRUE(eventually([&] { return peer.accepted_count() == 1; }));
+    session::set_auth(harness.app, AuthConfig{peer.base_url(), "other", "token"});
+    sign_in();  // back to the credentials the connect uses
+    ASSERT_TRUE(wait_texts(1));
+    ASSERT_TRUE(eventually([&] { return mic->open_streams() == 1; }));
+    peer.send_text(R"({"type":"started"})");
+    ASSERT_TRUE(mic->deliver(speech(16000)));
+    ASSERT_TRUE(eventually([&] { return peer.audio_bytes() == 32000; }))
+        << "the socket the session opened stays";
+    stop();
+    ASSERT_TRUE(wait_texts(2));
+    EXPECT_TRUE(events("dictation-error").empty());
+    EXPECT_FALSE(peer.connections()[0].closed_by_client);
+    cancel();
+
+    // Credentials that changed for good close the socket the old ones opened; the next
+    // session connects with the new ones.
+    session::post(harness.app, session::Op::Start);
+    ASSERT_TRUE(eventually([&] { return peer.accepted_count() == 2; }));
+    session::set_auth(harness.app, AuthConfig{peer.base_url(), "other", "token"});
+    ASSERT_TRUE(eventually([&] {
+        auto all = peer.connections();
+        return all.size() == 2 && all[1].closed_by_client;
+    }));
+    cancel();
+    peer.set_upgrade_delay(0ms);
+    speak_and_stop();
+    ASSERT_EQ(peer.connection_count(), 3u);
+    EXPECT_NE(peer.connections()[2].target.find("x-api-key=other"), std::string::npos);
+}
+
 TEST_F(SessionTest, UntrustedPasteKeepsTheText) {
     desktop_fake->trusted = false;
     speak_and_stop();

@@ -3,45 +3,29 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "net/websocket.h"
 #include "result.h"
 
-// The dictation stream's WebSocket client (Beast; OpenSSL with the system store for wss:).
-// Include only in this module's .cpp files: it pulls in Asio.
+// The dictation stream's WebSocket: the shared client with this module's network thread and
+// error texts. Include only in this module's .cpp files: it pulls in Asio.
 // Thread-safety: a socket lives on the module's network thread; one reader and one writer.
 namespace dictation::ws {
 
 // The module's network thread, started on first use and kept to process end.
 boost::asio::io_context& network_context();
 
-struct Incoming {
-    enum class Kind { Text, End, Error, Close } kind = Kind::End;
-    std::string text;        // Text: the message; Error: the error text; Close: the reason
-    std::uint16_t code = 0;  // Close only; 1006 for a close frame without a body
-};
+using Socket = net::ws::Socket;
+using Incoming = net::ws::Incoming;
 
-class Socket {
-public:
-    virtual ~Socket() = default;
-    // The next text message (binary, ping and pong skipped) or the end.
-    virtual boost::asio::awaitable<Incoming> read() = 0;
-    // Errors: the stream's error text.
-    virtual boost::asio::awaitable<Result<void>> send_text(std::string_view text) = 0;
-    virtual boost::asio::awaitable<Result<void>> send_binary(
-        std::span<const std::uint8_t> data) = 0;
-    // A close frame; errors are ignored.
-    virtual boost::asio::awaitable<void> close() = 0;
-    // Closes the connection at once without a handshake.
-    virtual void abort() = 0;
-    virtual unsigned upgrade_status() const = 0;
-};
+// A close frame's code; 1006 ("abnormal closure") for one without a body.
+inline std::uint16_t close_code(const Incoming& incoming) {
+    return incoming.code ? incoming.code : 1006;
+}
 
 // TCP, TLS for wss: and the upgrade within `limit`. Plain ws: only to a loopback host.
 // Errors: "building WS request: …", "dictation WS connect timed out after 10s",

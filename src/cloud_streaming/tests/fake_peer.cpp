@@ -80,11 +80,12 @@ struct FakePeer::Impl {
     std::uint16_t port = 0;
 
     mutable std::mutex mutex;
-    Behaviour behaviour = Behaviour::Accept;  // guarded by mutex
-    int refuse_status = 401;                  // guarded by mutex
-    std::vector<PeerConnection> connections;  // guarded by mutex
-    std::vector<Open> open;                   // guarded by mutex, by connection index
-    std::size_t accepted = 0;                 // guarded by mutex
+    Behaviour behaviour = Behaviour::Accept;     // guarded by mutex
+    int refuse_status = 401;                     // guarded by mutex
+    std::chrono::milliseconds upgrade_delay{0};  // guarded by mutex
+    std::vector<PeerConnection> connections;     // guarded by mutex
+    std::vector<Open> open;                      // guarded by mutex, by connection index
+    std::size_t accepted = 0;                    // guarded by mutex
     std::atomic<bool> paused{false};
     std::vector<std::shared_ptr<void>> held;  // stalled sockets, peer thread only
 
@@ -96,10 +97,16 @@ struct FakePeer::Impl {
         if (read_ec) co_return;
         Behaviour mode;
         int status;
+        std::chrono::milliseconds delay;
         {
             std::lock_guard lock(mutex);
             mode = behaviour;
             status = refuse_status;
+            delay = upgrade_delay;
+        }
+        if (delay.count() > 0) {
+            asio::steady_timer wait(io, delay);
+            co_await wait.async_wait(kTuple);
         }
         if (mode == Behaviour::Refuse) {
             http::response<http::string_body> response{static_cast<http::status>(status), 11};
@@ -249,6 +256,11 @@ void FakePeer::send_text(const std::string& text) {
 
 void FakePeer::close(std::optional<std::uint16_t> code) {
     on_newest_open(*m_impl, [&](Open& open) { open.close(code); });
+}
+
+void FakePeer::set_upgrade_delay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->upgrade_delay = delay;
 }
 
 void FakePeer::pause_reading(bool paused) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,8 @@ public:
     void send_text(const std::string& text);
     // Closes the newest open connection with `code` (no code at all when empty).
     void close(std::optional<std::uint16_t> code);
+    // Holds each upgrade's answer back this long (a slow handshake).
+    void set_upgrade_delay(std::chrono::milliseconds delay);
     void pause_reading(bool paused);
 
     std::vector<PeerConnection> connections() const;

@@ -21,7 +21,7 @@ public:
     std::atomic<int> context_reads{0};
 
     std::optional<PasteTarget> capture_frontmost() override { return target; }
-    std::optional<FocusedContext> read_focused_context() override {
+    std::optional<FocusedContext> read_focused_context(bool) override {
         ++context_reads;
         return context;
     }

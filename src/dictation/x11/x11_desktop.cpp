@@ -14,6 +14,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
 
+#include "dictation/atspi/focused_context.h"
 #include "logging/log.h"
 #include "shell/shell.h"
 
@@ -168,9 +169,25 @@ public:
         return target;
     }
 
-    // The focused element's text comes through the accessibility bus, which this layer does
-    // not read yet: no context.
-    std::optional<FocusedContext> read_focused_context() override { return std::nullopt; }
+    // The focused element of the active window's application, through the accessibility bus.
+    // While the shortcut's key is held its grab has the keyboard focus, and the application
+    // reports no focused element: after a tap the read waits for the release and asks again
+    // once the application has had a moment to take the focus back. A push-to-talk key stays
+    // down: no wait, which would only hold the microphone back.
+    std::optional<FocusedContext> read_focused_context(bool after_tap) override {
+        std::int32_t pid = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            if (const ::Window window = active_window()) pid = window_pid(window);
+        }
+        const bool waited = after_tap && wait_for_keys_released();
+        auto context = atspi::read_focused_context(pid);
+        if (!context && waited) {
+            std::this_thread::sleep_for(100ms);
+            context = atspi::read_focused_context(pid);
+        }
+        return context;
+    }
 
     bool is_trusted() override { return true; }
 
@@ -263,6 +280,34 @@ private:
             std::this_thread::sleep_for(50ms);
             if (active_window() == target.window) return true;
         }
+        return false;
+    }
+
+    // Waits up to half a second while a key other than a modifier is down; true when one was.
+    bool wait_for_keys_released() {
+        bool waited = false;
+        for (int i = 0; i < 50; ++i) {
+            if (!non_modifier_key_down()) return waited;
+            waited = true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return waited;
+    }
+
+    bool non_modifier_key_down() {
+        std::lock_guard lock(m_mutex);
+        char keys[32] = {};
+        XQueryKeymap(m_display, keys);
+        XModifierKeymap* modifiers = XGetModifierMapping(m_display);
+        if (modifiers) {
+            for (int i = 0; i < 8 * modifiers->max_keypermod; ++i) {
+                const KeyCode code = modifiers->modifiermap[i];
+                if (code) keys[code / 8] &= static_cast<char>(~(1 << (code % 8)));
+            }
+            XFreeModifiermap(modifiers);
+        }
+        for (char byte : keys)
+            if (byte) return true;
         return false;
     }
 

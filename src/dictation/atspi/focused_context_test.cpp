@@ -1,0 +1,112 @@
+#include "dictation/atspi/focused_context.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "dictation/tests/focus_window.h"
+#include "testing/scoped_env.h"
+
+namespace dictation::atspi {
+namespace {
+
+using Context = std::optional<FocusedContext>;
+
+std::string repeat(std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+bool same(const Context& got, const Context& want) {
+    if (!got || !want) return bool(got) == bool(want);
+    return got->text == want->text && got->kind == want->kind;
+}
+
+std::string show(const Context& context) {
+    return context ? context->kind + ": " + context->text : "none";
+}
+
+TEST(ChooseContext, SelectionThenValueAndNeverAPassword) {
+    const std::string long_selection = "x" + repeat("ab", 2500);  // 5001 characters
+    const std::string tail_of_long = long_selection.substr(long_selection.size() - 2000);
+    const std::string wide = repeat("\u00e9", 2001);  // two bytes each
+    struct Case {
+        const char* what;
+        ElementTexts texts;
+        Context want;
+    };
+    const Case cases[] = {
+        {"selection wins", {false, "picked", "whole field"}, FocusedContext{"picked", "selection"}},
+        {"blank selection falls to the value",
+         {false, " \n\u3000", "whole field"},
+         FocusedContext{"whole field", "focused_field"}},
+        {"value kept untrimmed",
+         {false, std::nullopt, "  padded "},
+         FocusedContext{"  padded ", "focused_field"}},
+        {"only white space", {false, "\t", " \u00a0 "}, std::nullopt},
+        {"nothing", {false, std::nullopt, std::nullopt}, std::nullopt},
+        {"password", {true, "secret", "secret"}, std::nullopt},
+        {"long selection keeps its end",
+         {false, long_selection, "v"},
+         FocusedContext{tail_of_long, "selection"}},
+        {"cut by characters, not bytes",
+         {false, std::nullopt, wide},
+         FocusedContext{wide.substr(2), "focused_field"}},
+    };
+    for (const auto& c : cases) {
+        auto got = choose_context(c.texts);
+        EXPECT_TRUE(same(got, c.want)) << c.what << ": " << show(got);
+    }
+}
+
+TEST(FocusedContextNoBus, NoSessionBusGivesNoContextQuickly) {
+    testing_support::ScopedEnv session("DBUS_SESSION_BUS_ADDRESS",
+                                       "unix:path=/nonexistent/murnavel-no-bus");
+    testing_support::ScopedEnv a11y("AT_SPI_BUS_ADDRESS", std::nullopt);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(read_focused_context(0));
+    EXPECT_FALSE(read_focused_context(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+}
+
+// A window of another process (tests/focus_window.py), read over a real accessibility bus.
+class FocusedContextOnBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("MURNAVEL_TEST_A11Y_BUS"))
+            GTEST_SKIP() << "needs the accessibility bus: run under with_a11y_bus.sh (ctest does)";
+    }
+};
+
+TEST_F(FocusedContextOnBus, ReadsTheFocusedEntryOfAnotherApplication) {
+    const std::string long_text = "start " + repeat("0123456789", 500);
+    struct Case {
+        const char* mode;
+        std::string text;
+        bool by_pid;
+        Context want;
+    };
+    const Case cases[] = {
+        {"entry", "Dear team, the meeting moved", true,
+         FocusedContext{"Dear team, the meeting moved", "focused_field"}},
+        {"select", "Dear team, the meeting moved", true,
+         FocusedContext{"team, the meeting moved", "selection"}},
+        {"select", long_text, false,
+         FocusedContext{long_text.substr(long_text.size() - 2000), "selection"}},
+        {"password", "hunter2", true, std::nullopt},
+        {"entry", "   ", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        testing::FocusWindow window(c.mode, c.text);
+        ASSERT_TRUE(window.ready()) << c.mode << ": the window did not take the focus";
+        auto got = read_focused_context(c.by_pid ? window.pid() : 0);
+        EXPECT_TRUE(same(got, c.want)) << c.mode << " " << c.text.size() << ": " << show(got);
+    }
+    EXPECT_FALSE(read_focused_context(0)) << "no window is active any more";
+}
+
+}  // namespace
+}  // namespace dictation::atspi
