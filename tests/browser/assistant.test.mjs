@@ -278,8 +278,10 @@ test(
     await dialog.getByText('Review Suggested Changes').waitFor({ timeout: 30_000 });
     failures.push(...(await shoot(page, 'light-review')));
     await dialog.getByRole('button', { name: 'Accept Changes' }).click();
-    await page.getByText('Notes updated').waitFor();
+    await page.locator('.toast-title', { hasText: 'Notes updated' }).waitFor();
     await panel.getByText('Applied to Notes').waitFor();
+    // The summary panel offers its minute of undo for the applied notes.
+    await page.getByTestId('undo-banner').waitFor();
     assert.equal((await storedNotes()).markdown, SHORTER);
 
     // "/undo" offers the notes from before the change; accepting restores them.

@@ -152,6 +152,8 @@ for (const theme of ['light', 'dark']) {
     failures.push(...(await shoot(page, `${theme}-home-collapsed`)));
     // The transcription language picker with Japanese chosen: the pack's panel shows.
     await call('set_language_preference', { language: 'ja' });
+    // A restored session applies the cloud copy of the settings; an earlier push would undo 'ja'.
+    services.state.profilePayload = null;
     await page.reload();
     await page.getByTestId('sidebar-language-button').filter({ hasText: 'ja' }).click();
     await page.locator('.pack-panel[data-pack="kotoba"][data-state="missing"]').waitFor();

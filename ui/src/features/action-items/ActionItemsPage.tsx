@@ -1,4 +1,4 @@
-import { CalendarDays, CheckCircle2, Search, X } from 'lucide-react';
+import { CheckCircle2, Search, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate, useSearchParams } from 'react-router';
@@ -24,8 +24,7 @@ import {
   AddItemInput,
   CompleteBox,
   DeleteButton,
-  DueBadge,
-  DuePicker,
+  DueControl,
   PriorityButtons,
   PriorityStripe,
 } from './rows';
@@ -86,7 +85,6 @@ function ActionItemTableRow({
   titleOf: TitleOf;
   onChanged: () => void;
 }) {
-  const { t } = useTranslation();
   const now = new Date();
   return (
     <tr
@@ -106,25 +104,7 @@ function ActionItemTableRow({
         <MeetingCell item={item} titleOf={titleOf} />
       </td>
       <td>
-        {!item.isCompleted &&
-          (item.dueDate ? (
-            <DueBadge item={item} onChanged={onChanged} />
-          ) : (
-            <DuePicker
-              item={item}
-              onChanged={onChanged}
-              trigger={
-                <button
-                  type="button"
-                  className="ai-icon"
-                  title={t('actionItems.setDueDate')}
-                  aria-label={t('actionItems.setDueDate')}
-                >
-                  <CalendarDays size={14} aria-hidden="true" />
-                </button>
-              }
-            />
-          ))}
+        <DueControl item={item} onChanged={onChanged} />
       </td>
       <td className="ai-muted ai-nums">{createdDateText(item.createdAt, now)}</td>
       <td>

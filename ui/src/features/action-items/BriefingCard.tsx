@@ -1,5 +1,4 @@
 import {
-  CalendarDays,
   ChevronDown,
   ChevronRight,
   Clock,
@@ -18,8 +17,7 @@ import { daysSinceCreated, itemScore, staleItems, type TitleOf } from './listing
 import {
   CompleteBox,
   DeleteButton,
-  DueBadge,
-  DuePicker,
+  DueControl,
   PriorityButtons,
   PriorityMark,
   PriorityStripe,
@@ -149,25 +147,7 @@ function BriefingItemRow({
         )}
         {showWhy && reason && <p className="ai-muted ai-small ai-reason">{reason}</p>}
       </div>
-      {!item.isCompleted &&
-        (item.dueDate ? (
-          <DueBadge item={item} onChanged={onChanged} />
-        ) : (
-          <DuePicker
-            item={item}
-            onChanged={onChanged}
-            trigger={
-              <button
-                type="button"
-                className="ai-icon"
-                title={t('actionItems.setDueDate')}
-                aria-label={t('actionItems.setDueDate')}
-              >
-                <CalendarDays size={14} aria-hidden="true" />
-              </button>
-            }
-          />
-        ))}
+      <DueControl item={item} onChanged={onChanged} />
       <span className="ai-hover">
         <PriorityButtons item={item} onChanged={onChanged} />
         <DeleteButton item={item} onChanged={onChanged} />

@@ -176,6 +176,29 @@ export function DueBadge({ item, onChanged }: RowPieceProps) {
   );
 }
 
+// The due place of an open item: its badge when dated, else a calendar button; nothing once done.
+export function DueControl({ item, onChanged }: RowPieceProps) {
+  const { t } = useTranslation();
+  if (item.isCompleted) return null;
+  if (item.dueDate) return <DueBadge item={item} onChanged={onChanged} />;
+  return (
+    <DuePicker
+      item={item}
+      onChanged={onChanged}
+      trigger={
+        <button
+          type="button"
+          className="ai-icon"
+          title={t('actionItems.setDueDate')}
+          aria-label={t('actionItems.setDueDate')}
+        >
+          <CalendarDays size={14} aria-hidden="true" />
+        </button>
+      }
+    />
+  );
+}
+
 export function SetDueButton({ item, onChanged }: RowPieceProps) {
   const { t } = useTranslation();
   const label = item.dueDate
