@@ -186,6 +186,12 @@ test('a folder is refused with a blank name, then created, renamed and deleted',
   await call('api_move_meeting_to_folder', { meetingId: 'm-1', folderId: null });
   await page.reload();
   await card.locator('[data-meeting="m-1"]').waitFor();
+  // The row's folder control files the meeting; the folder's count follows without a reload.
+  await card.locator('[data-meeting="m-1"]').getByTestId('folder-picker').click();
+  await page.getByRole('menuitemradio', { name: 'Work' }).click();
+  await work.locator('.dashboard-chip').filter({ hasText: '1' }).waitFor();
+  await card.locator('[data-meeting="m-1"]').waitFor({ state: 'detached' });
+  assert.equal((await call('api_get_folders'))[0].meetingCount, 1);
 
   await card.getByRole('button', { name: 'Edit Folder: Work' }).click();
   const edit = page.getByTestId('edit-folder-dialog');

@@ -14,6 +14,7 @@ import { useNavigate } from 'react-router';
 import { useSidebar } from '../../app/sidebar/SidebarProvider';
 import { Button, Dialog, IconButton, notify, Spinner, TextField } from '../../components';
 import { track } from '../../services/analytics';
+import { FolderAssignmentControl } from '../folders';
 import { getMeetingServices } from '../meetings';
 import type {
   SidebarFolder as FolderRecord,
@@ -208,13 +209,22 @@ function DashboardStatsCards() {
   );
 }
 
-function MeetingRow({ meeting, actions }: { meeting: MeetingListItem; actions?: ReactNode }) {
+function MeetingRow({
+  meeting,
+  leading,
+  actions,
+}: {
+  meeting: MeetingListItem;
+  leading?: ReactNode;
+  actions?: ReactNode;
+}) {
   const { i18n } = useTranslation();
   const open = useOpenMeeting();
   // The live status of the meeting, as recording and processing report it.
   const { meetingStatusById } = useRecordingState();
   return (
     <div className="dashboard-meeting" data-meeting={meeting.id}>
+      {leading}
       <button type="button" className="dashboard-meeting-main" onClick={() => open(meeting)}>
         <span className="dashboard-meeting-title">{meeting.title}</span>
         <StatusBadge status={meetingStatusById[meeting.id] ?? null} />
@@ -451,6 +461,13 @@ function FoldersAndMeetingsCard() {
     <MeetingRow
       key={meeting.id}
       meeting={meeting}
+      leading={
+        <FolderAssignmentControl
+          meetingId={meeting.id}
+          size="small"
+          onChanged={() => void library.refetchFolders()}
+        />
+      }
       actions={
         <MeetingMenu
           title={meeting.title}

@@ -16,7 +16,7 @@ import { Button, Dialog, notify, Pill, Popover } from '../../components';
 import { HOME_MARKER, useSidebar } from '../../app/sidebar/SidebarProvider';
 import { track } from '../../services/analytics';
 import { emit } from '../../services/events';
-import { FolderDialog, FolderPicker } from '../folders';
+import { FolderAssignmentControl, FolderDialog } from '../folders';
 import { getMeetingServices } from '../meetings';
 import { useRecordingState } from '../recording';
 import { matchCount } from './latestSearch';
@@ -564,7 +564,7 @@ function MeetingRow({
         </span>
       </button>
       <div className="meeting-row-meta">
-        <FolderPicker meetingId={meeting.id} compact />
+        <FolderAssignmentControl meetingId={meeting.id} size="small" />
         {pillKey && (
           <Pill
             tone={status === 'error' ? 'danger' : status === 'recording' ? 'recording' : 'neutral'}

@@ -7,16 +7,18 @@ import { folderColour } from '../sidebar/state';
 import { FolderDialog } from './FolderDialog';
 
 // The folder a meeting is filed in, with a menu to move it, take it out or file it in a new
-// folder. `onChanged` hears the new folder id (null when taken out).
-export function FolderPicker({
+// folder. The small size shows only the folder's colour. `onChanged` hears the new folder id
+// (null when taken out).
+export function FolderAssignmentControl({
   meetingId,
+  size = 'regular',
   onChanged,
-  compact = false,
 }: {
   meetingId: string;
+  size?: 'small' | 'regular';
   onChanged?: (folderId: string | null) => void;
-  compact?: boolean;
 }) {
+  const compact = size === 'small';
   const { t } = useTranslation();
   const sidebar = useSidebar();
   const { library } = sidebar;
