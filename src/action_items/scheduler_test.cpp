@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "action_items/test_support.h"
+#include "notifications/monitor_log.h"
 #include "notifications/notification_repository.h"
 #include "notifications/startup.h"
 #include "notifications/test_harness.h"
@@ -16,15 +17,21 @@ using testing::Bench;
 using testing::utc;
 
 // The bench with a real notification manager (consent and permission held) on temporary
-// folders, delivering to a fake desktop.
+// folders, delivering to a fake desktop, or to the session's notification server.
 struct ReminderBench : Bench {
     testing::ScopedZone zone{"Europe/Berlin"};
     testing_support::ScopedEnv config{"XDG_CONFIG_HOME", (dir.path() / "config").string()};
     std::shared_ptr<notifications::testing::FakeDesktop> desktop =
         std::make_shared<notifications::testing::FakeDesktop>();
 
-    explicit ReminderBench(const std::string& reminder_time = "morning", bool enabled = true) {
-        harness.states.manage<platform::DesktopNotifications>(desktop);
+    explicit ReminderBench(const std::string& reminder_time = "morning", bool enabled = true,
+                           bool real_desktop = false) {
+        if (real_desktop) {
+            harness.states.manage<platform::DesktopNotifications>(
+                platform::libnotify_notifications());
+        } else {
+            harness.states.manage<platform::DesktopNotifications>(desktop);
+        }
         notifications::register_manager_slot(harness.states);
         auto manager =
             runtime::block_on(notifications::NotificationManager::create(harness.app)).value();
@@ -152,6 +159,24 @@ TEST(DueReminders, DailyReminderFiresOnceAtTheChosenHour) {
                   (std::vector<std::string>{"Action Items | You have 1 overdue action item"}));
         EXPECT_EQ(b.reminders()[1], b.reminders()[0]);
     }
+}
+
+// The daily reminder from the launch task, shown by dunst on a private bus.
+TEST(DueRemindersOnDesktop, TheDailyReminderReachesTheNotificationServer) {
+    if (!notifications::testing::monitor_log()) {
+        GTEST_SKIP() << "needs a notification server: run through tests/run-with-dunst.sh";
+    }
+    ReminderBench b("morning", true, true);
+    b.clock->set(utc("2026-03-05 15:00:00"));
+    b.exec("INSERT INTO action_items (id, text, due_date) VALUES ('late', 'Late', '2026-03-04');");
+    b.start(1);
+    b.step(std::chrono::seconds(5));
+    b.step(std::chrono::seconds(60));
+    ASSERT_TRUE(testing_support::eventually([&] { return b.finished->load(); }));
+    EXPECT_EQ(b.notes().size(), 1u);
+    EXPECT_TRUE(notifications::testing::monitor_saw(
+        "Action Items", "You have 1 overdue action item", std::chrono::seconds(5)))
+        << notifications::testing::read_monitor_log();
 }
 
 TEST(DueReminders, ARestartRemindsAgainAndANewDayRollsOver) {

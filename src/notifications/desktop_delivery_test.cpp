@@ -2,12 +2,10 @@
 // tests/run-with-dunst.sh, which provides the bus, dunst and the dbus-monitor log.
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "notifications/monitor_log.h"
 #include "notifications/notification_manager.h"
 #include "notifications/notification_repository.h"
 #include "notifications/test_harness.h"
@@ -19,38 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* monitor_log() {
-    return std::getenv("MURNAVEL_DBUS_MONITOR_LOG");
-}
-
-std::string read_log() {
-    std::ifstream in(monitor_log());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Whether a Notify call carrying both texts has been seen, waiting up to `wait`.
-bool monitor_saw(const std::string& title, const std::string& body,
-                 std::chrono::milliseconds wait) {
-    auto deadline = std::chrono::steady_clock::now() + wait;
-    do {
-        auto log = read_log();
-        auto call = log.find("member=Notify");
-        while (call != std::string::npos) {
-            auto next = log.find("member=Notify", call + 1);
-            auto text =
-                log.substr(call, next == std::string::npos ? std::string::npos : next - call);
-            if (text.find("string \"" + title + "\"") != std::string::npos &&
-                text.find("string \"" + body + "\"") != std::string::npos) {
-                return true;
-            }
-            call = next;
-        }
-        std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
-}
+using testing::monitor_log;
+using testing::monitor_saw;
+using testing::read_monitor_log;
 
 #define REQUIRE_SERVER() \
     if (!monitor_log())  \
@@ -61,7 +30,7 @@ TEST(DesktopDelivery, NotifyCallCarriesTitleAndBody) {
     auto shown = platform::libnotify_notifications()->show("Standup notes", "Ready for: Standup");
     ASSERT_TRUE(shown) << shown.error();
     EXPECT_EQ(*shown, platform::DeliveryOutcome::Shown);
-    EXPECT_TRUE(monitor_saw("Standup notes", "Ready for: Standup", 5s)) << read_log();
+    EXPECT_TRUE(monitor_saw("Standup notes", "Ready for: Standup", 5s)) << read_monitor_log();
 }
 
 TEST(DesktopDelivery, ConsentOffReachesNothingWhileTheHistoryRecords) {
@@ -80,7 +49,7 @@ TEST(DesktopDelivery, ConsentOffReachesNothingWhileTheHistoryRecords) {
     ASSERT_TRUE(runtime::block_on(manager->show_notification(allowed)));
     // The second call went out after the first: had the first reached the server, the
     // monitor would have logged it before the second.
-    EXPECT_TRUE(monitor_saw("Let through", "Consent is on", 5s)) << read_log();
+    EXPECT_TRUE(monitor_saw("Let through", "Consent is on", 5s)) << read_monitor_log();
     EXPECT_FALSE(monitor_saw("Held back", "Consent is off", 0ms));
 
     auto rows = NotificationRepository::get_all(h.pool(), 50, 0).value();
