@@ -40,19 +40,6 @@ Ordered optional_number(const std::optional<double>& value) {
     return value ? Ordered(*value) : Ordered(nullptr);
 }
 
-Ordered segment_json(const TranscriptSegment& segment) {
-    Ordered object = {{"id", segment.id},
-                      {"text", segment.text},
-                      {"audio_start_time", segment.audio_start_time},
-                      {"audio_end_time", segment.audio_end_time},
-                      {"duration", segment.duration},
-                      {"display_time", segment.display_time},
-                      {"confidence", static_cast<double>(segment.confidence)},
-                      {"sequence_id", segment.sequence_id}};
-    if (segment.speaker_id) object["speaker_id"] = *segment.speaker_id;
-    return object;
-}
-
 runtime::Task<Ordered> get_recording_state_extended() {
     const bool recording = flags::is_recording();
     const bool paused = flags::is_paused();

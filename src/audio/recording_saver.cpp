@@ -34,20 +34,6 @@ Ordered optional_text(const std::optional<std::string>& text) {
     return text ? Ordered(*text) : Ordered(nullptr);
 }
 
-Ordered segment_json(const TranscriptSegment& segment) {
-    Ordered object = {{"id", segment.id},
-                      {"text", segment.text},
-                      {"audio_start_time", segment.audio_start_time},
-                      {"audio_end_time", segment.audio_end_time},
-                      {"duration", segment.duration},
-                      {"display_time", segment.display_time},
-                      // Widened: the file carries the digits of the 64-bit value.
-                      {"confidence", static_cast<double>(segment.confidence)},
-                      {"sequence_id", segment.sequence_id}};
-    if (segment.speaker_id) object["speaker_id"] = *segment.speaker_id;
-    return object;
-}
-
 Result<std::string> pretty(const Ordered& value) {
     try {
         return value.dump(2);
@@ -95,6 +81,20 @@ std::string utc_minute(database::UtcTime time) {
 }
 
 }  // namespace
+
+Ordered segment_json(const TranscriptSegment& segment) {
+    Ordered object = {{"id", segment.id},
+                      {"text", segment.text},
+                      {"audio_start_time", segment.audio_start_time},
+                      {"audio_end_time", segment.audio_end_time},
+                      {"duration", segment.duration},
+                      {"display_time", segment.display_time},
+                      // Widened: the file carries the digits of the 64-bit value.
+                      {"confidence", static_cast<double>(segment.confidence)},
+                      {"sequence_id", segment.sequence_id}};
+    if (segment.speaker_id) object["speaker_id"] = *segment.speaker_id;
+    return object;
+}
 
 std::string segment_id(SegmentSource source, std::uint64_t sequence_id) {
     return (source == SegmentSource::Cloud ? "seg_cloud_" : "seg_") + std::to_string(sequence_id);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "audio/recording_state.h"
 #include "database/dates.h"
 #include "result.h"
@@ -66,6 +68,9 @@ struct MeetingMetadata {
     std::uint32_t sample_rate = 48000;
     std::string status = "recording";
 };
+
+// One segment as `transcripts.json` and the transcript history hold it.
+nlohmann::ordered_json segment_json(const TranscriptSegment& segment);
 
 // The file texts, exactly as written.
 [[nodiscard]] Result<std::string> transcripts_json_text(
