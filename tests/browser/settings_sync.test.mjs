@@ -49,7 +49,8 @@ test('a restored session applies the cloud settings, and a change is pushed back
     'the summary model',
   );
   assert.equal((await call('api_get_model_config')).provider, 'ollama');
-  assert.equal(await call('get_country'), 'DE');
+  // The document is applied one setting at a time; the country comes after the language.
+  await until(async () => (await call('get_country')) === 'DE', 'the country');
   // The dictionary as the cleaning step keeps it: trimmed, one entry per word, no blanks.
   await until(
     async () => (await call('api_get_cleaning_config'))?.dictionary?.length === 2,
