@@ -26,7 +26,7 @@ protected:
         session::reset_for_tests();
         hotkey::reset_for_tests();
         set_shortcut_host(shortcuts);
-        set_desktop(std::make_shared<testing::FakeDesktop>());
+        set_desktop(fake_desktop);
         register_commands(harness.table);
         harness.record("dictation-state");
     }
@@ -44,6 +44,7 @@ protected:
     testing_support::CommandHarness harness;
     std::shared_ptr<database::AppState> state = harness.open_database(dir.path());
     std::shared_ptr<testing::FakeShortcuts> shortcuts = std::make_shared<testing::FakeShortcuts>();
+    std::shared_ptr<testing::FakeDesktop> fake_desktop = std::make_shared<testing::FakeDesktop>();
 };
 
 TEST_F(CommandsTest, FreshConfig) {
@@ -65,6 +66,7 @@ TEST_F(CommandsTest, EnableRegistersTheStoredShortcutAndDisableRemovesIt) {
     EXPECT_EQ(stored(prefs::kEnabledKey), "true");
     EXPECT_TRUE(RUNTIME_ENABLED.load());
     EXPECT_EQ(shortcuts->registered(), std::vector<std::string>{"F9"});
+    EXPECT_TRUE(fake_desktop->following) << "the focus is followed while dictation is on";
     EXPECT_EQ(harness.call("dictation_get_state").value["enabled"], true);
 
     // While on, new settings re-register; a refused one keeps the stored record.
@@ -85,6 +87,7 @@ TEST_F(CommandsTest, EnableRegistersTheStoredShortcutAndDisableRemovesIt) {
     EXPECT_FALSE(RUNTIME_ENABLED.load());
     EXPECT_TRUE(shortcuts->registered().empty());
     EXPECT_EQ(hotkey::current_hotkey_display(), std::nullopt);
+    EXPECT_FALSE(fake_desktop->following);
 }
 
 TEST_F(CommandsTest, SettingsValidation) {

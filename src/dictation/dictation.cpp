@@ -194,6 +194,7 @@ runtime::Task<Result<void>> enable_unlocked(ipc::AppHandle app) {
                        "chosen in Settings.",
                        settings.hotkey, applied.error());
     }
+    desktop()->follow_focus(true);
     RUNTIME_ENABLED = true;
     session::emit_state(app);
     logging::info(kModule, "[dictation] runtime enabled");
@@ -202,6 +203,7 @@ runtime::Task<Result<void>> enable_unlocked(ipc::AppHandle app) {
 
 runtime::Task<void> disable_unlocked(ipc::AppHandle app) {
     RUNTIME_ENABLED = false;
+    desktop()->follow_focus(false);
     hotkey::unregister_hotkey(app);
     co_await session::shutdown(app);
     overlay::hide_all(app);

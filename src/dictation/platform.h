@@ -38,6 +38,9 @@ public:
     // `after_tap`: the session was started by a shortcut tap whose key may still be going up
     // (toggle mode); a layer whose key grab hides the focus meanwhile waits for the release.
     virtual std::optional<FocusedContext> read_focused_context(bool after_tap) = 0;
+    // On while dictation is on: a layer that must watch the focus beforehand (its key grab
+    // hides the focused element during a session) starts and stops that here.
+    virtual void follow_focus(bool on) { (void)on; }
     // May the process synthesise input (an X11 display with XTest)?
     virtual bool is_trusted() = 0;
     // Blocks up to about a second: never on the main thread or an async worker.

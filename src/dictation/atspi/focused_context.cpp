@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "dictation/atspi/bus.h"
+#include "dictation/atspi/focus_follower.h"
 #include "dictation/proto.h"
 #include "logging/log.h"
 #include "utils/text.h"
@@ -36,11 +38,7 @@ struct VariantUnref {
 };
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
 
-// One element on the accessibility bus: its owner's bus name and its object path.
-struct Element {
-    std::string name;
-    std::string path;
-};
+using Element = ElementRef;
 
 std::vector<Element> read_elements(GVariant* reply) {
     std::vector<Element> out;
@@ -53,37 +51,6 @@ std::vector<Element> read_elements(GVariant* reply) {
     return out;
 }
 
-// The accessibility bus's address: as the environment gives it, else as the session bus's
-// launcher answers. None without a session bus: nothing is started to get one.
-std::optional<std::string> accessibility_bus_address() {
-    if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address)
-        return std::string(address);
-    const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!session || !*session) {
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        std::error_code ec;
-        if (!runtime || !*runtime ||
-            !std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec))
-            return std::nullopt;
-    }
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        if (error) g_error_free(error);
-        return std::nullopt;
-    }
-    Variant reply(g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                              "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                              G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error));
-    g_object_unref(bus);
-    if (error) g_error_free(error);
-    if (!reply) return std::nullopt;
-    const gchar* address = nullptr;
-    g_variant_get(reply.get(), "(&s)", &address);
-    if (!address || !*address) return std::nullopt;
-    return std::string(address);
-}
-
 // The AT-SPI protocol spoken over a private connection to the accessibility bus. (libatspi
 // is not used: it shares process-wide state with the toolkit's own accessibility bridge in
 // this process and dispatches reentrantly.) Every call is bounded by one overall deadline.
@@ -94,7 +61,10 @@ public:
 
     bool lost() const { return m_lost; }
 
-    std::optional<FocusedContext> read(std::int32_t pid) {
+    // The focused element of the application `pid` (0: of any application's active window).
+    // While a key grab holds the keyboard the application reports none: then the element it
+    // last reported focused, as the focus follower remembers it.
+    std::optional<Element> focused(std::int32_t pid) {
         auto reply = call({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"},
                           kAccessible, "GetChildren", nullptr, "(a(so))");
         if (!reply) return std::nullopt;
@@ -103,15 +73,21 @@ public:
             const bool matches = pid > 0 && process_of(application) == static_cast<guint>(pid);
             (matches ? same_pid : others).push_back(std::move(application));
         }
-        std::optional<Element> focused;
         for (const auto& application : same_pid)
-            if ((focused = focused_in_application(application, true))) break;
+            if (auto found = focused_in_application(application, true)) return found;
+        std::vector<std::string> names;
+        for (const auto& application : same_pid) names.push_back(application.bus_name);
+        if (auto remembered = remembered_focus(names)) return remembered;
         // A sandboxed application may show another process id: any active window then.
-        if (!focused)
-            for (const auto& application : others)
-                if ((focused = focused_in_application(application, false))) break;
-        if (!focused) return std::nullopt;
-        return choose_context(read_texts(*focused));
+        for (const auto& application : others)
+            if (auto found = focused_in_application(application, false)) return found;
+        return std::nullopt;
+    }
+
+    std::optional<FocusedContext> read(std::int32_t pid) {
+        auto element = focused(pid);
+        if (!element) return std::nullopt;
+        return choose_context(read_texts(*element));
     }
 
 private:
@@ -125,7 +101,7 @@ private:
         }
         GError* error = nullptr;
         Variant reply(g_dbus_connection_call_sync(
-            m_bus, element.name.c_str(), element.path.c_str(), interface, method, parameters,
+            m_bus, element.bus_name.c_str(), element.path.c_str(), interface, method, parameters,
             G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
             static_cast<gint>(std::min(left, kCallLimit).count()), nullptr, &error));
         if (error) {
@@ -138,7 +114,7 @@ private:
     guint process_of(const Element& application) {
         auto reply = call({"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
                           "GetConnectionUnixProcessID",
-                          g_variant_new("(s)", application.name.c_str()), "(u)");
+                          g_variant_new("(s)", application.bus_name.c_str()), "(u)");
         guint pid = 0;
         if (reply) g_variant_get(reply.get(), "(u)", &pid);
         return pid;
@@ -261,12 +237,14 @@ public:
         return *connection;
     }
 
-    std::optional<FocusedContext> read(std::int32_t pid) {
+    // Runs `work` with a reader bounded by the whole read's budget.
+    template <class R, class F>
+    std::optional<R> with_reader(F work) {
         std::lock_guard lock(m_mutex);
         const auto deadline = std::chrono::steady_clock::now() + kBudget;
         if (!m_bus && !open()) return std::nullopt;
         Reader reader(m_bus, deadline);
-        auto context = reader.read(pid);
+        std::optional<R> out = work(reader);
         if (reader.lost()) {
             logging::warn(kModule, "[dictation] accessibility bus connection lost");
             g_object_unref(m_bus);
@@ -275,7 +253,7 @@ public:
         if (std::chrono::steady_clock::now() >= deadline)
             logging::warn(kModule, "[dictation] focused context: no answer within {} ms",
                           kBudget.count());
-        return context;
+        return out;
     }
 
 private:
@@ -287,19 +265,12 @@ private:
             m_reported_missing = true;
             return false;
         }
-        GError* error = nullptr;
-        m_bus = g_dbus_connection_new_for_address_sync(
-            address->c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
+        std::string error;
+        m_bus = connect_to(*address, error);
         if (!m_bus) {
-            logging::warn(kModule, "[dictation] accessibility bus: {}",
-                          error ? error->message : "connection failed");
-            if (error) g_error_free(error);
+            logging::warn(kModule, "[dictation] accessibility bus: {}", error);
             return false;
         }
-        g_dbus_connection_set_exit_on_close(m_bus, FALSE);
         return true;
     }
 
@@ -309,6 +280,51 @@ private:
 };
 
 }  // namespace
+
+std::optional<std::string> accessibility_bus_address() {
+    if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address)
+        return std::string(address);
+    const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!session || !*session) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        std::error_code ec;
+        if (!runtime || !*runtime ||
+            !std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec))
+            return std::nullopt;
+    }
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        if (error) g_error_free(error);
+        return std::nullopt;
+    }
+    Variant reply(g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                              "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                              G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error));
+    g_object_unref(bus);
+    if (error) g_error_free(error);
+    if (!reply) return std::nullopt;
+    const gchar* address = nullptr;
+    g_variant_get(reply.get(), "(&s)", &address);
+    if (!address || !*address) return std::nullopt;
+    return std::string(address);
+}
+
+GDBusConnection* connect_to(const std::string& address, std::string& error) {
+    GError* failure = nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &failure);
+    if (!bus) {
+        error = failure ? failure->message : "connection failed";
+        if (failure) g_error_free(failure);
+        return nullptr;
+    }
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    return bus;
+}
 
 std::optional<FocusedContext> choose_context(const ElementTexts& texts) {
     if (texts.password) return std::nullopt;
@@ -322,7 +338,13 @@ std::optional<FocusedContext> choose_context(const ElementTexts& texts) {
 }
 
 std::optional<FocusedContext> read_focused_context(std::int32_t pid) {
-    return Connection::instance().read(pid);
+    return Connection::instance().with_reader<FocusedContext>(
+        [pid](Reader& reader) { return reader.read(pid); });
+}
+
+std::optional<ElementRef> read_focused_element() {
+    return Connection::instance().with_reader<ElementRef>(
+        [](Reader& reader) { return reader.focused(0); });
 }
 
 }  // namespace dictation::atspi

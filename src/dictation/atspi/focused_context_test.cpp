@@ -3,11 +3,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "dictation/atspi/focus_follower.h"
 #include "dictation/tests/focus_window.h"
 #include "testing/scoped_env.h"
+
+// X11 last: its macros break the headers above.
+#include <X11/Xlib.h>
 
 namespace dictation::atspi {
 namespace {
@@ -106,6 +111,44 @@ TEST_F(FocusedContextOnBus, ReadsTheFocusedEntryOfAnotherApplication) {
         EXPECT_TRUE(same(got, c.want)) << c.mode << " " << c.text.size() << ": " << show(got);
     }
     EXPECT_FALSE(read_focused_context(0)) << "no window is active any more";
+}
+
+// A held shortcut key's grab takes the keyboard, and with it the focus the window reports;
+// the element it last reported focused is what the user still works in.
+TEST_F(FocusedContextOnBus, UnderAKeyboardGrabTheFollowedFocusIsRead) {
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_TRUE(x);
+    struct Case {
+        const char* mode;
+        Context want;
+    };
+    const Case cases[] = {
+        {"select", FocusedContext{"team, the meeting moved", "selection"}},
+        {"entry", FocusedContext{"Dear team, the meeting moved", "focused_field"}},
+        {"password", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        follow_focus(true);
+        testing::FocusWindow window(c.mode, "Dear team, the meeting moved");
+        ASSERT_TRUE(window.ready()) << c.mode;
+        ASSERT_EQ(XGrabKeyboard(x, DefaultRootWindow(x), False, GrabModeAsync, GrabModeAsync,
+                                CurrentTime),
+                  GrabSuccess);
+        XSync(x, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the focus goes out
+        Context got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        do {
+            got = read_focused_context(window.pid());
+        } while (c.want && !same(got, c.want) && std::chrono::steady_clock::now() < deadline);
+        EXPECT_TRUE(same(got, c.want)) << c.mode << ": " << show(got);
+        follow_focus(false);
+        EXPECT_FALSE(read_focused_context(window.pid()))
+            << c.mode << ": without the follower the grab hides the focus";
+        XUngrabKeyboard(x, CurrentTime);
+        XSync(x, False);
+    }
+    XCloseDisplay(x);
 }
 
 }  // namespace

@@ -19,8 +19,10 @@ public:
     std::optional<FocusedContext> context;
     std::atomic<bool> trusted{true};
     std::atomic<int> context_reads{0};
+    std::atomic<bool> following{false};
 
     std::optional<PasteTarget> capture_frontmost() override { return target; }
+    void follow_focus(bool on) override { following = on; }
     std::optional<FocusedContext> read_focused_context(bool) override {
         ++context_reads;
         return context;

@@ -374,5 +374,40 @@ TEST_F(DictationDesktopTest, ASelectionIsReadAsContextAndAPasswordIsNot) {
     }
 }
 
+// The held key's grab takes the keyboard focus from the entry for the whole session: the
+// context comes from the element the window last reported focused.
+TEST_F(DictationDesktopTest, PushToTalkSendsTheSelectionTheHeldKeyHidesAndNeverAPassword) {
+    set_settings({{"mode", "push_to_talk"}, {"screen_context_enabled", true}});
+    struct Case {
+        const char* mode;
+        std::optional<std::string> context;
+    };
+    const Case cases[] = {{"select", "team, the meeting moved"},
+                          {"password", std::nullopt},
+                          {"entry", "Dear team, the meeting moved"}};
+    std::size_t connection = 0;
+    for (const auto& c : cases) {
+        testing::FocusWindow window(c.mode, "Dear team, the meeting moved");
+        ASSERT_TRUE(window.ready(spin_once)) << c.mode;
+        key(XK_F9, true);
+        ASSERT_TRUE(wait_texts(connection, 1)) << c.mode;
+        auto frame = start_frame(connection);
+        if (c.context) {
+            EXPECT_EQ(frame["context_text"], *c.context) << c.mode;
+            EXPECT_EQ(frame["context_kind"],
+                      c.mode == std::string("select") ? "selection" : "focused_field");
+        } else {
+            EXPECT_FALSE(frame.contains("context_text")) << frame.dump();
+        }
+        m_peer.send_text(R"({"type":"started"})");
+        key(XK_F9, false);
+        ASSERT_TRUE(wait_texts(connection, 2)) << c.mode;
+        EXPECT_EQ(texts(connection)[1], R"({"type":"finalize"})");
+        tap(XK_Escape);
+        ASSERT_TRUE(wait_idle()) << c.mode;
+        ++connection;
+    }
+}
+
 }  // namespace
 }  // namespace dictation

@@ -14,6 +14,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
 
+#include "dictation/atspi/focus_follower.h"
 #include "dictation/atspi/focused_context.h"
 #include "logging/log.h"
 #include "shell/shell.h"
@@ -169,11 +170,14 @@ public:
         return target;
     }
 
+    void follow_focus(bool on) override { atspi::follow_focus(on); }
+
     // The focused element of the active window's application, through the accessibility bus.
     // While the shortcut's key is held its grab has the keyboard focus, and the application
-    // reports no focused element: after a tap the read waits for the release and asks again
-    // once the application has had a moment to take the focus back. A push-to-talk key stays
-    // down: no wait, which would only hold the microphone back.
+    // reports no focused element: the read then takes the element the application last
+    // reported focused (followed while dictation is on). After a tap the read also waits for
+    // the release and asks again once the application has had a moment to take the focus
+    // back; a push-to-talk key stays down, and waiting would only hold the microphone back.
     std::optional<FocusedContext> read_focused_context(bool after_tap) override {
         std::int32_t pid = 0;
         {
