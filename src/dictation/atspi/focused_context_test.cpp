@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "dictation/atspi/bus.h"
 #include "dictation/atspi/focus_follower.h"
 #include "dictation/tests/focus_window.h"
+#include "testing/eventually.h"
 #include "testing/scoped_env.h"
 
 // X11 last: its macros break the headers above.
@@ -17,6 +19,7 @@
 namespace dictation::atspi {
 namespace {
 
+using testing_support::eventually;
 using Context = std::optional<FocusedContext>;
 
 std::string repeat(std::string_view piece, std::size_t times) {
@@ -111,6 +114,58 @@ TEST_F(FocusedContextOnBus, ReadsTheFocusedEntryOfAnotherApplication) {
         EXPECT_TRUE(same(got, c.want)) << c.mode << " " << c.text.size() << ": " << show(got);
     }
     EXPECT_FALSE(read_focused_context(0)) << "no window is active any more";
+}
+
+// The bus names the accessibility registry lists for the process `pid`.
+std::vector<std::string> bus_names_of(GPid pid) {
+    std::vector<std::string> names;
+    auto address = accessibility_bus_address();
+    std::string error;
+    GDBusConnection* bus = address ? connect_to(*address, error) : nullptr;
+    if (!bus) return names;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
+        "org.a11y.atspi.Accessible", "GetChildren", nullptr, G_VARIANT_TYPE("(a(so))"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (reply) {
+        GVariantIter* iter = nullptr;
+        g_variant_get(reply, "(a(so))", &iter);
+        const gchar* name = nullptr;
+        const gchar* path = nullptr;
+        while (g_variant_iter_next(iter, "(&s&o)", &name, &path)) {
+            GVariant* owner = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "GetConnectionUnixProcessID", g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"),
+                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+            guint owner_pid = 0;
+            if (owner) {
+                g_variant_get(owner, "(u)", &owner_pid);
+                g_variant_unref(owner);
+            }
+            if (owner_pid == static_cast<guint>(pid)) names.emplace_back(name);
+        }
+        g_variant_iter_free(iter);
+        g_variant_unref(reply);
+    }
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    return names;
+}
+
+TEST_F(FocusedContextOnBus, TheFollowerForgetsAnApplicationThatLeavesTheBus) {
+    follow_focus(true);
+    std::vector<std::string> names;
+    {
+        testing::FocusWindow window("entry", "kept");
+        ASSERT_TRUE(window.ready());
+        names = bus_names_of(window.pid());
+        ASSERT_FALSE(names.empty());
+        EXPECT_TRUE(eventually([&] { return remembered_focus(names).has_value(); }))
+            << "the window's focus is followed";
+    }
+    EXPECT_TRUE(eventually([&] { return !remembered_focus(names); }))
+        << "the window's process ended";
+    follow_focus(false);
 }
 
 // A held shortcut key's grab takes the keyboard, and with it the focus the window reports;
