@@ -1,4 +1,3 @@
-#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -8,10 +7,9 @@
 #include "api/library.h"
 #include "database/repositories/setting.h"
 #include "database/repositories/user_notes.h"
-#include "database/testing/test_db.h"
 #include "net/test_http_server.h"
 #include "shell/plugins/store_files.h"
-#include "system/orphan_finalizer.h"
+#include "system/testing/library_fixture.h"
 #include "testing/command_harness.h"
 #include "testing/scoped_env.h"
 
@@ -21,74 +19,19 @@ namespace repo = database::repositories;
 using nlohmann::json;
 using testing_support::ScopedEnv;
 
-struct Library : ::testing::Test {
-    testing_support::TempDir dir;
-    testing_support::CommandHarness h;
-    std::shared_ptr<database::AppState> state;
-    std::shared_ptr<database::testing::MemoryCredentialStore> keys =
-        std::make_shared<database::testing::MemoryCredentialStore>();
-    std::atomic<int> job_count{0};
-    std::mutex jobs_mutex;
-    std::vector<sys::SummaryJob> jobs;
-
+struct Library : sys::testing::LibraryFixture {
     void SetUp() override {
+        LibraryFixture::SetUp();
         api::register_commands(h.table);
-        state = std::make_shared<database::AppState>(
-            database::AppState{database::testing::open_copy(dir.path())});
-        h.states.manage(state);
-        h.states.manage<platform::CredentialStore>(keys);
         h.record("finalization-complete");
         h.record("model-config-updated");
         ASSERT_TRUE(repo::SettingsRepository::save_model_config(pool(), "ollama", "llama3",
                                                                 "large-v3", std::nullopt));
     }
-    const database::Pool& pool() { return state->db_manager.pool(); }
-    void exec(const std::string& sql) {
-        auto connection = pool().acquire();
-        ASSERT_TRUE(connection) << connection.error();
-        auto done = (*connection)->execute_batch(sql);
-        ASSERT_TRUE(done) << done.error();
-    }
-    std::optional<std::string> text_of(const std::string& sql) {
-        auto connection = pool().acquire();
-        auto statement = (*connection)->prepare(sql);
-        EXPECT_TRUE(statement) << statement.error();
-        auto row = statement->fetch_optional(
-            [](const database::Row& r) { return r.get<std::optional<std::string>>("v"); });
-        EXPECT_TRUE(row) << row.error();
-        return row && *row ? **row : std::nullopt;
-    }
-    int64_t count(const std::string& sql) {
-        auto connection = pool().acquire();
-        auto statement = (*connection)->prepare(sql);
-        return statement->fetch_one([](const database::Row& r) { return r.get<int64_t>("n"); })
-            .value();
-    }
     void add_meeting(const std::string& id, const std::string& status = "completed",
                      const std::string& created = "2026-01-01T00:00:00+00:00") {
         exec("INSERT INTO meetings (id, title, created_at, updated_at, status) VALUES ('" + id +
              "', 'Title " + id + "', '" + created + "', '" + created + "', '" + status + "')");
-    }
-    void serve_summaries() {
-        h.states.manage(std::make_shared<sys::SummaryJobs>(sys::SummaryJobs{
-            [this](ipc::AppHandle, database::Pool, sys::SummaryJob job) -> runtime::Task<void> {
-                ++job_count;
-                std::lock_guard lock(jobs_mutex);
-                jobs.push_back(std::move(job));
-                co_return;
-            }}));
-    }
-    std::vector<sys::SummaryJob> started_jobs(size_t expected = 1) {
-        for (int i = 0; i < 100; ++i) {
-            {
-                std::lock_guard lock(jobs_mutex);
-                if (jobs.size() >= expected) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        std::lock_guard lock(jobs_mutex);
-        return jobs;
     }
     static json seg(const std::string& text, std::optional<int> sequence,
                     std::optional<double> start = std::nullopt,

@@ -3,45 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "api/api.h"
-#include "database/testing/test_db.h"
-#include "testing/command_harness.h"
+#include "system/testing/library_fixture.h"
 
 namespace {
 
 using nlohmann::json;
 
-struct Import : ::testing::Test {
-    testing_support::TempDir dir;
-    testing_support::CommandHarness h;
-    std::shared_ptr<database::AppState> state;
-
+struct Import : sys::testing::LibraryFixture {
     void SetUp() override {
+        LibraryFixture::SetUp();
         api::register_commands(h.table);
-        state = std::make_shared<database::AppState>(
-            database::AppState{database::testing::open_copy(dir.path())});
-        h.states.manage(state);
         h.record("cloud-sync-imported");
-    }
-    const database::Pool& pool() { return state->db_manager.pool(); }
-    void exec(const std::string& sql) {
-        auto connection = pool().acquire();
-        auto done = (*connection)->execute_batch(sql);
-        ASSERT_TRUE(done) << done.error();
-    }
-    std::optional<std::string> text_of(const std::string& sql) {
-        auto connection = pool().acquire();
-        auto statement = (*connection)->prepare(sql);
-        EXPECT_TRUE(statement) << statement.error();
-        auto row = statement->fetch_optional(
-            [](const database::Row& r) { return r.get<std::optional<std::string>>("v"); });
-        return row && *row ? **row : std::nullopt;
-    }
-    int64_t count(const std::string& sql) {
-        auto connection = pool().acquire();
-        return (*connection)
-            ->prepare(sql)
-            ->fetch_one([](const database::Row& r) { return r.get<int64_t>("n"); })
-            .value();
     }
     testing_support::CommandReply import(json page) {
         return h.call("cloud_sync_import", {{"data", std::move(page)}});

@@ -1,83 +1,28 @@
 #include "system/orphan_finalizer.h"
 
-#include <atomic>
-#include <map>
-#include <mutex>
-
 #include <gtest/gtest.h>
 
 #include "database/repositories/setting.h"
 #include "database/repositories/user_notes.h"
 #include "database/repositories/user_preferences.h"
-#include "platform/credential_store.h"
 #include "system/system_commands.h"
-#include "testing/command_harness.h"
+#include "system/testing/library_fixture.h"
 
 namespace {
 
 namespace repo = database::repositories;
 using nlohmann::json;
 
-class MemoryStore final : public platform::CredentialStore {
-public:
-    Result<std::optional<std::string>> get(std::string_view account) override {
-        if (unreachable) return error(std::string("credential store unavailable: no bus"));
-        std::lock_guard lock(m_mutex);
-        auto it = m_items.find(std::string(account));
-        return it == m_items.end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-    Result<void> set(std::string_view account, std::string_view secret) override {
-        std::lock_guard lock(m_mutex);
-        m_items[std::string(account)] = std::string(secret);
-        return {};
-    }
-    Result<void> remove(std::string_view account) override {
-        std::lock_guard lock(m_mutex);
-        m_items.erase(std::string(account));
-        return {};
-    }
-
-    std::atomic<bool> unreachable{false};
-
-private:
-    std::mutex m_mutex;
-    std::map<std::string, std::string> m_items;
-};
-
-struct Finalize : ::testing::Test {
-    testing_support::TempDir dir;
-    testing_support::CommandHarness h;
-    std::shared_ptr<database::AppState> state;
-    std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
-    std::mutex jobs_mutex;
-    std::vector<sys::SummaryJob> jobs;
-
+struct Finalize : sys::testing::LibraryFixture {
     void SetUp() override {
+        LibraryFixture::SetUp();
         sys::register_commands(h.table);
-        state = h.open_database(dir.path());
-        h.states.manage<platform::CredentialStore>(store);
         h.record("finalization-complete");
         exec(
             "INSERT INTO meetings (id, title, created_at, updated_at) VALUES "
             "('m', 't', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')");
         ASSERT_TRUE(repo::UserPreferencesRepository::set(pool(), "auto_pause_paused_state",
                                                          R"({"meeting_id":"m","paused_at":5})"));
-    }
-    const database::Pool& pool() { return state->db_manager.pool(); }
-    void exec(const std::string& sql) {
-        auto connection = pool().acquire();
-        ASSERT_TRUE(connection) << connection.error();
-        auto done = (*connection)->execute_batch(sql);
-        ASSERT_TRUE(done) << done.error();
-    }
-    std::optional<std::string> text_of(const std::string& sql) {
-        auto connection = pool().acquire();
-        auto statement = (*connection)->prepare(sql);
-        EXPECT_TRUE(statement) << statement.error();
-        auto row = statement->fetch_optional(
-            [](const database::Row& r) { return r.get<std::optional<std::string>>("v"); });
-        EXPECT_TRUE(row) << row.error();
-        return row && *row ? **row : std::nullopt;
     }
     std::optional<std::string> summary_state() {
         return text_of("SELECT auto_summary_state AS v FROM meetings WHERE id = 'm'");
@@ -103,25 +48,6 @@ struct Finalize : ::testing::Test {
     void configure_model() {
         ASSERT_TRUE(repo::SettingsRepository::save_model_config(pool(), "ollama", "llama3.2:3b",
                                                                 "large-v3", std::nullopt));
-    }
-    void serve_summaries() {
-        h.states.manage(std::make_shared<sys::SummaryJobs>(sys::SummaryJobs{
-            [this](ipc::AppHandle, database::Pool, sys::SummaryJob job) -> runtime::Task<void> {
-                std::lock_guard lock(jobs_mutex);
-                jobs.push_back(std::move(job));
-                co_return;
-            }}));
-    }
-    std::vector<sys::SummaryJob> started_jobs() {
-        for (int i = 0; i < 50; ++i) {
-            {
-                std::lock_guard lock(jobs_mutex);
-                if (!jobs.empty()) return jobs;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::lock_guard lock(jobs_mutex);
-        return jobs;
     }
     testing_support::CommandReply finalize() {
         return h.call("finalize_orphaned_meeting", {{"meetingId", "m"}});
@@ -172,7 +98,7 @@ TEST_F(Finalize, UnreachableKeyringStillStartsTheSummary) {
     ASSERT_TRUE(repo::SettingsRepository::save_model_config(pool(), "tessalune", "m.gguf",
                                                             "large-v3", std::nullopt));
     serve_summaries();
-    store->unreachable = true;
+    keys->fail_reads = true;
     segment(1, "hello", 1.0);
     ASSERT_TRUE(finalize().ok);
     auto started = started_jobs();

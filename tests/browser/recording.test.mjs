@@ -97,6 +97,28 @@ test('the record button records, pauses, rehydrates after a reload and stops', {
   const record = page.getByTestId('record-button');
   await record.click();
   await page.locator('[data-testid="record-button"][data-recording]').waitFor({ timeout: 40000 });
+  // The notice of the start over the home page, in both themes; a click on its label text ticks the check box, and
+  // the acknowledgement then stores that the notice is not wanted again.
+  const reminder = page.getByTestId('recording-reminder');
+  await reminder.waitFor({ timeout: 10000 });
+  await page.evaluate(() => {
+    window.history.pushState({}, '', '/');
+    window.dispatchEvent(new PopStateEvent('popstate'));
+  });
+  const dark = await page.evaluate(() => document.documentElement.classList.contains('dark'));
+  await reminder.getByText("Don't show this again").click();
+  assert.equal(await reminder.getByRole('checkbox').getAttribute('aria-checked'), 'true');
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((on) => document.documentElement.classList.toggle('dark', on), theme === 'dark');
+    await page.screenshot({ path: join(shots, `reminder-${theme}.png`), animations: 'disabled' });
+  }
+  await page.evaluate((on) => document.documentElement.classList.toggle('dark', on), dark);
+  await reminder.getByRole('button', { name: "I've Notified Participants" }).click();
+  await reminder.waitFor({ state: 'detached' });
+  await until('the stored choice', async () =>
+    (await call('plugin:store|get', { path: 'preferences.json', key: 'show_recording_notification' }))
+      .value === false,
+  );
   // The pill shows away from the meeting's own page.
   const showHome = async () =>
     page.evaluate(() => {

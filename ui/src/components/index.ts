@@ -1,5 +1,6 @@
 export { Button, IconButton, type ButtonVariant } from './Button';
 export { Card, SettingRow } from './Card';
+export { Checkbox } from './Checkbox';
 export { Dialog } from './Dialog';
 export { Pill, type PillTone } from './Pill';
 export { Popover } from './Popover';

@@ -2,9 +2,10 @@ import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Link } from 'react-router';
 
+import { Checkbox } from '../../components/Checkbox';
 import { useActionItemsContext } from './ActionItemsProvider';
 import { countBadge, DASHBOARD_LIMIT, dashboardItems, type DashboardTab } from './listing';
-import { CheckBox, PriorityStripe } from './rows';
+import { PriorityStripe } from './rows';
 import type { ActionItem } from './types';
 import { reloadAll, useMeetingTitles } from './useMeetingTitles';
 import './actionItems.css';
@@ -38,11 +39,11 @@ function DashboardRow({ item, title }: { item: ActionItem; title: string | null 
       data-testid="dashboard-action-item"
     >
       <PriorityStripe priority={item.priority} />
-      <CheckBox
+      <Checkbox
         checked={item.isCompleted}
         label={t('actionItems.markCompleted')}
         disabled={busy}
-        onToggle={() => void toggle()}
+        onCheckedChange={() => void toggle()}
       />
       <div className="ai-briefing-main">
         <span className="ai-text">{item.text}</span>

@@ -3,10 +3,11 @@ import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 
 import { Button } from '../../components/Button';
+import { Checkbox } from '../../components/Checkbox';
 import { Dialog } from '../../components/Dialog';
 import { notify } from '../../components/Toaster';
 import { useActionItemsContext } from './ActionItemsProvider';
-import { CheckBox, PriorityStripe } from './rows';
+import { PriorityStripe } from './rows';
 import { lowerPriority, raisePriority } from './state';
 import type { Priority, ReviewBatch } from './types';
 import './actionItems.css';
@@ -90,10 +91,10 @@ function ReviewBody({ batch }: { batch: ReviewBatch }) {
           return (
             <li key={item.id} className={`review-row priority-${choice.priority}`}>
               <PriorityStripe priority={choice.priority} />
-              <CheckBox
+              <Checkbox
                 checked={choice.selected}
                 label={item.text}
-                onToggle={() => update(item.id, (c) => ({ ...c, selected: !c.selected }))}
+                onCheckedChange={() => update(item.id, (c) => ({ ...c, selected: !c.selected }))}
               />
               <span className="ai-text">{item.text}</span>
               <button

@@ -1,8 +1,8 @@
-import { ArrowDown, ArrowUp, CalendarDays, Check, Trash2, X } from 'lucide-react';
+import { ArrowDown, ArrowUp, CalendarDays, Trash2, X } from 'lucide-react';
 import { useCallback, useRef, useState, type ReactElement } from 'react';
 import { useTranslation } from 'react-i18next';
 
-import { Popover } from '../../components';
+import { Checkbox, Popover } from '../../components';
 import { useActionItemsContext } from './ActionItemsProvider';
 import { dueDateText, dueStatus, quickDates } from './listing';
 import type { ActionItem, Priority } from './types';
@@ -41,36 +41,6 @@ export function PriorityStripe({ priority }: { priority: string }) {
   return <span className="ai-stripe" data-priority={priority} aria-hidden="true" />;
 }
 
-// A check box drawn from the tokens.
-export function CheckBox({
-  checked,
-  label,
-  disabled,
-  onToggle,
-  testId,
-}: {
-  checked: boolean;
-  label: string;
-  disabled?: boolean;
-  onToggle: () => void;
-  testId?: string;
-}) {
-  return (
-    <button
-      type="button"
-      role="checkbox"
-      aria-checked={checked}
-      aria-label={label}
-      className="ai-check"
-      disabled={disabled}
-      onClick={onToggle}
-      data-testid={testId}
-    >
-      {checked && <Check size={12} aria-hidden="true" />}
-    </button>
-  );
-}
-
 export function CompleteBox({
   item,
   onChanged,
@@ -80,11 +50,11 @@ export function CompleteBox({
   const { service } = useActionItemsContext();
   const { run, busy } = useServiceCall(tag, onChanged);
   return (
-    <CheckBox
+    <Checkbox
       checked={item.isCompleted}
       label={t('actionItems.markCompleted')}
       disabled={busy}
-      onToggle={() => void run('toggle completed', () => service.toggleCompleted(item.id))}
+      onCheckedChange={() => void run('toggle completed', () => service.toggleCompleted(item.id))}
       testId="action-item-check"
     />
   );

@@ -9,6 +9,7 @@ import type { DictationSettings } from './api';
 import { AppStylesCard, SnippetsCard } from './CloudCards';
 import { ExclusionEditor, ModeCards, ShortcutPresets } from './Controls';
 import { useDictation } from './DictationContext';
+import { STEP } from './onboarding';
 import { OnboardingWizard } from './OnboardingWizard';
 import { dictationService } from './service';
 import { ShortcutRecorder } from './ShortcutRecorder';
@@ -37,6 +38,7 @@ export function DictationTab() {
     clearRequestedOnboardingStep,
   } = useDictation();
   const [inputs, setInputs] = useState<string[]>([]);
+  const [wizardStep, setWizardStep] = useState<number | null>(null);
 
   useEffect(() => {
     invoke('get_audio_devices')
@@ -75,6 +77,8 @@ export function DictationTab() {
       ? [settings.mic_device, ...inputs]
       : inputs;
   const showWizard = !config.onboarding_completed || requestedOnboardingStep !== null;
+  // The wizard's shortcut step holds the same choices as the hotkey card.
+  const showHotkey = !showWizard || wizardStep !== STEP.shortcut;
 
   return (
     <div className="settings-column" data-testid="dictation-tab">
@@ -100,21 +104,24 @@ export function DictationTab() {
         <OnboardingWizard
           key={requestedOnboardingStep ?? 'start'}
           startStep={requestedOnboardingStep}
+          onStepChange={setWizardStep}
         />
       )}
-      <SettingRow
-        title={t('dictation.settings.hotkeyTitle')}
-        description={t('dictation.settings.hotkeyHint')}
-        control={
-          <ShortcutRecorder value={settings.hotkey} onChange={(hotkey) => save({ hotkey })} />
-        }
-        testId="dictation-hotkey"
-      >
-        <div className="dictation-hotkey-body">
-          <ShortcutPresets value={settings.hotkey} onChange={(hotkey) => save({ hotkey })} />
-          <ModeCards value={settings.mode} onChange={(mode) => save({ mode })} />
-        </div>
-      </SettingRow>
+      {showHotkey && (
+        <SettingRow
+          title={t('dictation.settings.hotkeyTitle')}
+          description={t('dictation.settings.hotkeyHint')}
+          control={
+            <ShortcutRecorder value={settings.hotkey} onChange={(hotkey) => save({ hotkey })} />
+          }
+          testId="dictation-hotkey"
+        >
+          <div className="dictation-hotkey-body">
+            <ShortcutPresets value={settings.hotkey} onChange={(hotkey) => save({ hotkey })} />
+            <ModeCards value={settings.mode} onChange={(mode) => save({ mode })} />
+          </div>
+        </SettingRow>
+      )}
       <SettingRow
         title={t('dictation.settings.languageLabel')}
         control={

@@ -242,4 +242,30 @@ describe('OnboardingWizard', { timeout: 60_000 }, () => {
       true,
     );
   });
+
+  it('leaves the hotkey card out while the wizard shows the same choices', async () => {
+    const { handlers } = setup(() => <DictationTab />, { completed: false });
+    await screen.findByTestId('dictation-onboarding');
+    const hotkeyCard = () => screen.queryByTestId('dictation-hotkey');
+    const presets = () => screen.getAllByRole('radio', { name: 'Alt+Space' });
+    expect(hotkeyCard()).not.toBeNull();
+
+    act(() => handlers.get('dictation-navigate')?.({ payload: { target: 'onboarding', step: 4 } }));
+    await waitFor(() => expect(stepLabel()).toBe('Step 5 of 6'));
+    expect(hotkeyCard()).toBeNull();
+    expect(presets()).toHaveLength(1);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Back' }));
+    expect(stepLabel()).toBe('Step 4 of 6');
+    expect(hotkeyCard()).not.toBeNull();
+    fireEvent.click(next());
+    expect(hotkeyCard()).toBeNull();
+    fireEvent.click(next());
+    expect(stepLabel()).toBe('Step 6 of 6');
+    expect(hotkeyCard()).not.toBeNull();
+
+    await act(async () => fireEvent.click(next()));
+    await waitFor(() => expect(screen.queryByTestId('dictation-onboarding')).toBeNull());
+    expect(hotkeyCard()).not.toBeNull();
+  });
 });

@@ -1,5 +1,5 @@
 import { Check, Keyboard, Mic, Sparkles, Wand2 } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, Card, Switch } from '../../components';
 import { dictationBridge, type DictationBridge } from './api';
@@ -17,10 +17,13 @@ const requestAudio: RequestAudio = () => navigator.mediaDevices.getUserMedia({ a
 // applications, screen context, the shortcut, and a first try.
 export function OnboardingWizard({
   startStep,
+  onStepChange,
   bridge = dictationBridge,
   askForAudio = requestAudio,
 }: {
   startStep: number | null;
+  // Told the step shown, at first and after each move, before the page is painted.
+  onStepChange?: (step: number) => void;
   bridge?: DictationBridge;
   askForAudio?: RequestAudio;
 }) {
@@ -32,6 +35,8 @@ export function OnboardingWizard({
   const [axGranted, setAxGranted] = useState(false);
   const [finishing, setFinishing] = useState(false);
   const settings = config?.settings ?? null;
+
+  useLayoutEffect(() => onStepChange?.(step), [step, onStepChange]);
 
   // While the permission step shows and the permission is missing: at once, then every 1.5 s.
   useEffect(() => {

@@ -101,6 +101,7 @@ export function PreferenceSettings({
   briefing?: ReactNode;
 }) {
   const { t } = useTranslation();
+  const { syncSettingsToCloud } = useAuth();
   const [loaded, setLoaded] = useState<{ recordingsPath: string | null } | null>(null);
 
   useEffect(() => {
@@ -125,9 +126,10 @@ export function PreferenceSettings({
       <LanguageCard />
       {appearance}
       <NotificationSettingsCards
-        onNotificationsChanged={(enabled) =>
-          track('notification_settings_changed', { notifications_enabled: String(enabled) })
-        }
+        onNotificationsChanged={(enabled) => {
+          track('notification_settings_changed', { notifications_enabled: String(enabled) });
+          syncSettingsToCloud();
+        }}
       />
       {briefing}
       <StorageCard path={loaded.recordingsPath} />

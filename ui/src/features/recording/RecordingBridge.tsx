@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { toast } from 'sonner';
 import { useAuth } from '../../app/auth/AuthContext';
+import { Checkbox } from '../../components';
 import { track } from '../../services/analytics';
 import { once } from '../../services/events';
 import { invoke } from '../../services/ipc';
@@ -10,6 +11,7 @@ import { EngineDialog } from './EngineDialog';
 import { engineInstalled, PARAKEET_CHECKED_KEY } from './engineInstall';
 import { defaultMeetingName } from './orchestrator';
 import { useRecordingState } from './RecordingStateProvider';
+import './recording.css';
 import { startFailureNotice } from './startFailure';
 
 declare global {
@@ -25,11 +27,13 @@ const REMINDER_KEY = 'show_recording_notification';
 function RecordingReminder({ id }: { id: string | number }) {
   const [dontShow, setDontShow] = useState(false);
   return (
-    <div className="recording-reminder" role="status">
+    <div className="recording-reminder" role="status" data-testid="recording-reminder">
       <strong>Recording Started</strong>
-      <p>Remember to inform all participants that this session is being recorded.</p>
-      <label>
-        <input type="checkbox" checked={dontShow} onChange={(e) => setDontShow(e.target.checked)} />{' '}
+      <p className="recording-reminder-text">
+        Remember to inform all participants that this session is being recorded.
+      </p>
+      <label className="recording-reminder-choice">
+        <Checkbox checked={dontShow} onCheckedChange={setDontShow} />
         Don&apos;t show this again
       </label>
       <button
