@@ -38,6 +38,7 @@ struct Follower {
 
     GMainContext* context;
     std::atomic<bool> lost{false};
+    std::atomic<bool> registered{false};
     std::mutex mutex;
     std::condition_variable retry;
     bool stopping = false;  // guarded by mutex
@@ -130,6 +131,7 @@ void follow_on(const std::shared_ptr<Follower>& follower, GDBusConnection* bus) 
     };
     const gulong closed = g_signal_connect(bus, "closed", G_CALLBACK(on_closed), data);
     if (register_events(bus)) {
+        follower->registered = true;
         // The element focused before the first event.
         if (auto now = read_focused_element()) {
             std::lock_guard lock(follower->mutex);
@@ -146,6 +148,7 @@ void follow_on(const std::shared_ptr<Follower>& follower, GDBusConnection* bus) 
     } else {
         follower->lost = true;
     }
+    follower->registered = false;
     g_signal_handler_disconnect(bus, closed);
     for (const guint id : subscriptions) g_dbus_connection_signal_unsubscribe(bus, id);
     // Leaving the bus also ends the registration: the registry drops a gone listener's events.
@@ -193,6 +196,11 @@ void follow_focus(bool on) {
         g_follower->stop();
         g_follower.reset();
     }
+}
+
+bool is_following_focus() {
+    std::lock_guard lock(g_mutex);
+    return g_follower && g_follower->registered;
 }
 
 std::optional<ElementRef> remembered_focus(std::span<const std::string> bus_names) {

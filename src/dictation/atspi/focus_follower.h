@@ -15,6 +15,10 @@ namespace dictation::atspi {
 // Starts or stops following; never blocks. Stopping forgets every element.
 void follow_focus(bool on);
 
+// True once the registry took the current follower's events: an application that starts
+// after that sends them.
+bool is_following_focus();
+
 // The most recently focused element among these applications, while following.
 std::optional<ElementRef> remembered_focus(std::span<const std::string> bus_names);
 

@@ -154,6 +154,7 @@ std::vector<std::string> bus_names_of(GPid pid) {
 
 TEST_F(FocusedContextOnBus, TheFollowerForgetsAnApplicationThatLeavesTheBus) {
     follow_focus(true);
+    ASSERT_TRUE(eventually(is_following_focus));
     std::vector<std::string> names;
     {
         testing::FocusWindow window("entry", "kept");
@@ -173,6 +174,17 @@ TEST_F(FocusedContextOnBus, TheFollowerForgetsAnApplicationThatLeavesTheBus) {
 TEST_F(FocusedContextOnBus, UnderAKeyboardGrabTheFollowedFocusIsRead) {
     Display* x = XOpenDisplay(nullptr);
     ASSERT_TRUE(x);
+    auto grab = [x] {
+        const bool grabbed = XGrabKeyboard(x, DefaultRootWindow(x), False, GrabModeAsync,
+                                           GrabModeAsync, CurrentTime) == GrabSuccess;
+        XSync(x, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the focus goes out
+        return grabbed;
+    };
+    auto ungrab = [x] {
+        XUngrabKeyboard(x, CurrentTime);
+        XSync(x, False);
+    };
     struct Case {
         const char* mode;
         Context want;
@@ -182,27 +194,28 @@ TEST_F(FocusedContextOnBus, UnderAKeyboardGrabTheFollowedFocusIsRead) {
         {"entry", FocusedContext{"Dear team, the meeting moved", "focused_field"}},
         {"password", std::nullopt},
     };
+    follow_focus(true);
+    ASSERT_TRUE(eventually(is_following_focus));
     for (const auto& c : cases) {
-        follow_focus(true);
         testing::FocusWindow window(c.mode, "Dear team, the meeting moved");
         ASSERT_TRUE(window.ready()) << c.mode;
-        ASSERT_EQ(XGrabKeyboard(x, DefaultRootWindow(x), False, GrabModeAsync, GrabModeAsync,
-                                CurrentTime),
-                  GrabSuccess);
-        XSync(x, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the focus goes out
+        ASSERT_TRUE(grab()) << c.mode;
         Context got;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         do {
             got = read_focused_context(window.pid());
         } while (c.want && !same(got, c.want) && std::chrono::steady_clock::now() < deadline);
         EXPECT_TRUE(same(got, c.want)) << c.mode << ": " << show(got);
-        follow_focus(false);
-        EXPECT_FALSE(read_focused_context(window.pid()))
-            << c.mode << ": without the follower the grab hides the focus";
-        XUngrabKeyboard(x, CurrentTime);
-        XSync(x, False);
+        ungrab();
     }
+    follow_focus(false);
+
+    testing::FocusWindow window("entry", "Dear team, the meeting moved");
+    ASSERT_TRUE(window.ready());
+    ASSERT_TRUE(grab());
+    EXPECT_FALSE(read_focused_context(window.pid()))
+        << "without the follower the grab hides the focus";
+    ungrab();
     XCloseDisplay(x);
 }
 

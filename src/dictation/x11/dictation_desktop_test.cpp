@@ -20,6 +20,7 @@
 
 #include "cloud_streaming/tests/fake_peer.h"
 #include "database/manager.h"
+#include "dictation/atspi/focus_follower.h"
 #include "dictation/commands.h"
 #include "dictation/dictation.h"
 #include "dictation/hotkey.h"
@@ -378,6 +379,7 @@ TEST_F(DictationDesktopTest, ASelectionIsReadAsContextAndAPasswordIsNot) {
 // context comes from the element the window last reported focused.
 TEST_F(DictationDesktopTest, PushToTalkSendsTheSelectionTheHeldKeyHidesAndNeverAPassword) {
     set_settings({{"mode", "push_to_talk"}, {"screen_context_enabled", true}});
+    ASSERT_TRUE(spin_until(atspi::is_following_focus)) << "the focus is followed while on";
     struct Case {
         const char* mode;
         std::optional<std::string> context;
