@@ -283,13 +283,13 @@ export function ActionItemsPage() {
       <BriefingCard startExpanded={startExpanded} onReload={reload} />
       {items.length > 0 && <FilterBar filters={filters} setFilters={setFilters} />}
       {items.length === 0 ? (
-        <div className="ai-empty" data-testid="action-items-empty">
+        <div className="empty-state ai-empty" data-testid="action-items-empty">
           <CheckCircle2 size={32} aria-hidden="true" />
           <h2>{t('actionItems.allClear')}</h2>
           <p className="ai-muted">{t('actionItems.noItems')}</p>
         </div>
       ) : shown.length === 0 ? (
-        <div className="ai-empty" data-testid="action-items-no-match">
+        <div className="empty-state ai-empty" data-testid="action-items-no-match">
           <p className="ai-muted">{t('actionItems.noMatch')}</p>
           <button
             type="button"

@@ -326,7 +326,7 @@ function StaleView({ items, titleOf, onChanged }: ViewProps) {
   const [busy, setBusy] = useState(false);
   if (stale.length === 0) {
     return (
-      <div className="ai-empty ai-empty-small" data-testid="stale-empty">
+      <div className="empty-state ai-empty ai-empty-small" data-testid="stale-empty">
         <Clock size={24} aria-hidden="true" />
         <p>{t('actionItems.noStaleItems')}</p>
         <p className="ai-muted ai-small">{t('actionItems.staleItemsHint')}</p>

@@ -51,11 +51,11 @@ export function BriefingModeCard() {
             type="button"
             role="radio"
             aria-checked={mode === choice.mode}
-            className="ai-mode-choice"
+            className="choice-card"
             onClick={() => void choose(choice.mode)}
             data-testid={`briefing-choice-${choice.mode}`}
           >
-            <span className="ai-mode-choice-label">{t(choice.label)}</span>
+            <span className="choice-card-title">{t(choice.label)}</span>
             <span className="ai-muted ai-small">{t(choice.description)}</span>
           </button>
         ))}

@@ -197,7 +197,7 @@ export function useActionItemsTab(
       {items === null ? (
         <Spinner label={t('common.loading')} />
       ) : list.length === 0 ? (
-        <div className="ai-empty ai-empty-small">
+        <div className="empty-state ai-empty ai-empty-small">
           <p>{t('actionItems.noItemsForMeeting')}</p>
           <p className="ai-muted ai-small">{t('actionItems.typeToAdd')}</p>
           <button

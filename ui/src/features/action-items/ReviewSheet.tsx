@@ -99,6 +99,7 @@ function ReviewBody({ batch }: { batch: ReviewBatch }) {
               <span className="ai-text">{item.text}</span>
               <button
                 type="button"
+                className="ai-icon"
                 title={t(
                   choice.priority === 'high'
                     ? 'actionItems.highPriority'
@@ -112,6 +113,7 @@ function ReviewBody({ batch }: { batch: ReviewBatch }) {
               </button>
               <button
                 type="button"
+                className="ai-icon"
                 title={t(
                   choice.priority === 'low'
                     ? 'actionItems.lowPriority'

@@ -38,12 +38,12 @@ export function ModeCards({
           key={mode.id}
           type="button"
           role="radio"
-          className="dictation-mode-card"
+          className="choice-card dictation-mode-card"
           aria-checked={value === mode.id}
           onClick={() => onChange(mode.id)}
           data-testid={`dictation-mode-${mode.id}`}
         >
-          <span className="dictation-mode-title">{mode.title}</span>
+          <span className="choice-card-title">{mode.title}</span>
           <span className="dictation-muted">{mode.description}</span>
         </button>
       ))}
