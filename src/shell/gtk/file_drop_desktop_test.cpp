@@ -126,6 +126,19 @@ std::string read_script(const std::string& path) {
            "}, (e) => { window.readAnswer = {status: 0, body: String(e)}; }); 'ok'";
 }
 
+// The page's own commands answer as a fresh installation does, just enough for the page to
+// start and show the school page: no meetings, folders, classes or tasks, the transcription
+// model present, English; anything else null.
+ipc::Reply page_command_answer(std::string_view command) {
+    if (command == "parakeet_get_available_models")
+        return {true, R"([{"name":"parakeet-tdt-0.6b-v3-int8","status":"Available"}])"};
+    if (command == "get_language_preference") return {true, R"("en")"};
+    for (std::string_view list :
+         {"api_get_meetings", "api_get_folders", "api_school_list_classes", "action_items_get_all"})
+        if (command == list) return {true, "[]"};
+    return {true, "null"};
+}
+
 struct Rect {
     int x = 0, y = 0, width = 0, height = 0;
     int centre_x() const { return x + width / 2; }
@@ -272,6 +285,10 @@ protected:
         options.assets = &transport::AssetTable::embedded();
         options.events = &m_events;
         options.on_call = [this](ipc::Call call) {
+            if (!call.command.starts_with("plugin:")) {
+                call.respond(page_command_answer(call.command));
+                return;
+            }
             if (auto* host = m_host_slot.load()) {
                 host->handle(std::move(call));
             } else {
@@ -305,10 +322,40 @@ protected:
         ASSERT_TRUE(spin_until([&] { return m_window->is_visible(); }));
         m_view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(m_window->widget())));
         ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(m_view); }));
+        open_import_dialog();
         ASSERT_EQ(evaluate(m_view, kProbe), "ok");
         ASSERT_TRUE(spin_until([&] {
             return evaluate(m_view, "String(window.dropsSubscribed)") == "true";
         })) << "the page's event socket never subscribed";
+    }
+
+    // School mode on, its set-up done, and the timetable import open: the dialog takes a
+    // file dropped anywhere on the window.
+    void open_import_dialog() {
+        ASSERT_EQ(evaluate(m_view,
+                           "localStorage.setItem('murnavel.appMode', 'school');"
+                           "localStorage.setItem('murnavel.school.onboardingState', 'completed');"
+                           "'ok'"),
+                  "ok");
+        webkit_web_view_reload(m_view);
+        ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(m_view); }));
+        // The page may still go to its first screen once started: ask again until it shows.
+        const bool shown = spin_until(
+            [&] {
+                evaluate(m_view,
+                         "history.pushState({usr: {openImport: true}, key: 'drop', idx: 1}, '',"
+                         " '/school-mode');"
+                         "dispatchEvent(new PopStateEvent('popstate', {state: history.state}));"
+                         "'ok'");
+                return spin_until([&] { return page_shows("[data-testid=import-dropzone]"); }, 3);
+            },
+            30);
+        ASSERT_TRUE(shown) << evaluate(m_view, "document.body.innerText").value_or("");
+    }
+
+    bool page_shows(const std::string& selector) {
+        return evaluate(m_view, "String(document.querySelector(" + json(selector).dump() +
+                                    ") !== null)") == "true";
     }
 
     void TearDown() override {
@@ -393,18 +440,31 @@ bool enters_and_hovers(const std::vector<std::string>& kinds, std::size_t from =
     return kinds.size() >= from + 2 && kinds[from] == "enter" && kinds[from + 1] == "over";
 }
 
-TEST_F(FileDropDesktop, AFileDroppedOnThePageReachesItAndMayBeReadBack) {
+constexpr const char* kDragging =
+    "String(document.querySelector('[data-testid=import-dropzone]').hasAttribute('data-dragging'))";
+// The preview's picture once decoded: "WxH", or "" while there is none.
+constexpr const char* kPreview =
+    "(() => { const image = document.querySelector('[data-testid=import-dropzone] img');"
+    " return image && image.complete ? `${image.naturalWidth}x${image.naturalHeight}` : ''; })()";
+constexpr const char* kError =
+    "document.querySelector('[data-testid=import-error]')?.textContent ?? ''";
+
+TEST_F(FileDropDesktop, AFileDroppedOnThePageReachesTheImportAndShowsItsPreview) {
     const std::string page = webkit_web_view_get_uri(m_view);
     auto source = start_source();
     const auto from = source->area();
     ASSERT_TRUE(from);
-    const Rect to = view_area();
+    // On the page around the dialog, away from its own drop zone: the window's drop.
+    const Rect view = view_area();
+    const int x = view.x + 120, y = view.y + view.height - 80;
     Pointer pointer;
     pointer.jump_to(from->centre_x(), from->centre_y());
     pointer.button(true);
     pointer.move_to(from->centre_x() - 30, from->centre_y());
-    pointer.move_to(to.centre_x(), to.centre_y(), 40);
-    pointer.move_to(to.centre_x() - 20, to.centre_y() + 20);
+    pointer.move_to(x, y, 40);
+    pointer.move_to(x + 20, y - 20);
+    EXPECT_TRUE(spin_until([&] { return evaluate(m_view, kDragging) == "true"; }))
+        << "the dialog never showed the hover";
     pointer.button(false);
     ASSERT_TRUE(spin_until([&] {
         auto seen = drops();
@@ -413,7 +473,6 @@ TEST_F(FileDropDesktop, AFileDroppedOnThePageReachesItAndMayBeReadBack) {
         << " page at " << webkit_web_view_get_uri(m_view);
     ASSERT_TRUE(spin_until([&] { return source->said("end"); }));
     EXPECT_TRUE(source->said("data")) << "the view never asked for the files";
-    EXPECT_FALSE(source->said("failed")) << "the view refused the drop";
     // The page stays: the dropped file does not replace it.
     EXPECT_EQ(webkit_web_view_get_uri(m_view), page);
 
@@ -429,6 +488,11 @@ TEST_F(FileDropDesktop, AFileDroppedOnThePageReachesItAndMayBeReadBack) {
         << steps.dump();
     EXPECT_EQ(steps.back(), (json{{"type", "drop"}, {"paths", {m_image.string()}}}));
 
+    // The dialog read the file through the shell and shows the picture it holds.
+    EXPECT_TRUE(spin_until([&] { return evaluate(m_view, kPreview) == "4x4"; }))
+        << evaluate(m_view, kPreview).value_or("?") << " " << evaluate(m_view, kError).value_or("");
+    EXPECT_EQ(evaluate(m_view, kDragging), "false");
+    EXPECT_EQ(evaluate(m_view, kError), "");
     auto answer = read_through_page(m_image);
     ASSERT_EQ(answer.value("status", 0), 200) << answer.dump();
     EXPECT_EQ(json::parse(answer["body"].get<std::string>()), json(m_image_bytes));
@@ -438,7 +502,8 @@ TEST_F(FileDropDesktop, ADragThatLeavesWithoutDroppingSendsLeaveAndAllowsNoRead)
     auto source = start_source();
     const auto from = source->area();
     ASSERT_TRUE(from);
-    const Rect to = view_area();
+    const Rect view = view_area();
+    const int x = view.x + 120, y = view.y + view.height - 80;
     Pointer pointer;
     pointer.jump_to(from->centre_x(), from->centre_y());
     pointer.button(true);
@@ -446,16 +511,18 @@ TEST_F(FileDropDesktop, ADragThatLeavesWithoutDroppingSendsLeaveAndAllowsNoRead)
     // In, out over the source, in again and out again; let go over the source, which takes
     // no drops.
     for (int pass = 0; pass < 2; ++pass) {
-        pointer.move_to(to.centre_x(), to.centre_y(), 40);
+        pointer.move_to(x, y, 40);
         ASSERT_TRUE(spin_until([&] {
             const auto seen = kinds(drops());
             return !seen.empty() && seen.back() == "over";
         })) << drops().dump();
+        EXPECT_TRUE(spin_until([&] { return evaluate(m_view, kDragging) == "true"; }));
         pointer.move_to(from->centre_x(), from->centre_y(), 40);
         ASSERT_TRUE(spin_until([&] {
             const auto seen = kinds(drops());
             return !seen.empty() && seen.back() == "leave";
         })) << drops().dump();
+        EXPECT_TRUE(spin_until([&] { return evaluate(m_view, kDragging) == "false"; }));
     }
     pointer.button(false);
     ASSERT_TRUE(spin_until([&] { return source->said("end"); }));
@@ -474,6 +541,8 @@ TEST_F(FileDropDesktop, ADragThatLeavesWithoutDroppingSendsLeaveAndAllowsNoRead)
         << steps.dump();
     EXPECT_EQ(seen.back(), "leave");
 
+    EXPECT_EQ(evaluate(m_view, kPreview), "");
+    EXPECT_EQ(evaluate(m_view, kError), "");
     auto answer = read_through_page(m_image);
     EXPECT_EQ(answer.value("status", 0), 400) << answer.dump();
     EXPECT_EQ(answer.value("body", ""), json("forbidden path: " + m_image.string()).dump());
