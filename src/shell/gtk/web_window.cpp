@@ -52,6 +52,7 @@ WebWindow::WebWindow(WebWindowOptions options, WebKitWebContext* context,
                              G_CALLBACK(+[](WebWindow* self) { self->m_visible = true; }), this);
     g_signal_connect_swapped(m_window, "hide",
                              G_CALLBACK(+[](WebWindow* self) { self->m_visible = false; }), this);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     // File drags from other programs: observed before the view's own handlers, which still
     // run, so drops inside the page reach it as well.
     if (!m_panel) {
@@ -137,6 +138,21 @@ bool carries_files(GdkDragContext* context) {
 }
 
 }  // namespace
+
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer) {
+    // A file dropped where the page takes no drops would replace the page with the file.
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    gchar* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
+    const bool local_file = scheme && g_ascii_strcasecmp(scheme, "file") == 0;
+    g_free(scheme);
+    if (!local_file) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
 
 void WebWindow::report_drop(FileDropKind kind, std::vector<std::filesystem::path> paths) {
     if (m_file_drop) m_file_drop(FileDrop{kind, std::move(paths)});

@@ -61,6 +61,8 @@ private:
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
     static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint,
                                    gpointer self);
     static void on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer self);
