@@ -2,7 +2,9 @@
 // reached after the runtime check in dot.cpp.
 #include <immintrin.h>
 
+#include <array>
 #include <cstring>
+#include <vector>
 
 #include "ml/gguf/blocks.h"
 #include "ml/gguf/dot.h"
@@ -104,6 +106,23 @@ inline __m256i q4_1_values(const BlockQ4_1& b) {
 }
 inline __m256i q5_1_values(const BlockQ5_1& b) {
     return _mm256_or_si256(nibbles(b.qs), fifth_bits(b.qh));
+}
+
+// The same, chosen by block type.
+inline __m256i values_of(const BlockQ8_0& b) {
+    return q8_0_values(b);
+}
+inline __m256i values_of(const BlockQ4_0& b) {
+    return q4_0_values(b);
+}
+inline __m256i values_of(const BlockQ5_0& b) {
+    return q5_0_values(b);
+}
+inline __m256i values_of(const BlockQ4_1& b) {
+    return q4_1_values(b);
+}
+inline __m256i values_of(const BlockQ5_1& b) {
+    return q5_1_values(b);
 }
 
 // Rows of blocks of 32 signed values and a scale d, against Q8_0 activations.
@@ -343,48 +362,291 @@ void dot_q6_k_rows(size_t n, const void* row, const void* act, size_t stride, fl
     for (int r = 0; r < R; ++r) out[r] = hsum(acc[r]);
 }
 
-void dot_q4_k_multi(size_t n, const void* row, const void* act, size_t stride, size_t count,
-                    float* out) {
+// A row kernel over R activation rows at once (K::run<R>) applied to `count` rows: groups of
+// four, then the rest.
+template <class K>
+void in_fours(size_t n, const void* row, const void* act, size_t stride, size_t count, float* out) {
     auto* a = static_cast<const uint8_t*>(act);
     for (; count >= 4; count -= 4, a += 4 * stride, out += 4)
-        dot_q4_k_rows<4>(n, row, a, stride, out);
+        K::template run<4>(n, row, a, stride, out);
     switch (count) {
         case 3:
-            return dot_q4_k_rows<3>(n, row, a, stride, out);
+            return K::template run<3>(n, row, a, stride, out);
         case 2:
-            return dot_q4_k_rows<2>(n, row, a, stride, out);
+            return K::template run<2>(n, row, a, stride, out);
         case 1:
-            return dot_q4_k_rows<1>(n, row, a, stride, out);
+            return K::template run<1>(n, row, a, stride, out);
         default:
             return;
     }
 }
 
-void dot_q6_k_multi(size_t n, const void* row, const void* act, size_t stride, size_t count,
-                    float* out) {
-    auto* a = static_cast<const uint8_t*>(act);
-    for (; count >= 4; count -= 4, a += 4 * stride, out += 4)
-        dot_q6_k_rows<4>(n, row, a, stride, out);
-    switch (count) {
-        case 3:
-            return dot_q6_k_rows<3>(n, row, a, stride, out);
-        case 2:
-            return dot_q6_k_rows<2>(n, row, a, stride, out);
-        case 1:
-            return dot_q6_k_rows<1>(n, row, a, stride, out);
-        default:
-            return;
+struct Q4KRows {
+    template <int R>
+    static void run(size_t n, const void* row, const void* act, size_t stride, float* out) {
+        dot_q4_k_rows<R>(n, row, act, stride, out);
     }
+};
+
+struct Q6KRows {
+    template <int R>
+    static void run(size_t n, const void* row, const void* act, size_t stride, float* out) {
+        dot_q6_k_rows<R>(n, row, act, stride, out);
+    }
+};
+
+template <int R>
+std::array<const uint8_t*, R> activation_rows(const void* act, size_t stride) {
+    std::array<const uint8_t*, R> rows;
+    for (int r = 0; r < R; ++r) rows[r] = static_cast<const uint8_t*>(act) + r * stride;
+    return rows;
+}
+
+// One row of 32-element blocks with a scale d against R Q8_0 activation rows; each row's sums
+// run in the order of dot_scaled.
+template <class Block>
+struct ScaledRows {
+    template <int R>
+    static void run(size_t n, const void* row, const void* act, size_t stride, float* out) {
+        auto* x = static_cast<const Block*>(row);
+        const auto a = activation_rows<R>(act, stride);
+        __m256 acc[R];
+        for (int r = 0; r < R; ++r) acc[r] = _mm256_setzero_ps();
+        for (size_t i = 0; i < n / kQK; ++i) {
+            const __m256i v = values_of(x[i]);
+            const __m256i av = _mm256_sign_epi8(v, v);
+            const float xd = fp16_to_fp32(x[i].d);
+            for (int r = 0; r < R; ++r) {
+                const BlockQ8_0& y = reinterpret_cast<const BlockQ8_0*>(a[r])[i];
+                const __m256i qy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y.qs));
+                const __m256i p = _mm256_madd_epi16(
+                    _mm256_maddubs_epi16(av, _mm256_sign_epi8(qy, v)), _mm256_set1_epi16(1));
+                acc[r] = _mm256_fmadd_ps(_mm256_set1_ps(xd * fp16_to_fp32(y.d)),
+                                         _mm256_cvtepi32_ps(p), acc[r]);
+            }
+        }
+        for (int r = 0; r < R; ++r) out[r] = hsum(acc[r]);
+    }
+};
+
+// One row of 32-element blocks with a scale d and an offset m against R Q8_1 activation rows,
+// in the order of dot_offset.
+template <class Block>
+struct OffsetRows {
+    template <int R>
+    static void run(size_t n, const void* row, const void* act, size_t stride, float* out) {
+        auto* x = static_cast<const Block*>(row);
+        const auto a = activation_rows<R>(act, stride);
+        __m256 acc[R];
+        float offsets[R];
+        for (int r = 0; r < R; ++r) {
+            acc[r] = _mm256_setzero_ps();
+            offsets[r] = 0;
+        }
+        for (size_t i = 0; i < n / kQK; ++i) {
+            const __m256i v = values_of(x[i]);
+            const float xd = fp16_to_fp32(x[i].d), xm = fp16_to_fp32(x[i].m);
+            for (int r = 0; r < R; ++r) {
+                const BlockQ8_1& y = reinterpret_cast<const BlockQ8_1*>(a[r])[i];
+                const __m256i qy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y.qs));
+                acc[r] = _mm256_fmadd_ps(_mm256_set1_ps(xd * fp16_to_fp32(y.d)),
+                                         _mm256_cvtepi32_ps(dot_u8_i8(v, qy)), acc[r]);
+                offsets[r] += xm * fp16_to_fp32(y.s);
+            }
+        }
+        for (int r = 0; r < R; ++r) out[r] = hsum(acc[r]) + offsets[r];
+    }
+};
+
+// A k-quant super-block unpacked once for many activation rows: unsigned values (below 64) in
+// element order, for each 32 values the scales of their two 16-value groups as 16-bit lanes,
+// for each group the weight of its activation sum, and the block's two factors. The block's
+// dot product with a Q8_K block y is
+//   y.d·(d·Σ_g scale_g·Σ_{l∈g} q_l·y_l − dmin·Σ_g min_g·y.bsums_g).
+struct UnpackedK {
+    alignas(32) uint8_t q[kQKK];
+    alignas(32) int16_t scales[kQKK / 32][16];
+    alignas(32) int16_t mins[kQKK / 16];
+    float d, dmin;
+};
+
+// The lanes of scales[k]: the low eight take group 2k's scale, the high eight group 2k+1's.
+inline void set_scales(UnpackedK& u, const int16_t group_scales[16]) {
+    for (int k = 0; k < kQKK / 32; ++k)
+        for (int l = 0; l < 8; ++l) {
+            u.scales[k][l] = group_scales[2 * k];
+            u.scales[k][l + 8] = group_scales[2 * k + 1];
+        }
+}
+
+inline void store(uint8_t* p, __m256i v) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+void unpack_q5_k(const void* block, UnpackedK& u) {
+    const auto& x = *static_cast<const BlockQ5_K*>(block);
+    uint32_t packed[4];
+    unpack_q4_k_scales(x.scales, packed);
+    const auto* sc = reinterpret_cast<const uint8_t*>(packed);
+    int16_t scales[16];
+    for (int g = 0; g < 16; ++g) {
+        scales[g] = sc[g / 2];
+        u.mins[g] = sc[8 + g / 2];
+    }
+    set_scales(u, scales);
+    const __m256i mask = _mm256_set1_epi8(0x0F), fifth = _mm256_set1_epi8(0x10);
+    const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.qh));
+    for (int j = 0; j < 4; ++j) {
+        // values 64j..64j+31 take the low nibbles and bit 2j of qh, the next 32 the high
+        // nibbles and bit 2j+1
+        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.qs + 32 * j));
+        const __m256i h_lo =
+            _mm256_and_si256(_mm256_slli_epi16(_mm256_srli_epi16(h, 2 * j), 4), fifth);
+        const __m256i h_hi =
+            _mm256_and_si256(_mm256_slli_epi16(_mm256_srli_epi16(h, 2 * j + 1), 4), fifth);
+        store(u.q + 64 * j, _mm256_or_si256(_mm256_and_si256(q, mask), h_lo));
+        store(u.q + 64 * j + 32,
+              _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(q, 4), mask), h_hi));
+    }
+    u.d = fp16_to_fp32(x.d);
+    u.dmin = fp16_to_fp32(x.dmin);
+}
+
+void unpack_q2_k(const void* block, UnpackedK& u) {
+    const auto& x = *static_cast<const BlockQ2_K*>(block);
+    int16_t scales[16];
+    for (int g = 0; g < 16; ++g) {
+        scales[g] = x.scales[g] & 0x0F;
+        u.mins[g] = x.scales[g] >> 4;
+    }
+    set_scales(u, scales);
+    const __m256i mask = _mm256_set1_epi8(0x03);
+    for (int k = 0; k < 2; ++k) {
+        // values 128k+32j..+31 are bits 2j and 2j+1 of the same 32 bytes
+        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.qs + 32 * k));
+        for (int j = 0; j < 4; ++j)
+            store(u.q + 128 * k + 32 * j, _mm256_and_si256(_mm256_srli_epi16(q, 2 * j), mask));
+    }
+    u.d = fp16_to_fp32(x.d);
+    u.dmin = fp16_to_fp32(x.dmin);
+}
+
+// Q3_K values are q - 4 with q = two low bits | the hmask bit as 4; the -4 goes through the
+// activation sums, weighted 4·scale, so dmin is d.
+void unpack_q3_k(const void* block, UnpackedK& u) {
+    const auto& x = *static_cast<const BlockQ3_K*>(block);
+    int8_t packed[16];
+    unpack_q3_k_scales(x.scales, packed);
+    int16_t scales[16];
+    for (int g = 0; g < 16; ++g) {
+        scales[g] = static_cast<int16_t>(packed[g] - 32);
+        u.mins[g] = static_cast<int16_t>(4 * scales[g]);
+    }
+    set_scales(u, scales);
+    const __m256i mask = _mm256_set1_epi8(0x03), third = _mm256_set1_epi8(0x04);
+    const __m256i hm = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.hmask));
+    for (int k = 0; k < 2; ++k) {
+        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.qs + 32 * k));
+        for (int j = 0; j < 4; ++j) {
+            const __m256i low = _mm256_and_si256(_mm256_srli_epi16(q, 2 * j), mask);
+            const __m256i high =
+                _mm256_and_si256(_mm256_slli_epi16(_mm256_srli_epi16(hm, 4 * k + j), 2), third);
+            store(u.q + 128 * k + 32 * j, _mm256_or_si256(low, high));
+        }
+    }
+    u.d = u.dmin = fp16_to_fp32(x.d);
+}
+
+// The super-blocks of the current weight row, unpacked: one buffer per thread.
+std::vector<UnpackedK>& unpacked_row(size_t blocks) {
+    thread_local std::vector<UnpackedK> row;
+    if (row.size() < blocks) row.resize(blocks);
+    return row;
+}
+
+template <int R>
+void dot_unpacked_k_rows(const UnpackedK* u, size_t blocks, const void* act, size_t stride,
+                         float* out) {
+    const auto a = activation_rows<R>(act, stride);
+    __m256 acc[R], acc_min[R];
+    for (int r = 0; r < R; ++r) acc[r] = acc_min[r] = _mm256_setzero_ps();
+    for (size_t i = 0; i < blocks; ++i) {
+        __m256i sumi[R];
+        for (int r = 0; r < R; ++r) sumi[r] = _mm256_setzero_si256();
+        for (int k = 0; k < kQKK / 32; ++k) {
+            const __m256i q = _mm256_load_si256(reinterpret_cast<const __m256i*>(u[i].q + 32 * k));
+            const __m256i s = _mm256_load_si256(reinterpret_cast<const __m256i*>(u[i].scales[k]));
+            for (int r = 0; r < R; ++r) {
+                const int8_t* q8 = reinterpret_cast<const BlockQ8_K*>(a[r])[i].qs + 32 * k;
+                const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q8));
+                sumi[r] =
+                    _mm256_add_epi32(sumi[r], _mm256_madd_epi16(_mm256_maddubs_epi16(q, y), s));
+            }
+        }
+        const __m256i mins = _mm256_load_si256(reinterpret_cast<const __m256i*>(u[i].mins));
+        for (int r = 0; r < R; ++r) {
+            const BlockQ8_K& y = reinterpret_cast<const BlockQ8_K*>(a[r])[i];
+            const __m256i bsums = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y.bsums));
+            acc[r] =
+                _mm256_fmadd_ps(_mm256_set1_ps(y.d * u[i].d), _mm256_cvtepi32_ps(sumi[r]), acc[r]);
+            acc_min[r] =
+                _mm256_fmadd_ps(_mm256_set1_ps(y.d * u[i].dmin),
+                                _mm256_cvtepi32_ps(_mm256_madd_epi16(bsums, mins)), acc_min[r]);
+        }
+    }
+    for (int r = 0; r < R; ++r) out[r] = hsum(acc[r]) - hsum(acc_min[r]);
+}
+
+struct UnpackedKRows {
+    template <int R>
+    static void run(size_t n, const void* row, const void* act, size_t stride, float* out) {
+        dot_unpacked_k_rows<R>(unpacked_row(n / kQKK).data(), n / kQKK, act, stride, out);
+    }
+};
+
+// k-quant rows unpacked once, then taken against the activation rows four at a time.
+template <class Block, void (*unpack)(const void*, UnpackedK&)>
+void dot_k_multi(size_t n, const void* row, const void* act, size_t stride, size_t count,
+                 float* out) {
+    const size_t blocks = n / kQKK;
+    std::vector<UnpackedK>& u = unpacked_row(blocks);
+    auto* x = static_cast<const Block*>(row);
+    for (size_t i = 0; i < blocks; ++i) unpack(&x[i], u[i]);
+    in_fours<UnpackedKRows>(n, row, act, stride, count, out);
+}
+
+// One-row kernels of the types that have only the unpacked form.
+template <class Block, void (*unpack)(const void*, UnpackedK&)>
+float dot_k_one(size_t n, const void* row, const void* act) {
+    float out;
+    dot_k_multi<Block, unpack>(n, row, act, 0, 1, &out);
+    return out;
 }
 
 }  // namespace
 
 DotRowsKernel avx2_rows_kernel(TensorType type) {
     switch (type) {
+        case TensorType::Q4_0:
+            return in_fours<ScaledRows<BlockQ4_0>>;
+        case TensorType::Q4_1:
+            return in_fours<OffsetRows<BlockQ4_1>>;
+        case TensorType::Q5_0:
+            return in_fours<ScaledRows<BlockQ5_0>>;
+        case TensorType::Q5_1:
+            return in_fours<OffsetRows<BlockQ5_1>>;
+        case TensorType::Q8_0:
+            return in_fours<ScaledRows<BlockQ8_0>>;
+        case TensorType::Q2_K:
+            return dot_k_multi<BlockQ2_K, unpack_q2_k>;
+        case TensorType::Q3_K:
+            return dot_k_multi<BlockQ3_K, unpack_q3_k>;
         case TensorType::Q4_K:
-            return dot_q4_k_multi;
+            return in_fours<Q4KRows>;
+        case TensorType::Q5_K:
+            return dot_k_multi<BlockQ5_K, unpack_q5_k>;
         case TensorType::Q6_K:
-            return dot_q6_k_multi;
+            return in_fours<Q6KRows>;
         default:
             return nullptr;
     }
@@ -406,8 +668,14 @@ DotKernel avx2_kernel(TensorType type) {
             return dot_offset<BlockQ5_1, q5_1_values>;
         case TensorType::Q8_0:
             return dot_scaled<BlockQ8_0, q8_0_values>;
+        case TensorType::Q2_K:
+            return dot_k_one<BlockQ2_K, unpack_q2_k>;
+        case TensorType::Q3_K:
+            return dot_k_one<BlockQ3_K, unpack_q3_k>;
         case TensorType::Q4_K:
             return dot_q4_k;
+        case TensorType::Q5_K:
+            return dot_k_one<BlockQ5_K, unpack_q5_k>;
         case TensorType::Q6_K:
             return dot_q6_k;
         default:
