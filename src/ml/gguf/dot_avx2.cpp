@@ -12,6 +12,11 @@
 namespace ml::gguf::detail {
 namespace {
 
+// The F16C conversion: exact like the table's, without its cache traffic.
+inline float half_to_float(uint16_t h) {
+    return _cvtsh_ss(h);
+}
+
 inline float hsum(__m256 v) {
     __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
     s = _mm_add_ps(s, _mm_movehl_ps(s, s));
@@ -61,7 +66,7 @@ float dot_f16(size_t n, const void* row, const void* act) {
         for (int k = 0; k < 4; ++k)
             acc[k] = _mm256_fmadd_ps(load(x + i + 8 * k), load(y + i + 8 * k), acc[k]);
     float sum = hsum(_mm256_add_ps(_mm256_add_ps(acc[0], acc[1]), _mm256_add_ps(acc[2], acc[3])));
-    for (; i < n; ++i) sum += fp16_to_fp32(x[i]) * fp16_to_fp32(y[i]);
+    for (; i < n; ++i) sum += half_to_float(x[i]) * half_to_float(y[i]);
     return sum;
 }
 
@@ -133,7 +138,7 @@ float dot_scaled(size_t n, const void* row, const void* act) {
     __m256 acc = _mm256_setzero_ps();
     for (size_t i = 0; i < n / kQK; ++i) {
         const __m256i qy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[i].qs));
-        const __m256 d = _mm256_set1_ps(fp16_to_fp32(x[i].d) * fp16_to_fp32(y[i].d));
+        const __m256 d = _mm256_set1_ps(half_to_float(x[i].d) * half_to_float(y[i].d));
         acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(dot_i8(values(x[i]), qy)), acc);
     }
     return hsum(acc);
@@ -149,9 +154,9 @@ float dot_offset(size_t n, const void* row, const void* act) {
     float offsets = 0;
     for (size_t i = 0; i < n / kQK; ++i) {
         const __m256i qy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[i].qs));
-        const __m256 d = _mm256_set1_ps(fp16_to_fp32(x[i].d) * fp16_to_fp32(y[i].d));
+        const __m256 d = _mm256_set1_ps(half_to_float(x[i].d) * half_to_float(y[i].d));
         acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(dot_u8_i8(values(x[i]), qy)), acc);
-        offsets += fp16_to_fp32(x[i].m) * fp16_to_fp32(y[i].s);
+        offsets += half_to_float(x[i].m) * half_to_float(y[i].s);
     }
     return hsum(acc) + offsets;
 }
@@ -189,8 +194,8 @@ float dot_q4_k(size_t n, const void* row, const void* act) {
                 _mm256_madd_epi16(_mm256_maddubs_epi16(hi, y1), _mm256_set1_epi16(sc[2 * j + 1]));
             sumi = _mm256_add_epi32(sumi, _mm256_add_epi32(p0, p1));
         }
-        const float d = y[i].d * fp16_to_fp32(x[i].d);
-        const float dmin = y[i].d * fp16_to_fp32(x[i].dmin);
+        const float d = y[i].d * half_to_float(x[i].d);
+        const float dmin = y[i].d * half_to_float(x[i].dmin);
         acc = _mm256_fmadd_ps(_mm256_set1_ps(d), _mm256_cvtepi32_ps(sumi), acc);
         acc_min = _mm256_fmadd_ps(_mm256_set1_ps(dmin), _mm256_cvtepi32_ps(summs), acc_min);
     }
@@ -245,7 +250,7 @@ float dot_q6_k(size_t n, const void* row, const void* act) {
             sc += 8;
             q8 += 128;
         }
-        const float d = y[i].d * fp16_to_fp32(x[i].d);
+        const float d = y[i].d * half_to_float(x[i].d);
         acc = _mm256_fmadd_ps(_mm256_set1_ps(d), _mm256_cvtepi32_ps(sumi), acc);
     }
     return hsum(acc);
@@ -257,10 +262,12 @@ template <int R>
 void dot_q4_k_rows(size_t n, const void* row, const void* act, size_t stride, float* out) {
     auto* x = static_cast<const BlockQ4_K*>(row);
     const BlockQ8_K* y[R];
+#pragma GCC unroll 4
     for (int r = 0; r < R; ++r)
         y[r] = reinterpret_cast<const BlockQ8_K*>(static_cast<const uint8_t*>(act) + r * stride);
     const __m256i mask = _mm256_set1_epi8(0x0F);
     __m256 acc[R], acc_min[R];
+#pragma GCC unroll 4
     for (int r = 0; r < R; ++r) acc[r] = acc_min[r] = _mm256_setzero_ps();
     for (size_t i = 0; i < n / kQKK; ++i) {
         uint32_t u[4];
@@ -269,6 +276,7 @@ void dot_q4_k_rows(size_t n, const void* row, const void* act, size_t stride, fl
         const __m128i m8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + 2));
         const __m256i mins16 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(m8, m8));
         __m256i sumi[R];
+#pragma GCC unroll 4
         for (int r = 0; r < R; ++r) sumi[r] = _mm256_setzero_si256();
         const uint8_t* q4 = x[i].qs;
         for (int j = 0; j < 4; ++j) {
@@ -276,6 +284,7 @@ void dot_q4_k_rows(size_t n, const void* row, const void* act, size_t stride, fl
             const __m256i lo = _mm256_and_si256(q, mask);
             const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(q, 4), mask);
             const __m256i s0 = _mm256_set1_epi16(sc[2 * j]), s1 = _mm256_set1_epi16(sc[2 * j + 1]);
+#pragma GCC unroll 4
             for (int r = 0; r < R; ++r) {
                 const int8_t* q8 = y[r][i].qs + 64 * j;
                 const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q8));
@@ -285,7 +294,8 @@ void dot_q4_k_rows(size_t n, const void* row, const void* act, size_t stride, fl
                 sumi[r] = _mm256_add_epi32(sumi[r], _mm256_add_epi32(p0, p1));
             }
         }
-        const float xd = fp16_to_fp32(x[i].d), xmin = fp16_to_fp32(x[i].dmin);
+        const float xd = half_to_float(x[i].d), xmin = half_to_float(x[i].dmin);
+#pragma GCC unroll 4
         for (int r = 0; r < R; ++r) {
             const __m256i bsums =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[r][i].bsums));
@@ -296,6 +306,7 @@ void dot_q4_k_rows(size_t n, const void* row, const void* act, size_t stride, fl
                                          _mm256_cvtepi32_ps(summs), acc_min[r]);
         }
     }
+#pragma GCC unroll 4
     for (int r = 0; r < R; ++r) out[r] = hsum(acc[r]) - hsum(acc_min[r]);
 }
 
@@ -304,16 +315,19 @@ template <int R>
 void dot_q6_k_rows(size_t n, const void* row, const void* act, size_t stride, float* out) {
     auto* x = static_cast<const BlockQ6_K*>(row);
     const BlockQ8_K* y[R];
+#pragma GCC unroll 4
     for (int r = 0; r < R; ++r)
         y[r] = reinterpret_cast<const BlockQ8_K*>(static_cast<const uint8_t*>(act) + r * stride);
     const __m256i m4 = _mm256_set1_epi8(0x0F);
     const __m256i m2 = _mm256_set1_epi8(0x03);
     __m256 acc[R];
+#pragma GCC unroll 4
     for (int r = 0; r < R; ++r) acc[r] = _mm256_setzero_ps();
     for (size_t i = 0; i < n / kQKK; ++i) {
         const __m256i scales16 =
             _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x[i].scales)));
         __m256i sumi[R];
+#pragma GCC unroll 4
         for (int r = 0; r < R; ++r) {
             const __m256i bsums =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[r][i].bsums));
@@ -343,6 +357,7 @@ void dot_q6_k_rows(size_t n, const void* row, const void* act, size_t stride, fl
             for (int k = 0; k < 4; ++k) {
                 const __m256i scale =
                     _mm256_set_m128i(_mm_set1_epi16(sc[2 * k + 1]), _mm_set1_epi16(sc[2 * k]));
+#pragma GCC unroll 4
                 for (int r = 0; r < R; ++r) {
                     const __m256i yk = _mm256_loadu_si256(
                         reinterpret_cast<const __m256i*>(y[r][i].qs + 128 * half + 32 * k));
@@ -354,11 +369,13 @@ void dot_q6_k_rows(size_t n, const void* row, const void* act, size_t stride, fl
             qh += 32;
             sc += 8;
         }
-        const float xd = fp16_to_fp32(x[i].d);
+        const float xd = half_to_float(x[i].d);
+#pragma GCC unroll 4
         for (int r = 0; r < R; ++r)
             acc[r] = _mm256_fmadd_ps(_mm256_set1_ps(y[r][i].d * xd), _mm256_cvtepi32_ps(sumi[r]),
                                      acc[r]);
     }
+#pragma GCC unroll 4
     for (int r = 0; r < R; ++r) out[r] = hsum(acc[r]);
 }
 
@@ -398,6 +415,7 @@ struct Q6KRows {
 template <int R>
 std::array<const uint8_t*, R> activation_rows(const void* act, size_t stride) {
     std::array<const uint8_t*, R> rows;
+#pragma GCC unroll 4
     for (int r = 0; r < R; ++r) rows[r] = static_cast<const uint8_t*>(act) + r * stride;
     return rows;
 }
@@ -411,20 +429,23 @@ struct ScaledRows {
         auto* x = static_cast<const Block*>(row);
         const auto a = activation_rows<R>(act, stride);
         __m256 acc[R];
+#pragma GCC unroll 4
         for (int r = 0; r < R; ++r) acc[r] = _mm256_setzero_ps();
         for (size_t i = 0; i < n / kQK; ++i) {
             const __m256i v = values_of(x[i]);
             const __m256i av = _mm256_sign_epi8(v, v);
-            const float xd = fp16_to_fp32(x[i].d);
+            const float xd = half_to_float(x[i].d);
+#pragma GCC unroll 4
             for (int r = 0; r < R; ++r) {
                 const BlockQ8_0& y = reinterpret_cast<const BlockQ8_0*>(a[r])[i];
                 const __m256i qy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y.qs));
                 const __m256i p = _mm256_madd_epi16(
                     _mm256_maddubs_epi16(av, _mm256_sign_epi8(qy, v)), _mm256_set1_epi16(1));
-                acc[r] = _mm256_fmadd_ps(_mm256_set1_ps(xd * fp16_to_fp32(y.d)),
+                acc[r] = _mm256_fmadd_ps(_mm256_set1_ps(xd * half_to_float(y.d)),
                                          _mm256_cvtepi32_ps(p), acc[r]);
             }
         }
+#pragma GCC unroll 4
         for (int r = 0; r < R; ++r) out[r] = hsum(acc[r]);
     }
 };
@@ -439,21 +460,24 @@ struct OffsetRows {
         const auto a = activation_rows<R>(act, stride);
         __m256 acc[R];
         float offsets[R];
+#pragma GCC unroll 4
         for (int r = 0; r < R; ++r) {
             acc[r] = _mm256_setzero_ps();
             offsets[r] = 0;
         }
         for (size_t i = 0; i < n / kQK; ++i) {
             const __m256i v = values_of(x[i]);
-            const float xd = fp16_to_fp32(x[i].d), xm = fp16_to_fp32(x[i].m);
+            const float xd = half_to_float(x[i].d), xm = half_to_float(x[i].m);
+#pragma GCC unroll 4
             for (int r = 0; r < R; ++r) {
                 const BlockQ8_1& y = reinterpret_cast<const BlockQ8_1*>(a[r])[i];
                 const __m256i qy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y.qs));
-                acc[r] = _mm256_fmadd_ps(_mm256_set1_ps(xd * fp16_to_fp32(y.d)),
+                acc[r] = _mm256_fmadd_ps(_mm256_set1_ps(xd * half_to_float(y.d)),
                                          _mm256_cvtepi32_ps(dot_u8_i8(v, qy)), acc[r]);
-                offsets[r] += xm * fp16_to_fp32(y.s);
+                offsets[r] += xm * half_to_float(y.s);
             }
         }
+#pragma GCC unroll 4
         for (int r = 0; r < R; ++r) out[r] = hsum(acc[r]) + offsets[r];
     }
 };
@@ -508,8 +532,8 @@ void unpack_q5_k(const void* block, UnpackedK& u) {
         store(u.q + 64 * j + 32,
               _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(q, 4), mask), h_hi));
     }
-    u.d = fp16_to_fp32(x.d);
-    u.dmin = fp16_to_fp32(x.dmin);
+    u.d = half_to_float(x.d);
+    u.dmin = half_to_float(x.dmin);
 }
 
 void unpack_q2_k(const void* block, UnpackedK& u) {
@@ -527,8 +551,8 @@ void unpack_q2_k(const void* block, UnpackedK& u) {
         for (int j = 0; j < 4; ++j)
             store(u.q + 128 * k + 32 * j, _mm256_and_si256(_mm256_srli_epi16(q, 2 * j), mask));
     }
-    u.d = fp16_to_fp32(x.d);
-    u.dmin = fp16_to_fp32(x.dmin);
+    u.d = half_to_float(x.d);
+    u.dmin = half_to_float(x.dmin);
 }
 
 // Q3_K values are q - 4 with q = two low bits | the hmask bit as 4; the -4 goes through the
@@ -554,7 +578,7 @@ void unpack_q3_k(const void* block, UnpackedK& u) {
             store(u.q + 128 * k + 32 * j, _mm256_or_si256(low, high));
         }
     }
-    u.d = u.dmin = fp16_to_fp32(x.d);
+    u.d = u.dmin = half_to_float(x.d);
 }
 
 // The super-blocks of the current weight row, unpacked: one buffer per thread.
@@ -569,13 +593,16 @@ void dot_unpacked_k_rows(const UnpackedK* u, size_t blocks, const void* act, siz
                          float* out) {
     const auto a = activation_rows<R>(act, stride);
     __m256 acc[R], acc_min[R];
+#pragma GCC unroll 4
     for (int r = 0; r < R; ++r) acc[r] = acc_min[r] = _mm256_setzero_ps();
     for (size_t i = 0; i < blocks; ++i) {
         __m256i sumi[R];
+#pragma GCC unroll 4
         for (int r = 0; r < R; ++r) sumi[r] = _mm256_setzero_si256();
         for (int k = 0; k < kQKK / 32; ++k) {
             const __m256i q = _mm256_load_si256(reinterpret_cast<const __m256i*>(u[i].q + 32 * k));
             const __m256i s = _mm256_load_si256(reinterpret_cast<const __m256i*>(u[i].scales[k]));
+#pragma GCC unroll 4
             for (int r = 0; r < R; ++r) {
                 const int8_t* q8 = reinterpret_cast<const BlockQ8_K*>(a[r])[i].qs + 32 * k;
                 const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q8));
@@ -584,6 +611,7 @@ void dot_unpacked_k_rows(const UnpackedK* u, size_t blocks, const void* act, siz
             }
         }
         const __m256i mins = _mm256_load_si256(reinterpret_cast<const __m256i*>(u[i].mins));
+#pragma GCC unroll 4
         for (int r = 0; r < R; ++r) {
             const BlockQ8_K& y = reinterpret_cast<const BlockQ8_K*>(a[r])[i];
             const __m256i bsums = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y.bsums));
@@ -594,6 +622,7 @@ void dot_unpacked_k_rows(const UnpackedK* u, size_t blocks, const void* act, siz
                                 _mm256_cvtepi32_ps(_mm256_madd_epi16(bsums, mins)), acc_min[r]);
         }
     }
+#pragma GCC unroll 4
     for (int r = 0; r < R; ++r) out[r] = hsum(acc[r]) - hsum(acc_min[r]);
 }
 
