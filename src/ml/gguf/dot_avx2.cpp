@@ -256,129 +256,6 @@ float dot_q6_k(size_t n, const void* row, const void* act) {
     return hsum(acc);
 }
 
-// One Q4_K weight row against R Q8_K activation rows `stride` bytes apart: the weight nibbles
-// and scales are unpacked once for all R. Each row's sums run in the order of dot_q4_k.
-template <int R>
-void dot_q4_k_rows(size_t n, const void* row, const void* act, size_t stride, float* out) {
-    auto* x = static_cast<const BlockQ4_K*>(row);
-    const BlockQ8_K* y[R];
-#pragma GCC unroll 4
-    for (int r = 0; r < R; ++r)
-        y[r] = reinterpret_cast<const BlockQ8_K*>(static_cast<const uint8_t*>(act) + r * stride);
-    const __m256i mask = _mm256_set1_epi8(0x0F);
-    __m256 acc[R], acc_min[R];
-#pragma GCC unroll 4
-    for (int r = 0; r < R; ++r) acc[r] = acc_min[r] = _mm256_setzero_ps();
-    for (size_t i = 0; i < n / kQKK; ++i) {
-        uint32_t u[4];
-        unpack_q4_k_scales(x[i].scales, u);
-        const uint8_t* sc = reinterpret_cast<const uint8_t*>(u);
-        const __m128i m8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + 2));
-        const __m256i mins16 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(m8, m8));
-        __m256i sumi[R];
-#pragma GCC unroll 4
-        for (int r = 0; r < R; ++r) sumi[r] = _mm256_setzero_si256();
-        const uint8_t* q4 = x[i].qs;
-        for (int j = 0; j < 4; ++j) {
-            const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q4 + 32 * j));
-            const __m256i lo = _mm256_and_si256(q, mask);
-            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(q, 4), mask);
-            const __m256i s0 = _mm256_set1_epi16(sc[2 * j]), s1 = _mm256_set1_epi16(sc[2 * j + 1]);
-#pragma GCC unroll 4
-            for (int r = 0; r < R; ++r) {
-                const int8_t* q8 = y[r][i].qs + 64 * j;
-                const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q8));
-                const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q8 + 32));
-                const __m256i p0 = _mm256_madd_epi16(_mm256_maddubs_epi16(lo, y0), s0);
-                const __m256i p1 = _mm256_madd_epi16(_mm256_maddubs_epi16(hi, y1), s1);
-                sumi[r] = _mm256_add_epi32(sumi[r], _mm256_add_epi32(p0, p1));
-            }
-        }
-        const float xd = half_to_float(x[i].d), xmin = half_to_float(x[i].dmin);
-#pragma GCC unroll 4
-        for (int r = 0; r < R; ++r) {
-            const __m256i bsums =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[r][i].bsums));
-            const __m256i summs = _mm256_madd_epi16(bsums, mins16);
-            acc[r] = _mm256_fmadd_ps(_mm256_set1_ps(y[r][i].d * xd), _mm256_cvtepi32_ps(sumi[r]),
-                                     acc[r]);
-            acc_min[r] = _mm256_fmadd_ps(_mm256_set1_ps(y[r][i].d * xmin),
-                                         _mm256_cvtepi32_ps(summs), acc_min[r]);
-        }
-    }
-#pragma GCC unroll 4
-    for (int r = 0; r < R; ++r) out[r] = hsum(acc[r]) - hsum(acc_min[r]);
-}
-
-// One Q6_K weight row against R Q8_K activation rows, the 6-bit values unpacked once.
-template <int R>
-void dot_q6_k_rows(size_t n, const void* row, const void* act, size_t stride, float* out) {
-    auto* x = static_cast<const BlockQ6_K*>(row);
-    const BlockQ8_K* y[R];
-#pragma GCC unroll 4
-    for (int r = 0; r < R; ++r)
-        y[r] = reinterpret_cast<const BlockQ8_K*>(static_cast<const uint8_t*>(act) + r * stride);
-    const __m256i m4 = _mm256_set1_epi8(0x0F);
-    const __m256i m2 = _mm256_set1_epi8(0x03);
-    __m256 acc[R];
-#pragma GCC unroll 4
-    for (int r = 0; r < R; ++r) acc[r] = _mm256_setzero_ps();
-    for (size_t i = 0; i < n / kQKK; ++i) {
-        const __m256i scales16 =
-            _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x[i].scales)));
-        __m256i sumi[R];
-#pragma GCC unroll 4
-        for (int r = 0; r < R; ++r) {
-            const __m256i bsums =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[r][i].bsums));
-            sumi[r] =
-                _mm256_mullo_epi32(_mm256_madd_epi16(bsums, scales16), _mm256_set1_epi32(-32));
-        }
-        const uint8_t* ql = x[i].ql;
-        const uint8_t* qh = x[i].qh;
-        const int8_t* sc = x[i].scales;
-        for (int half = 0; half < 2; ++half) {
-            const __m256i la = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ql));
-            const __m256i lb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ql + 32));
-            const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qh));
-            const __m256i q[4] = {
-                _mm256_or_si256(_mm256_and_si256(la, m4),
-                                _mm256_slli_epi16(_mm256_and_si256(h, m2), 4)),
-                _mm256_or_si256(
-                    _mm256_and_si256(lb, m4),
-                    _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 2), m2), 4)),
-                _mm256_or_si256(
-                    _mm256_and_si256(_mm256_srli_epi16(la, 4), m4),
-                    _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 4), m2), 4)),
-                _mm256_or_si256(
-                    _mm256_and_si256(_mm256_srli_epi16(lb, 4), m4),
-                    _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 6), m2), 4)),
-            };
-            for (int k = 0; k < 4; ++k) {
-                const __m256i scale =
-                    _mm256_set_m128i(_mm_set1_epi16(sc[2 * k + 1]), _mm_set1_epi16(sc[2 * k]));
-#pragma GCC unroll 4
-                for (int r = 0; r < R; ++r) {
-                    const __m256i yk = _mm256_loadu_si256(
-                        reinterpret_cast<const __m256i*>(y[r][i].qs + 128 * half + 32 * k));
-                    sumi[r] = _mm256_add_epi32(
-                        sumi[r], _mm256_madd_epi16(_mm256_maddubs_epi16(q[k], yk), scale));
-                }
-            }
-            ql += 64;
-            qh += 32;
-            sc += 8;
-        }
-        const float xd = half_to_float(x[i].d);
-#pragma GCC unroll 4
-        for (int r = 0; r < R; ++r)
-            acc[r] = _mm256_fmadd_ps(_mm256_set1_ps(y[r][i].d * xd), _mm256_cvtepi32_ps(sumi[r]),
-                                     acc[r]);
-    }
-#pragma GCC unroll 4
-    for (int r = 0; r < R; ++r) out[r] = hsum(acc[r]);
-}
-
 // A row kernel over R activation rows at once (K::run<R>) applied to `count` rows: groups of
 // four, then the rest.
 template <class K>
@@ -397,20 +274,6 @@ void in_fours(size_t n, const void* row, const void* act, size_t stride, size_t 
             return;
     }
 }
-
-struct Q4KRows {
-    template <int R>
-    static void run(size_t n, const void* row, const void* act, size_t stride, float* out) {
-        dot_q4_k_rows<R>(n, row, act, stride, out);
-    }
-};
-
-struct Q6KRows {
-    template <int R>
-    static void run(size_t n, const void* row, const void* act, size_t stride, float* out) {
-        dot_q6_k_rows<R>(n, row, act, stride, out);
-    }
-};
 
 template <int R>
 std::array<const uint8_t*, R> activation_rows(const void* act, size_t stride) {
@@ -534,6 +397,59 @@ void unpack_q5_k(const void* block, UnpackedK& u) {
     }
     u.d = half_to_float(x.d);
     u.dmin = half_to_float(x.dmin);
+}
+
+void unpack_q4_k(const void* block, UnpackedK& u) {
+    const auto& x = *static_cast<const BlockQ4_K*>(block);
+    uint32_t packed[4];
+    unpack_q4_k_scales(x.scales, packed);
+    const auto* sc = reinterpret_cast<const uint8_t*>(packed);
+    int16_t scales[16];
+    for (int g = 0; g < 16; ++g) {
+        scales[g] = sc[g / 2];
+        u.mins[g] = sc[8 + g / 2];
+    }
+    set_scales(u, scales);
+    const __m256i mask = _mm256_set1_epi8(0x0F);
+    for (int j = 0; j < 4; ++j) {
+        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.qs + 32 * j));
+        store(u.q + 64 * j, _mm256_and_si256(q, mask));
+        store(u.q + 64 * j + 32, _mm256_and_si256(_mm256_srli_epi16(q, 4), mask));
+    }
+    u.d = half_to_float(x.d);
+    u.dmin = half_to_float(x.dmin);
+}
+
+// Q6_K values are q - 32 with q six bits; the -32 goes through the activation sums, weighted
+// 32·scale, so dmin is d.
+void unpack_q6_k(const void* block, UnpackedK& u) {
+    const auto& x = *static_cast<const BlockQ6_K*>(block);
+    int16_t scales[16];
+    for (int g = 0; g < 16; ++g) {
+        scales[g] = x.scales[g];
+        u.mins[g] = static_cast<int16_t>(32 * scales[g]);
+    }
+    set_scales(u, scales);
+    const __m256i m4 = _mm256_set1_epi8(0x0F), m2 = _mm256_set1_epi8(0x03);
+    for (int half = 0; half < 2; ++half) {
+        const uint8_t* ql = x.ql + 64 * half;
+        const __m256i la = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ql));
+        const __m256i lb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ql + 32));
+        const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.qh + 32 * half));
+        uint8_t* q = u.q + 128 * half;
+        store(q, _mm256_or_si256(_mm256_and_si256(la, m4),
+                                 _mm256_slli_epi16(_mm256_and_si256(h, m2), 4)));
+        store(q + 32,
+              _mm256_or_si256(_mm256_and_si256(lb, m4),
+                              _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 2), m2), 4)));
+        store(q + 64,
+              _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(la, 4), m4),
+                              _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 4), m2), 4)));
+        store(q + 96,
+              _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(lb, 4), m4),
+                              _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 6), m2), 4)));
+    }
+    u.d = u.dmin = half_to_float(x.d);
 }
 
 void unpack_q2_k(const void* block, UnpackedK& u) {
@@ -671,11 +587,11 @@ DotRowsKernel avx2_rows_kernel(TensorType type) {
         case TensorType::Q3_K:
             return dot_k_multi<BlockQ3_K, unpack_q3_k>;
         case TensorType::Q4_K:
-            return in_fours<Q4KRows>;
+            return dot_k_multi<BlockQ4_K, unpack_q4_k>;
         case TensorType::Q5_K:
             return dot_k_multi<BlockQ5_K, unpack_q5_k>;
         case TensorType::Q6_K:
-            return in_fours<Q6KRows>;
+            return dot_k_multi<BlockQ6_K, unpack_q6_k>;
         default:
             return nullptr;
     }

@@ -293,10 +293,20 @@ void BM_RowsKernel(benchmark::State& state) {
     state.SetLabel(std::string(type_name(type)));
     std::mt19937 rng(8);
     const size_t rows = 512, cols = 2048, count = 64;
-    const Matrix w = type == TensorType::Q8_0 ? random_matrix(Mix::Q8_0, false, rows, cols, rng)
-                     : type == TensorType::Q4_0
-                         ? random_matrix(Mix::Q4_0, false, rows, cols, rng)
-                         : random_matrix(Mix::Q4_K_M, type == TensorType::Q6_K, rows, cols, rng);
+    Matrix w = type == TensorType::Q8_0 ? random_matrix(Mix::Q8_0, false, rows, cols, rng)
+               : type == TensorType::Q4_0
+                   ? random_matrix(Mix::Q4_0, false, rows, cols, rng)
+                   : random_matrix(Mix::Q4_K_M, type == TensorType::Q6_K, rows, cols, rng);
+    if (type == TensorType::Q5_K) {
+        // Q4_K's bytes with room for the fifth bits, the same scales
+        w.data.assign(rows * row_bytes(type, cols), 0);
+        for (auto& b : w.data) b = static_cast<uint8_t>(rng());
+        auto* blocks = reinterpret_cast<BlockQ5_K*>(w.data.data());
+        for (size_t i = 0; i < rows * cols / kQKK; ++i) {
+            blocks[i].d = fp32_to_fp16(0.0005f);
+            blocks[i].dmin = fp32_to_fp16(0.004f);
+        }
+    }
     const auto& weights = w.data;
     const size_t stride = row_bytes(type, cols);
     const TensorType act_type = traits(type).vec_dot_type;
@@ -318,8 +328,9 @@ void BM_RowsKernel(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RowsKernel)
-    ->ArgsProduct({{static_cast<int>(TensorType::Q4_K), static_cast<int>(TensorType::Q6_K),
-                    static_cast<int>(TensorType::Q8_0), static_cast<int>(TensorType::Q4_0)},
+    ->ArgsProduct({{static_cast<int>(TensorType::Q4_K), static_cast<int>(TensorType::Q5_K),
+                    static_cast<int>(TensorType::Q6_K), static_cast<int>(TensorType::Q8_0),
+                    static_cast<int>(TensorType::Q4_0)},
                    {static_cast<int>(Isa::Scalar), static_cast<int>(Isa::Avx2)}});
 
 }  // namespace
