@@ -360,10 +360,9 @@ struct UnpackedK {
 // The lanes of scales[k]: the low eight take group 2k's scale, the high eight group 2k+1's.
 inline void set_scales(UnpackedK& u, const int16_t group_scales[16]) {
     for (int k = 0; k < kQKK / 32; ++k)
-        for (int l = 0; l < 8; ++l) {
-            u.scales[k][l] = group_scales[2 * k];
-            u.scales[k][l + 8] = group_scales[2 * k + 1];
-        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(u.scales[k]),
+                           _mm256_set_m128i(_mm_set1_epi16(group_scales[2 * k + 1]),
+                                            _mm_set1_epi16(group_scales[2 * k])));
 }
 
 inline void store(uint8_t* p, __m256i v) {
