@@ -20,8 +20,9 @@ DotKernel dot_kernel(TensorType type, Isa isa) {
 }
 
 DotRowsKernel dot_rows_kernel(TensorType type, Isa isa) {
-    if (isa == Isa::Avx512 || isa == Isa::Avx2) return detail::avx2_rows_kernel(type);
-    return nullptr;
+    if (isa == Isa::Avx512 || isa == Isa::Avx2)
+        if (auto kernel = detail::avx2_rows_kernel(type)) return kernel;
+    return detail::scalar_rows_kernel(type);
 }
 
 }  // namespace ml::gguf

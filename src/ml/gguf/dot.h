@@ -26,15 +26,16 @@ Isa detected_isa();
 // The kernel for `type` at `isa`, or at the best lower level that has one for it.
 // Requires: `type` is a weight type (not Q8_1 or Q8_K) and `isa` runs on this CPU.
 DotKernel dot_kernel(TensorType type, Isa isa = detected_isa());
-// The many-row kernel for `type` at `isa`, or nullptr where there is none (the caller then
-// loops over the DotKernel or takes another path).
+// The many-row kernel for `type` at `isa` or at the best lower level that has one, or nullptr
+// for the float types (the caller then takes another path).
 DotRowsKernel dot_rows_kernel(TensorType type, Isa isa = detected_isa());
 
 namespace detail {
 DotKernel scalar_kernel(TensorType type);
-DotKernel avx2_kernel(TensorType type);           // nullptr where none
-DotKernel avx512_kernel(TensorType type);         // nullptr where none
-DotRowsKernel avx2_rows_kernel(TensorType type);  // nullptr where none
+DotRowsKernel scalar_rows_kernel(TensorType type);  // nullptr for the float types
+DotKernel avx2_kernel(TensorType type);             // nullptr where none
+DotKernel avx512_kernel(TensorType type);           // nullptr where none
+DotRowsKernel avx2_rows_kernel(TensorType type);    // nullptr where none
 
 // The eight 6-bit scales (bytes 0-7 of `out`) and mins (bytes 8-15) of a Q4_K super-block, from
 // its 12 stored bytes: all at once the values scale_min_k4 reads one by one. Static, so each

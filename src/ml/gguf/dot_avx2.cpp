@@ -2,13 +2,20 @@
 // reached after the runtime check in dot.cpp.
 #include <immintrin.h>
 
+#include <array>
 #include <cstring>
+#include <vector>
 
 #include "ml/gguf/blocks.h"
 #include "ml/gguf/dot.h"
 
 namespace ml::gguf::detail {
 namespace {
+
+// The F16C conversion: exact like the table's, without its cache traffic.
+inline float half_to_float(uint16_t h) {
+    return _cvtsh_ss(h);
+}
 
 inline float hsum(__m256 v) {
     __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
@@ -59,7 +66,7 @@ float dot_f16(size_t n, const void* row, const void* act) {
         for (int k = 0; k < 4; ++k)
             acc[k] = _mm256_fmadd_ps(load(x + i + 8 * k), load(y + i + 8 * k), acc[k]);
     float sum = hsum(_mm256_add_ps(_mm256_add_ps(acc[0], acc[1]), _mm256_add_ps(acc[2], acc[3])));
-    for (; i < n; ++i) sum += fp16_to_fp32(x[i]) * fp16_to_fp32(y[i]);
+    for (; i < n; ++i) sum += half_to_float(x[i]) * half_to_float(y[i]);
     return sum;
 }
 
@@ -106,6 +113,23 @@ inline __m256i q5_1_values(const BlockQ5_1& b) {
     return _mm256_or_si256(nibbles(b.qs), fifth_bits(b.qh));
 }
 
+// The same, chosen by block type.
+inline __m256i values_of(const BlockQ8_0& b) {
+    return q8_0_values(b);
+}
+inline __m256i values_of(const BlockQ4_0& b) {
+    return q4_0_values(b);
+}
+inline __m256i values_of(const BlockQ5_0& b) {
+    return q5_0_values(b);
+}
+inline __m256i values_of(const BlockQ4_1& b) {
+    return q4_1_values(b);
+}
+inline __m256i values_of(const BlockQ5_1& b) {
+    return q5_1_values(b);
+}
+
 // Rows of blocks of 32 signed values and a scale d, against Q8_0 activations.
 template <class Block, __m256i (*values)(const Block&)>
 float dot_scaled(size_t n, const void* row, const void* act) {
@@ -114,7 +138,7 @@ float dot_scaled(size_t n, const void* row, const void* act) {
     __m256 acc = _mm256_setzero_ps();
     for (size_t i = 0; i < n / kQK; ++i) {
         const __m256i qy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[i].qs));
-        const __m256 d = _mm256_set1_ps(fp16_to_fp32(x[i].d) * fp16_to_fp32(y[i].d));
+        const __m256 d = _mm256_set1_ps(half_to_float(x[i].d) * half_to_float(y[i].d));
         acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(dot_i8(values(x[i]), qy)), acc);
     }
     return hsum(acc);
@@ -130,9 +154,9 @@ float dot_offset(size_t n, const void* row, const void* act) {
     float offsets = 0;
     for (size_t i = 0; i < n / kQK; ++i) {
         const __m256i qy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[i].qs));
-        const __m256 d = _mm256_set1_ps(fp16_to_fp32(x[i].d) * fp16_to_fp32(y[i].d));
+        const __m256 d = _mm256_set1_ps(half_to_float(x[i].d) * half_to_float(y[i].d));
         acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(dot_u8_i8(values(x[i]), qy)), acc);
-        offsets += fp16_to_fp32(x[i].m) * fp16_to_fp32(y[i].s);
+        offsets += half_to_float(x[i].m) * half_to_float(y[i].s);
     }
     return hsum(acc) + offsets;
 }
@@ -170,8 +194,8 @@ float dot_q4_k(size_t n, const void* row, const void* act) {
                 _mm256_madd_epi16(_mm256_maddubs_epi16(hi, y1), _mm256_set1_epi16(sc[2 * j + 1]));
             sumi = _mm256_add_epi32(sumi, _mm256_add_epi32(p0, p1));
         }
-        const float d = y[i].d * fp16_to_fp32(x[i].d);
-        const float dmin = y[i].d * fp16_to_fp32(x[i].dmin);
+        const float d = y[i].d * half_to_float(x[i].d);
+        const float dmin = y[i].d * half_to_float(x[i].dmin);
         acc = _mm256_fmadd_ps(_mm256_set1_ps(d), _mm256_cvtepi32_ps(sumi), acc);
         acc_min = _mm256_fmadd_ps(_mm256_set1_ps(dmin), _mm256_cvtepi32_ps(summs), acc_min);
     }
@@ -226,165 +250,347 @@ float dot_q6_k(size_t n, const void* row, const void* act) {
             sc += 8;
             q8 += 128;
         }
-        const float d = y[i].d * fp16_to_fp32(x[i].d);
+        const float d = y[i].d * half_to_float(x[i].d);
         acc = _mm256_fmadd_ps(_mm256_set1_ps(d), _mm256_cvtepi32_ps(sumi), acc);
     }
     return hsum(acc);
 }
 
-// One Q4_K weight row against R Q8_K activation rows `stride` bytes apart: the weight nibbles
-// and scales are unpacked once for all R. Each row's sums run in the order of dot_q4_k.
+// A row kernel over R activation rows at once (K::run<R>) applied to `count` rows: groups of
+// four, then the rest.
+template <class K>
+void in_fours(size_t n, const void* row, const void* act, size_t stride, size_t count, float* out) {
+    auto* a = static_cast<const uint8_t*>(act);
+    for (; count >= 4; count -= 4, a += 4 * stride, out += 4)
+        K::template run<4>(n, row, a, stride, out);
+    switch (count) {
+        case 3:
+            return K::template run<3>(n, row, a, stride, out);
+        case 2:
+            return K::template run<2>(n, row, a, stride, out);
+        case 1:
+            return K::template run<1>(n, row, a, stride, out);
+        default:
+            return;
+    }
+}
+
 template <int R>
-void dot_q4_k_rows(size_t n, const void* row, const void* act, size_t stride, float* out) {
-    auto* x = static_cast<const BlockQ4_K*>(row);
-    const BlockQ8_K* y[R];
-    for (int r = 0; r < R; ++r)
-        y[r] = reinterpret_cast<const BlockQ8_K*>(static_cast<const uint8_t*>(act) + r * stride);
-    const __m256i mask = _mm256_set1_epi8(0x0F);
-    __m256 acc[R], acc_min[R];
-    for (int r = 0; r < R; ++r) acc[r] = acc_min[r] = _mm256_setzero_ps();
-    for (size_t i = 0; i < n / kQKK; ++i) {
-        uint32_t u[4];
-        unpack_q4_k_scales(x[i].scales, u);
-        const uint8_t* sc = reinterpret_cast<const uint8_t*>(u);
-        const __m128i m8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + 2));
-        const __m256i mins16 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(m8, m8));
-        __m256i sumi[R];
-        for (int r = 0; r < R; ++r) sumi[r] = _mm256_setzero_si256();
-        const uint8_t* q4 = x[i].qs;
-        for (int j = 0; j < 4; ++j) {
-            const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q4 + 32 * j));
-            const __m256i lo = _mm256_and_si256(q, mask);
-            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(q, 4), mask);
-            const __m256i s0 = _mm256_set1_epi16(sc[2 * j]), s1 = _mm256_set1_epi16(sc[2 * j + 1]);
+std::array<const uint8_t*, R> activation_rows(const void* act, size_t stride) {
+    std::array<const uint8_t*, R> rows;
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) rows[r] = static_cast<const uint8_t*>(act) + r * stride;
+    return rows;
+}
+
+// One row of 32-element blocks with a scale d against R Q8_0 activation rows; each row's sums
+// run in the order of dot_scaled.
+template <class Block>
+struct ScaledRows {
+    template <int R>
+    static void run(size_t n, const void* row, const void* act, size_t stride, float* out) {
+        auto* x = static_cast<const Block*>(row);
+        const auto a = activation_rows<R>(act, stride);
+        __m256 acc[R];
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) acc[r] = _mm256_setzero_ps();
+        for (size_t i = 0; i < n / kQK; ++i) {
+            const __m256i v = values_of(x[i]);
+            const __m256i av = _mm256_sign_epi8(v, v);
+            const float xd = half_to_float(x[i].d);
+#pragma GCC unroll 4
             for (int r = 0; r < R; ++r) {
-                const int8_t* q8 = y[r][i].qs + 64 * j;
-                const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q8));
-                const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q8 + 32));
-                const __m256i p0 = _mm256_madd_epi16(_mm256_maddubs_epi16(lo, y0), s0);
-                const __m256i p1 = _mm256_madd_epi16(_mm256_maddubs_epi16(hi, y1), s1);
-                sumi[r] = _mm256_add_epi32(sumi[r], _mm256_add_epi32(p0, p1));
+                const BlockQ8_0& y = reinterpret_cast<const BlockQ8_0*>(a[r])[i];
+                const __m256i qy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y.qs));
+                const __m256i p = _mm256_madd_epi16(
+                    _mm256_maddubs_epi16(av, _mm256_sign_epi8(qy, v)), _mm256_set1_epi16(1));
+                acc[r] = _mm256_fmadd_ps(_mm256_set1_ps(xd * half_to_float(y.d)),
+                                         _mm256_cvtepi32_ps(p), acc[r]);
             }
         }
-        const float xd = fp16_to_fp32(x[i].d), xmin = fp16_to_fp32(x[i].dmin);
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) out[r] = hsum(acc[r]);
+    }
+};
+
+// One row of 32-element blocks with a scale d and an offset m against R Q8_1 activation rows,
+// in the order of dot_offset.
+template <class Block>
+struct OffsetRows {
+    template <int R>
+    static void run(size_t n, const void* row, const void* act, size_t stride, float* out) {
+        auto* x = static_cast<const Block*>(row);
+        const auto a = activation_rows<R>(act, stride);
+        __m256 acc[R];
+        float offsets[R];
+#pragma GCC unroll 4
         for (int r = 0; r < R; ++r) {
-            const __m256i bsums =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[r][i].bsums));
-            const __m256i summs = _mm256_madd_epi16(bsums, mins16);
-            acc[r] = _mm256_fmadd_ps(_mm256_set1_ps(y[r][i].d * xd), _mm256_cvtepi32_ps(sumi[r]),
-                                     acc[r]);
-            acc_min[r] = _mm256_fmadd_ps(_mm256_set1_ps(y[r][i].d * xmin),
-                                         _mm256_cvtepi32_ps(summs), acc_min[r]);
+            acc[r] = _mm256_setzero_ps();
+            offsets[r] = 0;
+        }
+        for (size_t i = 0; i < n / kQK; ++i) {
+            const __m256i v = values_of(x[i]);
+            const float xd = half_to_float(x[i].d), xm = half_to_float(x[i].m);
+#pragma GCC unroll 4
+            for (int r = 0; r < R; ++r) {
+                const BlockQ8_1& y = reinterpret_cast<const BlockQ8_1*>(a[r])[i];
+                const __m256i qy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y.qs));
+                acc[r] = _mm256_fmadd_ps(_mm256_set1_ps(xd * half_to_float(y.d)),
+                                         _mm256_cvtepi32_ps(dot_u8_i8(v, qy)), acc[r]);
+                offsets[r] += xm * half_to_float(y.s);
+            }
+        }
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) out[r] = hsum(acc[r]) + offsets[r];
+    }
+};
+
+// A k-quant super-block unpacked once for many activation rows: unsigned values (below 64) in
+// element order, for each 32 values the scales of their two 16-value groups as 16-bit lanes,
+// for each group the weight of its activation sum, and the block's two factors. The block's
+// dot product with a Q8_K block y is
+//   y.d·(d·Σ_g scale_g·Σ_{l∈g} q_l·y_l − dmin·Σ_g min_g·y.bsums_g).
+struct UnpackedK {
+    alignas(32) uint8_t q[kQKK];
+    alignas(32) int16_t scales[kQKK / 32][16];
+    alignas(32) int16_t mins[kQKK / 16];
+    float d, dmin;
+};
+
+// The lanes of scales[k]: the low eight take group 2k's scale, the high eight group 2k+1's.
+inline void set_scales(UnpackedK& u, const int16_t group_scales[16]) {
+    for (int k = 0; k < kQKK / 32; ++k)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(u.scales[k]),
+                           _mm256_set_m128i(_mm_set1_epi16(group_scales[2 * k + 1]),
+                                            _mm_set1_epi16(group_scales[2 * k])));
+}
+
+inline void store(uint8_t* p, __m256i v) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+void unpack_q5_k(const void* block, UnpackedK& u) {
+    const auto& x = *static_cast<const BlockQ5_K*>(block);
+    uint32_t packed[4];
+    unpack_q4_k_scales(x.scales, packed);
+    const auto* sc = reinterpret_cast<const uint8_t*>(packed);
+    int16_t scales[16];
+    for (int g = 0; g < 16; ++g) {
+        scales[g] = sc[g / 2];
+        u.mins[g] = sc[8 + g / 2];
+    }
+    set_scales(u, scales);
+    const __m256i mask = _mm256_set1_epi8(0x0F), fifth = _mm256_set1_epi8(0x10);
+    const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.qh));
+    for (int j = 0; j < 4; ++j) {
+        // values 64j..64j+31 take the low nibbles and bit 2j of qh, the next 32 the high
+        // nibbles and bit 2j+1
+        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.qs + 32 * j));
+        const __m256i h_lo =
+            _mm256_and_si256(_mm256_slli_epi16(_mm256_srli_epi16(h, 2 * j), 4), fifth);
+        const __m256i h_hi =
+            _mm256_and_si256(_mm256_slli_epi16(_mm256_srli_epi16(h, 2 * j + 1), 4), fifth);
+        store(u.q + 64 * j, _mm256_or_si256(_mm256_and_si256(q, mask), h_lo));
+        store(u.q + 64 * j + 32,
+              _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(q, 4), mask), h_hi));
+    }
+    u.d = half_to_float(x.d);
+    u.dmin = half_to_float(x.dmin);
+}
+
+void unpack_q4_k(const void* block, UnpackedK& u) {
+    const auto& x = *static_cast<const BlockQ4_K*>(block);
+    uint32_t packed[4];
+    unpack_q4_k_scales(x.scales, packed);
+    const auto* sc = reinterpret_cast<const uint8_t*>(packed);
+    int16_t scales[16];
+    for (int g = 0; g < 16; ++g) {
+        scales[g] = sc[g / 2];
+        u.mins[g] = sc[8 + g / 2];
+    }
+    set_scales(u, scales);
+    const __m256i mask = _mm256_set1_epi8(0x0F);
+    for (int j = 0; j < 4; ++j) {
+        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.qs + 32 * j));
+        store(u.q + 64 * j, _mm256_and_si256(q, mask));
+        store(u.q + 64 * j + 32, _mm256_and_si256(_mm256_srli_epi16(q, 4), mask));
+    }
+    u.d = half_to_float(x.d);
+    u.dmin = half_to_float(x.dmin);
+}
+
+// Q6_K values are q - 32 with q six bits; the -32 goes through the activation sums, weighted
+// 32·scale, so dmin is d.
+void unpack_q6_k(const void* block, UnpackedK& u) {
+    const auto& x = *static_cast<const BlockQ6_K*>(block);
+    int16_t scales[16];
+    for (int g = 0; g < 16; ++g) {
+        scales[g] = x.scales[g];
+        u.mins[g] = static_cast<int16_t>(32 * scales[g]);
+    }
+    set_scales(u, scales);
+    const __m256i m4 = _mm256_set1_epi8(0x0F), m2 = _mm256_set1_epi8(0x03);
+    for (int half = 0; half < 2; ++half) {
+        const uint8_t* ql = x.ql + 64 * half;
+        const __m256i la = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ql));
+        const __m256i lb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ql + 32));
+        const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.qh + 32 * half));
+        uint8_t* q = u.q + 128 * half;
+        store(q, _mm256_or_si256(_mm256_and_si256(la, m4),
+                                 _mm256_slli_epi16(_mm256_and_si256(h, m2), 4)));
+        store(q + 32,
+              _mm256_or_si256(_mm256_and_si256(lb, m4),
+                              _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 2), m2), 4)));
+        store(q + 64,
+              _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(la, 4), m4),
+                              _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 4), m2), 4)));
+        store(q + 96,
+              _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(lb, 4), m4),
+                              _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 6), m2), 4)));
+    }
+    u.d = u.dmin = half_to_float(x.d);
+}
+
+void unpack_q2_k(const void* block, UnpackedK& u) {
+    const auto& x = *static_cast<const BlockQ2_K*>(block);
+    int16_t scales[16];
+    for (int g = 0; g < 16; ++g) {
+        scales[g] = x.scales[g] & 0x0F;
+        u.mins[g] = x.scales[g] >> 4;
+    }
+    set_scales(u, scales);
+    const __m256i mask = _mm256_set1_epi8(0x03);
+    for (int k = 0; k < 2; ++k) {
+        // values 128k+32j..+31 are bits 2j and 2j+1 of the same 32 bytes
+        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.qs + 32 * k));
+        for (int j = 0; j < 4; ++j)
+            store(u.q + 128 * k + 32 * j, _mm256_and_si256(_mm256_srli_epi16(q, 2 * j), mask));
+    }
+    u.d = half_to_float(x.d);
+    u.dmin = half_to_float(x.dmin);
+}
+
+// Q3_K values are q - 4 with q = two low bits | the hmask bit as 4; the -4 goes through the
+// activation sums, weighted 4·scale, so dmin is d.
+void unpack_q3_k(const void* block, UnpackedK& u) {
+    const auto& x = *static_cast<const BlockQ3_K*>(block);
+    int8_t packed[16];
+    unpack_q3_k_scales(x.scales, packed);
+    int16_t scales[16];
+    for (int g = 0; g < 16; ++g) {
+        scales[g] = static_cast<int16_t>(packed[g] - 32);
+        u.mins[g] = static_cast<int16_t>(4 * scales[g]);
+    }
+    set_scales(u, scales);
+    const __m256i mask = _mm256_set1_epi8(0x03), third = _mm256_set1_epi8(0x04);
+    const __m256i hm = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.hmask));
+    for (int k = 0; k < 2; ++k) {
+        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.qs + 32 * k));
+        for (int j = 0; j < 4; ++j) {
+            const __m256i low = _mm256_and_si256(_mm256_srli_epi16(q, 2 * j), mask);
+            const __m256i high =
+                _mm256_and_si256(_mm256_slli_epi16(_mm256_srli_epi16(hm, 4 * k + j), 2), third);
+            store(u.q + 128 * k + 32 * j, _mm256_or_si256(low, high));
         }
     }
+    u.d = u.dmin = half_to_float(x.d);
+}
+
+// The super-blocks of the current weight row, unpacked: one buffer per thread.
+std::vector<UnpackedK>& unpacked_row(size_t blocks) {
+    thread_local std::vector<UnpackedK> row;
+    if (row.size() < blocks) row.resize(blocks);
+    return row;
+}
+
+template <int R>
+void dot_unpacked_k_rows(const UnpackedK* u, size_t blocks, const void* act, size_t stride,
+                         float* out) {
+    const auto a = activation_rows<R>(act, stride);
+    __m256 acc[R], acc_min[R];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) acc[r] = acc_min[r] = _mm256_setzero_ps();
+    for (size_t i = 0; i < blocks; ++i) {
+        __m256i sumi[R];
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) sumi[r] = _mm256_setzero_si256();
+        for (int k = 0; k < kQKK / 32; ++k) {
+            const __m256i q = _mm256_load_si256(reinterpret_cast<const __m256i*>(u[i].q + 32 * k));
+            const __m256i s = _mm256_load_si256(reinterpret_cast<const __m256i*>(u[i].scales[k]));
+#pragma GCC unroll 4
+            for (int r = 0; r < R; ++r) {
+                const int8_t* q8 = reinterpret_cast<const BlockQ8_K*>(a[r])[i].qs + 32 * k;
+                const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q8));
+                sumi[r] =
+                    _mm256_add_epi32(sumi[r], _mm256_madd_epi16(_mm256_maddubs_epi16(q, y), s));
+            }
+        }
+        const __m256i mins = _mm256_load_si256(reinterpret_cast<const __m256i*>(u[i].mins));
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) {
+            const BlockQ8_K& y = reinterpret_cast<const BlockQ8_K*>(a[r])[i];
+            const __m256i bsums = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y.bsums));
+            acc[r] =
+                _mm256_fmadd_ps(_mm256_set1_ps(y.d * u[i].d), _mm256_cvtepi32_ps(sumi[r]), acc[r]);
+            acc_min[r] =
+                _mm256_fmadd_ps(_mm256_set1_ps(y.d * u[i].dmin),
+                                _mm256_cvtepi32_ps(_mm256_madd_epi16(bsums, mins)), acc_min[r]);
+        }
+    }
+#pragma GCC unroll 4
     for (int r = 0; r < R; ++r) out[r] = hsum(acc[r]) - hsum(acc_min[r]);
 }
 
-// One Q6_K weight row against R Q8_K activation rows, the 6-bit values unpacked once.
-template <int R>
-void dot_q6_k_rows(size_t n, const void* row, const void* act, size_t stride, float* out) {
-    auto* x = static_cast<const BlockQ6_K*>(row);
-    const BlockQ8_K* y[R];
-    for (int r = 0; r < R; ++r)
-        y[r] = reinterpret_cast<const BlockQ8_K*>(static_cast<const uint8_t*>(act) + r * stride);
-    const __m256i m4 = _mm256_set1_epi8(0x0F);
-    const __m256i m2 = _mm256_set1_epi8(0x03);
-    __m256 acc[R];
-    for (int r = 0; r < R; ++r) acc[r] = _mm256_setzero_ps();
-    for (size_t i = 0; i < n / kQKK; ++i) {
-        const __m256i scales16 =
-            _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x[i].scales)));
-        __m256i sumi[R];
-        for (int r = 0; r < R; ++r) {
-            const __m256i bsums =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[r][i].bsums));
-            sumi[r] =
-                _mm256_mullo_epi32(_mm256_madd_epi16(bsums, scales16), _mm256_set1_epi32(-32));
-        }
-        const uint8_t* ql = x[i].ql;
-        const uint8_t* qh = x[i].qh;
-        const int8_t* sc = x[i].scales;
-        for (int half = 0; half < 2; ++half) {
-            const __m256i la = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ql));
-            const __m256i lb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ql + 32));
-            const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qh));
-            const __m256i q[4] = {
-                _mm256_or_si256(_mm256_and_si256(la, m4),
-                                _mm256_slli_epi16(_mm256_and_si256(h, m2), 4)),
-                _mm256_or_si256(
-                    _mm256_and_si256(lb, m4),
-                    _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 2), m2), 4)),
-                _mm256_or_si256(
-                    _mm256_and_si256(_mm256_srli_epi16(la, 4), m4),
-                    _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 4), m2), 4)),
-                _mm256_or_si256(
-                    _mm256_and_si256(_mm256_srli_epi16(lb, 4), m4),
-                    _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 6), m2), 4)),
-            };
-            for (int k = 0; k < 4; ++k) {
-                const __m256i scale =
-                    _mm256_set_m128i(_mm_set1_epi16(sc[2 * k + 1]), _mm_set1_epi16(sc[2 * k]));
-                for (int r = 0; r < R; ++r) {
-                    const __m256i yk = _mm256_loadu_si256(
-                        reinterpret_cast<const __m256i*>(y[r][i].qs + 128 * half + 32 * k));
-                    sumi[r] = _mm256_add_epi32(
-                        sumi[r], _mm256_madd_epi16(_mm256_maddubs_epi16(q[k], yk), scale));
-                }
-            }
-            ql += 64;
-            qh += 32;
-            sc += 8;
-        }
-        const float xd = fp16_to_fp32(x[i].d);
-        for (int r = 0; r < R; ++r)
-            acc[r] = _mm256_fmadd_ps(_mm256_set1_ps(y[r][i].d * xd), _mm256_cvtepi32_ps(sumi[r]),
-                                     acc[r]);
+struct UnpackedKRows {
+    template <int R>
+    static void run(size_t n, const void* row, const void* act, size_t stride, float* out) {
+        dot_unpacked_k_rows<R>(unpacked_row(n / kQKK).data(), n / kQKK, act, stride, out);
     }
-    for (int r = 0; r < R; ++r) out[r] = hsum(acc[r]);
+};
+
+// k-quant rows unpacked once, then taken against the activation rows four at a time.
+template <class Block, void (*unpack)(const void*, UnpackedK&)>
+void dot_k_multi(size_t n, const void* row, const void* act, size_t stride, size_t count,
+                 float* out) {
+    const size_t blocks = n / kQKK;
+    std::vector<UnpackedK>& u = unpacked_row(blocks);
+    auto* x = static_cast<const Block*>(row);
+    for (size_t i = 0; i < blocks; ++i) unpack(&x[i], u[i]);
+    in_fours<UnpackedKRows>(n, row, act, stride, count, out);
 }
 
-void dot_q4_k_multi(size_t n, const void* row, const void* act, size_t stride, size_t count,
-                    float* out) {
-    auto* a = static_cast<const uint8_t*>(act);
-    for (; count >= 4; count -= 4, a += 4 * stride, out += 4)
-        dot_q4_k_rows<4>(n, row, a, stride, out);
-    switch (count) {
-        case 3:
-            return dot_q4_k_rows<3>(n, row, a, stride, out);
-        case 2:
-            return dot_q4_k_rows<2>(n, row, a, stride, out);
-        case 1:
-            return dot_q4_k_rows<1>(n, row, a, stride, out);
-        default:
-            return;
-    }
-}
-
-void dot_q6_k_multi(size_t n, const void* row, const void* act, size_t stride, size_t count,
-                    float* out) {
-    auto* a = static_cast<const uint8_t*>(act);
-    for (; count >= 4; count -= 4, a += 4 * stride, out += 4)
-        dot_q6_k_rows<4>(n, row, a, stride, out);
-    switch (count) {
-        case 3:
-            return dot_q6_k_rows<3>(n, row, a, stride, out);
-        case 2:
-            return dot_q6_k_rows<2>(n, row, a, stride, out);
-        case 1:
-            return dot_q6_k_rows<1>(n, row, a, stride, out);
-        default:
-            return;
-    }
+// One-row kernels of the types that have only the unpacked form.
+template <class Block, void (*unpack)(const void*, UnpackedK&)>
+float dot_k_one(size_t n, const void* row, const void* act) {
+    float out;
+    dot_k_multi<Block, unpack>(n, row, act, 0, 1, &out);
+    return out;
 }
 
 }  // namespace
 
 DotRowsKernel avx2_rows_kernel(TensorType type) {
     switch (type) {
+        case TensorType::Q4_0:
+            return in_fours<ScaledRows<BlockQ4_0>>;
+        case TensorType::Q4_1:
+            return in_fours<OffsetRows<BlockQ4_1>>;
+        case TensorType::Q5_0:
+            return in_fours<ScaledRows<BlockQ5_0>>;
+        case TensorType::Q5_1:
+            return in_fours<OffsetRows<BlockQ5_1>>;
+        case TensorType::Q8_0:
+            return in_fours<ScaledRows<BlockQ8_0>>;
+        case TensorType::Q2_K:
+            return dot_k_multi<BlockQ2_K, unpack_q2_k>;
+        case TensorType::Q3_K:
+            return dot_k_multi<BlockQ3_K, unpack_q3_k>;
         case TensorType::Q4_K:
-            return dot_q4_k_multi;
+            return dot_k_multi<BlockQ4_K, unpack_q4_k>;
+        case TensorType::Q5_K:
+            return dot_k_multi<BlockQ5_K, unpack_q5_k>;
         case TensorType::Q6_K:
-            return dot_q6_k_multi;
+            return dot_k_multi<BlockQ6_K, unpack_q6_k>;
         default:
             return nullptr;
     }
@@ -406,8 +612,14 @@ DotKernel avx2_kernel(TensorType type) {
             return dot_offset<BlockQ5_1, q5_1_values>;
         case TensorType::Q8_0:
             return dot_scaled<BlockQ8_0, q8_0_values>;
+        case TensorType::Q2_K:
+            return dot_k_one<BlockQ2_K, unpack_q2_k>;
+        case TensorType::Q3_K:
+            return dot_k_one<BlockQ3_K, unpack_q3_k>;
         case TensorType::Q4_K:
             return dot_q4_k;
+        case TensorType::Q5_K:
+            return dot_k_one<BlockQ5_K, unpack_q5_k>;
         case TensorType::Q6_K:
             return dot_q6_k;
         default:

@@ -1,7 +1,8 @@
 // Prompt processing and generation speed on a random-weight model with the dimensions of
 // Qwen2.5-3B in Q4_K_M (Q4_K matrices, Q6_K for the tied embedding and half of the attn_v and
-// ffn_down matrices), generated in set-up. Also reports the memory bandwidth of this machine and
-// the generation speed it allows: every generated token reads all weights once.
+// ffn_down matrices), generated in set-up; prompt processing also on the same dimensions with
+// every matrix in Q8_0 and in Q4_0. Also reports the memory bandwidth of this machine and the
+// generation speed it allows: every generated token reads all weights once.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -44,13 +45,54 @@ std::vector<uint8_t> random_q6_k(size_t rows, size_t cols, std::mt19937& rng) {
     return data;
 }
 
+// Blocks of 32 with random values and the scale d.
+template <class Block>
+std::vector<uint8_t> random_32(size_t rows, size_t cols, float d, std::mt19937& rng) {
+    std::vector<uint8_t> data(rows * cols / kQK * sizeof(Block));
+    for (auto& b : data) b = static_cast<uint8_t>(rng());
+    auto* blocks = reinterpret_cast<Block*>(data.data());
+    for (size_t i = 0; i < data.size() / sizeof(Block); ++i) blocks[i].d = fp32_to_fp16(d);
+    return data;
+}
+
+// The weight types of a generated model.
+enum class Mix { Q4_K_M, Q8_0, Q4_0 };
+
+const char* mix_name(Mix mix) {
+    switch (mix) {
+        case Mix::Q8_0:
+            return "Q8_0";
+        case Mix::Q4_0:
+            return "Q4_0";
+        default:
+            return "Q4_K_M";
+    }
+}
+
+// A matrix of `rows` × `cols` for the mix; `more_bits` marks the ones Q4_K_M keeps in Q6_K.
+struct Matrix {
+    TensorType type;
+    std::vector<uint8_t> data;
+};
+Matrix random_matrix(Mix mix, bool more_bits, size_t rows, size_t cols, std::mt19937& rng) {
+    switch (mix) {
+        case Mix::Q8_0:
+            return {TensorType::Q8_0, random_32<BlockQ8_0>(rows, cols, 0.0007f, rng)};
+        case Mix::Q4_0:
+            return {TensorType::Q4_0, random_32<BlockQ4_0>(rows, cols, 0.01f, rng)};
+        default:
+            if (more_bits) return {TensorType::Q6_K, random_q6_k(rows, cols, rng)};
+            return {TensorType::Q4_K, random_q4_k(rows, cols, rng)};
+    }
+}
+
 std::vector<uint8_t> floats(size_t n, float value) {
     std::vector<uint8_t> out(n * 4);
     for (size_t i = 0; i < n; ++i) std::memcpy(&out[i * 4], &value, 4);
     return out;
 }
 
-std::unique_ptr<Model> build_model() {
+std::unique_ptr<Model> build_model(Mix mix) {
     const auto path = std::filesystem::temp_directory_path() /
                       ("murnavel-bench-" + std::to_string(std::random_device{}()) + ".gguf");
     {
@@ -69,8 +111,11 @@ std::unique_ptr<Model> build_model() {
         std::vector<std::string> tokens(kVocab);
         for (size_t i = 0; i < kVocab; ++i) tokens[i] = "t" + std::to_string(i);
         w.add_string_array("tokenizer.ggml.tokens", tokens);
-        w.add_tensor("token_embd.weight", TensorType::Q6_K, {kEmbd, kVocab},
-                     random_q6_k(kVocab, kEmbd, rng));
+        auto add = [&](const std::string& name, uint32_t cols, uint32_t rows, bool more_bits) {
+            Matrix m = random_matrix(mix, more_bits, rows, cols, rng);
+            w.add_tensor(name, m.type, {cols, rows}, std::move(m.data));
+        };
+        add("token_embd.weight", kEmbd, kVocab, true);
         w.add_tensor("output_norm.weight", TensorType::F32, {kEmbd}, floats(kEmbd, 1.0f));
         const uint32_t kv = kHeadsKv * kHeadDim;
         for (uint32_t l = 0; l < kLayers; ++l) {
@@ -78,22 +123,13 @@ std::unique_ptr<Model> build_model() {
             const bool more_bits = l % 2 == 0;
             w.add_tensor(p + "attn_norm.weight", TensorType::F32, {kEmbd}, floats(kEmbd, 1.0f));
             w.add_tensor(p + "ffn_norm.weight", TensorType::F32, {kEmbd}, floats(kEmbd, 1.0f));
-            w.add_tensor(p + "attn_q.weight", TensorType::Q4_K, {kEmbd, kEmbd},
-                         random_q4_k(kEmbd, kEmbd, rng));
-            w.add_tensor(p + "attn_k.weight", TensorType::Q4_K, {kEmbd, kv},
-                         random_q4_k(kv, kEmbd, rng));
-            w.add_tensor(p + "attn_v.weight", more_bits ? TensorType::Q6_K : TensorType::Q4_K,
-                         {kEmbd, kv},
-                         more_bits ? random_q6_k(kv, kEmbd, rng) : random_q4_k(kv, kEmbd, rng));
-            w.add_tensor(p + "attn_output.weight", TensorType::Q4_K, {kEmbd, kEmbd},
-                         random_q4_k(kEmbd, kEmbd, rng));
-            w.add_tensor(p + "ffn_gate.weight", TensorType::Q4_K, {kEmbd, kFf},
-                         random_q4_k(kFf, kEmbd, rng));
-            w.add_tensor(p + "ffn_up.weight", TensorType::Q4_K, {kEmbd, kFf},
-                         random_q4_k(kFf, kEmbd, rng));
-            w.add_tensor(p + "ffn_down.weight", more_bits ? TensorType::Q6_K : TensorType::Q4_K,
-                         {kFf, kEmbd},
-                         more_bits ? random_q6_k(kEmbd, kFf, rng) : random_q4_k(kEmbd, kFf, rng));
+            add(p + "attn_q.weight", kEmbd, kEmbd, false);
+            add(p + "attn_k.weight", kEmbd, kv, false);
+            add(p + "attn_v.weight", kEmbd, kv, more_bits);
+            add(p + "attn_output.weight", kEmbd, kEmbd, false);
+            add(p + "ffn_gate.weight", kEmbd, kFf, false);
+            add(p + "ffn_up.weight", kEmbd, kFf, false);
+            add(p + "ffn_down.weight", kFf, kEmbd, more_bits);
             w.add_tensor(p + "attn_q.bias", TensorType::F32, {kEmbd}, floats(kEmbd, 0.01f));
             w.add_tensor(p + "attn_k.bias", TensorType::F32, {kv}, floats(kv, 0.01f));
             w.add_tensor(p + "attn_v.bias", TensorType::F32, {kv}, floats(kv, 0.01f));
@@ -114,8 +150,16 @@ std::unique_ptr<Model> build_model() {
     return std::move(*model);
 }
 
-Model* shared_model() {
-    static std::unique_ptr<Model> model = build_model();
+// One generated model at a time (a Q8_0 one takes over 3 GB); the benchmarks of a mix run
+// together, so each is built once.
+Model* shared_model(Mix mix) {
+    static std::unique_ptr<Model> model;
+    static Mix built = Mix::Q4_K_M;
+    if (!model || built != mix) {
+        model.reset();
+        model = build_model(mix);
+        built = mix;
+    }
     return model.get();
 }
 
@@ -125,9 +169,12 @@ std::vector<TokenId> some_tokens(size_t n) {
     return tokens;
 }
 
-// A prompt of range(0) tokens in forward passes of range(1), on range(2) threads.
+// A prompt of range(0) tokens in forward passes of range(1), on range(2) threads, with the
+// weights of mix range(3).
 void BM_PromptProcessing(benchmark::State& state) {
-    Model* model = shared_model();
+    const auto mix = static_cast<Mix>(state.range(3));
+    state.SetLabel(mix_name(mix));
+    Model* model = shared_model(mix);
     if (!model) return state.SkipWithError("model set-up failed");
     const auto n_batch = static_cast<size_t>(state.range(1));
     const auto threads = static_cast<size_t>(state.range(2));
@@ -148,7 +195,7 @@ void BM_PromptProcessing(benchmark::State& state) {
 // with as many threads.
 void BM_Generation(benchmark::State& state) {
     constexpr size_t kPrompt = 64, kGenerated = 128;
-    Model* model = shared_model();
+    Model* model = shared_model(Mix::Q4_K_M);
     if (!model) return state.SkipWithError("model set-up failed");
     const auto threads = static_cast<size_t>(state.range(0));
     auto context = Context::create(*model, {.n_ctx = 8192, .n_threads = threads});
@@ -171,12 +218,12 @@ void BM_Generation(benchmark::State& state) {
     state.counters["bound_tokens/s"] = bandwidth / bytes;
 }
 
-// Prompt tokens, tokens per forward pass, threads: one pass of 512, and a short prompt split in
-// four.
+// Prompt tokens, tokens per forward pass, threads, mix: one pass of 512, and a short prompt
+// split in four; the Q4_K_M ones first, next to generation on the same model.
 BENCHMARK(BM_PromptProcessing)
-    ->Args({512, 512, 4})
-    ->Args({512, 512, 8})
-    ->Args({64, 16, 8})
+    ->Args({512, 512, 4, int(Mix::Q4_K_M)})
+    ->Args({512, 512, 8, int(Mix::Q4_K_M)})
+    ->Args({64, 16, 8, int(Mix::Q4_K_M)})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(5)
     ->UseRealTime();
@@ -186,6 +233,15 @@ BENCHMARK(BM_Generation)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(10)
+    ->UseRealTime();
+// The same prompt with every matrix in one of the 32-element block types.
+BENCHMARK(BM_PromptProcessing)
+    ->Args({512, 512, 4, int(Mix::Q8_0)})
+    ->Args({512, 512, 8, int(Mix::Q8_0)})
+    ->Args({512, 512, 4, int(Mix::Q4_0)})
+    ->Args({512, 512, 8, int(Mix::Q4_0)})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(5)
     ->UseRealTime();
 
 }  // namespace
@@ -221,6 +277,61 @@ BENCHMARK(BM_DotKernel)
     ->ArgsProduct({{static_cast<int>(TensorType::Q4_K), static_cast<int>(TensorType::Q6_K)},
                    {static_cast<int>(Isa::Scalar), static_cast<int>(Isa::Avx2),
                     static_cast<int>(Isa::Avx512)}});
+
+}  // namespace
+}  // namespace ml::gguf
+
+namespace ml::gguf {
+namespace {
+
+// One thread's many-row kernel throughput: 512 weight rows of 2048 columns against 64
+// activation rows, in multiply-adds per second (the tile a prompt batch runs).
+void BM_RowsKernel(benchmark::State& state) {
+    const auto type = static_cast<TensorType>(state.range(0));
+    const auto isa = static_cast<Isa>(state.range(1));
+    if (isa > detected_isa()) return state.SkipWithError("instruction set not available");
+    state.SetLabel(std::string(type_name(type)));
+    std::mt19937 rng(8);
+    const size_t rows = 512, cols = 2048, count = 64;
+    Matrix w = type == TensorType::Q8_0 ? random_matrix(Mix::Q8_0, false, rows, cols, rng)
+               : type == TensorType::Q4_0
+                   ? random_matrix(Mix::Q4_0, false, rows, cols, rng)
+                   : random_matrix(Mix::Q4_K_M, type == TensorType::Q6_K, rows, cols, rng);
+    if (type == TensorType::Q5_K) {
+        // Q4_K's bytes with room for the fifth bits, the same scales
+        w.data.assign(rows * row_bytes(type, cols), 0);
+        for (auto& b : w.data) b = static_cast<uint8_t>(rng());
+        auto* blocks = reinterpret_cast<BlockQ5_K*>(w.data.data());
+        for (size_t i = 0; i < rows * cols / kQKK; ++i) {
+            blocks[i].d = fp32_to_fp16(0.0005f);
+            blocks[i].dmin = fp32_to_fp16(0.004f);
+        }
+    }
+    const auto& weights = w.data;
+    const size_t stride = row_bytes(type, cols);
+    const TensorType act_type = traits(type).vec_dot_type;
+    const size_t act_bytes = row_bytes(act_type, cols);
+    std::vector<uint8_t> acts(count * act_bytes);
+    std::vector<float> x(cols);
+    for (size_t r = 0; r < count; ++r) {
+        for (auto& v : x) v = std::normal_distribution<float>()(rng);
+        quantize_activation(act_type, x.data(), &acts[r * act_bytes], cols);
+    }
+    const DotRowsKernel kernel = dot_rows_kernel(type, isa);
+    std::vector<float> out(count);
+    for (auto _ : state)
+        for (size_t r = 0; r < rows; ++r) {
+            kernel(cols, weights.data() + r * stride, acts.data(), act_bytes, count, out.data());
+            benchmark::DoNotOptimize(out.data());
+        }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rows * cols * count));
+}
+
+BENCHMARK(BM_RowsKernel)
+    ->ArgsProduct({{static_cast<int>(TensorType::Q4_K), static_cast<int>(TensorType::Q5_K),
+                    static_cast<int>(TensorType::Q6_K), static_cast<int>(TensorType::Q8_0),
+                    static_cast<int>(TensorType::Q4_0)},
+                   {static_cast<int>(Isa::Scalar), static_cast<int>(Isa::Avx2)}});
 
 }  // namespace
 }  // namespace ml::gguf

@@ -55,8 +55,10 @@ void matmul_blas(const Weight& w, const float* x, size_t n, float* y, ThreadPool
 
 void matmul_group(std::span<const MatmulJob> jobs, const float* x, size_t n, ThreadPool& pool,
                   MatmulScratch& scratch) {
-    // A batch goes through the integer kernels when every weight type has a many-row one.
-    const bool tiled = n >= kBlasMinRows && std::all_of(jobs.begin(), jobs.end(), [](auto& job) {
+    // A batch goes through the integer kernels when every weight type has a many-row one, on
+    // vector kernels only: the portable ones lose to expanding the weights for BLAS.
+    const bool tiled = n >= kBlasMinRows && detected_isa() != Isa::Scalar &&
+                       std::all_of(jobs.begin(), jobs.end(), [](auto& job) {
                            return dot_rows_kernel(job.w->type) != nullptr;
                        });
     if (n >= kBlasMinRows && !tiled) {

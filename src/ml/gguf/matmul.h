@@ -19,9 +19,10 @@ struct MatmulScratch {
 };
 
 // y[n][w.rows] = x[n][w.cols] · wᵀ. The activations are converted once to the weight type's
-// vec_dot type and the dot kernels run on the stored blocks; a larger batch runs the many-row
-// kernels over tiles of weight rows × activation rows where the type has them, and otherwise
-// expands blocks of weight rows to float and multiplies them with OpenBLAS.
+// vec_dot type and the dot kernels run on the stored blocks; a larger batch of quantised weights
+// runs the vector many-row kernels over tiles of weight rows × activation rows, and otherwise
+// (float weights, or a CPU without AVX2) expands blocks of weight rows to float and multiplies
+// them with OpenBLAS.
 void matmul(const Weight& w, const float* x, size_t n, float* y, ThreadPool& pool,
             MatmulScratch& scratch);
 

@@ -122,7 +122,8 @@ const VectorLevel kVectorLevels[] = {
     {Isa::Avx2,
      "Avx2",
      {TensorType::F32, TensorType::F16, TensorType::Q4_0, TensorType::Q4_1, TensorType::Q5_0,
-      TensorType::Q5_1, TensorType::Q8_0, TensorType::Q4_K, TensorType::Q6_K}},
+      TensorType::Q5_1, TensorType::Q8_0, TensorType::Q2_K, TensorType::Q3_K, TensorType::Q4_K,
+      TensorType::Q5_K, TensorType::Q6_K}},
     {Isa::Avx512,
      "Avx512",
      {TensorType::F32, TensorType::F16, TensorType::Q8_0, TensorType::Q4_K, TensorType::Q6_K}},
@@ -141,8 +142,14 @@ std::vector<size_t> scale_offsets(TensorType type) {
             return {offsetof(BlockQ5_1, d), offsetof(BlockQ5_1, m)};
         case TensorType::Q8_0:
             return {offsetof(BlockQ8_0, d)};
+        case TensorType::Q2_K:
+            return {offsetof(BlockQ2_K, d), offsetof(BlockQ2_K, dmin)};
+        case TensorType::Q3_K:
+            return {offsetof(BlockQ3_K, d)};
         case TensorType::Q4_K:
             return {offsetof(BlockQ4_K, d), offsetof(BlockQ4_K, dmin)};
+        case TensorType::Q5_K:
+            return {offsetof(BlockQ5_K, d), offsetof(BlockQ5_K, dmin)};
         case TensorType::Q6_K:
             return {offsetof(BlockQ6_K, d)};
         default:
@@ -212,66 +219,132 @@ TEST_P(VectorKernels, MatchScalarOnGeneratedRows) {
     }
 }
 
-// The many-row kernels give each pair the one-row scalar kernel's result, for rows of 1, 3 and
-// 65 super-blocks and for every count around the kernels' groups of four.
+const TensorType kQuantisedTypes[] = {
+    TensorType::Q8_0, TensorType::Q4_0, TensorType::Q5_0, TensorType::Q4_1, TensorType::Q5_1,
+    TensorType::Q2_K, TensorType::Q3_K, TensorType::Q4_K, TensorType::Q5_K, TensorType::Q6_K};
+
+// The many-row kernels of each level give each pair the one-row scalar kernel's result, for rows
+// of 1, 3 and 65 blocks and for every count around the kernels' groups of four.
 TEST(ManyRowKernels, MatchTheScalarKernelPairByPair) {
-    if (detected_isa() < Isa::Avx2) GTEST_SKIP() << "this CPU lacks AVX2";
     std::mt19937 rng(20261216);
-    for (TensorType type : {TensorType::Q4_K, TensorType::Q6_K}) {
-        const DotRowsKernel kernel = dot_rows_kernel(type);
-        ASSERT_NE(kernel, nullptr) << type_name(type);
-        for (size_t blocks : {1, 3, 65}) {
-            const size_t n = blocks * kQKK, act_bytes = row_bytes(TensorType::Q8_K, n);
-            const auto row = random_row(type, n, rng);
-            std::vector<float> values(n);
-            dequantize_row(type, row.data(), values.data(), n);
-            double norm_row = 0;
-            for (float v : values) norm_row += double(v) * v;
-            constexpr size_t kMaxCount = 9;
-            std::vector<uint8_t> acts(kMaxCount * act_bytes);
-            std::vector<double> norm_x(kMaxCount, 0.0);
-            for (size_t r = 0; r < kMaxCount; ++r) {
-                std::vector<float> x(n);
-                for (auto& v : x) v = std::normal_distribution<float>()(rng) * float(r + 1);
-                for (float v : x) norm_x[r] += double(v) * v;
-                quantize_activation(TensorType::Q8_K, x.data(), &acts[r * act_bytes], n);
+    for (Isa isa : {Isa::Scalar, Isa::Avx2}) {
+        if (isa > detected_isa()) continue;
+        for (TensorType type : kQuantisedTypes) {
+            const DotRowsKernel kernel = dot_rows_kernel(type, isa);
+            ASSERT_NE(kernel, nullptr) << type_name(type);
+            if (isa != Isa::Scalar) {
+                EXPECT_NE(kernel, dot_rows_kernel(type, Isa::Scalar))
+                    << type_name(type) << " has no kernel of its own at this level";
             }
-            for (size_t count = 1; count <= kMaxCount; ++count) {
-                SCOPED_TRACE(std::string(type_name(type)) + ", " + std::to_string(blocks) +
-                             " blocks, " + std::to_string(count) + " rows");
-                std::vector<float> out(count + 1, -7.0f);
-                kernel(n, row.data(), acts.data(), act_bytes, count, out.data());
-                for (size_t r = 0; r < count; ++r) {
-                    const float want =
-                        dot_kernel(type, Isa::Scalar)(n, row.data(), &acts[r * act_bytes]);
-                    EXPECT_NEAR(out[r], want, 2e-6 * std::sqrt(norm_row * norm_x[r])) << r;
+            const TensorType act_type = traits(type).vec_dot_type;
+            for (size_t blocks : {1, 3, 65}) {
+                const size_t n = blocks * traits(type).block_elements;
+                const size_t act_bytes = row_bytes(act_type, n);
+                const auto row = random_row(type, n, rng);
+                std::vector<float> values(n);
+                dequantize_row(type, row.data(), values.data(), n);
+                double norm_row = 0;
+                for (float v : values) norm_row += double(v) * v;
+                constexpr size_t kMaxCount = 9;
+                std::vector<uint8_t> acts(kMaxCount * act_bytes);
+                std::vector<double> norm_x(kMaxCount, 0.0);
+                for (size_t r = 0; r < kMaxCount; ++r) {
+                    std::vector<float> x(n);
+                    for (auto& v : x) v = std::normal_distribution<float>()(rng) * float(r + 1);
+                    for (float v : x) norm_x[r] += double(v) * v;
+                    quantize_activation(act_type, x.data(), &acts[r * act_bytes], n);
                 }
-                EXPECT_EQ(out[count], -7.0f) << "wrote past the count";
+                for (size_t count = 1; count <= kMaxCount; ++count) {
+                    SCOPED_TRACE(std::string(type_name(type)) + " isa " + std::to_string(int(isa)) +
+                                 ", " + std::to_string(blocks) + " blocks, " +
+                                 std::to_string(count) + " rows");
+                    std::vector<float> out(count + 1, -7.0f);
+                    kernel(n, row.data(), acts.data(), act_bytes, count, out.data());
+                    for (size_t r = 0; r < count; ++r) {
+                        const float want =
+                            dot_kernel(type, Isa::Scalar)(n, row.data(), &acts[r * act_bytes]);
+                        EXPECT_NEAR(out[r], want, 2e-6 * std::sqrt(norm_row * norm_x[r])) << r;
+                    }
+                    EXPECT_EQ(out[count], -7.0f) << "wrote past the count";
+                }
             }
         }
     }
 }
 
-// A batch through the tiled product: weight rows that do not fill a thread's chunk and
-// activation rows that do not fill a group of four, against one-row dots.
+// A weight row unpacked by one call must not leak into the next: a row of fewer blocks after a
+// longer one, and rows of other types in turn, on the same thread.
+TEST(ManyRowKernels, EachCallUnpacksItsOwnRow) {
+    std::mt19937 rng(11);
+    for (Isa isa : {Isa::Scalar, Isa::Avx2}) {
+        if (isa > detected_isa()) continue;
+        for (TensorType type : kQuantisedTypes) {
+            SCOPED_TRACE(std::string(type_name(type)) + " isa " + std::to_string(int(isa)));
+            const TensorType act_type = traits(type).vec_dot_type;
+            for (size_t blocks : {5, 2}) {
+                const size_t n = blocks * traits(type).block_elements;
+                const auto row = random_row(type, n, rng);
+                std::vector<float> x(n);
+                for (auto& v : x) v = std::normal_distribution<float>()(rng);
+                std::vector<uint8_t> act(row_bytes(act_type, n));
+                quantize_activation(act_type, x.data(), act.data(), n);
+                float got = 0;
+                dot_rows_kernel(type, isa)(n, row.data(), act.data(), act.size(), 1, &got);
+                const float want = dot_kernel(type, Isa::Scalar)(n, row.data(), act.data());
+                EXPECT_NEAR(got, want, 1e-4f * (1.0f + std::abs(want))) << blocks << " blocks";
+            }
+        }
+    }
+}
+
+// Batches through the tiled product against one-row dots: weight rows that do not fill a
+// thread's chunk, activation rows that do not fill a group of four or that spill past one
+// activation block, and a group whose weights take different activation types.
 TEST(ManyRowKernels, BatchProductMatchesOneRowDots) {
+    struct Case {
+        std::vector<TensorType> types;
+        size_t n;
+    };
+    const Case cases[] = {
+        {{TensorType::Q4_K}, 23},
+        {{TensorType::Q8_0}, 23},
+        {{TensorType::Q4_0}, 70},
+        {{TensorType::Q5_K}, 70},
+        {{TensorType::Q5_0, TensorType::Q4_1, TensorType::Q6_K}, 17},
+        {{TensorType::Q5_1, TensorType::Q2_K, TensorType::Q3_K}, 33},
+    };
     std::mt19937 rng(5);
-    const size_t cols = 2 * kQKK, rows = 37, n = 23;
-    const auto data = random_row(TensorType::Q4_K, rows * cols, rng);
-    const Weight w{TensorType::Q4_K, data.data(), cols, rows, row_bytes(TensorType::Q4_K, cols)};
-    std::vector<float> x(n * cols);
-    for (auto& v : x) v = std::normal_distribution<float>()(rng);
+    const size_t cols = 2 * kQKK, rows = 37;
     ThreadPool pool(3);
     MatmulScratch scratch;
-    std::vector<float> y(n * rows);
-    matmul(w, x.data(), n, y.data(), pool, scratch);
-    std::vector<uint8_t> act(row_bytes(TensorType::Q8_K, cols));
-    for (size_t i = 0; i < n; ++i) {
-        quantize_activation(TensorType::Q8_K, &x[i * cols], act.data(), cols);
-        for (size_t r = 0; r < rows; ++r)
-            ASSERT_NEAR(y[i * rows + r], dot_kernel(w.type)(cols, w.row(r), act.data()),
-                        1e-4f * (1.0f + std::abs(y[i * rows + r])))
-                << "activation " << i << ", row " << r;
+    for (const Case& c : cases) {
+        std::string label;
+        for (TensorType t : c.types) label += std::string(type_name(t)) + " ";
+        SCOPED_TRACE(label + std::to_string(c.n) + " activation rows");
+        std::vector<std::vector<uint8_t>> data;
+        std::vector<Weight> weights;
+        for (TensorType t : c.types) data.push_back(random_row(t, rows * cols, rng));
+        for (size_t k = 0; k < c.types.size(); ++k)
+            weights.push_back(
+                {c.types[k], data[k].data(), cols, rows, row_bytes(c.types[k], cols)});
+        std::vector<float> x(c.n * cols);
+        for (auto& v : x) v = std::normal_distribution<float>()(rng);
+        std::vector<std::vector<float>> y(c.types.size(), std::vector<float>(c.n * rows, NAN));
+        std::vector<MatmulJob> jobs;
+        for (size_t k = 0; k < c.types.size(); ++k) jobs.push_back({&weights[k], y[k].data()});
+        matmul_group(jobs, x.data(), c.n, pool, scratch);
+        for (size_t k = 0; k < c.types.size(); ++k) {
+            const Weight& w = weights[k];
+            const TensorType act_type = traits(w.type).vec_dot_type;
+            std::vector<uint8_t> act(row_bytes(act_type, cols));
+            for (size_t i = 0; i < c.n; ++i) {
+                quantize_activation(act_type, &x[i * cols], act.data(), cols);
+                for (size_t r = 0; r < rows; ++r)
+                    ASSERT_NEAR(y[k][i * rows + r], dot_kernel(w.type)(cols, w.row(r), act.data()),
+                                1e-4f * (1.0f + std::abs(y[k][i * rows + r])))
+                        << type_name(w.type) << ", activation " << i << ", row " << r;
+            }
+        }
     }
 }
 
