@@ -5,40 +5,16 @@ import { afterEach, expect, it, vi } from 'vitest';
 import { TooltipProvider } from '../../components';
 import { ActionItemsProvider } from '../../features/action-items/ActionItemsProvider';
 import type { ActionItemService } from '../../features/action-items/types';
-import { testI18n } from '../../features/notifications/testing';
-import type { NotificationSettings } from '../../features/notifications/types';
+import { settingsRecord, testI18n } from '../../features/notifications/testing';
 import { AuthValueProvider, type AuthValue } from '../auth/AuthContext';
 import { ThemeProvider } from '../theme/ThemeProvider';
 
 const calls = vi.hoisted(() => [] as string[]);
-const stored = vi.hoisted((): NotificationSettings => ({
-  recording_notifications: true,
-  time_based_reminders: false,
-  meeting_reminders: false,
-  respect_do_not_disturb: true,
-  notification_sound: true,
-  system_permission_granted: true,
-  consent_given: true,
-  manual_dnd_mode: false,
-  notification_preferences: {
-    show_recording_started: true,
-    show_recording_stopped: true,
-    show_recording_paused: true,
-    show_recording_resumed: true,
-    show_transcription_complete: true,
-    show_meeting_reminders: true,
-    show_system_errors: true,
-    meeting_reminder_minutes: [15],
-  },
-  action_items_due_notifications: true,
-  action_items_reminder_time: 'morning',
-  action_items_snooze_minutes: 15,
-}));
 vi.mock('../../services/ipc', () => ({
   invoke: async (command: string) => {
     calls.push(command);
     if (command === 'get_default_recordings_folder_path') return '/home/u/Videos/Murnavel';
-    if (command === 'get_notification_settings') return stored;
+    if (command === 'get_notification_settings') return settingsRecord();
     if (command === 'get_translation_layer_enabled') return false;
     return null;
   },

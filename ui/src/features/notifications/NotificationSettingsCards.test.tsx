@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createI18n } from '../../app/i18n';
 import type { NotificationService } from './api';
 import { NotificationSettingsCards } from './NotificationSettingsCards';
+import { settingsRecord } from './testing';
 import type { NotificationSettings } from './types';
 
 const i18n = createI18n({
@@ -14,29 +15,10 @@ const i18n = createI18n({
   setDocumentLanguage: () => {},
 });
 
-const stored: NotificationSettings = {
-  recording_notifications: true,
-  time_based_reminders: true,
-  meeting_reminders: true,
-  respect_do_not_disturb: true,
-  notification_sound: true,
-  system_permission_granted: true,
-  consent_given: true,
-  manual_dnd_mode: false,
-  notification_preferences: {
-    show_recording_started: true,
-    show_recording_stopped: false,
-    show_recording_paused: true,
-    show_recording_resumed: true,
-    show_transcription_complete: true,
-    show_meeting_reminders: true,
-    show_system_errors: true,
-    meeting_reminder_minutes: [15, 5],
-  },
-  action_items_due_notifications: true,
-  action_items_reminder_time: 'evening',
-  action_items_snooze_minutes: 30,
-};
+const stored = settingsRecord(
+  { action_items_reminder_time: 'evening', action_items_snooze_minutes: 30 },
+  { show_recording_stopped: false },
+);
 
 function service(load: () => Promise<NotificationSettings>) {
   const saved: NotificationSettings[] = [];

@@ -1,6 +1,6 @@
 import { createI18n } from '../../app/i18n';
 import type { NotificationService } from './api';
-import type { NotificationRecord } from './types';
+import type { NotificationRecord, NotificationSettings } from './types';
 
 export function record(
   id: string,
@@ -81,4 +81,37 @@ export function testI18n(language = 'en') {
     browserLanguage: () => null,
     setDocumentLanguage: () => {},
   });
+}
+
+// A whole settings record as the native side answers it: every notification on, the action-item
+// reminders in the morning with a quarter-hour snooze, unless `overrides` says otherwise.
+export function settingsRecord(
+  overrides: Partial<NotificationSettings> = {},
+  preferences: Partial<NotificationSettings['notification_preferences']> = {},
+): NotificationSettings {
+  return {
+    recording_notifications: true,
+    time_based_reminders: true,
+    meeting_reminders: true,
+    respect_do_not_disturb: true,
+    notification_sound: true,
+    system_permission_granted: true,
+    consent_given: true,
+    manual_dnd_mode: false,
+    action_items_due_notifications: true,
+    action_items_reminder_time: 'morning',
+    action_items_snooze_minutes: 15,
+    ...overrides,
+    notification_preferences: {
+      show_recording_started: true,
+      show_recording_stopped: true,
+      show_recording_paused: true,
+      show_recording_resumed: true,
+      show_transcription_complete: true,
+      show_meeting_reminders: true,
+      show_system_errors: true,
+      meeting_reminder_minutes: [15, 5],
+      ...preferences,
+    },
+  };
 }
