@@ -111,6 +111,8 @@ test('the record button records, pauses, rehydrates after a reload and stops', {
   for (const theme of ['light', 'dark']) {
     await page.evaluate((on) => document.documentElement.classList.toggle('dark', on), theme === 'dark');
     await page.screenshot({ path: join(shots, `reminder-${theme}.png`), animations: 'disabled' });
+    // The home page while recording: its status badge and the notice stay readable in both themes.
+    assert.deepEqual(await page.evaluate(auditStyles), [], theme);
   }
   await page.evaluate((on) => document.documentElement.classList.toggle('dark', on), dark);
   await reminder.getByRole('button', { name: "I've Notified Participants" }).click();
