@@ -170,6 +170,7 @@ Result<std::unique_ptr<GraphPlan>> GraphPlan::compile(const Graph& graph, const 
         }
         std::vector<bool> copied(node->inputs.size(), false);
         context.copied_constants = &copied;
+        context.threads = settings.threads;
         auto kernel = factory(context);
         if (!kernel) return error(fmt::format("{}: {}", node->op_type, kernel.error()));
         for (std::size_t i = 0; i < copied.size(); ++i) {

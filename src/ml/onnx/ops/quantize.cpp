@@ -15,6 +15,7 @@
 #include "ml/onnx/ops/matmul_shape.h"
 #include "ml/onnx/ops/quantize.h"
 #include "ml/onnx/ops/register.h"
+#include "ml/thread_pool.h"
 
 namespace ml::onnx::ops {
 
@@ -199,8 +200,9 @@ public:
 // once when the session is built, and the packed copy is the only one kept.
 class MatMulIntegerKernel final : public Kernel {
 public:
-    // Packs B: rows of k values per output column, zero points subtracted.
-    Result<void> pack_b(const Tensor& b, const Tensor* b_zero) {
+    // Packs B: rows of k values per output column, zero points subtracted; column blocks are
+    // spread over `threads` when given.
+    Result<void> pack_b(const Tensor& b, const Tensor* b_zero, ml::ThreadPool* threads) {
         if (b.type() != DataType::Int8 && b.type() != DataType::UInt8)
             return error("B must be uint8 or int8");
         const std::size_t rank = b.rank();
@@ -216,10 +218,13 @@ public:
         const std::size_t packed = static_cast<std::size_t>(batches * n * kp);
         // A transpose in blocks of columns, so the rows being written stay in the cache.
         constexpr int64_t kColumns = 64;
+        const int64_t blocks = (n + kColumns - 1) / kColumns;
         auto pack = [&]<class Q, class P>(const Q* src, std::vector<P>& dst) {
             dst.assign(packed, P(0));
-            for (int64_t batch = 0; batch < batches; ++batch)
-                for (int64_t j0 = 0; j0 < n; j0 += kColumns) {
+            auto pack_blocks = [&](std::size_t begin, std::size_t end) {
+                for (auto block = static_cast<int64_t>(begin); block < static_cast<int64_t>(end);
+                     ++block) {
+                    const int64_t batch = block / blocks, j0 = block % blocks * kColumns;
                     const int64_t j1 = std::min(n, j0 + kColumns);
                     for (int64_t p = 0; p < k; ++p) {
                         const Q* row = src + (batch * k + p) * n;
@@ -229,6 +234,12 @@ public:
                                                             m_b_zero[static_cast<std::size_t>(j)]);
                     }
                 }
+            };
+            const auto total = static_cast<std::size_t>(batches * blocks);
+            if (threads && threads->size() > 1)
+                threads->parallel_for(total, pack_blocks);
+            else
+                pack_blocks(0, total);
         };
         if (m_narrow) {
             m_b_packed = {};
@@ -252,7 +263,7 @@ public:
         const Tensor* b = context.input(1);
         if (!a || !b) return error("input is missing");
         const bool packed = m_constant_b && b == m_constant_b;
-        if (!packed) TRY(pack_b(*b, context.input(3)));
+        if (!packed) TRY(pack_b(*b, context.input(3), context.threads));
         TRY(m_shape.plan(a->shape(), m_b_shape));
         const int64_t m = m_shape.m, n = m_shape.n, k = m_shape.k;
         const int64_t kp = int_gemm_padded(k);
@@ -319,7 +330,7 @@ Result<std::unique_ptr<Kernel>> make_matmul_integer(const BuildContext& context)
     // Packed once only when the zero point is constant too (or absent).
     const bool zero_fixed =
         context.node.inputs.size() < 4 || context.node.inputs[3].empty() || b_zero;
-    if (b && zero_fixed && kernel->pack_b(*b, b_zero)) {
+    if (b && zero_fixed && kernel->pack_b(*b, b_zero, context.threads)) {
         kernel->fix_b(b);
         context.mark_copied(1);
     }
