@@ -216,22 +216,33 @@ public:
         m_narrow = b.type() == DataType::Int8 &&
                    std::all_of(m_b_zero.begin(), m_b_zero.end(), [](int32_t z) { return z == 0; });
         const std::size_t packed = static_cast<std::size_t>(batches * n * kp);
-        // A transpose in blocks of columns, so the rows being written stay in the cache.
-        constexpr int64_t kColumns = 64;
-        const int64_t blocks = (n + kColumns - 1) / kColumns;
+        // A transpose in tiles of 64 columns by 64 rows, each copied out of B first: B's rows
+        // lie a power of two apart, so reading a tile's columns in place would evict itself.
+        constexpr int64_t kTile = 64;
+        const int64_t blocks = (n + kTile - 1) / kTile;
         auto pack = [&]<class Q, class P>(const Q* src, std::vector<P>& dst) {
             dst.assign(packed, P(0));
-            auto pack_blocks = [&](std::size_t begin, std::size_t end) {
+            P* const out = dst.data();
+            const int32_t* const zeros = m_b_zero.data();
+            auto pack_blocks = [src, out, zeros, n, k, kp, blocks](std::size_t begin,
+                                                                   std::size_t end) {
+                Q tile[kTile][kTile];
                 for (auto block = static_cast<int64_t>(begin); block < static_cast<int64_t>(end);
                      ++block) {
-                    const int64_t batch = block / blocks, j0 = block % blocks * kColumns;
-                    const int64_t j1 = std::min(n, j0 + kColumns);
-                    for (int64_t p = 0; p < k; ++p) {
-                        const Q* row = src + (batch * k + p) * n;
-                        P* column = dst.data() + batch * n * kp + p;
-                        for (int64_t j = j0; j < j1; ++j)
-                            column[j * kp] = static_cast<P>(int32_t{row[j]} -
-                                                            m_b_zero[static_cast<std::size_t>(j)]);
+                    const int64_t batch = block / blocks, j0 = block % blocks * kTile;
+                    const int64_t width = std::min(n - j0, int64_t{kTile});
+                    const Q* from = src + batch * k * n + j0;
+                    P* to = out + (batch * n + j0) * kp;
+                    for (int64_t p0 = 0; p0 < k; p0 += kTile) {
+                        const int64_t height = std::min(k - p0, int64_t{kTile});
+                        for (int64_t p = 0; p < height; ++p)
+                            std::copy(from + (p0 + p) * n, from + (p0 + p) * n + width, tile[p]);
+                        for (int64_t j = 0; j < width; ++j) {
+                            const int32_t zero = zeros[j0 + j];
+                            P* row = to + j * kp + p0;
+                            for (int64_t p = 0; p < height; ++p)
+                                row[p] = static_cast<P>(int32_t{tile[p][j]} - zero);
+                        }
                     }
                 }
             };
