@@ -1,5 +1,6 @@
 #include "ml/onnx/graph_plan.h"
 
+#include <algorithm>
 #include <set>
 
 #include <fmt/format.h>
@@ -76,7 +77,8 @@ Result<void> GraphPlan::number_values(const GraphPlan* enclosing) {
         m_outer.push_back({add(name), outer});
     }
     m_table.values.assign(m_ids.size(), nullptr);
-    m_storage.resize(m_ids.size());
+    m_lent.assign(m_ids.size(), nullptr);
+    m_last_bytes.assign(m_ids.size(), 0);
     for (const auto& init : m_graph.initializers)
         m_table.values[value_id(init.name)] = &init.tensor;
     for (const auto& output : m_graph.outputs) m_output_ids.push_back(value_id(output.name));
@@ -133,6 +135,21 @@ Result<std::unique_ptr<GraphPlan>> GraphPlan::compile(const Graph& graph, const 
     std::map<std::string_view, const Tensor*> constants;
     for (const auto& init : graph.initializers)
         if (!replaceable.contains(init.name)) constants[init.name] = &init.tensor;
+    // A constant may be freed once each of its readers copied it; one read through a subgraph or
+    // as a graph output keeps it.
+    std::map<std::string_view, int> uncopied_reads;
+    for (const Node& node : graph.nodes) {
+        for (const auto& input : node.inputs)
+            if (constants.contains(input)) ++uncopied_reads[input];
+        for (const Attribute& a : node.attributes)
+            if (a.type == AttributeType::Graph && a.g)
+                for (const auto& name : free_names(*a.g))
+                    if (auto it = constants.find(name); it != constants.end())
+                        uncopied_reads[it->first] += 1 << 20;
+    }
+    for (const auto& output : graph.outputs)
+        if (auto it = constants.find(output.name); it != constants.end())
+            uncopied_reads[it->first] += 1 << 20;
     for (const Node* node : order) {
         const int64_t opset = node->operator_set > 0
                                   ? node->operator_set
@@ -151,22 +168,72 @@ Result<std::unique_ptr<GraphPlan>> GraphPlan::compile(const Graph& graph, const 
             auto it = constants.find(input);
             context.constant_inputs.push_back(it == constants.end() ? nullptr : it->second);
         }
+        std::vector<bool> copied(node->inputs.size(), false);
+        context.copied_constants = &copied;
+        context.threads = settings.threads;
         auto kernel = factory(context);
         if (!kernel) return error(fmt::format("{}: {}", node->op_type, kernel.error()));
+        for (std::size_t i = 0; i < copied.size(); ++i) {
+            if (!copied[i] || !context.constant_inputs[i]) continue;
+            if (--uncopied_reads[node->inputs[i]] == 0 && settings.release_constant)
+                settings.release_constant(context.constant_inputs[i]);
+        }
         Step step;
         step.kernel = std::move(*kernel);
         step.node = node;
         for (const auto& input : node->inputs)
             step.inputs.push_back(input.empty() ? -1 : plan->value_id(input));
-        for (const auto& output : node->outputs) {
-            const int id = output.empty() ? -1 : plan->value_id(output);
-            step.outputs.push_back(id);
-            step.output_tensors.push_back(id < 0 ? nullptr : &plan->m_storage[id]);
-        }
+        for (const auto& output : node->outputs)
+            step.outputs.push_back(output.empty() ? -1 : plan->value_id(output));
         step.input_tensors.assign(step.inputs.size(), nullptr);
+        step.output_tensors.assign(step.outputs.size(), nullptr);
         plan->m_steps.push_back(std::move(step));
     }
+    plan->plan_lifetimes();
     return plan;
+}
+
+void GraphPlan::plan_lifetimes() {
+    // The step after which each node output is read no more; graph outputs live on.
+    std::vector<int> last(m_ids.size(), -1);
+    std::vector<bool> produced(m_ids.size(), false);
+    for (std::size_t s = 0; s < m_steps.size(); ++s) {
+        for (const auto& name : node_dependencies(*m_steps[s].node)) {
+            const int id = value_id(name);
+            if (id >= 0) last[id] = static_cast<int>(s);
+        }
+        for (int id : m_steps[s].outputs) {
+            if (id < 0) continue;
+            produced[id] = true;
+            last[id] = std::max(last[id], static_cast<int>(s));
+        }
+    }
+    for (int id : m_output_ids) produced[id] = false;
+    for (std::size_t id = 0; id < last.size(); ++id)
+        if (produced[id])
+            m_steps[static_cast<std::size_t>(last[id])].finished.push_back(static_cast<int>(id));
+}
+
+Tensor* GraphPlan::lend(std::size_t bytes) {
+    std::size_t best = m_free.size();
+    for (std::size_t i = 0; i < m_free.size(); ++i) {
+        const std::size_t size = m_free[i]->buffer_size();
+        if (best == m_free.size()) {
+            best = i;
+            continue;
+        }
+        const std::size_t current = m_free[best]->buffer_size();
+        const bool fits = size >= bytes, current_fits = current >= bytes;
+        if (fits ? (!current_fits || size < current) : (!current_fits && size > current)) best = i;
+    }
+    if (best == m_free.size()) {
+        m_pool.push_back(std::make_unique<Tensor>());
+        return m_pool.back().get();
+    }
+    Tensor* tensor = m_free[best];
+    m_free[best] = m_free.back();
+    m_free.pop_back();
+    return tensor;
 }
 
 void GraphPlan::bind_input(std::size_t index, const Tensor* tensor) {
@@ -180,16 +247,40 @@ Result<void> GraphPlan::run(const ValueTable* outer) {
         if (!m_table.values[m_input_ids[i]])
             return error(fmt::format("input '{}' is missing", m_graph.inputs[i].name));
     }
+    // Every pooled buffer is free again, except one the caller bound as an input (an output
+    // of the last run fed back).
+    m_free.clear();
+    for (const auto& tensor : m_pool) {
+        bool bound = false;
+        for (int id : m_input_ids) bound = bound || m_table.values[id] == tensor.get();
+        for (const OuterReference& ref : m_outer)
+            bound = bound || m_table.values[ref.local_id] == tensor.get();
+        if (!bound) m_free.push_back(tensor.get());
+    }
+    std::fill(m_lent.begin(), m_lent.end(), nullptr);
     for (Step& step : m_steps) {
         for (std::size_t i = 0; i < step.inputs.size(); ++i)
             step.input_tensors[i] = step.inputs[i] < 0 ? nullptr : m_table.values[step.inputs[i]];
+        for (std::size_t i = 0; i < step.outputs.size(); ++i) {
+            const int id = step.outputs[i];
+            step.output_tensors[i] = id < 0 ? nullptr : (m_lent[id] = lend(m_last_bytes[id]));
+        }
         const KernelContext context{step.input_tensors, step.output_tensors, &m_table, m_threads};
         auto done = step.kernel->run(context);
         if (!done)
             return error(fmt::format("run {} node '{}': {}", step.node->op_type, step.node->name,
                                      done.error()));
-        for (std::size_t i = 0; i < step.outputs.size(); ++i)
-            if (step.outputs[i] >= 0) m_table.values[step.outputs[i]] = step.output_tensors[i];
+        for (std::size_t i = 0; i < step.outputs.size(); ++i) {
+            const int id = step.outputs[i];
+            if (id < 0) continue;
+            m_table.values[id] = step.output_tensors[i];
+            m_last_bytes[id] = step.output_tensors[i]->byte_size();
+        }
+        for (int id : step.finished) {
+            if (!m_lent[id]) continue;
+            m_free.push_back(m_lent[id]);
+            m_lent[id] = nullptr;
+        }
     }
     return {};
 }

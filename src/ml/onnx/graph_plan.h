@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,7 +21,10 @@ struct ValueTable {
 };
 
 // A graph compiled for execution: values numbered, nodes in dependency order with their
-// kernels, one persistent buffer per node output so runs reuse memory. Lifetime: refers to
+// kernels. Node outputs live in a pool of buffers: a value's buffer goes back to the pool after
+// its last reader ran and is lent to a later value of about its size (sizes of the previous
+// run guide the choice), so a run holds only the values still to be read, and repeated runs
+// do not allocate. Graph outputs keep their buffers until the next run. Lifetime: refers to
 // the Graph it was compiled from, which must outlive it. Thread-safety: one run at a time.
 class GraphPlan {
 public:
@@ -28,6 +32,9 @@ public:
         const OperatorRegistry* registry = nullptr;
         const Model* model = nullptr;       // for operator-set versions
         ml::ThreadPool* threads = nullptr;  // intra-op workers; null: the calling thread
+        // Called with a constant initializer that every reader has copied at build time (see
+        // BuildContext::mark_copied); the owner may free its elements. Null: kept.
+        std::function<void(const Tensor*)> release_constant = {};
     };
 
     // Compiles `graph`. `enclosing` is the plan of the graph that holds this one as a subgraph
@@ -59,6 +66,7 @@ private:
         std::vector<int> outputs;
         std::vector<const Tensor*> input_tensors;
         std::vector<Tensor*> output_tensors;
+        std::vector<int> finished;  // values whose last reader is this step
     };
     struct OuterReference {
         int local_id;
@@ -68,11 +76,18 @@ private:
     explicit GraphPlan(const Graph& graph) : m_graph(graph) {}
     [[nodiscard]] Result<void> number_values(const GraphPlan* enclosing);
     [[nodiscard]] Result<std::vector<const Node*>> order_nodes() const;
+    void plan_lifetimes();
+    // A free pooled buffer for a value of about `bytes`: the smallest that holds it, else the
+    // largest (it grows), else a new one.
+    Tensor* lend(std::size_t bytes);
 
     const Graph& m_graph;
     std::map<std::string, int, std::less<>> m_ids;
     ValueTable m_table;
-    std::vector<Tensor> m_storage;  // by value id; used by node outputs
+    std::vector<std::unique_ptr<Tensor>> m_pool;  // node output buffers
+    std::vector<Tensor*> m_free;                  // pooled buffers not holding a live value
+    std::vector<Tensor*> m_lent;                  // by value id: its pooled buffer in this run
+    std::vector<std::size_t> m_last_bytes;        // by value id: its size in the last run
     std::vector<int> m_input_ids;
     std::vector<int> m_output_ids;
     std::vector<OuterReference> m_outer;

@@ -61,8 +61,17 @@ struct BuildContext {
     // Kernels may prepare such inputs once (packed weights).
     std::vector<const Tensor*> constant_inputs = {};
 
+    // Per node input: set by a kernel that keeps its own copy of a constant input (packed once)
+    // and never reads the original again, so the session may free it.
+    std::vector<bool>* copied_constants = nullptr;
+    // The session's intra-op workers, for packing weights; null: the calling thread.
+    ml::ThreadPool* threads = nullptr;
+
     const Tensor* constant_input(std::size_t index) const {
         return index < constant_inputs.size() ? constant_inputs[index] : nullptr;
+    }
+    void mark_copied(std::size_t index) const {
+        if (copied_constants && index < copied_constants->size()) (*copied_constants)[index] = true;
     }
 };
 

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <google/protobuf/io/zero_copy_stream_impl.h>
 #include <onnx/onnx_pb.h>
 
 namespace ml::onnx {
@@ -475,12 +476,29 @@ Result<std::vector<std::byte>> read_file_bytes(const std::filesystem::path& path
 }
 
 Result<Model> load_model_file(const std::filesystem::path& path) {
-    // Mapped, not read: the parsed weights are the only copy that stays.
-    auto mapping = Mapping::open(path);
-    if (!mapping) return error("read model " + mapping.error());
+    // Parsed from the file in small reads, neither mapped nor read whole: the parsed weights
+    // are the only copy that is ever resident.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return error(fmt::format("read model {}: {}", path.string(), std::strerror(errno)));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size > static_cast<off_t>(INT32_MAX)) {
+        const bool regular = S_ISREG(info.st_mode);
+        ::close(fd);
+        return error(regular ? fmt::format("parse model: {} is too large", path.string())
+                             : fmt::format("read model {}: not a regular file", path.string()));
+    }
+    pb::ModelProto proto;
+    bool parsed = false;
+    {
+        google::protobuf::io::FileInputStream stream(fd, 1 << 20);
+        parsed = proto.ParseFromZeroCopyStream(&stream) && stream.GetErrno() == 0;
+    }
+    ::close(fd);
+    if (!parsed) return error("parse model: not a valid ONNX model");
     LoadContext context;
     context.folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-    return parse_model((*mapping)->bytes(), &context);
+    return convert_model(proto, &context);
 }
 
 Result<Tensor> load_tensor(std::span<const std::byte> bytes) {

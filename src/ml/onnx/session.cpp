@@ -88,6 +88,12 @@ Result<std::unique_ptr<Session>> Session::finish(std::unique_ptr<Model> loaded,
         session->m_threads =
             std::make_unique<ml::ThreadPool>(static_cast<std::size_t>(options.intra_op_threads));
     GraphPlan::Settings settings{&default_registry(), &model, session->m_threads.get()};
+    // Weights the kernels packed for themselves are not kept twice.
+    Model* owned = session->m_model.get();
+    settings.release_constant = [owned](const Tensor* tensor) {
+        for (auto& init : owned->graph.initializers)
+            if (&init.tensor == tensor) init.tensor = Tensor(tensor->type(), {0});
+    };
     session->m_plan = TRY(GraphPlan::compile(model.graph, settings, nullptr));
     for (const auto& input : model.graph.inputs) {
         const Tensor* initializer = nullptr;

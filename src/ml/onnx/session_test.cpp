@@ -180,6 +180,119 @@ TEST(Session, RunsSubgraphsOverOuterValuesAndReusesBuffersAcrossShapes) {
     }
 }
 
+// Node outputs share pooled buffers: a value read long after it was made, a constant read
+// last, and an output fed back as the next run's input must all survive the buffers lent out
+// meanwhile.
+TEST(Session, PooledBuffersKeepValuesUntilTheirLastReader) {
+    ModelBuilder b;
+    b.input("x").output("out").output("early");
+    auto* constant = b.node("Constant", {}, {"three"});
+    auto* value = constant->add_attribute();
+    value->set_name("value");
+    value->set_type(pb::AttributeProto::TENSOR);
+    value->mutable_t()->set_data_type(pb::TensorProto::FLOAT);
+    value->mutable_t()->add_dims(1);
+    value->mutable_t()->add_float_data(3.0f);
+    b.node("Add", {"x", "x"}, {"early"});       // 2x, also a graph output
+    b.node("Mul", {"early", "early"}, {"sq"});  // 4x²
+    b.node("Add", {"sq", "sq"}, {"sq2"});       // 8x²
+    b.node("Mul", {"sq2", "x"}, {"cube"});      // 8x³
+    b.node("Sub", {"cube", "sq"}, {"d"});       // 8x³ - 4x²
+    b.node("Add", {"d", "early"}, {"e"});       // 8x³ - 4x² + 2x
+    b.node("Mul", {"e", "three"}, {"out"});     // 3(8x³ - 4x² + 2x)
+    auto session = std::move(*Session::create(b.bytes(), {}));
+    auto expected = [](float x) { return 3.0f * (8 * x * x * x - 4 * x * x + 2 * x); };
+    // Shapes change between runs, so the pool's sizes from the last run mislead it.
+    const std::vector<std::vector<float>> inputs{{1, 2}, {0.5f, -1, 2, 3, 4}, {-2}, {1, 2, 3}};
+    for (const auto& values : inputs) {
+        SCOPED_TRACE(values.size());
+        const int64_t n = static_cast<int64_t>(values.size());
+        const Tensor x = Tensor::from<float>(std::span(&n, 1), values);
+        ASSERT_TRUE(session->run({{"x", x}}));
+        const Tensor* out = *session->output("out");
+        const Tensor* early = *session->output("early");
+        ASSERT_EQ(out->size(), n);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            EXPECT_FLOAT_EQ(out->data<float>()[i], expected(values[i]));
+            EXPECT_FLOAT_EQ(early->data<float>()[i], 2 * values[i]);
+        }
+    }
+    // The graph output `early` of one run as the next run's input: 1 -> 2 -> 4.
+    const Tensor one = Tensor::from<float>({1}, {1.0f});
+    ASSERT_TRUE(session->run({{"x", one}}));
+    for (float x : {2.0f, 4.0f}) {
+        const Tensor* fed = *session->output("early");
+        ASSERT_TRUE(session->run({{"x", *fed}}));
+        EXPECT_FLOAT_EQ((*session->output("out"))->data<float>()[0], expected(x));
+    }
+}
+
+// A weight that a MatMulInteger packed for itself is freed unless another node or a graph
+// output still reads it.
+TEST(Session, PackedWeightsStayReadableByOtherReaders) {
+    const std::vector<int8_t> w{1, -2, 3, -4, 5, -6};  // [3, 2]
+    const std::vector<uint8_t> a{1, 2, 3, 4, 5, 6};    // [2, 3]
+    // a · w
+    const std::vector<int32_t> product{1 * 1 + 2 * 3 + 3 * 5, 1 * -2 + 2 * -4 + 3 * -6,
+                                       4 * 1 + 5 * 3 + 6 * 5, 4 * -2 + 5 * -4 + 6 * -6};
+    // The second reader of w: a Cast, the graph's outputs, or a second product.
+    for (const char* other : {"Cast", "output", "MatMulInteger"}) {
+        SCOPED_TRACE(other);
+        ModelBuilder b;
+        b.input("a", {2, 3}, pb::TensorProto::UINT8);
+        ModelBuilder::declare(b.model.mutable_graph()->add_output(), "y", pb::TensorProto::INT32,
+                              {2, 2});
+        auto* init = b.model.mutable_graph()->add_initializer();
+        init->set_name("w");
+        init->set_data_type(pb::TensorProto::INT8);
+        init->add_dims(3);
+        init->add_dims(2);
+        init->set_raw_data(std::string(reinterpret_cast<const char*>(w.data()), w.size()));
+        b.node("MatMulInteger", {"a", "w"}, {"y"});
+        const std::string kind = other;
+        if (kind == "Cast") {
+            auto* cast = b.node("Cast", {"w"}, {"seen"});
+            auto* to = cast->add_attribute();
+            to->set_name("to");
+            to->set_type(pb::AttributeProto::INT);
+            to->set_i(pb::TensorProto::FLOAT);
+            b.output("seen");
+        } else if (kind == "output") {
+            ModelBuilder::declare(b.model.mutable_graph()->add_output(), "w", pb::TensorProto::INT8,
+                                  {3, 2});
+        } else {
+            b.node("MatMulInteger", {"a", "w"}, {"y2"});
+            ModelBuilder::declare(b.model.mutable_graph()->add_output(), "y2",
+                                  pb::TensorProto::INT32, {2, 2});
+        }
+        auto session = Session::create(b.bytes(), {});
+        ASSERT_TRUE(session) << session.error();
+        const Tensor input = Tensor::from<uint8_t>({2, 3}, {1, 2, 3, 4, 5, 6});
+        for (int run = 0; run < 2; ++run) {
+            ASSERT_TRUE((*session)->run({{"a", input}}));
+            const Tensor* y = *(*session)->output("y");
+            EXPECT_EQ(std::vector<int32_t>(y->data<int32_t>().begin(), y->data<int32_t>().end()),
+                      product);
+            if (kind == "Cast") {
+                const Tensor* seen = *(*session)->output("seen");
+                ASSERT_EQ(seen->size(), 6);
+                for (std::size_t i = 0; i < w.size(); ++i)
+                    EXPECT_EQ(seen->data<float>()[i], static_cast<float>(w[i]));
+            } else if (kind == "output") {
+                const Tensor* kept = *(*session)->output("w");
+                EXPECT_EQ(
+                    std::vector<int8_t>(kept->data<int8_t>().begin(), kept->data<int8_t>().end()),
+                    w);
+            } else {
+                const Tensor* y2 = *(*session)->output("y2");
+                EXPECT_EQ(
+                    std::vector<int32_t>(y2->data<int32_t>().begin(), y2->data<int32_t>().end()),
+                    product);
+            }
+        }
+    }
+}
+
 // Attributes from a model file must not make a kernel read outside its input.
 TEST(Session, KernelsRefuseAttributesThatWouldReadOutOfBounds) {
     struct Case {

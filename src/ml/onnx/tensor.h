@@ -64,6 +64,8 @@ public:
     std::size_t byte_size() const {
         return static_cast<std::size_t>(m_size) * element_size(m_type);
     }
+    // Bytes the tensor's own buffer holds (it only grows); 0 for a view.
+    std::size_t buffer_size() const { return m_bytes.size(); }
 
     // Gives the tensor a new type and shape. Contents are unspecified afterwards (new bytes are
     // zero); the buffer only grows, so refills of the same size never allocate.

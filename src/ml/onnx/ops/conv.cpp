@@ -1,4 +1,5 @@
 // Conv: N-dimensional grouped convolution through im2col and a matrix product.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "ml/onnx/ops/int_gemm.h"
 #include "ml/onnx/ops/quantize.h"
 #include "ml/onnx/ops/register.h"
+#include "ml/thread_pool.h"
 
 namespace ml::onnx::ops {
 namespace {
@@ -211,24 +213,65 @@ protected:
 
 // ConvInteger: the same geometry over 8-bit operands minus their zero points (x: a scalar; w:
 // a scalar or one per filter), exact int32 sums. Each output position becomes a packed row of
-// channel × kernel values, so the product runs on the integer GEMM.
+// channel × kernel values, so the product runs on the integer GEMM; a depthwise convolution
+// (one channel and one filter per group) sums directly. A constant weight is packed once when
+// the session is built, int8 weights without zero points staying 8-bit.
 class ConvIntegerKernel final : public ConvKernel {
 public:
     using ConvKernel::ConvKernel;
 
+    // Packs w (minus its zero points) for the groups' products.
+    Result<void> pack(const Tensor& w, const Tensor* w_zero) {
+        if (w.type() != DataType::Int8 && w.type() != DataType::UInt8)
+            return error("w must be uint8 or int8");
+        if (w.rank() < 3) return error("input and weight ranks differ");
+        TRY(read_zero_points(w_zero, w.dim(0), "w_zero_point", m_w_zero));
+        const int64_t filters = w.dim(0);
+        const int64_t rows = filters == 0 ? 0 : w.size() / filters;
+        const int64_t kp = int_gemm_padded(rows);
+        m_narrow = w.type() == DataType::Int8 &&
+                   std::all_of(m_w_zero.begin(), m_w_zero.end(), [](int32_t z) { return z == 0; });
+        auto fill = [&]<class Q, class P>(const Q* src, std::vector<P>& dst, int64_t stride) {
+            dst.assign(static_cast<std::size_t>(filters * stride), P(0));
+            for (int64_t f = 0; f < filters; ++f)
+                for (int64_t r = 0; r < rows; ++r)
+                    dst[static_cast<std::size_t>(f * stride + r)] = static_cast<P>(
+                        int32_t{src[f * rows + r]} - m_w_zero[static_cast<std::size_t>(f)]);
+        };
+        m_w8 = {};
+        m_w16 = {};
+        m_dw = {};
+        if (w.dim(1) == 1 && m_attributes.group == filters) {  // depthwise: unpadded rows
+            if (w.type() == DataType::Int8)
+                fill(w.data<int8_t>().data(), m_dw, rows);
+            else
+                fill(w.data<uint8_t>().data(), m_dw, rows);
+        } else if (m_narrow) {
+            fill(w.data<int8_t>().data(), m_w8, kp);
+        } else if (w.type() == DataType::Int8) {
+            fill(w.data<int8_t>().data(), m_w16, kp);
+        } else {
+            fill(w.data<uint8_t>().data(), m_w16, kp);
+        }
+        // Only the type and shape of the original are needed from now on.
+        m_w_meta = Tensor::view(w.type(), w.shape(), nullptr, nullptr);
+        return {};
+    }
+    void fix_w(const Tensor* constant_w) { m_constant_w = constant_w; }
+
     Result<void> run(const KernelContext& context) override {
         const Tensor* x = context.input(0);
-        const Tensor* w = context.input(1);
-        if (!x || !w) return error("input is missing");
-        TRY(plan(*x, *w, nullptr));
+        const Tensor* given_w = context.input(1);
+        if (!x || !given_w) return error("input is missing");
+        if (!m_constant_w || given_w != m_constant_w) TRY(pack(*given_w, context.input(3)));
+        const Tensor& w = m_w_meta;
+        TRY(plan(*x, w, nullptr));
         TRY(read_zero_points(context.input(2), 1, "x_zero_point", m_x_zero));
-        TRY(read_zero_points(context.input(3), w->dim(0), "w_zero_point", m_w_zero));
         TRY(widen_8bit(*x, "x", m_x));
-        TRY(widen_8bit(*w, "w", m_w));
         Tensor& out = *context.output(0);
         out.reset(DataType::Int32, m_out_shape);
         const int64_t group = m_attributes.group;
-        const int64_t channels = x->dim(1) / group, filters = w->dim(0) / group;
+        const int64_t channels = x->dim(1) / group, filters = w.dim(0) / group;
         const auto in_shape = std::span(x->shape()).subspan(2);
         const int64_t in_size = element_count(in_shape);
         const int64_t kernel_size = element_count(m_kernel);
@@ -237,13 +280,6 @@ public:
         const int64_t kp = int_gemm_padded(rows);
         const std::size_t dims = m_kernel.size();
         for (auto& v : m_x) v = static_cast<int16_t>(v - m_x_zero[0]);
-        m_w_packed.assign(static_cast<std::size_t>(w->dim(0) * kp), 0);
-        for (int64_t f = 0; f < w->dim(0); ++f)
-            for (int64_t r = 0; r < rows; ++r)
-                m_w_packed[static_cast<std::size_t>(f * kp + r)] =
-                    static_cast<int16_t>(m_w[static_cast<std::size_t>(f * rows + r)] -
-                                         m_w_zero[static_cast<std::size_t>(f)]);
-        m_cols.assign(static_cast<std::size_t>(out_size * kp), 0);
         std::array<int64_t, kMaxRank> in_stride{};
         int64_t s = 1;
         for (std::size_t d = dims; d-- > 0;) {
@@ -251,44 +287,102 @@ public:
             s *= in_shape[d];
         }
         int32_t* dst = out.data<int32_t>().data();
+        // Calls visit(o, kk, offset) for each output position and kernel offset inside the
+        // input, `offset` being the input element's place within its channel.
+        auto each_tap = [&](auto&& visit) {
+            std::array<int64_t, kMaxRank> o_index{};
+            for (int64_t o = 0; o < out_size; ++o) {
+                std::array<int64_t, kMaxRank> k_index{};
+                for (int64_t kk = 0; kk < kernel_size; ++kk) {
+                    int64_t offset = 0;
+                    bool inside = true;
+                    for (std::size_t d = 0; d < dims && inside; ++d) {
+                        const int64_t p =
+                            o_index[d] * m_strides[d] - m_pads[d] + k_index[d] * m_dilations[d];
+                        inside = p >= 0 && p < in_shape[d];
+                        offset += p * in_stride[d];
+                    }
+                    if (inside) visit(o, kk, offset);
+                    for (std::size_t d = dims; d-- > 0;) {
+                        if (++k_index[d] < m_kernel[d]) break;
+                        k_index[d] = 0;
+                    }
+                }
+                for (std::size_t d = dims; d-- > 0;) {
+                    if (++o_index[d] < m_out_shape[d + 2]) break;
+                    o_index[d] = 0;
+                }
+            }
+        };
+        if (!m_dw.empty()) {
+            // Depthwise: each channel's sums straight from its kernel, channels over the threads.
+            auto channels_from = [&](std::size_t begin, std::size_t end) {
+                for (auto c = static_cast<int64_t>(begin); c < static_cast<int64_t>(end); ++c) {
+                    const int64_t g = c % group;
+                    const int16_t* in = m_x.data() + c * in_size;
+                    const int16_t* taps = m_dw.data() + g * kernel_size;
+                    int32_t* sums = dst + c * out_size;
+                    std::fill(sums, sums + out_size, 0);
+                    if (dims == 1) {
+                        const int64_t stride = m_strides[0], dilation = m_dilations[0];
+                        for (int64_t kk = 0; kk < kernel_size; ++kk) {
+                            const int32_t tap = taps[kk];
+                            const int64_t shift = kk * dilation - m_pads[0];
+                            for (int64_t o = 0; o < out_size; ++o) {
+                                const int64_t p = o * stride + shift;
+                                if (p >= 0 && p < in_size) sums[o] += tap * int32_t{in[p]};
+                            }
+                        }
+                    } else {
+                        each_tap([&](int64_t o, int64_t kk, int64_t offset) {
+                            sums[o] += int32_t{taps[kk]} * int32_t{in[offset]};
+                        });
+                    }
+                }
+            };
+            const auto total = static_cast<std::size_t>(x->dim(0) * group);
+            if (context.threads && context.threads->size() > 1)
+                context.threads->parallel_for(total, channels_from, 16);
+            else
+                channels_from(0, total);
+            return {};
+        }
+        m_cols.resize(static_cast<std::size_t>(out_size * kp));
+        if (m_narrow) m_sums.resize(static_cast<std::size_t>(out_size * filters));
         for (int64_t n = 0; n < x->dim(0); ++n) {
             for (int64_t g = 0; g < group; ++g) {
                 const int16_t* image = m_x.data() + (n * x->dim(1) + g * channels) * in_size;
-                std::array<int64_t, kMaxRank> o_index{};
-                for (int64_t o = 0; o < out_size; ++o) {
+                std::fill(m_cols.begin(), m_cols.end(), int16_t{0});
+                each_tap([&](int64_t o, int64_t kk, int64_t offset) {
                     int16_t* row = m_cols.data() + o * kp;
-                    std::array<int64_t, kMaxRank> k_index{};
-                    for (int64_t kk = 0; kk < kernel_size; ++kk) {
-                        int64_t offset = 0;
-                        bool inside = true;
-                        for (std::size_t d = 0; d < dims && inside; ++d) {
-                            const int64_t p =
-                                o_index[d] * m_strides[d] - m_pads[d] + k_index[d] * m_dilations[d];
-                            inside = p >= 0 && p < in_shape[d];
-                            offset += p * in_stride[d];
-                        }
-                        for (int64_t c = 0; c < channels; ++c)
-                            row[c * kernel_size + kk] = inside ? image[c * in_size + offset] : 0;
-                        for (std::size_t d = dims; d-- > 0;) {
-                            if (++k_index[d] < m_kernel[d]) break;
-                            k_index[d] = 0;
-                        }
-                    }
-                    for (std::size_t d = dims; d-- > 0;) {
-                        if (++o_index[d] < m_out_shape[d + 2]) break;
-                        o_index[d] = 0;
-                    }
+                    for (int64_t c = 0; c < channels; ++c)
+                        row[c * kernel_size + kk] = image[c * in_size + offset];
+                });
+                int32_t* result = dst + (n * w.dim(0) + g * filters) * out_size;
+                if (m_narrow) {
+                    // Positions × filters over the 8-bit weights, then laid out by filter.
+                    int_gemm(out_size, filters, kp, m_cols.data(), m_w8.data() + g * filters * kp,
+                             m_sums.data(), filters, context.threads);
+                    for (int64_t o = 0; o < out_size; ++o)
+                        for (int64_t f = 0; f < filters; ++f)
+                            result[f * out_size + o] =
+                                m_sums[static_cast<std::size_t>(o * filters + f)];
+                } else {
+                    int_gemm(filters, out_size, kp, m_w16.data() + g * filters * kp, m_cols.data(),
+                             result, out_size, context.threads);
                 }
-                int_gemm(filters, out_size, kp, m_w_packed.data() + g * filters * kp, m_cols.data(),
-                         dst + (n * w->dim(0) + g * filters) * out_size, out_size, context.threads);
             }
         }
         return {};
     }
 
 private:
-    std::vector<int32_t> m_x_zero, m_w_zero;
-    std::vector<int16_t> m_x, m_w, m_w_packed, m_cols;
+    const Tensor* m_constant_w = nullptr;
+    bool m_narrow = false;  // w packed as int8
+    Tensor m_w_meta;
+    std::vector<int32_t> m_x_zero, m_w_zero, m_sums;
+    std::vector<int16_t> m_x, m_w16, m_dw, m_cols;
+    std::vector<int8_t> m_w8;
 };
 
 Result<ConvAttributes> conv_attributes(const Node& node) {
@@ -317,7 +411,17 @@ Result<std::unique_ptr<Kernel>> make_conv(const BuildContext& context) {
 }
 
 Result<std::unique_ptr<Kernel>> make_conv_integer(const BuildContext& context) {
-    return std::make_unique<ConvIntegerKernel>(TRY(conv_attributes(context.node)));
+    auto kernel = std::make_unique<ConvIntegerKernel>(TRY(conv_attributes(context.node)));
+    const Tensor* w = context.constant_input(1);
+    const Tensor* w_zero = context.constant_input(3);
+    // Packed once only when the zero point is constant too (or absent).
+    const bool zero_fixed =
+        context.node.inputs.size() < 4 || context.node.inputs[3].empty() || w_zero;
+    if (w && zero_fixed && kernel->pack(*w, w_zero)) {
+        kernel->fix_w(w);
+        context.mark_copied(1);
+    }
+    return kernel;
 }
 
 }  // namespace

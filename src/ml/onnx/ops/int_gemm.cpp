@@ -69,8 +69,8 @@ const IntGemmVariant& int_gemm_best() {
 namespace {
 
 // Products below this many multiply-adds stay on the calling thread: waking the workers costs
-// more (a decoder step has a dozen such products).
-constexpr int64_t kThreadedWork = int64_t{1} << 22;
+// more. A decoder step's LSTM products (1 × 2560 × 640) are above it, its smallest below.
+constexpr int64_t kThreadedWork = int64_t{1} << 19;
 
 template <class B, class Fn>
 void split(int64_t m, int64_t n, int64_t kp, const int16_t* a, const B* b, int32_t* c, int64_t ldc,

@@ -72,7 +72,20 @@ void product(int64_t m, int64_t n, int64_t kp, const int16_t* a, const B* b, int
         }
         for (; i < m; ++i) {
             const int16_t* x = a + i * kp;
-            for (int64_t j = j0; j < j1; ++j) {
+            int64_t j = j0;
+            // Four columns at a time, so four sums are in flight (a decoder step has one row).
+            for (; j + 4 <= j1; j += 4) {
+                const B* y = b + j * kp;
+                __m256i s[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(),
+                                _mm256_setzero_si256(), _mm256_setzero_si256()};
+                for (int64_t p = 0; p < kp; p += 16) {
+                    const __m256i u = load(x + p);
+#pragma GCC unroll 4
+                    for (int q = 0; q < 4; ++q) s[q] = madd(s[q], u, load(y + q * kp + p));
+                }
+                for (int q = 0; q < 4; ++q) c[i * ldc + j + q] = hsum(s[q]);
+            }
+            for (; j < j1; ++j) {
                 const B* y = b + j * kp;
                 __m256i s = _mm256_setzero_si256();
                 for (int64_t p = 0; p < kp; p += 16) s = madd(s, load(x + p), load(y + p));

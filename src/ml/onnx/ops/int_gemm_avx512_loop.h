@@ -68,7 +68,20 @@ inline void product(int64_t m, int64_t n, int64_t kp, const int16_t* a, const B*
         }
         for (; i < m; ++i) {
             const int16_t* x = a + i * kp;
-            for (int64_t j = j0; j < j1; ++j) {
+            int64_t j = j0;
+            // Four columns at a time, so four sums are in flight (a decoder step has one row).
+            for (; j + 4 <= j1; j += 4) {
+                const B* y = b + j * kp;
+                __m512i s[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(),
+                                _mm512_setzero_si512(), _mm512_setzero_si512()};
+                for (int64_t p = 0; p < kp; p += 32) {
+                    const __m512i v = _mm512_loadu_si512(x + p);
+#pragma GCC unroll 4
+                    for (int q = 0; q < 4; ++q) s[q] = Step::step(s[q], v, load_b(y + q * kp + p));
+                }
+                for (int q = 0; q < 4; ++q) c[i * ldc + j + q] = _mm512_reduce_add_epi32(s[q]);
+            }
+            for (; j < j1; ++j) {
                 const B* y = b + j * kp;
                 __m512i s = _mm512_setzero_si512();
                 for (int64_t p = 0; p < kp; p += 32)

@@ -125,7 +125,9 @@ struct LstmAttributes {
 // Quantised weights, transposed to one packed row per gate column: [dirs][4H][kp].
 struct QuantizedLstmWeights {
     int64_t kp_input = 0, kp_hidden = 0;
+    // Each of W and R as int8 when its weights are int8 without zero points, else as int16.
     std::vector<int16_t> w, r;
+    std::vector<int8_t> w8, r8;
     std::vector<float> w_scale, r_scale;  // [dirs][4H]
     const Tensor* source_w = nullptr;     // the tensors packed, to repack when they change
     const Tensor* source_r = nullptr;
@@ -227,7 +229,7 @@ private:
         if (m_constant_weights && q.source_w == &w && q.source_r == &r) return {};
         const int64_t hidden = m_a.hidden_size, g4 = 4 * hidden;
         auto pack = [&](const Tensor& t, const Tensor* scale, const Tensor* zero, int64_t rows,
-                        int64_t& kp, std::vector<int16_t>& packed,
+                        int64_t& kp, std::vector<int16_t>& packed, std::vector<int8_t>& packed8,
                         std::vector<float>& scales) -> Result<void> {
             if (!scale) return error("a weight scale is missing");
             if (scale->type() != DataType::Float) return error("weight scales must be float");
@@ -238,22 +240,31 @@ private:
             TRY(read_zero_points(zero, dirs * per, "weight zero point", m_zero));
             TRY(widen_8bit(t, "weights", m_wide));
             kp = int_gemm_padded(rows);
-            packed.assign(static_cast<std::size_t>(dirs * g4 * kp), 0);
+            const bool narrow =
+                t.type() == DataType::Int8 &&
+                std::all_of(m_zero.begin(), m_zero.end(), [](int32_t z) { return z == 0; });
+            packed.assign(narrow ? 0 : static_cast<std::size_t>(dirs * g4 * kp), 0);
+            packed8.assign(narrow ? static_cast<std::size_t>(dirs * g4 * kp) : 0, 0);
             scales.resize(static_cast<std::size_t>(dirs * g4));
             for (int64_t d = 0; d < dirs; ++d)
                 for (int64_t g = 0; g < g4; ++g) {
                     const auto at = static_cast<std::size_t>(d * per + (per == 1 ? 0 : g));
                     scales[static_cast<std::size_t>(d * g4 + g)] = scale->data<float>()[at];
-                    for (int64_t k = 0; k < rows; ++k)
-                        packed[static_cast<std::size_t>((d * g4 + g) * kp + k)] =
-                            static_cast<int16_t>(
-                                m_wide[static_cast<std::size_t>((d * rows + k) * g4 + g)] -
-                                m_zero[at]);
+                    for (int64_t k = 0; k < rows; ++k) {
+                        const auto to = static_cast<std::size_t>((d * g4 + g) * kp + k);
+                        const int32_t v =
+                            m_wide[static_cast<std::size_t>((d * rows + k) * g4 + g)] - m_zero[at];
+                        if (narrow)
+                            packed8[to] = static_cast<int8_t>(v);
+                        else
+                            packed[to] = static_cast<int16_t>(v);
+                    }
                 }
             return {};
         };
-        TRY(pack(w, context.input(8), context.input(9), input, q.kp_input, q.w, q.w_scale));
-        TRY(pack(r, context.input(10), context.input(11), hidden, q.kp_hidden, q.r, q.r_scale));
+        TRY(pack(w, context.input(8), context.input(9), input, q.kp_input, q.w, q.w8, q.w_scale));
+        TRY(pack(r, context.input(10), context.input(11), hidden, q.kp_hidden, q.r, q.r8,
+                 q.r_scale));
         q.source_w = &w;
         q.source_r = &r;
         m_wide.clear();
@@ -261,9 +272,12 @@ private:
         return {};
     }
 
-    // out[i][g] (+)= Σ_k v[i][k] · weight[g][k] with v quantised to uint8 over all its rows.
-    void quantized_product(const float* v, int64_t rows, int64_t cols, const int16_t* weights,
-                           const float* scales, int64_t kp, float* out, bool accumulate) {
+    // out[i][g] (+)= Σ_k v[i][k] · weight[g][k] with v quantised to uint8 over all its rows;
+    // the weights are `wide` or, when that is empty, `narrow`, from row `offset` on.
+    void quantized_product(const float* v, int64_t rows, int64_t cols,
+                           const std::vector<int16_t>& wide, const std::vector<int8_t>& narrow,
+                           int64_t offset, const float* scales, int64_t kp, float* out,
+                           bool accumulate) {
         const int64_t g4 = 4 * m_a.hidden_size;
         const std::span<const float> values(v, static_cast<std::size_t>(rows * cols));
         const DynamicQuantization quant = dynamic_quantization(values);
@@ -275,7 +289,12 @@ private:
                 m_packed_input[static_cast<std::size_t>(i * kp + k)] = static_cast<int16_t>(
                     m_quantized_input[static_cast<std::size_t>(i * cols + k)] - quant.zero_point);
         m_sums.resize(static_cast<std::size_t>(rows * g4));
-        int_gemm(rows, g4, kp, m_packed_input.data(), weights, m_sums.data(), g4, m_threads);
+        if (wide.empty())
+            int_gemm(rows, g4, kp, m_packed_input.data(), narrow.data() + offset * kp,
+                     m_sums.data(), g4, m_threads);
+        else
+            int_gemm(rows, g4, kp, m_packed_input.data(), wide.data() + offset * kp, m_sums.data(),
+                     g4, m_threads);
         for (int64_t i = 0; i < rows; ++i)
             for (int64_t g = 0; g < g4; ++g) {
                 const float value =
@@ -294,7 +313,7 @@ private:
         // Input contributions of every step in one product: [seq*batch, 4H].
         m_gates_x.resize(static_cast<std::size_t>(seq * batch * g4));
         if (m_quantized)
-            quantized_product(xs, seq * batch, input, m_q.w.data() + d * g4 * m_q.kp_input,
+            quantized_product(xs, seq * batch, input, m_q.w, m_q.w8, d * g4,
                               m_q.w_scale.data() + d * g4, m_q.kp_input, m_gates_x.data(), false);
         else
             gemm_bt(seq * batch, g4, input, xs, input, wd, input, m_gates_x.data(), g4, false);
@@ -317,7 +336,7 @@ private:
             std::memcpy(m_gates.data(), &m_gates_x[t * batch * g4],
                         static_cast<std::size_t>(batch * g4) * sizeof(float));
             if (m_quantized)
-                quantized_product(hs, batch, hidden, m_q.r.data() + d * g4 * m_q.kp_hidden,
+                quantized_product(hs, batch, hidden, m_q.r, m_q.r8, d * g4,
                                   m_q.r_scale.data() + d * g4, m_q.kp_hidden, m_gates.data(), true);
             else
                 gemm_bt(batch, g4, hidden, hs, hidden, rd, hidden, m_gates.data(), g4, true);

@@ -15,6 +15,7 @@
 #include "ml/onnx/ops/matmul_shape.h"
 #include "ml/onnx/ops/quantize.h"
 #include "ml/onnx/ops/register.h"
+#include "ml/thread_pool.h"
 
 namespace ml::onnx::ops {
 
@@ -195,59 +196,107 @@ public:
 };
 
 // MatMulInteger: int32 products of 8-bit operands minus their zero points (scalar, or per row
-// of A and per column of B). A constant B is packed once.
+// of A and per column of B). A constant B (with a constant or absent zero point) is packed
+// once when the session is built, and the packed copy is the only one kept.
 class MatMulIntegerKernel final : public Kernel {
 public:
-    explicit MatMulIntegerKernel(const Tensor* constant_b, const Tensor* constant_b_zero)
-        : m_constant_b(constant_b), m_constant_b_zero(constant_b_zero) {}
+    // Packs B: rows of k values per output column, zero points subtracted; column blocks are
+    // spread over `threads` when given.
+    Result<void> pack_b(const Tensor& b, const Tensor* b_zero, ml::ThreadPool* threads) {
+        if (b.type() != DataType::Int8 && b.type() != DataType::UInt8)
+            return error("B must be uint8 or int8");
+        const std::size_t rank = b.rank();
+        if (rank == 0) return error("B must have at least one axis");
+        const int64_t k = rank == 1 ? b.dim(0) : b.dim(rank - 2);
+        const int64_t n = rank == 1 ? 1 : b.dim(rank - 1);
+        const int64_t batches = n * k == 0 ? 0 : b.size() / (n * k);
+        const int64_t kp = int_gemm_padded(k);
+        TRY(read_zero_points(b_zero, n, "b_zero_point", m_b_zero));
+        // int8 weights without zero points (the usual export) stay 8-bit; others widen.
+        m_narrow = b.type() == DataType::Int8 &&
+                   std::all_of(m_b_zero.begin(), m_b_zero.end(), [](int32_t z) { return z == 0; });
+        const std::size_t packed = static_cast<std::size_t>(batches * n * kp);
+        // A transpose in tiles of 64 columns by 64 rows, each copied out of B first: B's rows
+        // lie a power of two apart, so reading a tile's columns in place would evict itself.
+        constexpr int64_t kTile = 64;
+        const int64_t blocks = (n + kTile - 1) / kTile;
+        auto pack = [&]<class Q, class P>(const Q* src, std::vector<P>& dst) {
+            dst.assign(packed, P(0));
+            P* const out = dst.data();
+            const int32_t* const zeros = m_b_zero.data();
+            auto pack_blocks = [src, out, zeros, n, k, kp, blocks](std::size_t begin,
+                                                                   std::size_t end) {
+                Q tile[kTile][kTile];
+                for (auto block = static_cast<int64_t>(begin); block < static_cast<int64_t>(end);
+                     ++block) {
+                    const int64_t batch = block / blocks, j0 = block % blocks * kTile;
+                    const int64_t width = std::min(n - j0, int64_t{kTile});
+                    const Q* from = src + batch * k * n + j0;
+                    P* to = out + (batch * n + j0) * kp;
+                    for (int64_t p0 = 0; p0 < k; p0 += kTile) {
+                        const int64_t height = std::min(k - p0, int64_t{kTile});
+                        for (int64_t p = 0; p < height; ++p)
+                            std::copy(from + (p0 + p) * n, from + (p0 + p) * n + width, tile[p]);
+                        for (int64_t j = 0; j < width; ++j) {
+                            const int32_t zero = zeros[j0 + j];
+                            P* row = to + j * kp + p0;
+                            for (int64_t p = 0; p < height; ++p)
+                                row[p] = static_cast<P>(int32_t{tile[p][j]} - zero);
+                        }
+                    }
+                }
+            };
+            const auto total = static_cast<std::size_t>(batches * blocks);
+            if (threads && threads->size() > 1)
+                threads->parallel_for(total, pack_blocks);
+            else
+                pack_blocks(0, total);
+        };
+        if (m_narrow) {
+            m_b_packed = {};
+            pack(b.data<int8_t>().data(), m_b_packed8);
+        } else {
+            m_b_packed8 = {};
+            if (b.type() == DataType::Int8)
+                pack(b.data<int8_t>().data(), m_b_packed);
+            else
+                pack(b.data<uint8_t>().data(), m_b_packed);
+        }
+        m_b_shape = b.shape();
+        return {};
+    }
+
+    // Keeps `constant_b`, already packed, as the B every run uses.
+    void fix_b(const Tensor* constant_b) { m_constant_b = constant_b; }
 
     Result<void> run(const KernelContext& context) override {
         const Tensor* a = context.input(0);
         const Tensor* b = context.input(1);
         if (!a || !b) return error("input is missing");
-        TRY(m_shape.plan(a->shape(), b->shape()));
+        const bool packed = m_constant_b && b == m_constant_b;
+        if (!packed) TRY(pack_b(*b, context.input(3), context.threads));
+        TRY(m_shape.plan(a->shape(), m_b_shape));
         const int64_t m = m_shape.m, n = m_shape.n, k = m_shape.k;
         const int64_t kp = int_gemm_padded(k);
         TRY(read_zero_points(context.input(2), m, "a_zero_point", m_a_zero));
-        const int64_t b_batches = element_count(m_shape.b_batch);
-        if (!m_b_packed_once || m_constant_b != b) {
-            TRY(read_zero_points(context.input(3), n, "b_zero_point", m_b_zero));
-            if (b->type() != DataType::Int8 && b->type() != DataType::UInt8)
-                return error("B must be uint8 or int8");
-            // int8 weights without zero points (the usual export) stay 8-bit; others widen.
-            m_narrow = b->type() == DataType::Int8 && std::all_of(m_b_zero.begin(), m_b_zero.end(),
-                                                                  [](int32_t z) { return z == 0; });
-            const std::size_t packed = static_cast<std::size_t>(b_batches * n * kp);
-            auto pack = [&]<class Q, class P>(const Q* src, std::vector<P>& dst) {
-                dst.assign(packed, P(0));
-                for (int64_t batch = 0; batch < b_batches; ++batch)
-                    for (int64_t p = 0; p < k; ++p)
-                        for (int64_t j = 0; j < n; ++j)
-                            dst[static_cast<std::size_t>((batch * n + j) * kp + p)] =
-                                static_cast<P>(int32_t{src[(batch * k + p) * n + j]} -
-                                               m_b_zero[static_cast<std::size_t>(j)]);
-            };
-            if (m_narrow) {
-                m_b_packed.clear();
-                m_b_packed.shrink_to_fit();
-                pack(b->data<int8_t>().data(), m_b_packed8);
-            } else if (b->type() == DataType::Int8) {
-                pack(b->data<int8_t>().data(), m_b_packed);
-            } else {
-                pack(b->data<uint8_t>().data(), m_b_packed);
-            }
-            m_b_packed_once = m_constant_b == b && context.input(3) == m_constant_b_zero;
-        }
-        TRY(widen_8bit(*a, "A", m_wide));
+        if (a->type() != DataType::Int8 && a->type() != DataType::UInt8)
+            return error("A must be uint8 or int8");
         const int64_t a_batches = element_count(m_shape.a_batch);
-        m_a_packed.assign(static_cast<std::size_t>(a_batches * m * kp), 0);
-        for (int64_t batch = 0; batch < a_batches; ++batch)
-            for (int64_t i = 0; i < m; ++i)
+        m_a_packed.resize(static_cast<std::size_t>(a_batches * m * kp));
+        auto pack_a = [&]<class Q>(const Q* src) {
+            for (int64_t row = 0; row < a_batches * m; ++row) {
+                const int32_t zero = m_a_zero[static_cast<std::size_t>(row % m)];
+                const Q* in = src + row * k;
+                int16_t* out = m_a_packed.data() + row * kp;
                 for (int64_t p = 0; p < k; ++p)
-                    m_a_packed[static_cast<std::size_t>((batch * m + i) * kp + p)] =
-                        static_cast<int16_t>(
-                            m_wide[static_cast<std::size_t>((batch * m + i) * k + p)] -
-                            m_a_zero[static_cast<std::size_t>(i)]);
+                    out[p] = static_cast<int16_t>(int32_t{in[p]} - zero);
+                std::fill(out + k, out + kp, int16_t{0});
+            }
+        };
+        if (a->type() == DataType::UInt8)
+            pack_a(a->data<uint8_t>().data());
+        else
+            pack_a(a->data<int8_t>().data());
         Tensor& out = *context.output(0);
         out.reset(DataType::Int32, m_shape.out);
         int32_t* c = out.data<int32_t>().data();
@@ -267,13 +316,12 @@ public:
     }
 
 private:
-    const Tensor* m_constant_b;
-    const Tensor* m_constant_b_zero;
-    bool m_b_packed_once = false;
+    const Tensor* m_constant_b = nullptr;
     bool m_narrow = false;  // B packed as int8
+    Shape m_b_shape;
     MatMulShape m_shape;
     std::vector<int32_t> m_a_zero, m_b_zero;
-    std::vector<int16_t> m_wide, m_a_packed, m_b_packed;
+    std::vector<int16_t> m_a_packed, m_b_packed;
     std::vector<int8_t> m_b_packed8;
 };
 
@@ -287,12 +335,17 @@ Result<std::unique_ptr<Kernel>> make_dynamic_quantize_linear(const BuildContext&
     return std::make_unique<DynamicQuantizeLinearKernel>();
 }
 Result<std::unique_ptr<Kernel>> make_matmul_integer(const BuildContext& context) {
+    auto kernel = std::make_unique<MatMulIntegerKernel>();
     const Tensor* b = context.constant_input(1);
     const Tensor* b_zero = context.constant_input(3);
     // Packed once only when the zero point is constant too (or absent).
     const bool zero_fixed =
         context.node.inputs.size() < 4 || context.node.inputs[3].empty() || b_zero;
-    return std::make_unique<MatMulIntegerKernel>(zero_fixed ? b : nullptr, b_zero);
+    if (b && zero_fixed && kernel->pack_b(*b, b_zero, context.threads)) {
+        kernel->fix_b(b);
+        context.mark_copied(1);
+    }
+    return kernel;
 }
 
 }  // namespace

@@ -194,21 +194,18 @@ Result<std::unique_ptr<Kernel>> make_identity(const BuildContext&) {
     return std::make_unique<IdentityKernel>();
 }
 
-// Constant holds its value from build time; every run hands out a copy in the output buffer,
-// which is only written the first time.
+// Constant holds its value from build time; every run hands out a copy in the output buffer
+// (the run may lend that buffer to other values once the constant's last reader is done).
 class ConstantKernel final : public Kernel {
 public:
     explicit ConstantKernel(Tensor value) : m_value(std::move(value)) {}
     Result<void> run(const KernelContext& context) override {
-        Tensor& out = *context.output(0);
-        if (!m_written) out.copy_from(m_value);
-        m_written = true;
+        context.output(0)->copy_from(m_value);
         return {};
     }
 
 private:
     Tensor m_value;
-    bool m_written = false;
 };
 
 Result<std::unique_ptr<Kernel>> make_constant(const BuildContext& context) {
