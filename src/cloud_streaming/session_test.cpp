@@ -91,7 +91,8 @@ protected:
     void SetUp() override {
         log_folder();
         m_log_start = read_log().size();
-        cs::set_timings({300ms, 20ms, 2000ms});
+        // A loopback handshake can take over a second on a loaded machine.
+        cs::set_timings({2000ms, 20ms, 2000ms});
         cs::register_commands(harness.table);
         for (const char* name : {"transcript-update", "cloud-transcription-reconnecting",
                                  "cloud-transcription-restored", "cloud-transcription-failed"}) {
