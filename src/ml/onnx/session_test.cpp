@@ -1,7 +1,9 @@
 #include "ml/onnx/session.h"
 
+#include <cmath>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <onnx/onnx_pb.h>
 
@@ -242,6 +244,92 @@ TEST(Session, Conv1dHonoursStridePadsAndDilation) {
     EXPECT_EQ(y->shape(), (Shape{1, 1, 3}));
     EXPECT_EQ(std::vector<float>(y->data<float>().begin(), y->data<float>().end()),
               (std::vector<float>{20, 42, 64}));
+}
+
+// Constant weights are laid out once when the session is built; the products read that copy,
+// whatever the threads, and a weight a caller may replace is read as given.
+TEST(Session, ProductsWithConstantWeights) {
+    struct Case {
+        const char* name;
+        const char* op;
+        std::vector<int64_t> a_shape, b_shape;
+        bool trans_a = false, trans_b = false;
+        float alpha = 1.0f, beta = 0.0f;
+        bool replaceable = false;  // B is also a graph input, fed a different matrix
+    };
+    const Case cases[] = {
+        {"matmul over a batch of rows", "MatMul", {2, 3, 5}, {5, 37}},
+        {"matmul of a vector", "MatMul", {5}, {5, 4}},
+        {"matmul with an empty sum", "MatMul", {3, 0}, {0, 4}},
+        {"matmul with a replaceable weight", "MatMul", {4, 6}, {6, 33}, false, false, 1, 0, true},
+        {"gemm with transposed weights and bias", "Gemm", {3, 5}, {37, 5}, false, true, 0.5f, 2},
+        {"gemm with a transposed input", "Gemm", {5, 3}, {5, 9}, true, false, 1, 1},
+    };
+    for (const Case& c : cases)
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(fmt::format("{}, {} threads", c.name, threads));
+            const bool gemm = std::string(c.op) == "Gemm";
+            const int64_t k = c.trans_a ? c.a_shape.front() : c.a_shape.back();
+            // Rows of the product: A's leading dimensions, or its columns when transposed.
+            int64_t m = 1;
+            if (c.trans_a)
+                m = c.a_shape.back();
+            else
+                for (std::size_t d = 0; d + 1 < c.a_shape.size(); ++d) m *= c.a_shape[d];
+            const int64_t n = c.trans_b ? c.b_shape.front() : c.b_shape.back();
+            std::vector<float> a(static_cast<std::size_t>(element_count(c.a_shape)));
+            std::vector<float> w(static_cast<std::size_t>(element_count(c.b_shape)));
+            std::vector<float> given(w.size()), bias(static_cast<std::size_t>(n));
+            for (std::size_t i = 0; i < a.size(); ++i) a[i] = std::sin(float(i) * 0.37f);
+            for (std::size_t i = 0; i < w.size(); ++i) w[i] = std::cos(float(i) * 0.11f);
+            for (std::size_t i = 0; i < w.size(); ++i) given[i] = 0.5f - float(i % 7);
+            for (std::size_t i = 0; i < bias.size(); ++i) bias[i] = float(i) - 3.0f;
+            ModelBuilder b;
+            b.input("a", c.a_shape).output("y");
+            b.initializer("w", c.b_shape, w);
+            if (c.replaceable) b.input("w", c.b_shape);
+            std::vector<std::string> in{"a", "w"};
+            if (gemm) {
+                b.initializer("c", {n}, bias);
+                in.push_back("c");
+            }
+            auto* node = b.node(c.op, in, {"y"});
+            const auto attribute = [node](const char* name, float f, int64_t i, bool is_int) {
+                auto* at = node->add_attribute();
+                at->set_name(name);
+                at->set_type(is_int ? pb::AttributeProto::INT : pb::AttributeProto::FLOAT);
+                is_int ? at->set_i(i) : at->set_f(f);
+            };
+            if (gemm) {
+                attribute("transA", 0, c.trans_a, true);
+                attribute("transB", 0, c.trans_b, true);
+                attribute("alpha", c.alpha, 0, false);
+                attribute("beta", c.beta, 0, false);
+            }
+            SessionOptions options;
+            options.intra_op_threads = threads;
+            auto session = Session::create(b.bytes(), options);
+            ASSERT_TRUE(session) << session.error();
+            const Tensor ta = Tensor::from<float>(c.a_shape, a);
+            const Tensor tw = Tensor::from<float>(c.b_shape, given);
+            std::vector<NamedTensor> inputs{{"a", ta}};
+            if (c.replaceable) inputs.push_back({"w", tw});
+            ASSERT_TRUE((*session)->run(inputs));
+            const Tensor* y = *(*session)->output("y");
+            ASSERT_EQ(y->size(), m * n);
+            const std::vector<float>& weights = c.replaceable ? given : w;
+            for (int64_t i = 0; i < m; ++i)
+                for (int64_t j = 0; j < n; ++j) {
+                    double sum = 0.0;
+                    for (int64_t p = 0; p < k; ++p) {
+                        const float x = c.trans_a ? a[p * m + i] : a[i * k + p];
+                        const float v = c.trans_b ? weights[j * k + p] : weights[p * n + j];
+                        sum += double{x} * double{v};
+                    }
+                    const double want = c.alpha * sum + c.beta * bias[j];
+                    ASSERT_NEAR(y->data<float>()[i * n + j], want, 1e-5) << i << "," << j;
+                }
+        }
 }
 
 TEST(ModelLoader, RefusesTensorsWhoseDataDoesNotFit) {
