@@ -332,6 +332,45 @@ TEST(Session, ProductsWithConstantWeights) {
         }
 }
 
+// Element-wise operators, Softmax along a middle axis and LayerNormalization split their
+// work over the threads; every element is computed as on one thread.
+TEST(Session, ThreadedElementwiseWorkGivesTheSingleThreadedResult) {
+    const std::vector<int64_t> shape{4, 300, 50};
+    ModelBuilder b(8, 17);
+    b.input("x", shape).input("mask", {4, 1, 50}).output("y");
+    std::vector<float> bias(50), scale(50);
+    for (std::size_t i = 0; i < 50; ++i) bias[i] = 0.1f * float(i) - 2.0f;
+    for (std::size_t i = 0; i < 50; ++i) scale[i] = 1.0f + 0.01f * float(i);
+    b.initializer("bias", {50}, bias).initializer("scale", {50}, scale);
+    b.node("Add", {"x", "bias"}, {"biased"});
+    b.node("Add", {"biased", "mask"}, {"masked"});
+    b.node("Sigmoid", {"masked"}, {"gate"});
+    b.node("Mul", {"masked", "gate"}, {"silu"});
+    auto* softmax = b.node("Softmax", {"silu"}, {"weights"});
+    auto* axis = softmax->add_attribute();
+    axis->set_name("axis");
+    axis->set_type(pb::AttributeProto::INT);
+    axis->set_i(1);
+    b.node("LayerNormalization", {"weights", "scale", "bias"}, {"y"});
+    std::vector<float> x(4 * 300 * 50), mask(4 * 50);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = 3.0f * std::sin(float(i) * 0.013f);
+    for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = i % 9 == 0 ? -10000.0f : 0.0f;
+    const Tensor tx = Tensor::from<float>(shape, x);
+    const Tensor tmask = Tensor::from<float>(std::vector<int64_t>{4, 1, 50}, mask);
+    std::vector<std::vector<float>> results;
+    for (int threads : {1, 4}) {
+        SessionOptions options;
+        options.intra_op_threads = threads;
+        auto session = Session::create(b.bytes(), options);
+        ASSERT_TRUE(session) << session.error();
+        ASSERT_TRUE((*session)->run({{"x", tx}, {"mask", tmask}}));
+        const auto y = (*(*session)->output("y"))->data<float>();
+        results.emplace_back(y.begin(), y.end());
+    }
+    ASSERT_EQ(results[0].size(), x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(results[1][i], results[0][i]) << i;
+}
+
 TEST(ModelLoader, RefusesTensorsWhoseDataDoesNotFit) {
     pb::TensorProto t;
     t.set_data_type(pb::TensorProto::FLOAT);
