@@ -1,5 +1,7 @@
 #include "ml/onnx/session.h"
 
+#include <malloc.h>
+
 #include <cmath>
 #include <string>
 
@@ -369,6 +371,47 @@ TEST(Session, ThreadedElementwiseWorkGivesTheSingleThreadedResult) {
     }
     ASSERT_EQ(results[0].size(), x.size());
     for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(results[1][i], results[0][i]) << i;
+}
+
+// Bytes the heap holds now.
+std::size_t heap_in_use() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// A packed weight is held once: its original is freed unless another node reads it, and both
+// models still compute with it.
+TEST(Session, PackedWeightsAreNotHeldTwice) {
+    constexpr int64_t kSide = 512;  // a 1 MiB weight
+    std::vector<float> w(kSide * kSide);
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = float(i % 13) - 6.0f;
+    std::vector<float> x(kSide, 0.0f);
+    x[3] = 1.0f;  // picks row 3 of the weight
+    const Tensor tx = Tensor::from<float>(std::vector<int64_t>{1, kSide}, x);
+    std::size_t held[2] = {};
+    for (bool also_added : {false, true}) {
+        SCOPED_TRACE(also_added ? "also read by Add" : "read by MatMul only");
+        ModelBuilder b;
+        b.input("x", {1, kSide}).output("y");
+        b.initializer("w", {kSide, kSide}, w);
+        b.node("MatMul", {"x", "w"}, {"y"});
+        if (also_added) b.output("sum").node("Add", {"w", "w"}, {"sum"});
+        const std::vector<std::byte> bytes = b.bytes();
+        const std::size_t before = heap_in_use();
+        auto session = Session::create(bytes, {});
+        ASSERT_TRUE(session) << session.error();
+        held[also_added] = heap_in_use() - before;
+        ASSERT_TRUE((*session)->run({{"x", tx}}));
+        const auto y = (*(*session)->output("y"))->data<float>();
+        for (int64_t j = 0; j < kSide; ++j) ASSERT_EQ(y[j], w[3 * kSide + j]) << j;
+        if (also_added) {
+            const auto sum = (*(*session)->output("sum"))->data<float>();
+            ASSERT_EQ(sum[kSide + 5], 2.0f * w[kSide + 5]);
+        }
+    }
+    const std::size_t weight = kSide * kSide * sizeof(float);
+    EXPECT_GT(held[1], held[0] + weight * 3 / 4);
+    EXPECT_LT(held[0], 2 * weight);
 }
 
 TEST(ModelLoader, RefusesTensorsWhoseDataDoesNotFit) {

@@ -50,6 +50,9 @@ PackedMatrix pack_constant(const Tensor* b, bool transposed) {
 class MatMulKernel final : public Kernel {
 public:
     explicit MatMulKernel(PackedMatrix packed) : m_packed(std::move(packed)) {}
+    bool copies_constant(std::size_t index) const override {
+        return index == 1 && !m_packed.empty();
+    }
 
     Result<void> run(const KernelContext& context) override {
         const Tensor* a = context.input(0);
@@ -126,6 +129,9 @@ public:
           m_trans_a(trans_a),
           m_trans_b(trans_b),
           m_packed(std::move(packed)) {}
+    bool copies_constant(std::size_t index) const override {
+        return index == 1 && !m_packed.empty();
+    }
 
     Result<void> run(const KernelContext& context) override {
         const Tensor* a = context.input(0);
