@@ -76,6 +76,8 @@ void shapes(benchmark::internal::Benchmark* b) {
     for (int64_t m : {16, 230})
         for (auto [n, k] : {std::pair<int64_t, int64_t>{768, 768}, {3072, 768}, {768, 3072}})
             for (int64_t threads : {1, 4}) b->Args({m, n, k, threads});
+    // Weights far larger than the caches, as a whole model's are: read from memory each time.
+    for (int64_t threads : {1, 4}) b->Args({16, 12288, 3072, threads});
 }
 
 BENCHMARK(BM_Packed)->Apply(shapes)->UseRealTime();

@@ -6,6 +6,9 @@
 namespace ml::onnx::ops::detail {
 namespace {
 
+// How many rows of the panel ahead the prefetch asks for (this half of a row is one line).
+constexpr int64_t kPrefetchRows = 16;
+
 // R rows of A by 16 columns of a panel (half of it): two vectors per row, 2R accumulators in
 // the 16 registers with room for the panel's two vectors and the broadcast.
 template <int R>
@@ -14,6 +17,9 @@ void half_tile(int64_t k, const float* a, int64_t lda, const float* panel, float
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) acc[r][0] = acc[r][1] = _mm256_setzero_ps();
     for (int64_t p = 0; p < k; ++p) {
+        // The panel is read once from memory on a few-row product: ask for it ahead.
+        _mm_prefetch(reinterpret_cast<const char*>(panel + (p + kPrefetchRows) * kPanelWidth),
+                     _MM_HINT_T0);
         const __m256 b0 = _mm256_load_ps(panel + p * kPanelWidth);
         const __m256 b1 = _mm256_load_ps(panel + p * kPanelWidth + 8);
 #pragma GCC unroll 8

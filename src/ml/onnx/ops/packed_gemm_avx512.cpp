@@ -6,6 +6,9 @@
 namespace ml::onnx::ops::detail {
 namespace {
 
+// How many rows of the panel ahead the prefetch asks for (a row is two cache lines).
+constexpr int64_t kPrefetchRows = 16;
+
 // R rows of A by a whole panel: two vectors of 16 columns per row, 2R accumulators kept in
 // registers for the whole sum over k.
 template <int R>
@@ -14,6 +17,11 @@ void tile(int64_t k, const float* a, int64_t lda, const float* panel, float* out
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) acc[r][0] = acc[r][1] = _mm512_setzero_ps();
     for (int64_t p = 0; p < k; ++p) {
+        // The panel is read once from memory on a few-row product: ask for it ahead.
+        _mm_prefetch(reinterpret_cast<const char*>(panel + (p + kPrefetchRows) * kPanelWidth),
+                     _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(panel + (p + kPrefetchRows) * kPanelWidth + 16),
+                     _MM_HINT_T0);
         const __m512 b0 = _mm512_load_ps(panel + p * kPanelWidth);
         const __m512 b1 = _mm512_load_ps(panel + p * kPanelWidth + 16);
 #pragma GCC unroll 8
