@@ -47,6 +47,14 @@ struct Engine {
             testing_support::shell_quote(dir / "model.onnx") +
                 " --vocab=30528 --width=768 --layers=12 --heads=12 --ffn=3072");
         if (ready) ready = runtime::block_on(embeddings::get_engine()).has_value();
+        // One chunk first: the session's buffers grow to their size on the first run, once
+        // per engine, so the figures below are those of the runs after it.
+        std::string chunk = "budget";
+        for (int i = 1; i < 224; ++i) chunk += " budget";
+        if (ready)
+            ready = runtime::block_on(embeddings::generate_single_embedding_onnx(
+                                          chunk, std::string(embeddings::kDocumentPrefix)))
+                        .has_value();
     }
 };
 

@@ -281,6 +281,10 @@ Result<std::vector<float>> deserialize_embedding(std::span<const std::byte> byte
         return error("Failed to serialize/deserialize embedding: Invalid byte length: " +
                      std::to_string(bytes.size()) + " (must be divisible by 4)");
     std::vector<float> values(bytes.size() / 4);
+    if constexpr (std::endian::native == std::endian::little) {
+        if (!bytes.empty()) std::memcpy(values.data(), bytes.data(), bytes.size());
+        return values;
+    }
     for (size_t i = 0; i < values.size(); ++i) {
         uint32_t bits = 0;
         for (size_t k = 0; k < 4; ++k)

@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <map>
+#include <cstdint>
+#include <cstring>
 
 #include "database/pool.h"
 #include "database/repositories/meeting_chunks.h"
@@ -28,44 +29,98 @@ constexpr std::array<std::string_view, 62> kStopWords = {
     "other", "some",  "such", "than", "too", "very", "can",  "just", "should", "now",  "does",
     "do",    "did",   "his",  "her",  "my",  "our",  "their"};
 
+constexpr bool stop_words_fit() {
+    for (std::string_view w : kStopWords)
+        if (w.size() > 7) return false;
+    return true;
+}
+static_assert(stop_words_fit(), "stop words are packed into 7 bytes and a length");
+
 bool is_ascii_punctuation(UChar32 c) {
     return (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) ||
            (c >= 123 && c <= 126);
 }
 
-// Document statistics of one search, computed once: token lists, the average length and the
-// document frequency of each query token.
+bool is_separator(UChar32 c) {
+    return c == '\'' || c == 0x2019 || (c >= 0 && (u_isUWhiteSpace(c) || is_ascii_punctuation(c)));
+}
+
+// is_separator for the 128 ASCII characters, read from the same rule once.
+const std::array<bool, 128>& ascii_separators() {
+    static const std::array<bool, 128> table = [] {
+        std::array<bool, 128> t{};
+        for (UChar32 c = 0; c < 128; ++c) t[static_cast<size_t>(c)] = is_separator(c);
+        return t;
+    }();
+    return table;
+}
+
+// A word of up to 8 bytes as one number: its bytes, then its length in the top byte, so
+// that words differing only by trailing zero bytes stay apart.
+constexpr size_t kPackedWord = 7;
+uint64_t pack_word(std::string_view word) {
+    uint64_t key = 0;
+    std::memcpy(&key, word.data(), word.size());
+    return key | uint64_t{word.size()} << 56;
+}
+
+bool is_stop_word(std::string_view word) {
+    static const std::vector<uint64_t> sorted = [] {
+        std::vector<uint64_t> keys;
+        for (std::string_view w : kStopWords) keys.push_back(pack_word(w));
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    }();
+    return word.size() <= kPackedWord &&
+           std::binary_search(sorted.begin(), sorted.end(), pack_word(word));
+}
+
+// What BM25 needs of one document: its length in tokens and how often it holds each query
+// token (by the query token's place).
+struct DocumentStats {
+    size_t length = 0;
+    std::vector<float> counts;
+};
+
+DocumentStats stats_of(const std::vector<std::string>& document,
+                       const std::vector<std::string>& query) {
+    DocumentStats stats;
+    stats.length = document.size();
+    for (const auto& q : query)
+        stats.counts.push_back(static_cast<float>(std::count(document.begin(), document.end(), q)));
+    return stats;
+}
+
+// Document statistics of one search, computed once: per chunk its length and query token
+// counts, the average length and the number of chunks holding each query token.
 struct Corpus {
-    std::vector<std::vector<std::string>> tokens;  // per chunk
+    std::vector<DocumentStats> documents;  // per chunk
     float average_length = 0;
-    std::map<std::string, float, std::less<>> frequency;  // query token -> chunks holding it
+    std::vector<float> frequency;  // per query token: chunks holding it
 
     Corpus(const std::vector<database::models::MeetingChunk>& chunks,
-           const std::vector<std::string>& query) {
+           const std::vector<std::string>& query)
+        : frequency(query.size(), 0.0f) {
         size_t total = 0;
-        for (const auto& q : query) frequency.emplace(q, 0.0f);
         for (const auto& chunk : chunks) {
-            tokens.push_back(tokenize(chunk.text_content));
-            total += tokens.back().size();
-            for (auto& [q, n] : frequency)
-                if (std::find(tokens.back().begin(), tokens.back().end(), q) != tokens.back().end())
-                    n += 1.0f;
+            documents.push_back(stats_of(tokenize(chunk.text_content), query));
+            total += documents.back().length;
+            for (size_t q = 0; q < query.size(); ++q)
+                if (documents.back().counts[q] > 0.0f) frequency[q] += 1.0f;
         }
         if (!chunks.empty())
             average_length = static_cast<float>(total) / static_cast<float>(chunks.size());
     }
 
-    float score(const std::vector<std::string>& query, const std::vector<std::string>& document,
-                float k1, float b) const {
-        const auto n_docs = static_cast<float>(tokens.size());
-        const auto length = static_cast<float>(document.size());
-        const float avgdl = tokens.empty() ? length : average_length;
+    float score(const DocumentStats& document, float k1, float b) const {
+        const auto n_docs = static_cast<float>(documents.size());
+        const auto length = static_cast<float>(document.length);
+        const float avgdl = documents.empty() ? length : average_length;
         float s = 0.0f;
-        for (const auto& q : query) {
-            const auto tf = static_cast<float>(std::count(document.begin(), document.end(), q));
+        for (size_t q = 0; q < frequency.size(); ++q) {
+            const float tf = document.counts[q];
             if (tf == 0.0f) continue;
-            auto known = frequency.find(q);
-            const float n = known != frequency.end() ? known->second : 0.0f;
+            const float n = frequency[q];
             const float idf = std::log((n_docs - n + 0.5f) / (n + 0.5f) + 1.0f);
             s += idf * ((k1 + 1.0f) * tf) / (k1 * (1.0f - b + b * (length / avgdl)) + tf);
         }
@@ -82,34 +137,50 @@ float dot(const std::vector<float>& a, const std::vector<float>& b) {
 }  // namespace
 
 std::vector<std::string> tokenize(std::string_view text) {
-    const std::string lower = utils::to_lower_unicode(text);
+    // ASCII text lower-cases byte by byte, as the Unicode rules do for it.
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::string lower;
+    if (ascii) {
+        lower.resize(text.size());
+        std::transform(text.begin(), text.end(), lower.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    } else {
+        lower = utils::to_lower_unicode(text);
+    }
+    const auto& separators = ascii_separators();
     std::vector<std::string> tokens;
-    std::string piece;
-    auto flush = [&] {
-        if (piece.size() >= 2 &&
-            std::find(kStopWords.begin(), kStopWords.end(), piece) == kStopWords.end())
-            tokens.push_back(piece);
-        piece.clear();
+    // A token is the text between two separators, so it is a range of `lower`.
+    size_t piece = 0;
+    auto flush = [&](size_t end) {
+        const std::string_view word(lower.data() + piece, end - piece);
+        if (word.size() >= 2 && !is_stop_word(word)) tokens.emplace_back(word);
     };
     const auto size = static_cast<int32_t>(lower.size());
     for (int32_t at = 0; at < size;) {
-        const int32_t start = at;
-        UChar32 c = 0;
-        U8_NEXT(reinterpret_cast<const uint8_t*>(lower.data()), at, size, c);
-        if (c == '\'' || c == 0x2019 ||
-            (c >= 0 && (u_isUWhiteSpace(c) || is_ascii_punctuation(c)))) {
-            flush();
-            continue;
+        const auto start = static_cast<size_t>(at);
+        const auto byte = static_cast<unsigned char>(lower[start]);
+        bool separator;
+        if (byte < 0x80) {
+            separator = separators[byte];
+            ++at;
+        } else {
+            UChar32 c = 0;
+            U8_NEXT(reinterpret_cast<const uint8_t*>(lower.data()), at, size, c);
+            separator = is_separator(c);
         }
-        piece.append(lower, size_t(start), size_t(at - start));
+        if (separator) {
+            flush(start);
+            piece = static_cast<size_t>(at);
+        }
     }
-    flush();
+    flush(lower.size());
     return tokens;
 }
 
 float compute_bm25(const std::vector<std::string>& query_tokens, std::string_view chunk_text,
                    const std::vector<database::models::MeetingChunk>& chunks, float k1, float b) {
-    return Corpus(chunks, query_tokens).score(query_tokens, tokenize(chunk_text), k1, b);
+    return Corpus(chunks, query_tokens).score(stats_of(tokenize(chunk_text), query_tokens), k1, b);
 }
 
 std::vector<SearchResult> score_chunks(const std::vector<float>& query_vector,
@@ -148,8 +219,7 @@ std::vector<SearchResult> score_chunks(const std::vector<float>& query_vector,
         SearchResult r;
         r.vector_score = dot(query_vector, *vector);
         if (config.hybrid) {
-            r.bm25_score =
-                corpus->score(query_tokens, corpus->tokens[i], config.bm25_k1, config.bm25_b);
+            r.bm25_score = corpus->score(corpus->documents[i], config.bm25_k1, config.bm25_b);
             r.score = config.vector_weight * r.vector_score +
                       (1.0f - config.vector_weight) * r.bm25_score;
         } else {

@@ -29,6 +29,16 @@ TEST(SearchTokenize, LowerCasedWordsWithoutStopWords) {
         {"\u00c9 \u00c9T\u00c9 x_y", {"\u00e9", "\u00e9t\u00e9"}},  // "x" and "y" are too short
         {"budget budget\u3000plan", {"budget", "budget", "plan"}},
         {"the a an of", {}},
+        // ASCII-only text and text with a non-ASCII letter go different ways to lower case.
+        {"Budget\tPLAN\r\nQ3\v\fNext THE", {"budget", "plan", "q3", "next"}},
+        {"Budget\tPLAN\r\nQ3 \u00c9t\u00e9 THE", {"budget", "plan", "q3", "\u00e9t\u00e9"}},
+        {"ab\xff"
+         "cd ok",
+         {"ab\ufffd"
+          "cd",
+          "ok"}},  // an invalid byte reads as U+FFFD
+        {"x\u00a0yz\u2019s", {"yz"}},
+        {"there ours hiss shoulder should", {"there", "ours", "hiss", "shoulder"}},  // near misses
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

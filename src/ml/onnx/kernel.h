@@ -49,6 +49,12 @@ public:
     virtual ~Kernel() = default;
     // Computes the outputs. Errors: "<op type>: <cause>" for inputs the operator refuses.
     [[nodiscard]] virtual Result<void> run(const KernelContext& context) = 0;
+    // True when the kernel took its own copy of constant input `index` when it was built
+    // (packed weights) and reads only that input's type and shape from then on.
+    virtual bool copies_constant(std::size_t index) const {
+        (void)index;
+        return false;
+    }
 };
 
 // What a kernel factory may use while the session is built.

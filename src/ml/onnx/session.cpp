@@ -1,5 +1,7 @@
 #include "ml/onnx/session.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -100,6 +102,13 @@ Result<std::unique_ptr<Session>> Session::finish(std::unique_ptr<Model> loaded,
         for (const auto& init : model.graph.initializers)
             if (init.name == input.name) initializer = &init.tensor;
         session->m_input_defaults.push_back(initializer);
+    }
+    // A weight the kernels packed is not held twice: the original gives up its elements.
+    for (auto& init : session->m_model->graph.initializers) {
+        const bool replaceable =
+            std::any_of(model.graph.inputs.begin(), model.graph.inputs.end(),
+                        [&](const ValueInfo& input) { return input.name == init.name; });
+        if (!replaceable && session->m_plan->only_copied(init.name)) init.tensor.drop_elements();
     }
     return session;
 }

@@ -1,7 +1,11 @@
 #include "ml/onnx/session.h"
 
+#include <malloc.h>
+
+#include <cmath>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <onnx/onnx_pb.h>
 
@@ -355,6 +359,172 @@ TEST(Session, Conv1dHonoursStridePadsAndDilation) {
     EXPECT_EQ(y->shape(), (Shape{1, 1, 3}));
     EXPECT_EQ(std::vector<float>(y->data<float>().begin(), y->data<float>().end()),
               (std::vector<float>{20, 42, 64}));
+}
+
+// Constant weights are laid out once when the session is built; the products read that copy,
+// whatever the threads, and a weight a caller may replace is read as given.
+TEST(Session, ProductsWithConstantWeights) {
+    struct Case {
+        const char* name;
+        const char* op;
+        std::vector<int64_t> a_shape, b_shape;
+        bool trans_a = false, trans_b = false;
+        float alpha = 1.0f, beta = 0.0f;
+        bool replaceable = false;  // B is also a graph input, fed a different matrix
+    };
+    const Case cases[] = {
+        {"matmul over a batch of rows", "MatMul", {2, 3, 5}, {5, 37}},
+        {"matmul of a vector", "MatMul", {5}, {5, 4}},
+        {"matmul with an empty sum", "MatMul", {3, 0}, {0, 4}},
+        {"matmul with a replaceable weight", "MatMul", {4, 6}, {6, 33}, false, false, 1, 0, true},
+        {"gemm with transposed weights and bias", "Gemm", {3, 5}, {37, 5}, false, true, 0.5f, 2},
+        {"gemm with a transposed input", "Gemm", {5, 3}, {5, 9}, true, false, 1, 1},
+    };
+    for (const Case& c : cases)
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(fmt::format("{}, {} threads", c.name, threads));
+            const bool gemm = std::string(c.op) == "Gemm";
+            const int64_t k = c.trans_a ? c.a_shape.front() : c.a_shape.back();
+            // Rows of the product: A's leading dimensions, or its columns when transposed.
+            int64_t m = 1;
+            if (c.trans_a)
+                m = c.a_shape.back();
+            else
+                for (std::size_t d = 0; d + 1 < c.a_shape.size(); ++d) m *= c.a_shape[d];
+            const int64_t n = c.trans_b ? c.b_shape.front() : c.b_shape.back();
+            std::vector<float> a(static_cast<std::size_t>(element_count(c.a_shape)));
+            std::vector<float> w(static_cast<std::size_t>(element_count(c.b_shape)));
+            std::vector<float> given(w.size()), bias(static_cast<std::size_t>(n));
+            for (std::size_t i = 0; i < a.size(); ++i) a[i] = std::sin(float(i) * 0.37f);
+            for (std::size_t i = 0; i < w.size(); ++i) w[i] = std::cos(float(i) * 0.11f);
+            for (std::size_t i = 0; i < w.size(); ++i) given[i] = 0.5f - float(i % 7);
+            for (std::size_t i = 0; i < bias.size(); ++i) bias[i] = float(i) - 3.0f;
+            ModelBuilder b;
+            b.input("a", c.a_shape).output("y");
+            b.initializer("w", c.b_shape, w);
+            if (c.replaceable) b.input("w", c.b_shape);
+            std::vector<std::string> in{"a", "w"};
+            if (gemm) {
+                b.initializer("c", {n}, bias);
+                in.push_back("c");
+            }
+            auto* node = b.node(c.op, in, {"y"});
+            const auto attribute = [node](const char* name, float f, int64_t i, bool is_int) {
+                auto* at = node->add_attribute();
+                at->set_name(name);
+                at->set_type(is_int ? pb::AttributeProto::INT : pb::AttributeProto::FLOAT);
+                is_int ? at->set_i(i) : at->set_f(f);
+            };
+            if (gemm) {
+                attribute("transA", 0, c.trans_a, true);
+                attribute("transB", 0, c.trans_b, true);
+                attribute("alpha", c.alpha, 0, false);
+                attribute("beta", c.beta, 0, false);
+            }
+            SessionOptions options;
+            options.intra_op_threads = threads;
+            auto session = Session::create(b.bytes(), options);
+            ASSERT_TRUE(session) << session.error();
+            const Tensor ta = Tensor::from<float>(c.a_shape, a);
+            const Tensor tw = Tensor::from<float>(c.b_shape, given);
+            std::vector<NamedTensor> inputs{{"a", ta}};
+            if (c.replaceable) inputs.push_back({"w", tw});
+            ASSERT_TRUE((*session)->run(inputs));
+            const Tensor* y = *(*session)->output("y");
+            ASSERT_EQ(y->size(), m * n);
+            const std::vector<float>& weights = c.replaceable ? given : w;
+            for (int64_t i = 0; i < m; ++i)
+                for (int64_t j = 0; j < n; ++j) {
+                    double sum = 0.0;
+                    for (int64_t p = 0; p < k; ++p) {
+                        const float x = c.trans_a ? a[p * m + i] : a[i * k + p];
+                        const float v = c.trans_b ? weights[j * k + p] : weights[p * n + j];
+                        sum += double{x} * double{v};
+                    }
+                    const double want = c.alpha * sum + c.beta * bias[j];
+                    ASSERT_NEAR(y->data<float>()[i * n + j], want, 1e-5) << i << "," << j;
+                }
+        }
+}
+
+// Element-wise operators, Softmax along a middle axis and LayerNormalization split their
+// work over the threads; every element is computed as on one thread.
+TEST(Session, ThreadedElementwiseWorkGivesTheSingleThreadedResult) {
+    const std::vector<int64_t> shape{4, 300, 50};
+    ModelBuilder b(8, 17);
+    b.input("x", shape).input("mask", {4, 1, 50}).output("y");
+    std::vector<float> bias(50), scale(50);
+    for (std::size_t i = 0; i < 50; ++i) bias[i] = 0.1f * float(i) - 2.0f;
+    for (std::size_t i = 0; i < 50; ++i) scale[i] = 1.0f + 0.01f * float(i);
+    b.initializer("bias", {50}, bias).initializer("scale", {50}, scale);
+    b.node("Add", {"x", "bias"}, {"biased"});
+    b.node("Add", {"biased", "mask"}, {"masked"});
+    b.node("Sigmoid", {"masked"}, {"gate"});
+    b.node("Mul", {"masked", "gate"}, {"silu"});
+    auto* softmax = b.node("Softmax", {"silu"}, {"weights"});
+    auto* axis = softmax->add_attribute();
+    axis->set_name("axis");
+    axis->set_type(pb::AttributeProto::INT);
+    axis->set_i(1);
+    b.node("LayerNormalization", {"weights", "scale", "bias"}, {"y"});
+    std::vector<float> x(4 * 300 * 50), mask(4 * 50);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = 3.0f * std::sin(float(i) * 0.013f);
+    for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = i % 9 == 0 ? -10000.0f : 0.0f;
+    const Tensor tx = Tensor::from<float>(shape, x);
+    const Tensor tmask = Tensor::from<float>(std::vector<int64_t>{4, 1, 50}, mask);
+    std::vector<std::vector<float>> results;
+    for (int threads : {1, 4}) {
+        SessionOptions options;
+        options.intra_op_threads = threads;
+        auto session = Session::create(b.bytes(), options);
+        ASSERT_TRUE(session) << session.error();
+        ASSERT_TRUE((*session)->run({{"x", tx}, {"mask", tmask}}));
+        const auto y = (*(*session)->output("y"))->data<float>();
+        results.emplace_back(y.begin(), y.end());
+    }
+    ASSERT_EQ(results[0].size(), x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(results[1][i], results[0][i]) << i;
+}
+
+// Bytes the heap holds now.
+std::size_t heap_in_use() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// A packed weight is held once: its original is freed unless another node reads it, and both
+// models still compute with it.
+TEST(Session, PackedWeightsAreNotHeldTwice) {
+    constexpr int64_t kSide = 512;  // a 1 MiB weight
+    std::vector<float> w(kSide * kSide);
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = float(i % 13) - 6.0f;
+    std::vector<float> x(kSide, 0.0f);
+    x[3] = 1.0f;  // picks row 3 of the weight
+    const Tensor tx = Tensor::from<float>(std::vector<int64_t>{1, kSide}, x);
+    std::size_t held[2] = {};
+    for (bool also_added : {false, true}) {
+        SCOPED_TRACE(also_added ? "also read by Add" : "read by MatMul only");
+        ModelBuilder b;
+        b.input("x", {1, kSide}).output("y");
+        b.initializer("w", {kSide, kSide}, w);
+        b.node("MatMul", {"x", "w"}, {"y"});
+        if (also_added) b.output("sum").node("Add", {"w", "w"}, {"sum"});
+        const std::vector<std::byte> bytes = b.bytes();
+        const std::size_t before = heap_in_use();
+        auto session = Session::create(bytes, {});
+        ASSERT_TRUE(session) << session.error();
+        held[also_added] = heap_in_use() - before;
+        ASSERT_TRUE((*session)->run({{"x", tx}}));
+        const auto y = (*(*session)->output("y"))->data<float>();
+        for (int64_t j = 0; j < kSide; ++j) ASSERT_EQ(y[j], w[3 * kSide + j]) << j;
+        if (also_added) {
+            const auto sum = (*(*session)->output("sum"))->data<float>();
+            ASSERT_EQ(sum[kSide + 5], 2.0f * w[kSide + 5]);
+        }
+    }
+    const std::size_t weight = kSide * kSide * sizeof(float);
+    EXPECT_GT(held[1], held[0] + weight * 3 / 4);
+    EXPECT_LT(held[0], 2 * weight);
 }
 
 TEST(ModelLoader, RefusesTensorsWhoseDataDoesNotFit) {

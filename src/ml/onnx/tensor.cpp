@@ -43,6 +43,12 @@ void Tensor::reshape(std::span<const int64_t> shape) {
     m_shape.assign(shape.begin(), shape.end());
 }
 
+void Tensor::drop_elements() {
+    m_view = nullptr;
+    m_owner.reset();
+    std::vector<std::byte>().swap(m_bytes);
+}
+
 void Tensor::copy_from(const Tensor& other) {
     if (&other == this) return;
     reset(other.m_type, other.m_shape);

@@ -74,6 +74,9 @@ public:
     void reshape(std::span<const int64_t> shape);
     // Makes this tensor a copy of `other`, reusing this tensor's buffer.
     void copy_from(const Tensor& other);
+    // Frees the elements (or lets go of the viewed bytes), keeping type and shape: for a
+    // constant whose every reader keeps its own copy. Its elements must not be read after.
+    void drop_elements();
 
     template <class T>
     std::span<T> data() {

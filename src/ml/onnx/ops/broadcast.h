@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "ml/onnx/tensor.h"
 #include "result.h"
@@ -17,17 +19,21 @@ inline constexpr std::size_t kMaxRank = 16;
                                            Shape& out);
 
 // Walks a broadcast of inputs of shapes `a` and `b` to `out` in runs along the last axis:
-// f(out_offset, a_offset, a_step, b_offset, b_step, count), steps 0 or 1.
+// f(out_offset, a_offset, a_step, b_offset, b_step, count), steps 0 or 1. Only the output
+// elements [begin, end) are visited, so disjoint ranges can go to different threads; a run
+// cut by either end is visited in part.
 // Requires: `out` is broadcast_shape(a, b), rank at most kMaxRank.
 template <class F>
 void for_each_broadcast_run(std::span<const int64_t> out, std::span<const int64_t> a,
-                            std::span<const int64_t> b, F&& f) {
+                            std::span<const int64_t> b, int64_t begin, int64_t end, F&& f) {
     const int64_t total = element_count(out);
-    if (total == 0) return;
+    end = std::min(end, total);
+    if (begin >= end) return;
     const int64_t a_size = element_count(a), b_size = element_count(b);
-    if (a_size == total && b_size == total) return f(0, 0, 1, 0, 1, total);
-    if (a_size == total && b_size == 1) return f(0, 0, 1, 0, 0, total);
-    if (a_size == 1 && b_size == total) return f(0, 0, 0, 0, 1, total);
+    const int64_t count = end - begin;
+    if (a_size == total && b_size == total) return f(begin, begin, 1, begin, 1, count);
+    if (a_size == total && b_size == 1) return f(begin, begin, 1, 0, 0, count);
+    if (a_size == 1 && b_size == total) return f(begin, 0, 0, begin, 1, count);
     const std::size_t rank = out.size();
     std::array<int64_t, kMaxRank> a_stride{}, b_stride{}, index{};
     int64_t sa = 1, sb = 1;
@@ -41,9 +47,20 @@ void for_each_broadcast_run(std::span<const int64_t> out, std::span<const int64_
         sb *= db;
     }
     const int64_t inner = out[rank - 1];
-    int64_t out_offset = 0, a_offset = 0, b_offset = 0;
-    while (out_offset < total) {
-        f(out_offset, a_offset, a_stride[rank - 1], b_offset, b_stride[rank - 1], inner);
+    const int64_t as = a_stride[rank - 1], bs = b_stride[rank - 1];
+    // The run holding `begin`: its place on the outer axes.
+    int64_t out_offset = begin / inner * inner, a_offset = 0, b_offset = 0;
+    for (int64_t run = begin / inner, k = static_cast<int64_t>(rank) - 1; k-- > 0;) {
+        const auto axis = static_cast<std::size_t>(k);
+        index[axis] = run % out[axis];
+        run /= out[axis];
+        a_offset += index[axis] * a_stride[axis];
+        b_offset += index[axis] * b_stride[axis];
+    }
+    while (out_offset < end) {
+        const int64_t from = std::max(out_offset, begin) - out_offset;
+        const int64_t to = std::min(inner, end - out_offset);
+        f(out_offset + from, a_offset + from * as, as, b_offset + from * bs, bs, to - from);
         out_offset += inner;
         // Advance the odometer over the outer axes.
         for (std::size_t k = rank - 1; k-- > 0;) {
@@ -56,6 +73,13 @@ void for_each_broadcast_run(std::span<const int64_t> out, std::span<const int64_
             index[k] = 0;
         }
     }
+}
+
+// The whole broadcast.
+template <class F>
+void for_each_broadcast_run(std::span<const int64_t> out, std::span<const int64_t> a,
+                            std::span<const int64_t> b, F&& f) {
+    for_each_broadcast_run(out, a, b, 0, element_count(out), std::forward<F>(f));
 }
 
 // Visits every element of the broadcast `out` of N inputs: f(out_index, offsets), where

@@ -12,6 +12,7 @@
 #include "ml/onnx/ops/dispatch.h"
 #include "ml/onnx/ops/gemm.h"
 #include "ml/onnx/ops/matmul_shape.h"
+#include "ml/onnx/ops/packed_gemm.h"
 #include "ml/onnx/ops/register.h"
 
 namespace ml::onnx::ops {
@@ -38,8 +39,21 @@ Result<void> MatMulShape::plan(std::span<const int64_t> a, std::span<const int64
 
 namespace {
 
+// A float matrix that no graph input can replace, packed for packed_gemm; else empty.
+PackedMatrix pack_constant(const Tensor* b, bool transposed) {
+    if (!b || b->type() != DataType::Float || b->rank() != 2) return {};
+    const int64_t k = transposed ? b->dim(1) : b->dim(0);
+    const int64_t n = transposed ? b->dim(0) : b->dim(1);
+    return PackedMatrix::pack(b->data<float>().data(), k, n, b->dim(1), transposed);
+}
+
 class MatMulKernel final : public Kernel {
 public:
+    explicit MatMulKernel(PackedMatrix packed) : m_packed(std::move(packed)) {}
+    bool copies_constant(std::size_t index) const override {
+        return index == 1 && !m_packed.empty();
+    }
+
     Result<void> run(const KernelContext& context) override {
         const Tensor* a = context.input(0);
         const Tensor* b = context.input(1);
@@ -49,6 +63,13 @@ public:
         Tensor& out = *context.output(0);
         out.reset(a->type(), m_shape.out);
         const int64_t m = m_shape.m, n = m_shape.n, k = m_shape.k;
+        if (!m_packed.empty() && a->type() == DataType::Float) {
+            // B is one matrix, so A's leading dimensions are more rows of one product.
+            const int64_t rows = n > 0 ? out.size() / n : 0;
+            packed_gemm(rows, a->data<float>().data(), k, m_packed, out.data<float>().data(), n,
+                        1.0f, 0.0f, context.threads);
+            return {};
+        }
         if (a->type() == DataType::Float) {
             const float* pa = a->data<float>().data();
             const float* pb = b->data<float>().data();
@@ -95,14 +116,22 @@ public:
     }
 
 private:
+    const PackedMatrix m_packed;
     MatMulShape m_shape;
     std::vector<GemmOperands> m_products;  // kept across runs
 };
 
 class GemmKernel final : public Kernel {
 public:
-    GemmKernel(float alpha, float beta, bool trans_a, bool trans_b)
-        : m_alpha(alpha), m_beta(beta), m_trans_a(trans_a), m_trans_b(trans_b) {}
+    GemmKernel(float alpha, float beta, bool trans_a, bool trans_b, PackedMatrix packed)
+        : m_alpha(alpha),
+          m_beta(beta),
+          m_trans_a(trans_a),
+          m_trans_b(trans_b),
+          m_packed(std::move(packed)) {}
+    bool copies_constant(std::size_t index) const override {
+        return index == 1 && !m_packed.empty();
+    }
 
     Result<void> run(const KernelContext& context) override {
         const Tensor* a = context.input(0);
@@ -138,6 +167,11 @@ public:
             for (int64_t i = 0; i < m * n; ++i) y[i] *= beta;
             return {};
         }
+        if (!m_packed.empty()) {
+            packed_gemm(m, a->data<float>().data(), a->dim(1), m_packed, y, n, m_alpha, beta,
+                        context.threads);
+            return {};
+        }
         GemmShape shape;
         shape.m = m;
         shape.n = n;
@@ -157,17 +191,20 @@ public:
 private:
     float m_alpha, m_beta;
     bool m_trans_a, m_trans_b;
+    const PackedMatrix m_packed;  // B, when it is constant and A is not transposed
 };
 
-Result<std::unique_ptr<Kernel>> make_matmul(const BuildContext&) {
-    return std::make_unique<MatMulKernel>();
+Result<std::unique_ptr<Kernel>> make_matmul(const BuildContext& context) {
+    return std::make_unique<MatMulKernel>(pack_constant(context.constant_input(1), false));
 }
 
 Result<std::unique_ptr<Kernel>> make_gemm(const BuildContext& context) {
     const Node& node = context.node;
+    const bool trans_a = node.attribute_int("transA", 0) != 0;
+    const bool trans_b = node.attribute_int("transB", 0) != 0;
     return std::make_unique<GemmKernel>(
-        node.attribute_float("alpha", 1.0f), node.attribute_float("beta", 1.0f),
-        node.attribute_int("transA", 0) != 0, node.attribute_int("transB", 0) != 0);
+        node.attribute_float("alpha", 1.0f), node.attribute_float("beta", 1.0f), trans_a, trans_b,
+        trans_a ? PackedMatrix() : pack_constant(context.constant_input(1), trans_b));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "ml/onnx/operator_registry.h"
 #include "ml/onnx/ops/broadcast.h"
 #include "ml/onnx/ops/dispatch.h"
+#include "ml/onnx/ops/parallel.h"
 #include "ml/onnx/ops/register.h"
 
 namespace ml::onnx::ops {
@@ -41,26 +42,31 @@ public:
         return dispatch_float(x->type(), [&]<class T>() -> Result<void> {
             const T* src = x->data<T>().data();
             T* dst = out.data<T>().data();
-            for (int64_t o = 0; o < outer; ++o) {
-                for (int64_t i = 0; i < inner; ++i) {
-                    const T* in = src + o * n * inner + i;
-                    T* result = dst + o * n * inner + i;
-                    T top = -std::numeric_limits<T>::infinity();
-                    for (int64_t j = 0; j < n; ++j) top = std::max(top, in[j * inner]);
-                    T sum = 0;
-                    for (int64_t j = 0; j < n; ++j) {
-                        const T e = std::exp(in[j * inner] - top);
-                        sum += e;
-                        if constexpr (!IsLog) result[j * inner] = e;
-                    }
-                    if constexpr (IsLog) {
-                        const T offset = top + std::log(sum);
-                        for (int64_t j = 0; j < n; ++j) result[j * inner] = in[j * inner] - offset;
-                    } else {
-                        for (int64_t j = 0; j < n; ++j) result[j * inner] /= sum;
-                    }
-                }
-            }
+            // Each (o, i) pair is one independent softmax over n values.
+            parallel_ranges(context.threads, outer * inner, row_grain(n),
+                            [&](int64_t begin, int64_t end) {
+                                for (int64_t row = begin; row < end; ++row) {
+                                    const int64_t o = row / inner, i = row % inner;
+                                    const T* in = src + o * n * inner + i;
+                                    T* result = dst + o * n * inner + i;
+                                    T top = -std::numeric_limits<T>::infinity();
+                                    for (int64_t j = 0; j < n; ++j)
+                                        top = std::max(top, in[j * inner]);
+                                    T sum = 0;
+                                    for (int64_t j = 0; j < n; ++j) {
+                                        const T e = std::exp(in[j * inner] - top);
+                                        sum += e;
+                                        if constexpr (!IsLog) result[j * inner] = e;
+                                    }
+                                    if constexpr (IsLog) {
+                                        const T offset = top + std::log(sum);
+                                        for (int64_t j = 0; j < n; ++j)
+                                            result[j * inner] = in[j * inner] - offset;
+                                    } else {
+                                        for (int64_t j = 0; j < n; ++j) result[j * inner] /= sum;
+                                    }
+                                }
+                            });
             return {};
         });
     }
@@ -118,27 +124,29 @@ public:
                 m_bias.assign(static_cast<std::size_t>(n), 0.0f);
             const T* src = x->data<T>().data();
             T* dst = y.data<T>().data();
-            for (int64_t o = 0; o < outer; ++o) {
-                const T* in = src + o * n;
-                T* result = dst + o * n;
-                double sum = 0;
-                for (int64_t j = 0; j < n; ++j) sum += static_cast<double>(in[j]);
-                const float mean = static_cast<float>(sum / static_cast<double>(n));
-                double squares = 0;
-                for (int64_t j = 0; j < n; ++j) {
-                    const double d = static_cast<double>(in[j]) - mean;
-                    squares += d * d;
+            parallel_ranges(context.threads, outer, row_grain(n), [&](int64_t begin, int64_t end) {
+                for (int64_t o = begin; o < end; ++o) {
+                    const T* in = src + o * n;
+                    T* result = dst + o * n;
+                    double sum = 0;
+                    for (int64_t j = 0; j < n; ++j) sum += static_cast<double>(in[j]);
+                    const float mean = static_cast<float>(sum / static_cast<double>(n));
+                    double squares = 0;
+                    for (int64_t j = 0; j < n; ++j) {
+                        const double d = static_cast<double>(in[j]) - mean;
+                        squares += d * d;
+                    }
+                    const float variance = static_cast<float>(squares / static_cast<double>(n));
+                    const float inv = 1.0f / std::sqrt(variance + m_epsilon);
+                    for (int64_t j = 0; j < n; ++j) {
+                        const auto idx = static_cast<std::size_t>(j);
+                        result[j] = static_cast<T>(
+                            (static_cast<float>(in[j]) - mean) * inv * m_scale[idx] + m_bias[idx]);
+                    }
+                    if (mean_out) mean_out->data<float>()[static_cast<std::size_t>(o)] = mean;
+                    if (inv_out) inv_out->data<float>()[static_cast<std::size_t>(o)] = inv;
                 }
-                const float variance = static_cast<float>(squares / static_cast<double>(n));
-                const float inv = 1.0f / std::sqrt(variance + m_epsilon);
-                for (int64_t j = 0; j < n; ++j) {
-                    const auto idx = static_cast<std::size_t>(j);
-                    result[j] = static_cast<T>(
-                        (static_cast<float>(in[j]) - mean) * inv * m_scale[idx] + m_bias[idx]);
-                }
-                if (mean_out) mean_out->data<float>()[static_cast<std::size_t>(o)] = mean;
-                if (inv_out) inv_out->data<float>()[static_cast<std::size_t>(o)] = inv;
-            }
+            });
             return {};
         });
     }
