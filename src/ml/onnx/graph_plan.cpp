@@ -285,22 +285,6 @@ Result<void> GraphPlan::run(const ValueTable* outer) {
     return {};
 }
 
-bool GraphPlan::only_copied(std::string_view name) const {
-    for (const auto& output : m_graph.outputs)
-        if (output.name == name) return false;
-    bool read = false;
-    for (const Step& step : m_steps) {
-        for (const Attribute& a : step.node->attributes)
-            if (a.type == AttributeType::Graph) return false;  // it may read any outer name
-        for (std::size_t i = 0; i < step.node->inputs.size(); ++i) {
-            if (step.node->inputs[i] != name) continue;
-            if (!step.kernel->copies_constant(i)) return false;
-            read = true;
-        }
-    }
-    return read;
-}
-
 const Tensor* GraphPlan::output(std::size_t index) const {
     return m_table.values[m_output_ids[index]];
 }

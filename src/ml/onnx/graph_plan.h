@@ -57,9 +57,6 @@ public:
     [[nodiscard]] Result<void> run(const ValueTable* outer);
     // Output `index` of the last run; null before a successful run.
     const Tensor* output(std::size_t index) const;
-    // Whether the value `name` is read, and every node reading it keeps its own copy
-    // (Kernel::copies_constant); false for a graph output, or when a subgraph might read it.
-    bool only_copied(std::string_view name) const;
 
 private:
     struct Step {

@@ -49,12 +49,6 @@ public:
     virtual ~Kernel() = default;
     // Computes the outputs. Errors: "<op type>: <cause>" for inputs the operator refuses.
     [[nodiscard]] virtual Result<void> run(const KernelContext& context) = 0;
-    // True when the kernel took its own copy of constant input `index` when it was built
-    // (packed weights) and reads only that input's type and shape from then on.
-    virtual bool copies_constant(std::size_t index) const {
-        (void)index;
-        return false;
-    }
 };
 
 // What a kernel factory may use while the session is built.
@@ -68,7 +62,8 @@ struct BuildContext {
     std::vector<const Tensor*> constant_inputs = {};
 
     // Per node input: set by a kernel that keeps its own copy of a constant input (packed once)
-    // and never reads the original again, so the session may free it.
+    // and reads no more than the original's type and shape again, so the session may free its
+    // elements.
     std::vector<bool>* copied_constants = nullptr;
     // The session's intra-op workers, for packing weights; null: the calling thread.
     ml::ThreadPool* threads = nullptr;

@@ -1,7 +1,5 @@
 #include "ml/onnx/session.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -94,7 +92,7 @@ Result<std::unique_ptr<Session>> Session::finish(std::unique_ptr<Model> loaded,
     Model* owned = session->m_model.get();
     settings.release_constant = [owned](const Tensor* tensor) {
         for (auto& init : owned->graph.initializers)
-            if (&init.tensor == tensor) init.tensor = Tensor(tensor->type(), {0});
+            if (&init.tensor == tensor) init.tensor.drop_elements();
     };
     session->m_plan = TRY(GraphPlan::compile(model.graph, settings, nullptr));
     for (const auto& input : model.graph.inputs) {
@@ -102,13 +100,6 @@ Result<std::unique_ptr<Session>> Session::finish(std::unique_ptr<Model> loaded,
         for (const auto& init : model.graph.initializers)
             if (init.name == input.name) initializer = &init.tensor;
         session->m_input_defaults.push_back(initializer);
-    }
-    // A weight the kernels packed is not held twice: the original gives up its elements.
-    for (auto& init : session->m_model->graph.initializers) {
-        const bool replaceable =
-            std::any_of(model.graph.inputs.begin(), model.graph.inputs.end(),
-                        [&](const ValueInfo& input) { return input.name == init.name; });
-        if (!replaceable && session->m_plan->only_copied(init.name)) init.tensor.drop_elements();
     }
     return session;
 }

@@ -39,20 +39,21 @@ Result<void> MatMulShape::plan(std::span<const int64_t> a, std::span<const int64
 
 namespace {
 
-// A float matrix that no graph input can replace, packed for packed_gemm; else empty.
-PackedMatrix pack_constant(const Tensor* b, bool transposed) {
+// Input 1 when it is a float matrix no graph input can replace, packed for packed_gemm (the
+// kernel then reads only its type and shape); else empty.
+PackedMatrix pack_constant(const BuildContext& context, bool transposed) {
+    const Tensor* b = context.constant_input(1);
     if (!b || b->type() != DataType::Float || b->rank() != 2) return {};
     const int64_t k = transposed ? b->dim(1) : b->dim(0);
     const int64_t n = transposed ? b->dim(0) : b->dim(1);
-    return PackedMatrix::pack(b->data<float>().data(), k, n, b->dim(1), transposed);
+    auto packed = PackedMatrix::pack(b->data<float>().data(), k, n, b->dim(1), transposed);
+    if (!packed.empty()) context.mark_copied(1);
+    return packed;
 }
 
 class MatMulKernel final : public Kernel {
 public:
     explicit MatMulKernel(PackedMatrix packed) : m_packed(std::move(packed)) {}
-    bool copies_constant(std::size_t index) const override {
-        return index == 1 && !m_packed.empty();
-    }
 
     Result<void> run(const KernelContext& context) override {
         const Tensor* a = context.input(0);
@@ -129,9 +130,6 @@ public:
           m_trans_a(trans_a),
           m_trans_b(trans_b),
           m_packed(std::move(packed)) {}
-    bool copies_constant(std::size_t index) const override {
-        return index == 1 && !m_packed.empty();
-    }
 
     Result<void> run(const KernelContext& context) override {
         const Tensor* a = context.input(0);
@@ -195,16 +193,16 @@ private:
 };
 
 Result<std::unique_ptr<Kernel>> make_matmul(const BuildContext& context) {
-    return std::make_unique<MatMulKernel>(pack_constant(context.constant_input(1), false));
+    return std::make_unique<MatMulKernel>(pack_constant(context, false));
 }
 
 Result<std::unique_ptr<Kernel>> make_gemm(const BuildContext& context) {
     const Node& node = context.node;
     const bool trans_a = node.attribute_int("transA", 0) != 0;
     const bool trans_b = node.attribute_int("transB", 0) != 0;
-    return std::make_unique<GemmKernel>(
-        node.attribute_float("alpha", 1.0f), node.attribute_float("beta", 1.0f), trans_a, trans_b,
-        trans_a ? PackedMatrix() : pack_constant(context.constant_input(1), trans_b));
+    return std::make_unique<GemmKernel>(node.attribute_float("alpha", 1.0f),
+                                        node.attribute_float("beta", 1.0f), trans_a, trans_b,
+                                        trans_a ? PackedMatrix() : pack_constant(context, trans_b));
 }
 
 }  // namespace
