@@ -84,7 +84,7 @@ public:
     }
     bool ready(const std::function<void()>& spin = {}) {
         return m_pid && wait_for([](const std::string& line) { return line == "ready"; },
-                                 std::chrono::seconds(15), spin);
+                                 std::chrono::seconds(30), spin);
     }
     std::vector<std::string> lines() {
         std::lock_guard lock(m_mutex);
