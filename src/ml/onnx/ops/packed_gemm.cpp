@@ -52,9 +52,7 @@ void packed_kernel_scalar(int64_t rows, int64_t cols, int64_t k, const float* a,
             for (int64_t j = 0; j < kPanelWidth; ++j) acc[r][j] += v * line[j];
         }
     }
-    for (int64_t r = 0; r < rows; ++r)
-        for (int64_t j = 0; j < cols; ++j)
-            c[r * ldc + j] = alpha * acc[r][j] + (beta == 0.0f ? 0.0f : beta * c[r * ldc + j]);
+    store_sums(rows, cols, &acc[0][0], c, ldc, alpha, beta);
 }
 
 }  // namespace detail

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <type_traits>
+#include <utility>
 
 namespace ml {
 class ThreadPool;
@@ -74,6 +76,30 @@ void packed_kernel_avx512(int64_t rows, int64_t cols, int64_t k, const float* a,
 inline constexpr int64_t kScalarRows = 4;
 inline constexpr int64_t kAvx2Rows = 6;
 inline constexpr int64_t kAvx512Rows = 8;
+
+// Writes alpha × a kernel's sums (`rows` × `cols`, rows kPanelWidth apart) into C, adding
+// beta × C unless beta is 0 (C's old values, NaN included, are then not read).
+inline void store_sums(int64_t rows, int64_t cols, const float* sums, float* c, int64_t ldc,
+                       float alpha, float beta) {
+    for (int64_t r = 0; r < rows; ++r) {
+        float* row = c + r * ldc;
+        const float* sum = sums + r * kPanelWidth;
+        if (beta == 0.0f)
+            for (int64_t j = 0; j < cols; ++j) row[j] = alpha * sum[j];
+        else
+            for (int64_t j = 0; j < cols; ++j) row[j] = alpha * sum[j] + beta * row[j];
+    }
+}
+
+// Calls tile(std::integral_constant<int, R>) with R = rows for 1 ≤ rows < Max, else Max.
+template <int Max, class Tile>
+void with_row_count(int64_t rows, Tile&& tile) {
+    const bool done = [&]<int... R>(std::integer_sequence<int, R...>) {
+        return ((rows == R + 1 && (tile(std::integral_constant<int, R + 1>{}), true)) || ...);
+    }
+    (std::make_integer_sequence<int, Max - 1>{});
+    if (!done) tile(std::integral_constant<int, Max>{});
+}
 }  // namespace detail
 
 }  // namespace ml::onnx::ops

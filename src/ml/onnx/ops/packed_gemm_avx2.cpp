@@ -47,34 +47,8 @@ void tile(int64_t cols, int64_t k, const float* a, int64_t lda, const float* pan
 void packed_kernel_avx2(int64_t rows, int64_t cols, int64_t k, const float* a, int64_t lda,
                         const float* panel, float* c, int64_t ldc, float alpha, float beta) {
     alignas(32) float out[kAvx2Rows * kPanelWidth];
-    switch (rows) {
-        case 1:
-            tile<1>(cols, k, a, lda, panel, out);
-            break;
-        case 2:
-            tile<2>(cols, k, a, lda, panel, out);
-            break;
-        case 3:
-            tile<3>(cols, k, a, lda, panel, out);
-            break;
-        case 4:
-            tile<4>(cols, k, a, lda, panel, out);
-            break;
-        case 5:
-            tile<5>(cols, k, a, lda, panel, out);
-            break;
-        default:
-            tile<6>(cols, k, a, lda, panel, out);
-            break;
-    }
-    for (int64_t r = 0; r < rows; ++r) {
-        float* row = c + r * ldc;
-        const float* sum = out + r * kPanelWidth;
-        if (beta == 0.0f)
-            for (int64_t j = 0; j < cols; ++j) row[j] = alpha * sum[j];
-        else
-            for (int64_t j = 0; j < cols; ++j) row[j] = alpha * sum[j] + beta * row[j];
-    }
+    with_row_count<kAvx2Rows>(rows, [&](auto r) { tile<r()>(cols, k, a, lda, panel, out); });
+    store_sums(rows, cols, out, c, ldc, alpha, beta);
 }
 
 }  // namespace ml::onnx::ops::detail

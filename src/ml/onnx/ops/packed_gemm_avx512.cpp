@@ -43,40 +43,8 @@ void tile(int64_t k, const float* a, int64_t lda, const float* panel, float* out
 void packed_kernel_avx512(int64_t rows, int64_t cols, int64_t k, const float* a, int64_t lda,
                           const float* panel, float* c, int64_t ldc, float alpha, float beta) {
     alignas(64) float out[kAvx512Rows * kPanelWidth];
-    switch (rows) {
-        case 1:
-            tile<1>(k, a, lda, panel, out);
-            break;
-        case 2:
-            tile<2>(k, a, lda, panel, out);
-            break;
-        case 3:
-            tile<3>(k, a, lda, panel, out);
-            break;
-        case 4:
-            tile<4>(k, a, lda, panel, out);
-            break;
-        case 5:
-            tile<5>(k, a, lda, panel, out);
-            break;
-        case 6:
-            tile<6>(k, a, lda, panel, out);
-            break;
-        case 7:
-            tile<7>(k, a, lda, panel, out);
-            break;
-        default:
-            tile<8>(k, a, lda, panel, out);
-            break;
-    }
-    for (int64_t r = 0; r < rows; ++r) {
-        float* row = c + r * ldc;
-        const float* sum = out + r * kPanelWidth;
-        if (beta == 0.0f)
-            for (int64_t j = 0; j < cols; ++j) row[j] = alpha * sum[j];
-        else
-            for (int64_t j = 0; j < cols; ++j) row[j] = alpha * sum[j] + beta * row[j];
-    }
+    with_row_count<kAvx512Rows>(rows, [&](auto r) { tile<r()>(k, a, lda, panel, out); });
+    store_sums(rows, cols, out, c, ldc, alpha, beta);
 }
 
 }  // namespace ml::onnx::ops::detail
