@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "ml/onnx/tensor.h"
 #include "result.h"
@@ -16,18 +18,31 @@ inline constexpr std::size_t kMaxRank = 16;
 [[nodiscard]] Result<void> broadcast_shape(std::span<const int64_t> a, std::span<const int64_t> b,
                                            Shape& out);
 
-// Walks a broadcast of inputs of shapes `a` and `b` to `out` in runs along the last axis:
-// f(out_offset, a_offset, a_step, b_offset, b_step, count), steps 0 or 1.
-// Requires: `out` is broadcast_shape(a, b), rank at most kMaxRank.
-template <class F>
-void for_each_broadcast_run(std::span<const int64_t> out, std::span<const int64_t> a,
-                            std::span<const int64_t> b, F&& f) {
+// The outputs for_each_broadcast_run_in can start and end at: any element (1) when the walk is
+// one run, else the starts of runs along the last axis.
+inline int64_t broadcast_run_unit(std::span<const int64_t> out, std::span<const int64_t> a,
+                                  std::span<const int64_t> b) {
     const int64_t total = element_count(out);
-    if (total == 0) return;
     const int64_t a_size = element_count(a), b_size = element_count(b);
-    if (a_size == total && b_size == total) return f(0, 0, 1, 0, 1, total);
-    if (a_size == total && b_size == 1) return f(0, 0, 1, 0, 0, total);
-    if (a_size == 1 && b_size == total) return f(0, 0, 0, 0, 1, total);
+    if ((a_size == total || a_size == 1) && (b_size == total || b_size == 1)) return 1;
+    return out.empty() ? 1 : std::max<int64_t>(out.back(), 1);
+}
+
+// Walks the outputs [begin, end) of a broadcast of inputs of shapes `a` and `b` to `out` in runs
+// along the last axis: f(out_offset, a_offset, a_step, b_offset, b_step, count), steps 0 or 1.
+// Requires: `out` is broadcast_shape(a, b), rank at most kMaxRank; begin and end multiples of
+// broadcast_run_unit (or end the total).
+template <class F>
+void for_each_broadcast_run_in(std::span<const int64_t> out, std::span<const int64_t> a,
+                               std::span<const int64_t> b, int64_t begin, int64_t end, F&& f) {
+    const int64_t total = element_count(out);
+    end = std::min(end, total);
+    if (begin >= end) return;
+    const int64_t a_size = element_count(a), b_size = element_count(b);
+    if ((a_size == total || a_size == 1) && (b_size == total || b_size == 1)) {
+        const int64_t as = a_size == total ? 1 : 0, bs = b_size == total ? 1 : 0;
+        return f(begin, begin * as, as, begin * bs, bs, end - begin);
+    }
     const std::size_t rank = out.size();
     std::array<int64_t, kMaxRank> a_stride{}, b_stride{}, index{};
     int64_t sa = 1, sb = 1;
@@ -41,8 +56,16 @@ void for_each_broadcast_run(std::span<const int64_t> out, std::span<const int64_
         sb *= db;
     }
     const int64_t inner = out[rank - 1];
-    int64_t out_offset = 0, a_offset = 0, b_offset = 0;
-    while (out_offset < total) {
+    // The odometer at the run holding `begin`.
+    int64_t out_offset = begin / inner * inner, a_offset = 0, b_offset = 0;
+    for (int64_t run = begin / inner, k = static_cast<int64_t>(rank) - 2; k >= 0; --k) {
+        const auto axis = static_cast<std::size_t>(k);
+        index[axis] = run % out[axis];
+        run /= out[axis];
+        a_offset += a_stride[axis] * index[axis];
+        b_offset += b_stride[axis] * index[axis];
+    }
+    while (out_offset < end) {
         f(out_offset, a_offset, a_stride[rank - 1], b_offset, b_stride[rank - 1], inner);
         out_offset += inner;
         // Advance the odometer over the outer axes.
@@ -56,6 +79,13 @@ void for_each_broadcast_run(std::span<const int64_t> out, std::span<const int64_
             index[k] = 0;
         }
     }
+}
+
+// The whole walk of for_each_broadcast_run_in.
+template <class F>
+void for_each_broadcast_run(std::span<const int64_t> out, std::span<const int64_t> a,
+                            std::span<const int64_t> b, F&& f) {
+    for_each_broadcast_run_in(out, a, b, 0, element_count(out), std::forward<F>(f));
 }
 
 // Visits every element of the broadcast `out` of N inputs: f(out_index, offsets), where

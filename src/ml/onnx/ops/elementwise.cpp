@@ -9,6 +9,7 @@
 #include "ml/onnx/operator_registry.h"
 #include "ml/onnx/ops/broadcast.h"
 #include "ml/onnx/ops/dispatch.h"
+#include "ml/onnx/ops/parallel.h"
 #include "ml/onnx/ops/register.h"
 
 namespace ml::onnx::ops {
@@ -117,9 +118,11 @@ public:
         if (!x) return error("input is missing");
         y->reset(x->type(), x->shape());
         auto loop = [&]<class T>() -> Result<void> {
-            auto in = x->data<T>();
-            auto out = y->data<T>();
-            for (std::size_t i = 0; i < in.size(); ++i) out[i] = Op::apply(in[i]);
+            const T* in = x->data<T>().data();
+            T* out = y->data<T>().data();
+            for_element_ranges(context.threads, x->size(), 1, [&](int64_t begin, int64_t end) {
+                for (int64_t i = begin; i < end; ++i) out[i] = Op::apply(in[i]);
+            });
             return {};
         };
         if constexpr (Types == TypeSet::Float)
@@ -210,30 +213,35 @@ struct ComparisonTraits<LessOrEqualOp> : std::true_type {};
 template <>
 struct ComparisonTraits<GreaterOrEqualOp> : std::true_type {};
 
+// `f` is a distinct type per operator (a lambda, not a function pointer), so it is inlined
+// into the loops.
 template <class Out, class A, class B, class F>
-void broadcast_loop(const Tensor& a, const Tensor& b, Tensor& out, F&& f) {
+void broadcast_loop(const Tensor& a, const Tensor& b, Tensor& out, ml::ThreadPool* threads, F&& f) {
     const A* pa = a.data<A>().data();
     const B* pb = b.data<B>().data();
     Out* po = out.data<Out>().data();
-    for_each_broadcast_run(
-        out.shape(), a.shape(), b.shape(),
-        [&](int64_t o, int64_t ao, int64_t as, int64_t bo, int64_t bs, int64_t n) {
-            Out* dst = po + o;
-            const A* x = pa + ao;
-            const B* y = pb + bo;
-            if (as == 1 && bs == 1) {
-                for (int64_t i = 0; i < n; ++i) dst[i] = f(x[i], y[i]);
-            } else if (as == 1) {
-                const B v = *y;
-                for (int64_t i = 0; i < n; ++i) dst[i] = f(x[i], v);
-            } else if (bs == 1) {
-                const A v = *x;
-                for (int64_t i = 0; i < n; ++i) dst[i] = f(v, y[i]);
-            } else {
-                const Out v = f(*x, *y);
-                for (int64_t i = 0; i < n; ++i) dst[i] = v;
-            }
-        });
+    auto runs = [&](int64_t o, int64_t ao, int64_t as, int64_t bo, int64_t bs, int64_t n) {
+        Out* dst = po + o;
+        const A* x = pa + ao;
+        const B* y = pb + bo;
+        if (as == 1 && bs == 1) {
+            for (int64_t i = 0; i < n; ++i) dst[i] = f(x[i], y[i]);
+        } else if (as == 1) {
+            const B v = *y;
+            for (int64_t i = 0; i < n; ++i) dst[i] = f(x[i], v);
+        } else if (bs == 1) {
+            const A v = *x;
+            for (int64_t i = 0; i < n; ++i) dst[i] = f(v, y[i]);
+        } else {
+            const Out v = f(*x, *y);
+            for (int64_t i = 0; i < n; ++i) dst[i] = v;
+        }
+    };
+    for_element_ranges(threads, out.size(), broadcast_run_unit(out.shape(), a.shape(), b.shape()),
+                       [&](int64_t begin, int64_t end) {
+                           for_each_broadcast_run_in(out.shape(), a.shape(), b.shape(), begin, end,
+                                                     runs);
+                       });
 }
 
 template <class Op>
@@ -251,17 +259,20 @@ public:
         if constexpr (ComparisonTraits<Op>::value) {
             out.reset(DataType::Bool, m_shape);
             if (a->type() == DataType::Bool) {
-                broadcast_loop<bool, bool, bool>(*a, *b, out, Op::template apply<bool>);
+                broadcast_loop<bool, bool, bool>(*a, *b, out, context.threads,
+                                                 [](bool x, bool y) { return Op::apply(x, y); });
                 return {};
             }
             return dispatch_numeric(a->type(), [&]<class T>() -> Result<void> {
-                broadcast_loop<bool, T, T>(*a, *b, out, Op::template apply<T>);
+                broadcast_loop<bool, T, T>(*a, *b, out, context.threads,
+                                           [](T x, T y) { return Op::apply(x, y); });
                 return {};
             });
         } else {
             out.reset(a->type(), m_shape);
             return dispatch_numeric(a->type(), [&]<class T>() -> Result<void> {
-                broadcast_loop<T, T, T>(*a, *b, out, Op::template apply<T>);
+                broadcast_loop<T, T, T>(*a, *b, out, context.threads,
+                                        [](T x, T y) { return Op::apply(x, y); });
                 return {};
             });
         }
@@ -287,7 +298,7 @@ public:
         Tensor& out = *context.output(0);
         out.reset(a->type(), m_shape);
         if (a->type() == DataType::Float && b->type() == DataType::Float) {
-            broadcast_loop<float, float, float>(*a, *b, out, [](float x, float y) {
+            broadcast_loop<float, float, float>(*a, *b, out, context.threads, [](float x, float y) {
                 // Squaring is the common case (magnitudes, variances).
                 return y == 2.0f ? x * x : std::pow(x, y);
             });
@@ -295,7 +306,7 @@ public:
         }
         return dispatch_signed(a->type(), [&]<class T>() -> Result<void> {
             return dispatch_numeric(b->type(), [&]<class E>() -> Result<void> {
-                broadcast_loop<T, T, E>(*a, *b, out, [](T x, E y) {
+                broadcast_loop<T, T, E>(*a, *b, out, context.threads, [](T x, E y) {
                     return static_cast<T>(std::pow(static_cast<double>(x), static_cast<double>(y)));
                 });
                 return {};
