@@ -7,6 +7,8 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 
 #include "ml/onnx/ops/int_gemm.h"
@@ -25,13 +27,18 @@ struct Fixture {
     std::string error;
 
     Fixture() {
-        if (!testing_support::run_fixture_script(
-                "tests/fixtures/parakeet/make_model.py",
-                testing_support::shell_quote(dir.path()) + " --shape=full --int8-only")) {
+        // A folder already made by the script (MURNAVEL_PARAKEET_BENCH_MODEL) saves minutes
+        // when comparing runs.
+        std::filesystem::path folder = dir.path() / "model";
+        if (const char* made = std::getenv("MURNAVEL_PARAKEET_BENCH_MODEL"); made && *made) {
+            folder = made;
+        } else if (!testing_support::run_fixture_script(
+                       "tests/fixtures/parakeet/make_model.py",
+                       testing_support::shell_quote(dir.path()) + " --shape=full --int8-only")) {
             error = "make_model.py failed (python3 with onnx and numpy, and memory, are needed)";
             return;
         }
-        auto opened = ParakeetModel::open(dir.path() / "model", true, 4);
+        auto opened = ParakeetModel::open(folder, true, 4);
         if (!opened) {
             error = opened.error().text();
             return;

@@ -10,6 +10,7 @@
 #include "ml/onnx/kernel.h"
 #include "ml/onnx/operator_registry.h"
 #include "ml/onnx/ops/dispatch.h"
+#include "ml/onnx/ops/parallel.h"
 #include "ml/onnx/ops/register.h"
 
 namespace ml::onnx::ops {
@@ -77,9 +78,13 @@ public:
         out.reset(to, x->shape());
         return dispatch_any(x->type(), [&]<class T>() -> Result<void> {
             return dispatch_any(to, [&]<class U>() -> Result<void> {
-                auto in = x->data<T>();
-                auto result = out.data<U>();
-                for (std::size_t i = 0; i < in.size(); ++i) result[i] = convert<U>(in[i]);
+                const T* in = x->data<T>().data();
+                U* result = out.data<U>().data();
+                parallel_ranges(context.threads, x->size(), kParallelGrain,
+                                [&](int64_t begin, int64_t end) {
+                                    for (int64_t i = begin; i < end; ++i)
+                                        result[i] = convert<U>(in[i]);
+                                });
                 return {};
             });
         });

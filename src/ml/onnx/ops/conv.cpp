@@ -333,6 +333,29 @@ public:
                                 if (p >= 0 && p < in_size) sums[o] += tap * int32_t{in[p]};
                             }
                         }
+                    } else if (dims == 2) {
+                        // Per tap, the span of output columns that read inside the input is
+                        // found once, so the inner loop has no bounds test.
+                        const int64_t in_h = in_shape[0], in_w = in_shape[1];
+                        const int64_t out_h = m_out_shape[2], out_w = m_out_shape[3];
+                        const int64_t sy = m_strides[0], sx = m_strides[1];
+                        for (int64_t ky = 0; ky < m_kernel[0]; ++ky) {
+                            for (int64_t kx = 0; kx < m_kernel[1]; ++kx) {
+                                const int32_t tap = taps[ky * m_kernel[1] + kx];
+                                const int64_t shift = kx * m_dilations[1] - m_pads[1];
+                                const int64_t first = shift >= 0 ? 0 : (sx - 1 - shift) / sx;
+                                const int64_t last = std::min(
+                                    out_w, in_w - shift > 0 ? (in_w - shift - 1) / sx + 1 : 0);
+                                for (int64_t oy = 0; oy < out_h; ++oy) {
+                                    const int64_t iy = oy * sy + ky * m_dilations[0] - m_pads[0];
+                                    if (iy < 0 || iy >= in_h) continue;
+                                    const int16_t* row = in + iy * in_w;
+                                    int32_t* out_row = sums + oy * out_w;
+                                    for (int64_t ox = first; ox < last; ++ox)
+                                        out_row[ox] += tap * int32_t{row[ox * sx + shift]};
+                                }
+                            }
+                        }
                     } else {
                         each_tap([&](int64_t o, int64_t kk, int64_t offset) {
                             sums[o] += int32_t{taps[kk]} * int32_t{in[offset]};

@@ -280,9 +280,9 @@ private:
                            bool accumulate) {
         const int64_t g4 = 4 * m_a.hidden_size;
         const std::span<const float> values(v, static_cast<std::size_t>(rows * cols));
-        const DynamicQuantization quant = dynamic_quantization(values);
+        const DynamicQuantization quant = dynamic_quantization(values, m_threads);
         m_quantized_input.resize(values.size());
-        quantize_uint8(values, quant, m_quantized_input);
+        quantize_uint8(values, quant, m_quantized_input, m_threads);
         m_packed_input.assign(static_cast<std::size_t>(rows * kp), 0);
         for (int64_t i = 0; i < rows; ++i)
             for (int64_t k = 0; k < cols; ++k)

@@ -1,12 +1,14 @@
 // Linear quantisation and integer products: QuantizeLinear, DequantizeLinear,
 // DynamicQuantizeLinear, MatMulInteger.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "ml/cpu_features.h"
 #include "ml/onnx/graph.h"
 #include "ml/onnx/kernel.h"
 #include "ml/onnx/operator_registry.h"
@@ -181,8 +183,8 @@ public:
         if (x->type() != DataType::Float) return error("input must be float");
         Tensor& y = *context.output(0);
         y.reset(DataType::UInt8, x->shape());
-        const DynamicQuantization q = dynamic_quantization(x->data<float>());
-        quantize_uint8(x->data<float>(), q, y.data<uint8_t>());
+        const DynamicQuantization q = dynamic_quantization(x->data<float>(), context.threads);
+        quantize_uint8(x->data<float>(), q, y.data<uint8_t>(), context.threads);
         if (Tensor* scale = context.output(1)) {
             scale->reset(DataType::Float, {});
             scale->data<float>()[0] = q.scale;
@@ -350,11 +352,53 @@ Result<std::unique_ptr<Kernel>> make_matmul_integer(const BuildContext& context)
 
 }  // namespace
 
-DynamicQuantization dynamic_quantization(std::span<const float> x) {
+namespace detail {
+
+void quantize_range_scalar(const float* x, std::size_t n, float& low, float& high) {
+    for (std::size_t i = 0; i < n; ++i) {
+        low = std::min(low, x[i]);
+        high = std::max(high, x[i]);
+    }
+}
+
+void quantize_uint8_scalar(const float* x, std::size_t n, float scale, float zero, uint8_t* y) {
+    for (std::size_t i = 0; i < n; ++i)
+        y[i] = saturate<uint8_t>(std::nearbyint(x[i] / scale) + zero);
+}
+
+}  // namespace detail
+
+namespace {
+
+// Inputs from this size are split over the threads; smaller ones stay on the caller.
+constexpr std::size_t kParallelFrom = 1 << 15;
+
+bool use_avx2() {
+    static const bool avx2 = ml::cpu_features().avx2;
+    return avx2;
+}
+
+bool split(const ml::ThreadPool* threads, std::size_t n) {
+    return threads && threads->size() > 1 && n >= kParallelFrom;
+}
+
+}  // namespace
+
+DynamicQuantization dynamic_quantization(std::span<const float> x, ml::ThreadPool* threads) {
+    const auto range = use_avx2() ? detail::quantize_range_avx2 : detail::quantize_range_scalar;
     float low = 0.0f, high = 0.0f;
-    for (float v : x) {
-        low = std::min(low, v);
-        high = std::max(high, v);
+    if (split(threads, x.size())) {
+        // Each thread's range, then theirs: min and max do not depend on the order.
+        std::vector<std::array<float, 2>> parts(threads->size(), {0.0f, 0.0f});
+        threads->parallel_split(x.size(), [&](std::size_t begin, std::size_t end, std::size_t t) {
+            range(x.data() + begin, end - begin, parts[t][0], parts[t][1]);
+        });
+        for (const auto& part : parts) {
+            low = std::min(low, part[0]);
+            high = std::max(high, part[1]);
+        }
+    } else {
+        range(x.data(), x.size(), low, high);
     }
     DynamicQuantization q;
     q.scale = (high - low) / 255.0f;
@@ -368,14 +412,24 @@ DynamicQuantization dynamic_quantization(std::span<const float> x) {
     return q;
 }
 
-void quantize_uint8(std::span<const float> x, const DynamicQuantization& q, std::span<uint8_t> y) {
+void quantize_uint8(std::span<const float> x, const DynamicQuantization& q, std::span<uint8_t> y,
+                    ml::ThreadPool* threads) {
     if (q.scale == 0.0f) {
         std::fill(y.begin(), y.end(), uint8_t{0});
         return;
     }
+    const auto quantize = use_avx2() ? detail::quantize_uint8_avx2 : detail::quantize_uint8_scalar;
     const auto zero = static_cast<float>(q.zero_point);
-    for (std::size_t i = 0; i < x.size(); ++i)
-        y[i] = saturate<uint8_t>(std::nearbyint(x[i] / q.scale) + zero);
+    if (split(threads, x.size())) {
+        threads->parallel_for(
+            x.size(),
+            [&](std::size_t begin, std::size_t end) {
+                quantize(x.data() + begin, end - begin, q.scale, zero, y.data() + begin);
+            },
+            kParallelFrom / 4);
+    } else {
+        quantize(x.data(), x.size(), q.scale, zero, y.data());
+    }
 }
 
 void register_quantize(OperatorRegistry& registry) {
