@@ -167,8 +167,11 @@ describe('DictationPage', { timeout: 60_000 }, () => {
     async () => {
       const { store, emit } = setup({ historySize: 60 });
       await waitFor(() => expect(items()).toHaveLength(50), { timeout: 5000 });
-      expect(screen.getByTestId('tab-history').textContent).toBe('History50');
-      expect(screen.getByTestId('tab-dictionary').textContent).toBe('Dictionary2');
+      // The tabs report their counts after their own loads, so the badges may follow the rows.
+      await waitFor(() => {
+        expect(screen.getByTestId('tab-history').textContent).toBe('History50');
+        expect(screen.getByTestId('tab-dictionary').textContent).toBe('Dictionary2');
+      });
 
       // A search hides the older-pages button; clearing it shows the button again.
       fireEvent.change(screen.getByTestId('history-search'), { target: { value: ' SLACK ' } });
