@@ -99,11 +99,12 @@ TEST(AudioStreamDaemon, ToneKeepsFrequencyLevelAndDurationAt48kHz) {
         EXPECT_NEAR(frequency(loud, 48000), 1000, 10);
         EXPECT_NEAR(decibels(rms(loud) / (0.5 / std::sqrt(2.0))), 0.0, 0.5);
         // The tone's length in samples at 48 kHz, from its first to its last loud sample; the
-        // player's start may lose a fragment or two.
+        // player's start may lose a few fragments on a loaded machine (38 ms was seen); a wrong
+        // rate changes it by far more.
         std::size_t first = 0, last = samples.size();
         while (first < last && std::fabs(samples[first]) < 0.1f) ++first;
         while (last > first && std::fabs(samples[last - 1]) < 0.1f) --last;
-        EXPECT_NEAR(static_cast<double>(last - first), 48000.0, 1500.0);
+        EXPECT_NEAR(static_cast<double>(last - first), 48000.0, 3000.0);
     }
 }
 
