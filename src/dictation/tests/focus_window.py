@@ -44,6 +44,14 @@ window.show_all()
 def focus():
     if not window.is_active():
         return True
+    # The first focus can be given before the accessibility bridge knows anyone listens, so
+    # the focus moves through the other field once the window is up.
+    (entry if mode == "password" else secret).grab_focus()
+    GLib.timeout_add(300, settle)
+    return False
+
+
+def settle():
     field = secret if mode == "password" else entry
     field.grab_focus()
     if mode == "select":
