@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "dictation/atspi/bus.h"
@@ -22,9 +23,12 @@ namespace {
 
 constexpr std::string_view kModule = "dictation";
 constexpr std::size_t kMaxContextChars = 2000;
-// The whole read; an application that hangs costs at most this.
-constexpr auto kBudget = std::chrono::milliseconds(2500);
-constexpr auto kCallLimit = std::chrono::milliseconds(700);
+// One call may take this long: a busy machine can keep a live application from answering for
+// a good part of a second. A peer that lets a call run out is asked nothing more in that read,
+// so a hung application costs one call's limit.
+constexpr auto kCallLimit = std::chrono::milliseconds(1500);
+// The whole read, however many peers and calls it takes.
+constexpr auto kBudget = std::chrono::milliseconds(4000);
 // A tree without the collection interface is walked up to this many elements.
 constexpr int kMaxWalked = 2000;
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
@@ -53,7 +57,8 @@ std::vector<Element> read_elements(GVariant* reply) {
 
 // The AT-SPI protocol spoken over a private connection to the accessibility bus. (libatspi
 // is not used: it shares process-wide state with the toolkit's own accessibility bridge in
-// this process and dispatches reentrantly.) Every call is bounded by one overall deadline.
+// this process and dispatches reentrantly.) Every call has its own limit, all of them one
+// overall deadline.
 class Reader {
 public:
     Reader(GDBusConnection* bus, std::chrono::steady_clock::time_point deadline)
@@ -95,7 +100,7 @@ private:
                  GVariant* parameters, const char* reply_type) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             m_deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        if (left.count() <= 0 || m_silent.contains(element.bus_name)) {
             if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
             return nullptr;
         }
@@ -106,6 +111,8 @@ private:
             static_cast<gint>(std::min(left, kCallLimit).count()), nullptr, &error));
         if (error) {
             if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED)) m_lost = true;
+            if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+                m_silent.insert(element.bus_name);
             g_error_free(error);
         }
         return reply;
@@ -186,7 +193,10 @@ private:
         return std::nullopt;
     }
 
+    // The characters from `start` to `end`, only their last kMaxContextChars: the context
+    // keeps no more, and a long text's reply stays small.
     std::optional<std::string> text_between(const Element& element, gint32 start, gint32 end) {
+        start = std::max(start, end - static_cast<gint32>(kMaxContextChars));
         auto reply = call(element, kText, "GetText", g_variant_new("(ii)", start, end), "(s)");
         if (!reply) return std::nullopt;
         const gchar* text = nullptr;
@@ -210,6 +220,7 @@ private:
             if (range) g_variant_get(range.get(), "(ii)", &start, &end);
             if (end > start) texts.selection = text_between(element, start, end);
         }
+        if (texts.selection && !utils::is_blank(*texts.selection)) return texts;
         auto length = call(element, "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", kText, "CharacterCount"), "(v)");
         if (length) {
@@ -227,6 +238,7 @@ private:
     GDBusConnection* m_bus;
     std::chrono::steady_clock::time_point m_deadline;
     bool m_lost = false;
+    std::set<std::string> m_silent;  // peers that let a call run out
 };
 
 // The private connection, opened at first use and again after it was lost.

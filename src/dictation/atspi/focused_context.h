@@ -14,8 +14,9 @@ namespace dictation::atspi {
 
 // The element that has the focus in the application `pid` (0: in the active window of any
 // application); while a key grab hides it, the element that application last reported
-// focused (see focus_follower.h). Blocks up to about 2.5 seconds; none when nothing answers
-// in time.
+// focused (see focus_follower.h). Each call to a peer may take 1.5 seconds, and a peer that
+// runs one out is asked nothing more; the whole read blocks up to 4 seconds. None when nothing
+// answers in time.
 std::optional<FocusedContext> read_focused_context(std::int32_t pid);
 
 // What the focused element offers, read from it.

@@ -116,42 +116,6 @@ TEST_F(FocusedContextOnBus, ReadsTheFocusedEntryOfAnotherApplication) {
     EXPECT_FALSE(read_focused_context(0)) << "no window is active any more";
 }
 
-// The bus names the accessibility registry lists for the process `pid`.
-std::vector<std::string> bus_names_of(GPid pid) {
-    std::vector<std::string> names;
-    auto address = accessibility_bus_address();
-    std::string error;
-    GDBusConnection* bus = address ? connect_to(*address, error) : nullptr;
-    if (!bus) return names;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
-        "org.a11y.atspi.Accessible", "GetChildren", nullptr, G_VARIANT_TYPE("(a(so))"),
-        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    if (reply) {
-        GVariantIter* iter = nullptr;
-        g_variant_get(reply, "(a(so))", &iter);
-        const gchar* name = nullptr;
-        const gchar* path = nullptr;
-        while (g_variant_iter_next(iter, "(&s&o)", &name, &path)) {
-            GVariant* owner = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "GetConnectionUnixProcessID", g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"),
-                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-            guint owner_pid = 0;
-            if (owner) {
-                g_variant_get(owner, "(u)", &owner_pid);
-                g_variant_unref(owner);
-            }
-            if (owner_pid == static_cast<guint>(pid)) names.emplace_back(name);
-        }
-        g_variant_iter_free(iter);
-        g_variant_unref(reply);
-    }
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
-    return names;
-}
-
 TEST_F(FocusedContextOnBus, TheFollowerForgetsAnApplicationThatLeavesTheBus) {
     follow_focus(true);
     ASSERT_TRUE(eventually(is_following_focus));
@@ -159,13 +123,31 @@ TEST_F(FocusedContextOnBus, TheFollowerForgetsAnApplicationThatLeavesTheBus) {
     {
         testing::FocusWindow window("entry", "kept");
         ASSERT_TRUE(window.ready());
-        names = bus_names_of(window.pid());
+        names = window.bus_names();
         ASSERT_FALSE(names.empty());
-        EXPECT_TRUE(eventually([&] { return remembered_focus(names).has_value(); }))
-            << "the window's focus is followed";
+        EXPECT_TRUE(window.wait_followed()) << "the window's focus is followed";
     }
     EXPECT_TRUE(eventually([&] { return !remembered_focus(names); }))
         << "the window's process ended";
+    follow_focus(false);
+}
+
+// An application that stops answering is asked nothing more once a call to it ran out: the
+// read gives up after about one call's limit instead of trying the remembered element's texts
+// one call after another. Once it answers again, the next read has its text.
+TEST_F(FocusedContextOnBus, AStoppedApplicationCostsOneCallsLimit) {
+    follow_focus(true);
+    ASSERT_TRUE(eventually(is_following_focus));
+    testing::FocusWindow window("entry", "still here");
+    ASSERT_TRUE(window.ready());
+    ASSERT_TRUE(window.wait_followed());
+    ASSERT_EQ(::kill(window.pid(), SIGSTOP), 0);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(read_focused_context(window.pid()));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+    ASSERT_EQ(::kill(window.pid(), SIGCONT), 0);
+    auto got = read_focused_context(window.pid());
+    EXPECT_TRUE(same(got, FocusedContext{"still here", "focused_field"})) << show(got);
     follow_focus(false);
 }
 
@@ -199,6 +181,7 @@ TEST_F(FocusedContextOnBus, UnderAKeyboardGrabTheFollowedFocusIsRead) {
     for (const auto& c : cases) {
         testing::FocusWindow window(c.mode, "Dear team, the meeting moved");
         ASSERT_TRUE(window.ready()) << c.mode;
+        ASSERT_TRUE(window.wait_followed()) << c.mode;
         ASSERT_TRUE(grab()) << c.mode;
         Context got;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);

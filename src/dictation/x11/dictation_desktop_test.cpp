@@ -391,6 +391,7 @@ TEST_F(DictationDesktopTest, PushToTalkSendsTheSelectionTheHeldKeyHidesAndNeverA
     for (const auto& c : cases) {
         testing::FocusWindow window(c.mode, "Dear team, the meeting moved");
         ASSERT_TRUE(window.ready(spin_once)) << c.mode;
+        ASSERT_TRUE(window.wait_followed(spin_once)) << c.mode;
         key(XK_F9, true);
         ASSERT_TRUE(wait_texts(connection, 1)) << c.mode;
         auto frame = start_frame(connection);
