@@ -68,14 +68,11 @@ const IntGemmVariant& int_gemm_best() {
 
 namespace {
 
-// Products below this many multiply-adds stay on the calling thread: waking the workers costs
-// more. A decoder step's LSTM products (1 × 2560 × 640) are above it, its smallest below.
-constexpr int64_t kThreadedWork = int64_t{1} << 19;
-
 template <class B, class Fn>
 void split(int64_t m, int64_t n, int64_t kp, const int16_t* a, const B* b, int32_t* c, int64_t ldc,
            ml::ThreadPool* pool, Fn fn) {
-    if (!pool || pool->size() < 2 || m * n * kp < kThreadedWork) return fn(m, n, kp, a, b, c, ldc);
+    if (!pool || pool->size() < 2 || m * n * kp < kIntGemmThreadedWork)
+        return fn(m, n, kp, a, b, c, ldc);
     // Each thread takes whole columns, so it reads only its part of b (the weights, the large
     // operand); a product with few columns splits its rows instead.
     if (n >= static_cast<int64_t>(4 * pool->size())) {
