@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 namespace ml::onnx::ops::detail {
@@ -18,6 +19,9 @@ inline __m512i load_b(const int16_t* p) {
 inline __m512i load_b(const int8_t* p) {
     return _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
+
+// How many four-column groups ahead a one-row product fetches its weights.
+inline constexpr int64_t kPrefetchGroups = 2;
 
 template <class Step, class B>
 inline void product(int64_t m, int64_t n, int64_t kp, const int16_t* a, const B* b, int32_t* c,
@@ -70,11 +74,20 @@ inline void product(int64_t m, int64_t n, int64_t kp, const int16_t* a, const B*
             const int16_t* x = a + i * kp;
             int64_t j = j0;
             // Four columns at a time, so four sums are in flight (a decoder step has one row).
+            // Each column is read once, so the weights of the columns a few groups on are
+            // fetched while these are summed: the hardware's own prefetch barely starts on
+            // runs of under a kilobyte.
             for (; j + 4 <= j1; j += 4) {
                 const B* y = b + j * kp;
+                const auto ahead = reinterpret_cast<std::uintptr_t>(y + kPrefetchGroups * 4 * kp);
                 __m512i s[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(),
                                 _mm512_setzero_si512(), _mm512_setzero_si512()};
                 for (int64_t p = 0; p < kp; p += 32) {
+                    const std::uintptr_t next =
+                        ahead + static_cast<std::uintptr_t>(p) * 4 * sizeof(B);
+#pragma GCC unroll 4
+                    for (std::size_t line = 0; line < 2 * sizeof(B); ++line)
+                        _mm_prefetch(reinterpret_cast<const char*>(next + 64 * line), _MM_HINT_T0);
                     const __m512i v = _mm512_loadu_si512(x + p);
 #pragma GCC unroll 4
                     for (int q = 0; q < 4; ++q) s[q] = Step::step(s[q], v, load_b(y + q * kp + p));
