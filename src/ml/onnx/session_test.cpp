@@ -615,6 +615,126 @@ TEST(Session, QuantizedLstmStepMatchesItsDefinitionOnAnyThreadCount) {
     }
 }
 
+// ConvInteger with constant weights gathers its positions, multiplies and lays the sums out by
+// filter over the threads: one and four threads give the exact sums of the definition.
+TEST(Session, ThreadedConvIntegerGivesExactSums) {
+    struct Case {
+        const char* name;
+        std::vector<int64_t> x_shape, w_shape;  // [N, C, spatial...], [F, C / group, kernel...]
+        int64_t group, stride, pad, dilation;
+        int32_t x_zero;  // -1: no zero point given
+    };
+    const Case cases[] = {
+        {"pointwise", {1, 64, 700}, {96, 64, 1}, 1, 1, 0, 1, -1},
+        {"one channel, 3×3, stride 2", {1, 1, 64, 80}, {64, 1, 3, 3}, 1, 2, 1, 1, 7},
+        {"grouped and dilated, two images", {2, 32, 600}, {64, 16, 3}, 2, 1, 1, 2, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t dims = c.x_shape.size() - 2;
+        const int64_t batch = c.x_shape[0], channels = c.x_shape[1], filters = c.w_shape[0];
+        const int64_t per_group = channels / c.group, filters_per_group = filters / c.group;
+        std::vector<int64_t> in(c.x_shape.begin() + 2, c.x_shape.end());
+        std::vector<int64_t> kernel(c.w_shape.begin() + 2, c.w_shape.end());
+        std::vector<int64_t> out(dims);
+        for (std::size_t d = 0; d < dims; ++d)
+            out[d] = (in[d] + 2 * c.pad - c.dilation * (kernel[d] - 1) - 1) / c.stride + 1;
+        const auto count = [](const std::vector<int64_t>& v) {
+            int64_t n = 1;
+            for (int64_t d : v) n *= d;
+            return n;
+        };
+        const int64_t in_size = count(in), out_size = count(out), taps = count(kernel);
+        std::vector<uint8_t> x(static_cast<std::size_t>(batch * channels * in_size));
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<uint8_t>((i * 29 + 5) % 256);
+        std::vector<int8_t> w(static_cast<std::size_t>(filters * per_group * taps));
+        for (std::size_t i = 0; i < w.size(); ++i)
+            w[i] = static_cast<int8_t>(static_cast<int>((i * 41 + 3) % 255) - 127);
+
+        ModelBuilder b(8, 13);
+        b.input("x", c.x_shape, pb::TensorProto::UINT8);
+        ModelBuilder::declare(b.model.mutable_graph()->add_output(), "y", pb::TensorProto::INT32,
+                              {-1});
+        const auto bytes = [&](const char* name, int type, std::vector<int64_t> shape,
+                               std::string raw) {
+            auto* t = b.model.mutable_graph()->add_initializer();
+            t->set_name(name);
+            t->set_data_type(type);
+            for (int64_t d : shape) t->add_dims(d);
+            t->set_raw_data(std::move(raw));
+        };
+        bytes("w", pb::TensorProto::INT8, c.w_shape,
+              std::string(reinterpret_cast<const char*>(w.data()), w.size()));
+        std::vector<std::string> inputs{"x", "w"};
+        if (c.x_zero >= 0) {
+            bytes("x_zero", pb::TensorProto::UINT8, {},
+                  std::string(1, static_cast<char>(c.x_zero)));
+            inputs.push_back("x_zero");
+        }
+        auto* node = b.node("ConvInteger", inputs, {"y"});
+        const auto ints = [node](const char* name, int64_t value, std::size_t n) {
+            auto* at = node->add_attribute();
+            at->set_name(name);
+            at->set_type(n ? pb::AttributeProto::INTS : pb::AttributeProto::INT);
+            if (n)
+                for (std::size_t i = 0; i < n; ++i) at->add_ints(value);
+            else
+                at->set_i(value);
+        };
+        ints("group", c.group, 0);
+        ints("strides", c.stride, dims);
+        ints("pads", c.pad, 2 * dims);
+        ints("dilations", c.dilation, dims);
+
+        const int32_t zero = std::max(c.x_zero, 0);
+        std::vector<int32_t> want(static_cast<std::size_t>(batch * filters * out_size));
+        for (int64_t n = 0; n < batch; ++n)
+            for (int64_t f = 0; f < filters; ++f)
+                for (int64_t o = 0; o < out_size; ++o) {
+                    const int64_t g = f / filters_per_group;
+                    int64_t sum = 0;
+                    for (int64_t ci = 0; ci < per_group; ++ci)
+                        for (int64_t k = 0; k < taps; ++k) {
+                            int64_t offset = 0, rest_o = o, rest_k = k;
+                            bool inside = true;
+                            for (std::size_t d = dims; d-- > 0;) {
+                                const int64_t od = rest_o % out[d], kd = rest_k % kernel[d];
+                                rest_o /= out[d];
+                                rest_k /= kernel[d];
+                                const int64_t p = od * c.stride - c.pad + kd * c.dilation;
+                                inside = inside && p >= 0 && p < in[d];
+                                int64_t stride = 1;
+                                for (std::size_t e = d + 1; e < dims; ++e) stride *= in[e];
+                                offset += p * stride;
+                            }
+                            if (!inside) continue;
+                            const int64_t channel = g * per_group + ci;
+                            const int32_t v = x[static_cast<std::size_t>(
+                                                  (n * channels + channel) * in_size + offset)] -
+                                              zero;
+                            sum += int64_t{v} *
+                                   w[static_cast<std::size_t>((f * per_group + ci) * taps + k)];
+                        }
+                    want[static_cast<std::size_t>((n * filters + f) * out_size + o)] =
+                        static_cast<int32_t>(sum);
+                }
+
+        const Tensor tx = Tensor::from<uint8_t>(c.x_shape, x);
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            SessionOptions options;
+            options.intra_op_threads = threads;
+            auto session = Session::create(b.bytes(), options);
+            ASSERT_TRUE(session) << session.error();
+            for (int run = 0; run < 2; ++run) {
+                ASSERT_TRUE((*session)->run({{"x", tx}}));
+                const auto y = (*(*session)->output("y"))->data<int32_t>();
+                ASSERT_EQ(std::vector<int32_t>(y.begin(), y.end()), want);
+            }
+        }
+    }
+}
+
 // Bytes the heap holds now.
 std::size_t heap_in_use() {
     const struct mallinfo2 info = mallinfo2();
