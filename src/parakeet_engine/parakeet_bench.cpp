@@ -121,6 +121,24 @@ BENCHMARK(BM_IntGemm)
     ->ArgsProduct({{1, 4}, {0, 1}, {0, 1}})
     ->UseRealTime();
 
+// The first subsampling layer's product: 32,064 positions × 9 taps (padded to 32) → 256
+// filters, where summing up each tile's lanes costs about as much as its multiply-adds.
+void BM_IntGemmFewTaps(benchmark::State& state) {
+    const int64_t m = 32064, n = 256, k = 9, kp = ml::onnx::ops::int_gemm_padded(k);
+    std::vector<int16_t> a(static_cast<std::size_t>(m * kp), 3);
+    std::vector<int8_t> b(static_cast<std::size_t>(n * kp), -2);
+    std::vector<int32_t> c(static_cast<std::size_t>(m * n));
+    ml::ThreadPool pool(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        ml::onnx::ops::int_gemm(m, n, kp, a.data(), b.data(), c.data(), n, &pool);
+        benchmark::DoNotOptimize(c.data());
+    }
+    state.counters["padded_gops"] = benchmark::Counter(
+        static_cast<double>(2 * m * n * kp) * static_cast<double>(state.iterations()) / 1e9,
+        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_IntGemmFewTaps)->ArgName("threads")->Arg(1)->Arg(4)->UseRealTime();
+
 // One row, as in a decoder step: the joint's output layer (640 → 8,198, int8 weights), whose
 // 5 MB of weights stay in the last-level cache between steps.
 void BM_IntGemmRow(benchmark::State& state) {
