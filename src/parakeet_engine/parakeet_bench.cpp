@@ -93,15 +93,22 @@ void BM_DecoderStep(benchmark::State& state) {
 }
 BENCHMARK(BM_DecoderStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// One feed-forward product of a 10 s chunk: 125 frames × 1024 → 4096.
+// One feed-forward product of a 10 s chunk: 125 frames × 1024 → 4096 (and its second half,
+// 4096 → 1024), with weights held as int16 or, as the model's are, as int8.
 void BM_IntGemm(benchmark::State& state) {
-    const int64_t m = 125, n = 4096, k = 1024, kp = ml::onnx::ops::int_gemm_padded(k);
+    const bool narrow = state.range(1) != 0, wide_k = state.range(2) != 0;
+    const int64_t m = 125, n = wide_k ? 1024 : 4096, k = wide_k ? 4096 : 1024,
+                  kp = ml::onnx::ops::int_gemm_padded(k);
     std::vector<int16_t> a(static_cast<std::size_t>(m * kp), 3),
-        b(static_cast<std::size_t>(n * kp), -2);
+        b(narrow ? 0 : static_cast<std::size_t>(n * kp), -2);
+    std::vector<int8_t> b8(narrow ? static_cast<std::size_t>(n * kp) : 0, -2);
     std::vector<int32_t> c(static_cast<std::size_t>(m * n));
     ml::ThreadPool pool(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        ml::onnx::ops::int_gemm(m, n, kp, a.data(), b.data(), c.data(), n, &pool);
+        if (narrow)
+            ml::onnx::ops::int_gemm(m, n, kp, a.data(), b8.data(), c.data(), n, &pool);
+        else
+            ml::onnx::ops::int_gemm(m, n, kp, a.data(), b.data(), c.data(), n, &pool);
         benchmark::DoNotOptimize(c.data());
     }
     state.counters["gops"] = benchmark::Counter(
@@ -109,7 +116,51 @@ void BM_IntGemm(benchmark::State& state) {
         benchmark::Counter::kIsRate);
     state.SetLabel(ml::onnx::ops::int_gemm_best().name);
 }
-BENCHMARK(BM_IntGemm)->Arg(1)->Arg(4)->UseRealTime();
+BENCHMARK(BM_IntGemm)
+    ->ArgNames({"threads", "int8", "k4096"})
+    ->ArgsProduct({{1, 4}, {0, 1}, {0, 1}})
+    ->UseRealTime();
+
+// The first subsampling layer's product: 32,064 positions × 9 taps (padded to 32) → 256
+// filters, where summing up each tile's lanes costs about as much as its multiply-adds.
+void BM_IntGemmFewTaps(benchmark::State& state) {
+    const int64_t m = 32064, n = 256, k = 9, kp = ml::onnx::ops::int_gemm_padded(k);
+    std::vector<int16_t> a(static_cast<std::size_t>(m * kp), 3);
+    std::vector<int8_t> b(static_cast<std::size_t>(n * kp), -2);
+    std::vector<int32_t> c(static_cast<std::size_t>(m * n));
+    ml::ThreadPool pool(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        ml::onnx::ops::int_gemm(m, n, kp, a.data(), b.data(), c.data(), n, &pool);
+        benchmark::DoNotOptimize(c.data());
+    }
+    state.counters["padded_gops"] = benchmark::Counter(
+        static_cast<double>(2 * m * n * kp) * static_cast<double>(state.iterations()) / 1e9,
+        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_IntGemmFewTaps)->ArgName("threads")->Arg(1)->Arg(4)->UseRealTime();
+
+// One row, as in a decoder step: the joint's output layer (640 → 8,198, int8 weights), whose
+// 5 MB of weights stay in the last-level cache between steps.
+void BM_IntGemmRow(benchmark::State& state) {
+    const int64_t n = 8198, k = 640, kp = ml::onnx::ops::int_gemm_padded(k);
+    std::vector<int16_t> a(static_cast<std::size_t>(kp), 3);
+    std::vector<int8_t> b(static_cast<std::size_t>(n * kp), -2);
+    std::vector<int32_t> c(static_cast<std::size_t>(n));
+    ml::ThreadPool pool(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        ml::onnx::ops::int_gemm(1, n, kp, a.data(), b.data(), c.data(), n, &pool);
+        benchmark::DoNotOptimize(c.data());
+    }
+    state.counters["weights_gb_per_s"] = benchmark::Counter(
+        static_cast<double>(n * kp) * static_cast<double>(state.iterations()) / 1e9,
+        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_IntGemmRow)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace parakeet_engine

@@ -85,11 +85,28 @@ TEST(IntGemm, EveryVariantIsExact) {
 
 TEST(IntGemm, ThreadsSplitRowsOrColumnsWithoutChangingTheResult) {
     ml::ThreadPool pool(4);
-    for (const auto& [m, n] : {std::pair<int64_t, int64_t>{128, 256}, {2, 8000}}) {
-        const Operands o = make_operands(m, n, 300, 7);
-        std::vector<int32_t> c(static_cast<std::size_t>(m * n));
-        int_gemm(m, n, o.kp, o.a.data(), o.b.data(), c.data(), n, &pool);
-        for (std::size_t i = 0; i < c.size(); ++i) ASSERT_EQ(c[i], o.expected[i]) << m << "x" << n;
+    const struct {
+        int64_t m, n, k;
+    } shapes[] = {
+        {128, 256, 300},  // a small b: split by rows
+        {1001, 8, 40},    // few columns: by rows, in uneven blocks
+        {64, 900, 300},   // a large b: by columns
+        {2, 8000, 300},   // one or two rows: by columns
+    };
+    for (const auto& s : shapes) {
+        for (const bool narrow : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << s.m << "x" << s.n << "x" << s.k << (narrow ? " int8 b" : ""));
+            const Operands o = make_operands(s.m, s.n, s.k, 7, narrow ? 127 : 255);
+            std::vector<int32_t> c(static_cast<std::size_t>(s.m * s.n));
+            if (narrow) {
+                const std::vector<int8_t> b8(o.b.begin(), o.b.end());
+                int_gemm(s.m, s.n, o.kp, o.a.data(), b8.data(), c.data(), s.n, &pool);
+            } else {
+                int_gemm(s.m, s.n, o.kp, o.a.data(), o.b.data(), c.data(), s.n, &pool);
+            }
+            for (std::size_t i = 0; i < c.size(); ++i) ASSERT_EQ(c[i], o.expected[i]) << i;
+        }
     }
 }
 

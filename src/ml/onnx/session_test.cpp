@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -484,6 +485,254 @@ TEST(Session, ThreadedElementwiseWorkGivesTheSingleThreadedResult) {
     }
     ASSERT_EQ(results[0].size(), x.size());
     for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(results[1][i], results[0][i]) << i;
+}
+
+// A quantised LSTM's single step (a decoder's) takes its input and recurrent products in one
+// pass over the threads: each gate column must meet its own weights and scales, and one and
+// four threads give the same bytes. Checked against the step written out in double.
+TEST(Session, QuantizedLstmStepMatchesItsDefinitionOnAnyThreadCount) {
+    // Large enough for the threads: 2 × 640 × (256 + 160) multiply-adds.
+    constexpr int64_t kBatch = 2, kInput = 256, kHidden = 160, kGates = 4 * kHidden;
+    struct Case {
+        const char* name;
+        int type;      // of W and R
+        int32_t zero;  // their zero point
+    };
+    for (const Case& c : {Case{"int8 without zero point", pb::TensorProto::INT8, 0},
+                          Case{"uint8 with zero point", pb::TensorProto::UINT8, 128}}) {
+        SCOPED_TRACE(c.name);
+        const bool is_signed = c.type == pb::TensorProto::INT8;
+        // Weight values as stored ([input, 4H] and [H, 4H]) and their per-column scales.
+        std::vector<int32_t> w(kInput * kGates), r(kHidden * kGates);
+        for (std::size_t i = 0; i < w.size(); ++i)
+            w[i] = static_cast<int32_t>((i * 37 + 11) % 251) - (is_signed ? 125 : 0);
+        for (std::size_t i = 0; i < r.size(); ++i)
+            r[i] = static_cast<int32_t>((i * 53 + 7) % 249) - (is_signed ? 124 : 0);
+        std::vector<float> w_scale(kGates), r_scale(kGates), bias(2 * kGates);
+        for (int64_t g = 0; g < kGates; ++g) {
+            w_scale[g] = 0.0005f + 0.00001f * static_cast<float>(g % 97);
+            r_scale[g] = 0.0009f - 0.000005f * static_cast<float>(g % 89);
+        }
+        for (std::size_t i = 0; i < bias.size(); ++i)
+            bias[i] = 0.05f * std::sin(static_cast<float>(i));
+        std::vector<float> x(kBatch * kInput), h0(kBatch * kHidden), c0(kBatch * kHidden);
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = 2.0f * std::sin(0.37f * float(i));
+        for (std::size_t i = 0; i < h0.size(); ++i) h0[i] = 0.8f * std::cos(0.23f * float(i));
+        for (std::size_t i = 0; i < c0.size(); ++i) c0[i] = std::sin(0.11f * float(i) + 1.0f);
+
+        ModelBuilder b(8, 17);
+        auto* ms = b.model.add_opset_import();
+        ms->set_domain("com.microsoft");
+        ms->set_version(1);
+        b.input("x", {1, kBatch, kInput}).input("h0", {1, kBatch, kHidden});
+        b.input("c0", {1, kBatch, kHidden}).output("y_h").output("y_c");
+        const auto integers = [&](const char* name, std::vector<int64_t> dims,
+                                  const std::vector<int32_t>& values) {
+            auto* t = b.model.mutable_graph()->add_initializer();
+            t->set_name(name);
+            t->set_data_type(c.type);
+            for (int64_t d : dims) t->add_dims(d);
+            std::string raw;
+            for (int32_t v : values) raw.push_back(static_cast<char>(v));
+            t->set_raw_data(raw);
+        };
+        integers("w", {1, kInput, kGates}, w);
+        integers("r", {1, kHidden, kGates}, r);
+        integers("w_zero", {1, kGates}, std::vector<int32_t>(kGates, c.zero));
+        integers("r_zero", {1, kGates}, std::vector<int32_t>(kGates, c.zero));
+        b.initializer("b", {1, 2 * kGates}, bias);
+        b.initializer("w_scale", {1, kGates}, w_scale).initializer("r_scale", {1, kGates}, r_scale);
+        auto* lstm = b.node(
+            "DynamicQuantizeLSTM",
+            {"x", "w", "r", "b", "", "h0", "c0", "", "w_scale", "w_zero", "r_scale", "r_zero"},
+            {"", "y_h", "y_c"});
+        lstm->set_domain("com.microsoft");
+        auto* size = lstm->add_attribute();
+        size->set_name("hidden_size");
+        size->set_type(pb::AttributeProto::INT);
+        size->set_i(kHidden);
+
+        // Each operand quantised to uint8 over all its values, as DynamicQuantizeLinear does.
+        const auto quantized = [](const std::vector<float>& v) {
+            float low = 0.0f, high = 0.0f;
+            for (float f : v) low = std::min(low, f), high = std::max(high, f);
+            const float scale = (high - low) / 255.0f;
+            const float zero = std::clamp(std::nearbyint(-low / scale), 0.0f, 255.0f);
+            std::vector<double> q(v.size());
+            for (std::size_t i = 0; i < v.size(); ++i)
+                q[i] = (std::clamp(std::nearbyint(v[i] / scale) + zero, 0.0f, 255.0f) - zero) *
+                       double{scale};
+            return q;
+        };
+        const std::vector<double> qx = quantized(x), qh = quantized(h0);
+        const auto sigmoid = [](double v) { return 1.0 / (1.0 + std::exp(-v)); };
+        std::vector<double> want_h(kBatch * kHidden), want_c(kBatch * kHidden);
+        for (int64_t n = 0; n < kBatch; ++n) {
+            std::vector<double> gate(kGates);
+            for (int64_t g = 0; g < kGates; ++g) {
+                double sx = 0.0, sh = 0.0;
+                for (int64_t k = 0; k < kInput; ++k)
+                    sx += qx[n * kInput + k] * (w[k * kGates + g] - c.zero);
+                for (int64_t k = 0; k < kHidden; ++k)
+                    sh += qh[n * kHidden + k] * (r[k * kGates + g] - c.zero);
+                gate[g] = sx * w_scale[g] + sh * r_scale[g] + bias[g] + bias[kGates + g];
+            }
+            // Gates in the order i, o, f, c.
+            for (int64_t k = 0; k < kHidden; ++k) {
+                const double i = sigmoid(gate[k]), o = sigmoid(gate[kHidden + k]),
+                             f = sigmoid(gate[2 * kHidden + k]),
+                             g = std::tanh(gate[3 * kHidden + k]);
+                const double cell = f * c0[n * kHidden + k] + i * g;
+                want_c[n * kHidden + k] = cell;
+                want_h[n * kHidden + k] = o * std::tanh(cell);
+            }
+        }
+
+        const Tensor tx = Tensor::from<float>(std::vector<int64_t>{1, kBatch, kInput}, x);
+        const Tensor th = Tensor::from<float>(std::vector<int64_t>{1, kBatch, kHidden}, h0);
+        const Tensor tc = Tensor::from<float>(std::vector<int64_t>{1, kBatch, kHidden}, c0);
+        std::vector<std::vector<float>> results;
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            SessionOptions options;
+            options.intra_op_threads = threads;
+            auto session = Session::create(b.bytes(), options);
+            ASSERT_TRUE(session) << session.error();
+            ASSERT_TRUE((*session)->run({{"x", tx}, {"h0", th}, {"c0", tc}}));
+            std::vector<float> got;
+            for (const char* name : {"y_h", "y_c"}) {
+                const auto values = (*(*session)->output(name))->data<float>();
+                got.insert(got.end(), values.begin(), values.end());
+            }
+            ASSERT_EQ(got.size(), want_h.size() + want_c.size());
+            for (std::size_t i = 0; i < want_h.size(); ++i) {
+                ASSERT_NEAR(got[i], want_h[i], 1e-4) << "h " << i;
+                ASSERT_NEAR(got[want_h.size() + i], want_c[i], 1e-4) << "c " << i;
+            }
+            results.push_back(std::move(got));
+        }
+        EXPECT_EQ(results[0], results[1]);
+    }
+}
+
+// ConvInteger with constant weights gathers its positions, multiplies and lays the sums out by
+// filter over the threads: one and four threads give the exact sums of the definition.
+TEST(Session, ThreadedConvIntegerGivesExactSums) {
+    struct Case {
+        const char* name;
+        std::vector<int64_t> x_shape, w_shape;  // [N, C, spatial...], [F, C / group, kernel...]
+        int64_t group, stride, pad, dilation;
+        int32_t x_zero;  // -1: no zero point given
+    };
+    const Case cases[] = {
+        {"pointwise", {1, 64, 700}, {96, 64, 1}, 1, 1, 0, 1, -1},
+        {"one channel, 3×3, stride 2", {1, 1, 64, 80}, {64, 1, 3, 3}, 1, 2, 1, 1, 7},
+        {"grouped and dilated, two images", {2, 32, 600}, {64, 16, 3}, 2, 1, 1, 2, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t dims = c.x_shape.size() - 2;
+        const int64_t batch = c.x_shape[0], channels = c.x_shape[1], filters = c.w_shape[0];
+        const int64_t per_group = channels / c.group, filters_per_group = filters / c.group;
+        std::vector<int64_t> in(c.x_shape.begin() + 2, c.x_shape.end());
+        std::vector<int64_t> kernel(c.w_shape.begin() + 2, c.w_shape.end());
+        std::vector<int64_t> out(dims);
+        for (std::size_t d = 0; d < dims; ++d)
+            out[d] = (in[d] + 2 * c.pad - c.dilation * (kernel[d] - 1) - 1) / c.stride + 1;
+        const auto count = [](const std::vector<int64_t>& v) {
+            int64_t n = 1;
+            for (int64_t d : v) n *= d;
+            return n;
+        };
+        const int64_t in_size = count(in), out_size = count(out), taps = count(kernel);
+        std::vector<uint8_t> x(static_cast<std::size_t>(batch * channels * in_size));
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<uint8_t>((i * 29 + 5) % 256);
+        std::vector<int8_t> w(static_cast<std::size_t>(filters * per_group * taps));
+        for (std::size_t i = 0; i < w.size(); ++i)
+            w[i] = static_cast<int8_t>(static_cast<int>((i * 41 + 3) % 255) - 127);
+
+        ModelBuilder b(8, 13);
+        b.input("x", c.x_shape, pb::TensorProto::UINT8);
+        ModelBuilder::declare(b.model.mutable_graph()->add_output(), "y", pb::TensorProto::INT32,
+                              {-1});
+        const auto bytes = [&](const char* name, int type, std::vector<int64_t> shape,
+                               std::string raw) {
+            auto* t = b.model.mutable_graph()->add_initializer();
+            t->set_name(name);
+            t->set_data_type(type);
+            for (int64_t d : shape) t->add_dims(d);
+            t->set_raw_data(std::move(raw));
+        };
+        bytes("w", pb::TensorProto::INT8, c.w_shape,
+              std::string(reinterpret_cast<const char*>(w.data()), w.size()));
+        std::vector<std::string> inputs{"x", "w"};
+        if (c.x_zero >= 0) {
+            bytes("x_zero", pb::TensorProto::UINT8, {},
+                  std::string(1, static_cast<char>(c.x_zero)));
+            inputs.push_back("x_zero");
+        }
+        auto* node = b.node("ConvInteger", inputs, {"y"});
+        const auto ints = [node](const char* name, int64_t value, std::size_t n) {
+            auto* at = node->add_attribute();
+            at->set_name(name);
+            at->set_type(n ? pb::AttributeProto::INTS : pb::AttributeProto::INT);
+            if (n)
+                for (std::size_t i = 0; i < n; ++i) at->add_ints(value);
+            else
+                at->set_i(value);
+        };
+        ints("group", c.group, 0);
+        ints("strides", c.stride, dims);
+        ints("pads", c.pad, 2 * dims);
+        ints("dilations", c.dilation, dims);
+
+        const int32_t zero = std::max(c.x_zero, 0);
+        std::vector<int32_t> want(static_cast<std::size_t>(batch * filters * out_size));
+        for (int64_t n = 0; n < batch; ++n)
+            for (int64_t f = 0; f < filters; ++f)
+                for (int64_t o = 0; o < out_size; ++o) {
+                    const int64_t g = f / filters_per_group;
+                    int64_t sum = 0;
+                    for (int64_t ci = 0; ci < per_group; ++ci)
+                        for (int64_t k = 0; k < taps; ++k) {
+                            int64_t offset = 0, rest_o = o, rest_k = k;
+                            bool inside = true;
+                            for (std::size_t d = dims; d-- > 0;) {
+                                const int64_t od = rest_o % out[d], kd = rest_k % kernel[d];
+                                rest_o /= out[d];
+                                rest_k /= kernel[d];
+                                const int64_t p = od * c.stride - c.pad + kd * c.dilation;
+                                inside = inside && p >= 0 && p < in[d];
+                                int64_t stride = 1;
+                                for (std::size_t e = d + 1; e < dims; ++e) stride *= in[e];
+                                offset += p * stride;
+                            }
+                            if (!inside) continue;
+                            const int64_t channel = g * per_group + ci;
+                            const int32_t v = x[static_cast<std::size_t>(
+                                                  (n * channels + channel) * in_size + offset)] -
+                                              zero;
+                            sum += int64_t{v} *
+                                   w[static_cast<std::size_t>((f * per_group + ci) * taps + k)];
+                        }
+                    want[static_cast<std::size_t>((n * filters + f) * out_size + o)] =
+                        static_cast<int32_t>(sum);
+                }
+
+        const Tensor tx = Tensor::from<uint8_t>(c.x_shape, x);
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            SessionOptions options;
+            options.intra_op_threads = threads;
+            auto session = Session::create(b.bytes(), options);
+            ASSERT_TRUE(session) << session.error();
+            for (int run = 0; run < 2; ++run) {
+                ASSERT_TRUE((*session)->run({{"x", tx}}));
+                const auto y = (*(*session)->output("y"))->data<int32_t>();
+                ASSERT_EQ(std::vector<int32_t>(y.begin(), y.end()), want);
+            }
+        }
+    }
 }
 
 // Bytes the heap holds now.

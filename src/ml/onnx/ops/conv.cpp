@@ -12,6 +12,7 @@
 #include "ml/onnx/ops/broadcast.h"
 #include "ml/onnx/ops/gemm.h"
 #include "ml/onnx/ops/int_gemm.h"
+#include "ml/onnx/ops/parallel.h"
 #include "ml/onnx/ops/quantize.h"
 #include "ml/onnx/ops/register.h"
 #include "ml/thread_pool.h"
@@ -279,7 +280,15 @@ public:
         const int64_t rows = channels * kernel_size;
         const int64_t kp = int_gemm_padded(rows);
         const std::size_t dims = m_kernel.size();
-        for (auto& v : m_x) v = static_cast<int16_t>(v - m_x_zero[0]);
+        {
+            const int32_t zero = m_x_zero[0];
+            int16_t* values = m_x.data();
+            parallel_ranges(context.threads, static_cast<int64_t>(m_x.size()), kParallelGrain,
+                            [values, zero](int64_t begin, int64_t end) {
+                                for (int64_t i = begin; i < end; ++i)
+                                    values[i] = static_cast<int16_t>(values[i] - zero);
+                            });
+        }
         std::array<int64_t, kMaxRank> in_stride{};
         int64_t s = 1;
         for (std::size_t d = dims; d-- > 0;) {
@@ -287,11 +296,17 @@ public:
             s *= in_shape[d];
         }
         int32_t* dst = out.data<int32_t>().data();
-        // Calls visit(o, kk, offset) for each output position and kernel offset inside the
-        // input, `offset` being the input element's place within its channel.
-        auto each_tap = [&](auto&& visit) {
+        // Calls visit(o, kk, offset) for each output position from `first` to `last` and each
+        // kernel offset inside the input, `offset` being the input element's place within its
+        // channel.
+        auto taps_of = [&](int64_t first, int64_t last, auto&& visit) {
             std::array<int64_t, kMaxRank> o_index{};
-            for (int64_t o = 0; o < out_size; ++o) {
+            for (int64_t d = static_cast<int64_t>(dims), rest = first; d-- > 0;) {
+                o_index[static_cast<std::size_t>(d)] =
+                    rest % m_out_shape[static_cast<std::size_t>(d) + 2];
+                rest /= m_out_shape[static_cast<std::size_t>(d) + 2];
+            }
+            for (int64_t o = first; o < last; ++o) {
                 std::array<int64_t, kMaxRank> k_index{};
                 for (int64_t kk = 0; kk < kernel_size; ++kk) {
                     int64_t offset = 0;
@@ -314,6 +329,7 @@ public:
                 }
             }
         };
+        auto each_tap = [&](auto&& visit) { taps_of(0, out_size, visit); };
         if (!m_dw.empty()) {
             // Depthwise: each channel's sums straight from its kernel, channels over the threads.
             auto channels_from = [&](std::size_t begin, std::size_t end) {
@@ -372,24 +388,41 @@ public:
         }
         m_cols.resize(static_cast<std::size_t>(out_size * kp));
         if (m_narrow) m_sums.resize(static_cast<std::size_t>(out_size * filters));
+        // Gathering the positions' rows and laying the sums out by filter go over the threads
+        // too, in blocks of positions and of filters.
+        const int64_t row_block = row_grain(kp);
         for (int64_t n = 0; n < x->dim(0); ++n) {
             for (int64_t g = 0; g < group; ++g) {
                 const int16_t* image = m_x.data() + (n * x->dim(1) + g * channels) * in_size;
-                std::fill(m_cols.begin(), m_cols.end(), int16_t{0});
-                each_tap([&](int64_t o, int64_t kk, int64_t offset) {
-                    int16_t* row = m_cols.data() + o * kp;
-                    for (int64_t c = 0; c < channels; ++c)
-                        row[c * kernel_size + kk] = image[c * in_size + offset];
-                });
+                int16_t* cols = m_cols.data();
+                parallel_ranges(
+                    context.threads, out_size, row_block, [&](int64_t first, int64_t last) {
+                        std::fill(cols + first * kp, cols + last * kp, int16_t{0});
+                        taps_of(first, last, [&](int64_t o, int64_t kk, int64_t offset) {
+                            int16_t* row = cols + o * kp;
+                            for (int64_t c = 0; c < channels; ++c)
+                                row[c * kernel_size + kk] = image[c * in_size + offset];
+                        });
+                    });
                 int32_t* result = dst + (n * w.dim(0) + g * filters) * out_size;
                 if (m_narrow) {
                     // Positions × filters over the 8-bit weights, then laid out by filter.
                     int_gemm(out_size, filters, kp, m_cols.data(), m_w8.data() + g * filters * kp,
                              m_sums.data(), filters, context.threads);
-                    for (int64_t o = 0; o < out_size; ++o)
-                        for (int64_t f = 0; f < filters; ++f)
-                            result[f * out_size + o] =
-                                m_sums[static_cast<std::size_t>(o * filters + f)];
+                    const int32_t* sums = m_sums.data();
+                    parallel_ranges(context.threads, filters, row_grain(out_size),
+                                    [&](int64_t first, int64_t last) {
+                                        // Tiles of 16 positions by the block's filters keep both
+                                        // sides in the cache.
+                                        constexpr int64_t kTile = 16;
+                                        for (int64_t o0 = 0; o0 < out_size; o0 += kTile) {
+                                            const int64_t o1 = std::min(out_size, o0 + kTile);
+                                            for (int64_t f = first; f < last; ++f)
+                                                for (int64_t o = o0; o < o1; ++o)
+                                                    result[f * out_size + o] =
+                                                        sums[o * filters + f];
+                                        }
+                                    });
                 } else {
                     int_gemm(filters, out_size, kp, m_w16.data() + g * filters * kp, m_cols.data(),
                              result, out_size, context.threads);

@@ -68,17 +68,21 @@ const IntGemmVariant& int_gemm_best() {
 
 namespace {
 
-// Products below this many multiply-adds stay on the calling thread: waking the workers costs
-// more. A decoder step's LSTM products (1 × 2560 × 640) are above it, its smallest below.
-constexpr int64_t kThreadedWork = int64_t{1} << 19;
+// Bytes of b that fit beside a block of a's rows in one thread's cache.
+constexpr int64_t kSmallB = int64_t{256} << 10;
 
 template <class B, class Fn>
 void split(int64_t m, int64_t n, int64_t kp, const int16_t* a, const B* b, int32_t* c, int64_t ldc,
            ml::ThreadPool* pool, Fn fn) {
-    if (!pool || pool->size() < 2 || m * n * kp < kThreadedWork) return fn(m, n, kp, a, b, c, ldc);
+    if (!pool || pool->size() < 2 || m * n * kp < kIntGemmThreadedWork)
+        return fn(m, n, kp, a, b, c, ldc);
     // Each thread takes whole columns, so it reads only its part of b (the weights, the large
-    // operand); a product with few columns splits its rows instead.
-    if (n >= static_cast<int64_t>(4 * pool->size())) {
+    // operand). A product with few columns, or with a b small enough to stay in every
+    // thread's cache (a convolution's few filters over many positions), splits its rows
+    // instead, so that no two threads read the same rows of a.
+    const bool small_b = n * kp * static_cast<int64_t>(sizeof(B)) <= kSmallB &&
+                         m >= static_cast<int64_t>(16 * pool->size());
+    if (n >= static_cast<int64_t>(4 * pool->size()) && !small_b) {
         pool->parallel_for(
             static_cast<std::size_t>(n),
             [&](std::size_t begin, std::size_t end) {
@@ -88,10 +92,13 @@ void split(int64_t m, int64_t n, int64_t kp, const int16_t* a, const B* b, int32
             16);
         return;
     }
-    pool->parallel_for(static_cast<std::size_t>(m), [&](std::size_t begin, std::size_t end) {
-        const auto i = static_cast<int64_t>(begin);
-        fn(static_cast<int64_t>(end) - i, n, kp, a + i * kp, b, c + i * ldc, ldc);
-    });
+    pool->parallel_for(
+        static_cast<std::size_t>(m),
+        [&](std::size_t begin, std::size_t end) {
+            const auto i = static_cast<int64_t>(begin);
+            fn(static_cast<int64_t>(end) - i, n, kp, a + i * kp, b, c + i * ldc, ldc);
+        },
+        16);
 }
 
 }  // namespace

@@ -37,6 +37,10 @@ std::span<const IntGemmVariant> int_gemm_variants();
 // The fastest variant, chosen once.
 const IntGemmVariant& int_gemm_best();
 
+// Products below this many multiply-adds stay on the calling thread: waking the workers costs
+// more. A decoder step's LSTM products (1 × 2560 × 640) are above it, its smallest below.
+inline constexpr int64_t kIntGemmThreadedWork = int64_t{1} << 19;
+
 // The product over `pool` (null: the calling thread), split by rows of a or of b.
 void int_gemm(int64_t m, int64_t n, int64_t kp, const int16_t* a, const int16_t* b, int32_t* c,
               int64_t ldc, ml::ThreadPool* pool);

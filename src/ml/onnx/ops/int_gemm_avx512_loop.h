@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 namespace ml::onnx::ops::detail {
@@ -18,6 +19,21 @@ inline __m512i load_b(const int16_t* p) {
 inline __m512i load_b(const int8_t* p) {
     return _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
+
+// The sums of the lanes of a, b, c and d, in that order: the four reductions share their
+// shuffles.
+inline __m128i reduce4(__m512i a, __m512i b, __m512i c, __m512i d) {
+    const __m512i ab = _mm512_add_epi32(_mm512_unpacklo_epi32(a, b), _mm512_unpackhi_epi32(a, b));
+    const __m512i cd = _mm512_add_epi32(_mm512_unpacklo_epi32(c, d), _mm512_unpackhi_epi32(c, d));
+    const __m512i abcd =
+        _mm512_add_epi32(_mm512_unpacklo_epi64(ab, cd), _mm512_unpackhi_epi64(ab, cd));
+    const __m256i half =
+        _mm256_add_epi32(_mm512_castsi512_si256(abcd), _mm512_extracti64x4_epi64(abcd, 1));
+    return _mm_add_epi32(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+}
+
+// How many four-column groups ahead a one-row product fetches its weights.
+inline constexpr int64_t kPrefetchGroups = 2;
 
 template <class Step, class B>
 inline void product(int64_t m, int64_t n, int64_t kp, const int16_t* a, const B* b, int32_t* c,
@@ -49,9 +65,8 @@ inline void product(int64_t m, int64_t n, int64_t kp, const int16_t* a, const B*
                 }
 #pragma GCC unroll 4
                 for (int r = 0; r < 4; ++r)
-#pragma GCC unroll 4
-                    for (int q = 0; q < 4; ++q)
-                        c[(i + r) * ldc + j + q] = _mm512_reduce_add_epi32(s[r][q]);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(c + (i + r) * ldc + j),
+                                     reduce4(s[r][0], s[r][1], s[r][2], s[r][3]));
             }
             for (; j < j1; ++j) {
                 const B* y = b + j * kp;
@@ -63,23 +78,37 @@ inline void product(int64_t m, int64_t n, int64_t kp, const int16_t* a, const B*
                     for (int r = 0; r < 4; ++r)
                         s[r] = Step::step(s[r], _mm512_loadu_si512(x + r * kp + p), v);
                 }
-                for (int r = 0; r < 4; ++r) c[(i + r) * ldc + j] = _mm512_reduce_add_epi32(s[r]);
+                const __m128i sums = reduce4(s[0], s[1], s[2], s[3]);
+                c[i * ldc + j] = _mm_extract_epi32(sums, 0);
+                c[(i + 1) * ldc + j] = _mm_extract_epi32(sums, 1);
+                c[(i + 2) * ldc + j] = _mm_extract_epi32(sums, 2);
+                c[(i + 3) * ldc + j] = _mm_extract_epi32(sums, 3);
             }
         }
         for (; i < m; ++i) {
             const int16_t* x = a + i * kp;
             int64_t j = j0;
             // Four columns at a time, so four sums are in flight (a decoder step has one row).
+            // Each column is read once, so the weights of the columns a few groups on are
+            // fetched while these are summed: the hardware's own prefetch barely starts on
+            // runs of under a kilobyte.
             for (; j + 4 <= j1; j += 4) {
                 const B* y = b + j * kp;
+                const auto ahead = reinterpret_cast<std::uintptr_t>(y + kPrefetchGroups * 4 * kp);
                 __m512i s[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(),
                                 _mm512_setzero_si512(), _mm512_setzero_si512()};
                 for (int64_t p = 0; p < kp; p += 32) {
+                    const std::uintptr_t next =
+                        ahead + static_cast<std::uintptr_t>(p) * 4 * sizeof(B);
+#pragma GCC unroll 4
+                    for (std::size_t line = 0; line < 2 * sizeof(B); ++line)
+                        _mm_prefetch(reinterpret_cast<const char*>(next + 64 * line), _MM_HINT_T0);
                     const __m512i v = _mm512_loadu_si512(x + p);
 #pragma GCC unroll 4
                     for (int q = 0; q < 4; ++q) s[q] = Step::step(s[q], v, load_b(y + q * kp + p));
                 }
-                for (int q = 0; q < 4; ++q) c[i * ldc + j + q] = _mm512_reduce_add_epi32(s[q]);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(c + i * ldc + j),
+                                 reduce4(s[0], s[1], s[2], s[3]));
             }
             for (; j < j1; ++j) {
                 const B* y = b + j * kp;

@@ -17,6 +17,7 @@
 #include "ml/onnx/ops/int_gemm.h"
 #include "ml/onnx/ops/quantize.h"
 #include "ml/onnx/ops/register.h"
+#include "ml/thread_pool.h"
 
 namespace ml::onnx::ops {
 namespace {
@@ -272,6 +273,65 @@ private:
         return {};
     }
 
+    // One operand of a quantised product: its rows quantised to uint8 over all of them, then
+    // widened less the zero point into rows of kp.
+    struct QuantizedRows {
+        DynamicQuantization quant;
+        std::vector<uint8_t> bytes;
+        std::vector<int16_t> packed;
+    };
+
+    void quantize_rows(const float* v, int64_t rows, int64_t cols, int64_t kp,
+                       QuantizedRows& q) const {
+        const std::span<const float> values(v, static_cast<std::size_t>(rows * cols));
+        q.quant = dynamic_quantization(values, m_threads);
+        q.bytes.resize(values.size());
+        quantize_uint8(values, q.quant, q.bytes, m_threads);
+        q.packed.assign(static_cast<std::size_t>(rows * kp), 0);
+        for (int64_t i = 0; i < rows; ++i)
+            for (int64_t k = 0; k < cols; ++k)
+                q.packed[static_cast<std::size_t>(i * kp + k)] = static_cast<int16_t>(
+                    q.bytes[static_cast<std::size_t>(i * cols + k)] - q.quant.zero_point);
+    }
+
+    // Gate columns [j0, j1) of out[i][g] (+)= Σ_k v[i][k] · weight[g][k] on the calling thread;
+    // the weights are `wide` or, when that is empty, `narrow`, from row `offset` on. `sums`
+    // holds rows × 4H.
+    void scaled_columns(const QuantizedRows& v, int64_t rows, const std::vector<int16_t>& wide,
+                        const std::vector<int8_t>& narrow, int64_t offset, const float* scales,
+                        int64_t kp, int64_t j0, int64_t j1, int32_t* sums, float* out,
+                        bool accumulate) const {
+        const int64_t g4 = 4 * m_a.hidden_size;
+        if (wide.empty())
+            int_gemm(rows, j1 - j0, kp, v.packed.data(), narrow.data() + (offset + j0) * kp,
+                     sums + j0, g4, nullptr);
+        else
+            int_gemm(rows, j1 - j0, kp, v.packed.data(), wide.data() + (offset + j0) * kp,
+                     sums + j0, g4, nullptr);
+        for (int64_t i = 0; i < rows; ++i)
+            for (int64_t g = j0; g < j1; ++g) {
+                const float value =
+                    static_cast<float>(sums[i * g4 + g]) * v.quant.scale * scales[g];
+                out[i * g4 + g] = accumulate ? out[i * g4 + g] + value : value;
+            }
+    }
+
+    // Calls fn(j0, j1) over the 4H gate columns: spread over the threads when the product is
+    // large enough, whole columns to each so each reads only its part of the weights.
+    template <class Fn>
+    void over_columns(int64_t work, const Fn& fn) const {
+        const int64_t g4 = 4 * m_a.hidden_size;
+        if (!m_threads || m_threads->size() < 2 || work < kIntGemmThreadedWork ||
+            g4 < static_cast<int64_t>(4 * m_threads->size()))
+            return fn(int64_t{0}, g4);
+        m_threads->parallel_for(
+            static_cast<std::size_t>(g4),
+            [&](std::size_t begin, std::size_t end) {
+                fn(static_cast<int64_t>(begin), static_cast<int64_t>(end));
+            },
+            16);
+    }
+
     // out[i][g] (+)= Σ_k v[i][k] · weight[g][k] with v quantised to uint8 over all its rows;
     // the weights are `wide` or, when that is empty, `narrow`, from row `offset` on.
     void quantized_product(const float* v, int64_t rows, int64_t cols,
@@ -279,29 +339,31 @@ private:
                            int64_t offset, const float* scales, int64_t kp, float* out,
                            bool accumulate) {
         const int64_t g4 = 4 * m_a.hidden_size;
-        const std::span<const float> values(v, static_cast<std::size_t>(rows * cols));
-        const DynamicQuantization quant = dynamic_quantization(values, m_threads);
-        m_quantized_input.resize(values.size());
-        quantize_uint8(values, quant, m_quantized_input, m_threads);
-        m_packed_input.assign(static_cast<std::size_t>(rows * kp), 0);
-        for (int64_t i = 0; i < rows; ++i)
-            for (int64_t k = 0; k < cols; ++k)
-                m_packed_input[static_cast<std::size_t>(i * kp + k)] = static_cast<int16_t>(
-                    m_quantized_input[static_cast<std::size_t>(i * cols + k)] - quant.zero_point);
+        quantize_rows(v, rows, cols, kp, m_input_rows);
         m_sums.resize(static_cast<std::size_t>(rows * g4));
-        if (wide.empty())
-            int_gemm(rows, g4, kp, m_packed_input.data(), narrow.data() + offset * kp,
-                     m_sums.data(), g4, m_threads);
-        else
-            int_gemm(rows, g4, kp, m_packed_input.data(), wide.data() + offset * kp, m_sums.data(),
-                     g4, m_threads);
-        for (int64_t i = 0; i < rows; ++i)
-            for (int64_t g = 0; g < g4; ++g) {
-                const float value =
-                    static_cast<float>(m_sums[static_cast<std::size_t>(i * g4 + g)]) * quant.scale *
-                    scales[g];
-                out[i * g4 + g] = accumulate ? out[i * g4 + g] + value : value;
-            }
+        over_columns(rows * g4 * kp, [&](int64_t j0, int64_t j1) {
+            scaled_columns(m_input_rows, rows, wide, narrow, offset, scales, kp, j0, j1,
+                           m_sums.data(), out, accumulate);
+        });
+    }
+
+    // A one-step sequence: its input and recurrent products do not depend on each other, so
+    // both go over the threads in one pass. Writes the input part to `gates_x` and the
+    // recurrent part to `gates_h`.
+    void quantized_step_products(const float* x, const float* h, int64_t batch, int64_t input,
+                                 int64_t d, float* gates_x, float* gates_h) {
+        const int64_t hidden = m_a.hidden_size, g4 = 4 * hidden;
+        const QuantizedLstmWeights& q = m_q;
+        quantize_rows(x, batch, input, q.kp_input, m_input_rows);
+        quantize_rows(h, batch, hidden, q.kp_hidden, m_hidden_rows);
+        m_sums.resize(static_cast<std::size_t>(batch * g4));
+        m_hidden_sums.resize(m_sums.size());
+        over_columns(batch * g4 * (q.kp_input + q.kp_hidden), [&](int64_t j0, int64_t j1) {
+            scaled_columns(m_input_rows, batch, q.w, q.w8, d * g4, q.w_scale.data() + d * g4,
+                           q.kp_input, j0, j1, m_sums.data(), gates_x, false);
+            scaled_columns(m_hidden_rows, batch, q.r, q.r8, d * g4, q.r_scale.data() + d * g4,
+                           q.kp_hidden, j0, j1, m_hidden_sums.data(), gates_h, false);
+        });
     }
 
     void run_direction(int64_t d, bool reverse, const float* xs, int64_t seq, int64_t batch,
@@ -312,7 +374,15 @@ private:
         const float* rd = m_quantized ? nullptr : r.data<float>().data() + d * g4 * hidden;
         // Input contributions of every step in one product: [seq*batch, 4H].
         m_gates_x.resize(static_cast<std::size_t>(seq * batch * g4));
-        if (m_quantized)
+        float* hs = m_h.data() + d * batch * hidden;
+        float* cs = m_c.data() + d * batch * hidden;
+        // A single step (a decoder's) takes both products in one pass; its recurrent part
+        // waits in m_gates_h.
+        const bool one_pass = m_quantized && seq == 1;
+        if (one_pass) {
+            m_gates_h.resize(static_cast<std::size_t>(batch * g4));
+            quantized_step_products(xs, hs, batch, input, d, m_gates_x.data(), m_gates_h.data());
+        } else if (m_quantized)
             quantized_product(xs, seq * batch, input, m_q.w, m_q.w8, d * g4,
                               m_q.w_scale.data() + d * g4, m_q.kp_input, m_gates_x.data(), false);
         else
@@ -328,14 +398,14 @@ private:
         const Activation& g = m_a.activations[d * 3 + 1];
         const Activation& h = m_a.activations[d * 3 + 2];
         m_gates.resize(static_cast<std::size_t>(batch * g4));
-        float* hs = m_h.data() + d * batch * hidden;
-        float* cs = m_c.data() + d * batch * hidden;
         const int64_t dirs = m_a.direction == Direction::Bidirectional ? 2 : 1;
         for (int64_t step = 0; step < seq; ++step) {
             const int64_t t = reverse ? seq - 1 - step : step;
             std::memcpy(m_gates.data(), &m_gates_x[t * batch * g4],
                         static_cast<std::size_t>(batch * g4) * sizeof(float));
-            if (m_quantized)
+            if (one_pass)
+                for (int64_t k = 0; k < batch * g4; ++k) m_gates[k] += m_gates_h[k];
+            else if (m_quantized)
                 quantized_product(hs, batch, hidden, m_q.r, m_q.r8, d * g4,
                                   m_q.r_scale.data() + d * g4, m_q.kp_hidden, m_gates.data(), true);
             else
@@ -418,11 +488,11 @@ private:
     bool m_constant_weights;
     ml::ThreadPool* m_threads = nullptr;
     QuantizedLstmWeights m_q;
-    std::vector<int32_t> m_zero, m_sums;
-    std::vector<int16_t> m_wide, m_packed_input;
-    std::vector<uint8_t> m_quantized_input;
+    std::vector<int32_t> m_zero, m_sums, m_hidden_sums;
+    std::vector<int16_t> m_wide;
+    QuantizedRows m_input_rows, m_hidden_rows;
     std::vector<int64_t> m_lengths;
-    std::vector<float> m_x, m_y, m_h, m_c, m_gates_x, m_gates;
+    std::vector<float> m_x, m_y, m_h, m_c, m_gates_x, m_gates, m_gates_h;
 };
 
 Result<std::unique_ptr<Kernel>> make_lstm_kernel(const BuildContext& context, bool quantized) {
