@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "ml/onnx/graph_fusion.h"
 #include "ml/onnx/operator_registry.h"
 
 namespace ml::onnx {
@@ -150,7 +151,18 @@ Result<std::unique_ptr<GraphPlan>> GraphPlan::compile(const Graph& graph, const 
     for (const auto& output : graph.outputs)
         if (auto it = constants.find(output.name); it != constants.end())
             uncopied_reads[it->first] += 1 << 20;
+    // Products that also compute the nodes after them: those nodes get no step of their own.
+    const std::vector<ProductFusion> fusions = find_product_fusions(graph, constants);
+    std::map<const Node*, const ProductFusion*> fused;
+    std::set<const Node*> absorbed;
+    for (const ProductFusion& fusion : fusions) {
+        fused[fusion.product] = &fusion;
+        absorbed.insert(fusion.absorbed.begin(), fusion.absorbed.end());
+    }
     for (const Node* node : order) {
+        if (absorbed.contains(node)) continue;
+        const auto fusion = fused.find(node);
+        const ProductFusion* product = fusion == fused.end() ? nullptr : fusion->second;
         const int64_t opset = node->operator_set > 0
                                   ? node->operator_set
                                   : settings.model->operator_set_version(node->domain);
@@ -171,6 +183,7 @@ Result<std::unique_ptr<GraphPlan>> GraphPlan::compile(const Graph& graph, const 
         std::vector<bool> copied(node->inputs.size(), false);
         context.copied_constants = &copied;
         context.threads = settings.threads;
+        if (product) context.epilogue = &product->epilogue;
         auto kernel = factory(context);
         if (!kernel) return error(fmt::format("{}: {}", node->op_type, kernel.error()));
         for (std::size_t i = 0; i < copied.size(); ++i) {
@@ -183,8 +196,11 @@ Result<std::unique_ptr<GraphPlan>> GraphPlan::compile(const Graph& graph, const 
         step.node = node;
         for (const auto& input : node->inputs)
             step.inputs.push_back(input.empty() ? -1 : plan->value_id(input));
-        for (const auto& output : node->outputs)
-            step.outputs.push_back(output.empty() ? -1 : plan->value_id(output));
+        if (product)
+            step.outputs.push_back(plan->value_id(product->output));
+        else
+            for (const auto& output : node->outputs)
+                step.outputs.push_back(output.empty() ? -1 : plan->value_id(output));
         step.input_tensors.assign(step.inputs.size(), nullptr);
         step.output_tensors.assign(step.outputs.size(), nullptr);
         plan->m_steps.push_back(std::move(step));
