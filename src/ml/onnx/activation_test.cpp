@@ -54,6 +54,46 @@ TEST(Activation, SigmoidFormsAgreeWithTheExactValue) {
     }
 }
 
+// e^(x - shift) and the sum, as Softmax takes them: each form against double precision, -inf
+// and values far below the shift give 0, NaN stays NaN, nothing past the end is written.
+TEST(Activation, ShiftedExponentialsAndTheirSum) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Form {
+        const char* name;
+        float (*fn)(const float*, float*, int64_t, float);
+    };
+    std::vector<Form> forms{{"scalar", detail::exp_shifted_scalar}, {"chosen", exp_shifted}};
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) forms.push_back({"avx512", detail::exp_shifted_avx512});
+    const float shift = 3.5f;
+    for (const Form& form : forms)
+        for (int64_t n : {1, 15, 16, 17, 40, 1000}) {
+            SCOPED_TRACE(fmt::format("{}, {} values", form.name, n));
+            std::vector<float> in(static_cast<std::size_t>(n));
+            for (std::size_t i = 0; i < in.size(); ++i)
+                in[i] = shift - static_cast<float>(i) * 0.0913f;
+            if (n > 2) in[2] = -inf;
+            if (n > 3) in[3] = shift - 95.0f;  // e^-95 is below the smallest normal float
+            std::vector<float> out(in.size() + 1, -7.0f);
+            const float sum = form.fn(in.data(), out.data(), n, shift);
+            EXPECT_EQ(out.back(), -7.0f);
+            double want_sum = 0.0;
+            for (std::size_t i = 0; i < in.size(); ++i) {
+                const double want = std::exp(double{in[i]} - shift);
+                want_sum += want;
+                ASSERT_NEAR(out[i], want, want < 1.2e-38 ? 1.2e-38 : 4e-7 * want) << in[i];
+            }
+            if (n > 2) {
+                EXPECT_EQ(out[2], 0.0f);
+            }
+            EXPECT_NEAR(sum, want_sum, 1e-6 * want_sum);
+            in[0] = nan;
+            EXPECT_TRUE(std::isnan(form.fn(in.data(), out.data(), n, shift)));
+            EXPECT_TRUE(std::isnan(out[0]));
+        }
+}
+
 TEST(Activation, SiluInPlaceIsTheValueTimesItsSigmoid) {
     // Longer than the internal run, with a ragged end.
     std::vector<float> x(700);

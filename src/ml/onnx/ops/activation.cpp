@@ -18,15 +18,22 @@ void sigmoid_scalar(const float* in, float* out, int64_t n) {
     }
 }
 
+float exp_shifted_scalar(const float* in, float* out, int64_t n, float shift) {
+    float sum = 0.0f;
+    for (int64_t i = 0; i < n; ++i) {
+        out[i] = std::exp(in[i] - shift);
+        sum += out[i];
+    }
+    return sum;
+}
+
 }  // namespace detail
 
 namespace {
 
-using SpanFn = void (*)(const float*, float*, int64_t);
-
-SpanFn choose_sigmoid() {
+bool has_avx512() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") ? detail::sigmoid_avx512 : detail::sigmoid_scalar;
+    return __builtin_cpu_supports("avx512f");
 }
 
 // Sigmoid one short run at a time, so the multiply reads values still in the cache.
@@ -35,8 +42,13 @@ constexpr int64_t kRun = 256;
 }  // namespace
 
 void sigmoid(const float* in, float* out, int64_t n) {
-    static const SpanFn fn = choose_sigmoid();
+    static const auto fn = has_avx512() ? detail::sigmoid_avx512 : detail::sigmoid_scalar;
     fn(in, out, n);
+}
+
+float exp_shifted(const float* in, float* out, int64_t n, float shift) {
+    static const auto fn = has_avx512() ? detail::exp_shifted_avx512 : detail::exp_shifted_scalar;
+    return fn(in, out, n, shift);
 }
 
 void silu_in_place(float* x, int64_t n) {

@@ -3,12 +3,14 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 #include <fmt/format.h>
 
 #include "ml/onnx/graph.h"
 #include "ml/onnx/kernel.h"
 #include "ml/onnx/operator_registry.h"
+#include "ml/onnx/ops/activation.h"
 #include "ml/onnx/ops/broadcast.h"
 #include "ml/onnx/ops/dispatch.h"
 #include "ml/onnx/ops/parallel.h"
@@ -52,6 +54,14 @@ public:
                                     T top = -std::numeric_limits<T>::infinity();
                                     for (int64_t j = 0; j < n; ++j)
                                         top = std::max(top, in[j * inner]);
+                                    if constexpr (!IsLog && std::is_same_v<T, float>) {
+                                        if (inner == 1) {
+                                            // Contiguous rows: the vectorised exponential.
+                                            const float sum = exp_shifted(in, result, n, top);
+                                            for (int64_t j = 0; j < n; ++j) result[j] /= sum;
+                                            continue;
+                                        }
+                                    }
                                     T sum = 0;
                                     for (int64_t j = 0; j < n; ++j) {
                                         const T e = std::exp(in[j * inner] - top);
