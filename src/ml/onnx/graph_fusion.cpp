@@ -1,6 +1,7 @@
 #include "ml/onnx/graph_fusion.h"
 
 #include <algorithm>
+#include <set>
 
 #include "ml/onnx/graph_plan.h"
 
@@ -104,6 +105,34 @@ std::vector<ProductFusion> find_product_fusions(
             }
         }
         fusions.push_back(std::move(fusion));
+    }
+    // Mul(silu, u) with u another product of the same rows into as many columns (its bias
+    // folded or not): u has the product's shape by construction.
+    std::map<std::string_view, const Node*> products;  // by the value each one's step writes
+    for (const Node& node : graph.nodes)
+        if (is_op(node, "MatMul") && node.outputs.size() == 1) products[node.outputs[0]] = &node;
+    for (const ProductFusion& fusion : fusions) products[fusion.output] = fusion.product;
+    std::set<const Node*> claimed;  // a Mul of two such products is folded into one of them
+    for (ProductFusion& fusion : fusions) {
+        if (!fusion.epilogue.silu) continue;
+        const Node* mul = readers.only(fusion.output);
+        if (!mul || !is_op(*mul, "Mul") || claimed.contains(mul)) continue;
+        const std::string* factor = other_input(*mul, fusion.output);
+        if (!factor) continue;
+        auto other = products.find(*factor);
+        if (other == products.end() || other->second == fusion.product) continue;
+        const Node& up = *other->second;
+        const Tensor* up_weight = up.inputs.size() == 2 ? constant(up.inputs[1]) : nullptr;
+        const Tensor* weight = constant(fusion.product->inputs[1]);
+        if (up.inputs[0] != fusion.product->inputs[0] || !up_weight ||
+            up_weight->type() != DataType::Float || up_weight->rank() != 2 ||
+            up_weight->dim(1) != weight->dim(1))
+            continue;
+        fusion.absorbed.push_back(mul);
+        fusion.output = mul->outputs[0];
+        fusion.factor = *factor;
+        fusion.epilogue.gated = true;
+        claimed.insert(mul);
     }
     return fusions;
 }

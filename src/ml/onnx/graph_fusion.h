@@ -12,12 +12,15 @@ namespace ml::onnx {
 
 // A product against a constant float weight together with the nodes after it that its kernel
 // computes while storing: Add of a constant bias vector, then optionally SiLU written as
-// Sigmoid and a Mul of the value by it. The fused step writes `output` (the last node's) in
-// place of the product's; the absorbed nodes do not run and their other values never exist.
+// Sigmoid and a Mul of the value by it, and then a Mul by another product of the same rows and
+// width (a gated feed-forward), read as the fused step's third input `factor`. The fused step
+// writes `output` (the last absorbed node's) in place of the product's and runs where that
+// node would; the absorbed nodes do not run and the values between them never exist.
 struct ProductFusion {
     const Node* product = nullptr;
-    std::vector<const Node*> absorbed;
+    std::vector<const Node*> absorbed;  // in the order they compute
     std::string output;
+    std::string factor;  // with epilogue.gated
     ProductEpilogue epilogue;
 };
 

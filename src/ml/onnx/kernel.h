@@ -52,10 +52,12 @@ public:
 };
 
 // Nodes after a product that the plan folded into it (graph_fusion.h): the product's kernel
-// adds `bias` to its result and then, with `silu`, applies x * sigmoid(x).
+// adds `bias` to its result, then with `silu` applies x * sigmoid(x), then with `gated`
+// multiplies each element by that of its input 2 (another value of the product's shape).
 struct ProductEpilogue {
     const Tensor* bias = nullptr;  // a float vector with one value per column, or null
     bool silu = false;
+    bool gated = false;
 };
 
 // What a kernel factory may use while the session is built.

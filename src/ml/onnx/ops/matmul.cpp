@@ -63,6 +63,7 @@ public:
             m_epilogue.bias = m_bias.data();
         }
         m_epilogue.silu = epilogue->silu;
+        m_gated = epilogue->gated;
     }
 
     Result<void> run(const KernelContext& context) override {
@@ -74,6 +75,13 @@ public:
         Tensor& out = *context.output(0);
         out.reset(a->type(), m_shape.out);
         const int64_t m = m_shape.m, n = m_shape.n, k = m_shape.k;
+        if (m_gated) {
+            const Tensor* gate = context.input(2);
+            if (!gate || gate->type() != DataType::Float || gate->shape() != out.shape())
+                return error("the fused factor does not match the product");
+            m_epilogue.factor = gate->data<float>().data();
+            m_epilogue.factor_stride = n;
+        }
         if (!m_packed.empty() && a->type() == DataType::Float) {
             // B is one matrix, so A's leading dimensions are more rows of one product.
             const int64_t rows = n > 0 ? out.size() / n : 0;
@@ -82,7 +90,7 @@ public:
             return {};
         }
         if (!m_epilogue.empty() && a->type() != DataType::Float)
-            return error("a fused bias needs float inputs");
+            return error("a fused epilogue needs float inputs");
         if (a->type() == DataType::Float) {
             const float* pa = a->data<float>().data();
             const float* pb = b->data<float>().data();
@@ -139,12 +147,15 @@ private:
             if (m_epilogue.bias)
                 for (int64_t j = 0; j < n; ++j) y[i + j] += m_epilogue.bias[j];
             if (m_epilogue.silu) silu_in_place(y + i, n);
+            if (m_epilogue.factor)
+                for (int64_t j = 0; j < n; ++j) y[i + j] *= m_epilogue.factor[i + j];
         }
     }
 
     const PackedMatrix m_packed;
     std::vector<float> m_bias;
-    PackedEpilogue m_epilogue;  // points into m_bias
+    PackedEpilogue m_epilogue;  // points into m_bias and, during a run, at input 2
+    bool m_gated = false;
     MatMulShape m_shape;
     std::vector<GemmOperands> m_products;  // kept across runs
 };

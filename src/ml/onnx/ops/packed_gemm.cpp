@@ -81,14 +81,19 @@ constexpr int64_t kBlockWork = int64_t{1} << 18;
 // the rows go by.
 constexpr int64_t kGroupBytes = int64_t{256} << 10;
 
-// The epilogue over rows [0, rows) and columns [j0, j0 + cols) of C (c points at column j0).
-void finish(const PackedEpilogue& epilogue, int64_t rows, int64_t cols, int64_t j0, float* c,
-            int64_t ldc) {
+// The epilogue over rows [i0, i0 + rows) and columns [j0, j0 + cols) of C (c points at row i0,
+// column j0).
+void finish(const PackedEpilogue& epilogue, int64_t i0, int64_t rows, int64_t cols, int64_t j0,
+            float* c, int64_t ldc) {
     for (int64_t r = 0; r < rows; ++r) {
         float* row = c + r * ldc;
         if (epilogue.bias)
             for (int64_t j = 0; j < cols; ++j) row[j] += epilogue.bias[j0 + j];
         if (epilogue.silu) silu_in_place(row, cols);
+        if (epilogue.factor) {
+            const float* factor = epilogue.factor + (i0 + r) * epilogue.factor_stride + j0;
+            for (int64_t j = 0; j < cols; ++j) row[j] *= factor[j];
+        }
     }
 }
 
@@ -112,7 +117,7 @@ void packed_gemm(int64_t m, const float* a, int64_t lda, const PackedMatrix& b, 
         for (int64_t i = 0; i < m; ++i)
             for (int64_t j = 0; j < n; ++j)
                 c[i * ldc + j] = beta == 0.0f ? 0.0f : beta * c[i * ldc + j];
-        if (!epilogue.empty()) finish(epilogue, m, n, 0, c, ldc);
+        if (!epilogue.empty()) finish(epilogue, 0, m, n, 0, c, ldc);
         return;
     }
     const int64_t panels = b.panels();
@@ -131,7 +136,7 @@ void packed_gemm(int64_t m, const float* a, int64_t lda, const PackedMatrix& b, 
                     variant.fn(tile_rows, cols, k, a + i * lda, lda, b.panel(p), tile, ldc, alpha,
                                beta);
                     if (!epilogue.empty())
-                        finish(epilogue, tile_rows, cols, p * kPanelWidth, tile, ldc);
+                        finish(epilogue, i, tile_rows, cols, p * kPanelWidth, tile, ldc);
                 }
         }
     };

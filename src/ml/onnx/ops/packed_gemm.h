@@ -58,11 +58,14 @@ std::span<const PackedGemmVariant> packed_gemm_variants();
 const PackedGemmVariant& packed_gemm_best();
 
 // What the product does to each element of C after writing it, while the tile is in the cache:
-// adds bias[column] (when given), then applies x * sigmoid(x) (with `silu`).
+// adds bias[column] (when given), applies x * sigmoid(x) (with `silu`), then multiplies by the
+// same element of `factor` (when given).
 struct PackedEpilogue {
     const float* bias = nullptr;  // n values
     bool silu = false;
-    bool empty() const { return !bias && !silu; }
+    const float* factor = nullptr;  // m x n, rows `factor_stride` apart
+    int64_t factor_stride = 0;
+    bool empty() const { return !bias && !silu && !factor; }
 };
 
 // C[m x n] = alpha * A[m x k] * B + beta * C (C is not read when beta is 0), A row-major with
