@@ -85,5 +85,52 @@ TEST(Elementwise, ThreadedLargeTensorsEqualOneThread) {
         EXPECT_TRUE(results[0][i] == results[1][i]) << outputs[i];
 }
 
+// Transposes split their rows over the threads; every element lands where the permutation
+// puts it, whether the last axis stays in place (rows copied whole) or moves.
+TEST(Elementwise, ThreadedTransposesPlaceEveryElement) {
+    const std::vector<int64_t> shape{4, 45, 7, 33};
+    std::vector<float> xs(static_cast<std::size_t>(4 * 45 * 7 * 33));
+    for (std::size_t i = 0; i < xs.size(); ++i) xs[i] = static_cast<float>(i);
+    const Tensor x = Tensor::from<float>(shape, xs);
+    const std::vector<std::vector<int64_t>> perms{
+        {0, 2, 1, 3}, {0, 1, 3, 2}, {3, 2, 1, 0}, {1, 0, 2, 3}, {2, 3, 0, 1}};
+    for (const auto& perm : perms)
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(::testing::Message() << "perm " << perm[0] << perm[1] << perm[2] << perm[3]
+                                              << ", " << threads << " threads");
+            ModelBuilder b;
+            b.input("x", shape).output("y");
+            auto* node = b.node("Transpose", {"x"}, {"y"});
+            auto* attribute = node->add_attribute();
+            attribute->set_name("perm");
+            attribute->set_type(pb::AttributeProto::INTS);
+            for (int64_t p : perm) attribute->add_ints(p);
+            SessionOptions options;
+            options.intra_op_threads = threads;
+            auto session = Session::create(b.bytes(), options);
+            ASSERT_TRUE(session) << session.error();
+            ASSERT_TRUE((*session)->run({{"x", x}}));
+            const Tensor* y = *(*session)->output("y");
+            Shape want_shape;
+            for (int64_t p : perm) want_shape.push_back(shape[static_cast<std::size_t>(p)]);
+            ASSERT_EQ(y->shape(), want_shape);
+            // Output index (o0..o3) reads input index i[perm[k]] = o[k].
+            const auto out = y->data<float>();
+            int64_t at = 0;
+            for (int64_t o0 = 0; o0 < want_shape[0]; ++o0)
+                for (int64_t o1 = 0; o1 < want_shape[1]; ++o1)
+                    for (int64_t o2 = 0; o2 < want_shape[2]; ++o2)
+                        for (int64_t o3 = 0; o3 < want_shape[3]; ++o3, ++at) {
+                            int64_t in[4];
+                            const int64_t o[4] = {o0, o1, o2, o3};
+                            for (std::size_t k = 0; k < 4; ++k)
+                                in[static_cast<std::size_t>(perm[k])] = o[k];
+                            const int64_t source =
+                                ((in[0] * shape[1] + in[1]) * shape[2] + in[2]) * shape[3] + in[3];
+                            ASSERT_EQ(out[at], static_cast<float>(source)) << at;
+                        }
+        }
+}
+
 }  // namespace
 }  // namespace ml::onnx

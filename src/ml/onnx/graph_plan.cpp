@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "ml/onnx/graph_fusion.h"
 #include "ml/onnx/operator_registry.h"
 
 namespace ml::onnx {
@@ -150,7 +151,25 @@ Result<std::unique_ptr<GraphPlan>> GraphPlan::compile(const Graph& graph, const 
     for (const auto& output : graph.outputs)
         if (auto it = constants.find(output.name); it != constants.end())
             uncopied_reads[it->first] += 1 << 20;
-    for (const Node* node : order) {
+    // Products that also compute the nodes after them: one step where the last of those nodes
+    // would run (every value the fusion reads exists by then); the others get no step.
+    const std::vector<ProductFusion> fusions = find_product_fusions(graph, constants);
+    std::map<const Node*, const ProductFusion*> fused;  // by the node whose place it takes
+    std::set<const Node*> skipped;
+    for (const ProductFusion& fusion : fusions) {
+        std::set<const Node*> members(fusion.absorbed.begin(), fusion.absorbed.end());
+        members.insert(fusion.product);
+        const Node* last = nullptr;
+        for (const Node* node : order)
+            if (members.contains(node)) last = node;
+        fused[last] = &fusion;
+        skipped.insert(members.begin(), members.end());
+    }
+    for (const Node* step_node : order) {
+        const auto fusion = fused.find(step_node);
+        const ProductFusion* product = fusion == fused.end() ? nullptr : fusion->second;
+        if (!product && skipped.contains(step_node)) continue;
+        const Node* node = product ? product->product : step_node;
         const int64_t opset = node->operator_set > 0
                                   ? node->operator_set
                                   : settings.model->operator_set_version(node->domain);
@@ -171,6 +190,7 @@ Result<std::unique_ptr<GraphPlan>> GraphPlan::compile(const Graph& graph, const 
         std::vector<bool> copied(node->inputs.size(), false);
         context.copied_constants = &copied;
         context.threads = settings.threads;
+        if (product) context.epilogue = &product->epilogue;
         auto kernel = factory(context);
         if (!kernel) return error(fmt::format("{}: {}", node->op_type, kernel.error()));
         for (std::size_t i = 0; i < copied.size(); ++i) {
@@ -183,8 +203,13 @@ Result<std::unique_ptr<GraphPlan>> GraphPlan::compile(const Graph& graph, const 
         step.node = node;
         for (const auto& input : node->inputs)
             step.inputs.push_back(input.empty() ? -1 : plan->value_id(input));
-        for (const auto& output : node->outputs)
-            step.outputs.push_back(output.empty() ? -1 : plan->value_id(output));
+        if (product && product->epilogue.gated)
+            step.inputs.push_back(plan->value_id(product->factor));
+        if (product)
+            step.outputs.push_back(plan->value_id(product->output));
+        else
+            for (const auto& output : node->outputs)
+                step.outputs.push_back(output.empty() ? -1 : plan->value_id(output));
         step.input_tensors.assign(step.inputs.size(), nullptr);
         step.output_tensors.assign(step.outputs.size(), nullptr);
         plan->m_steps.push_back(std::move(step));
@@ -198,10 +223,13 @@ void GraphPlan::plan_lifetimes() {
     std::vector<int> last(m_ids.size(), -1);
     std::vector<bool> produced(m_ids.size(), false);
     for (std::size_t s = 0; s < m_steps.size(); ++s) {
+        // The node's inputs and subgraph reads, and what a fused step reads besides.
         for (const auto& name : node_dependencies(*m_steps[s].node)) {
             const int id = value_id(name);
             if (id >= 0) last[id] = static_cast<int>(s);
         }
+        for (int id : m_steps[s].inputs)
+            if (id >= 0) last[id] = static_cast<int>(s);
         for (int id : m_steps[s].outputs) {
             if (id < 0) continue;
             produced[id] = true;

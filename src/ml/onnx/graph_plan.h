@@ -24,8 +24,10 @@ struct ValueTable {
 // kernels. Node outputs live in a pool of buffers: a value's buffer goes back to the pool after
 // its last reader ran and is lent to a later value of about its size (sizes of the previous
 // run guide the choice), so a run holds only the values still to be read, and repeated runs
-// do not allocate. Graph outputs keep their buffers until the next run. Lifetime: refers to
-// the Graph it was compiled from, which must outlive it. Thread-safety: one run at a time.
+// do not allocate. Graph outputs keep their buffers until the next run. A product against
+// constant weights also runs the bias and activation nodes after it (graph_fusion.h). Lifetime:
+// refers to the Graph it was compiled from, which must outlive it. Thread-safety: one run at a
+// time.
 class GraphPlan {
 public:
     struct Settings {

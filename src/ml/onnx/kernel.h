@@ -51,6 +51,15 @@ public:
     [[nodiscard]] virtual Result<void> run(const KernelContext& context) = 0;
 };
 
+// Nodes after a product that the plan folded into it (graph_fusion.h): the product's kernel
+// adds `bias` to its result, then with `silu` applies x * sigmoid(x), then with `gated`
+// multiplies each element by that of its input 2 (another value of the product's shape).
+struct ProductEpilogue {
+    const Tensor* bias = nullptr;  // a float vector with one value per column, or null
+    bool silu = false;
+    bool gated = false;
+};
+
 // What a kernel factory may use while the session is built.
 struct BuildContext {
     const Node& node;
@@ -67,6 +76,8 @@ struct BuildContext {
     std::vector<bool>* copied_constants = nullptr;
     // The session's intra-op workers, for packing weights; null: the calling thread.
     ml::ThreadPool* threads = nullptr;
+    // Given only to a MatMul node with a constant float weight, whose kernel must apply it.
+    const ProductEpilogue* epilogue = nullptr;
 
     const Tensor* constant_input(std::size_t index) const {
         return index < constant_inputs.size() ? constant_inputs[index] : nullptr;

@@ -448,6 +448,200 @@ TEST(Session, ProductsWithConstantWeights) {
         }
 }
 
+// A product against constant weights computes the bias Add and a SiLU after it while storing,
+// only where nothing else reads the values in between; every output the graph names is right
+// whichever nodes were folded together.
+TEST(Session, ProductsFoldTheBiasAndSiluAfterThem) {
+    constexpr int64_t kK = 37, kN = 45;
+    struct Case {
+        const char* name;
+        std::vector<int64_t> x_shape;
+        bool silu = false, gate_first = false;
+        std::vector<const char*> outputs;
+        bool bias_as_row = false;   // bias [1, n]: broadcast, not a vector
+        bool replaceable = false;   // the weight is also a graph input
+        bool extra_reader = false;  // Neg reads the biased value too
+    };
+    const Case cases[] = {
+        {"bias", {5, kK}, false, false, {"biased"}},
+        {"bias over a batch of rows", {2, 3, kK}, false, false, {"biased"}},
+        {"bias and silu", {9, kK}, true, false, {"silu"}},
+        {"silu with the gate first", {9, kK}, true, true, {"silu"}},
+        {"silu of one vector", {kK}, true, false, {"silu"}},
+        {"the product is also an output", {4, kK}, true, false, {"silu", "product"}},
+        {"the biased value is also an output", {4, kK}, true, false, {"silu", "biased"}},
+        {"the gate is also an output", {4, kK}, true, false, {"silu", "gate"}},
+        {"another node reads the biased value",
+         {4, kK},
+         true,
+         false,
+         {"silu", "negated"},
+         false,
+         false,
+         true},
+        {"a bias row", {4, kK}, true, false, {"silu"}, true},
+        {"a replaceable weight", {4, kK}, true, false, {"silu"}, false, true},
+    };
+    std::vector<float> w(kK * kN), bias(kN);
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = std::cos(float(i) * 0.23f) * 0.4f;
+    for (std::size_t i = 0; i < bias.size(); ++i) bias[i] = float(i % 11) - 5.0f;
+    for (const Case& c : cases)
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(fmt::format("{}, {} threads", c.name, threads));
+            ModelBuilder b;
+            b.input("x", c.x_shape);
+            for (const char* out : c.outputs) b.output(out);
+            b.initializer("w", {kK, kN}, w);
+            if (c.replaceable) b.input("w", {kK, kN});
+            if (c.bias_as_row)
+                b.initializer("bias", {1, kN}, bias);
+            else
+                b.initializer("bias", {kN}, bias);
+            b.node("MatMul", {"x", "w"}, {"product"});
+            b.node("Add", {"bias", "product"}, {"biased"});
+            if (c.silu) {
+                b.node("Sigmoid", {"biased"}, {"gate"});
+                if (c.gate_first)
+                    b.node("Mul", {"gate", "biased"}, {"silu"});
+                else
+                    b.node("Mul", {"biased", "gate"}, {"silu"});
+            }
+            if (c.extra_reader) b.node("Neg", {"biased"}, {"negated"});
+            SessionOptions options;
+            options.intra_op_threads = threads;
+            auto session = Session::create(b.bytes(), options);
+            ASSERT_TRUE(session) << session.error();
+            std::vector<float> x(static_cast<std::size_t>(element_count(c.x_shape)));
+            for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(float(i) * 0.31f) * 2.0f;
+            const Tensor tx = Tensor::from<float>(c.x_shape, x);
+            const Tensor tw = Tensor::from<float>(std::vector<int64_t>{kK, kN}, w);
+            std::vector<NamedTensor> inputs{{"x", tx}};
+            if (c.replaceable) inputs.push_back({"w", tw});
+            ASSERT_TRUE((*session)->run(inputs));
+            const int64_t rows = static_cast<int64_t>(x.size()) / kK;
+            for (const char* name : c.outputs) {
+                SCOPED_TRACE(name);
+                const Tensor* y = *(*session)->output(name);
+                ASSERT_EQ(y->size(), rows * kN);
+                Shape shape(c.x_shape.begin(), c.x_shape.end());
+                shape.back() = kN;
+                ASSERT_EQ(y->shape(), shape);
+                const std::string out = name;
+                for (int64_t i = 0; i < rows; ++i)
+                    for (int64_t j = 0; j < kN; ++j) {
+                        double v = 0.0;
+                        for (int64_t p = 0; p < kK; ++p)
+                            v += double{x[i * kK + p]} * double{w[p * kN + j]};
+                        if (out != "product") v += bias[j];
+                        const double gate = 1.0 / (1.0 + std::exp(-v));
+                        const double want = out == "silu"      ? v * gate
+                                            : out == "gate"    ? gate
+                                            : out == "negated" ? -v
+                                                               : v;
+                        ASSERT_NEAR(y->data<float>()[i * kN + j], want, 2e-5) << i << "," << j;
+                    }
+            }
+        }
+}
+
+// A gated feed-forward, Mul(up, SiLU(gate)) with both products over the same rows, becomes one
+// step of the gate's product that reads the other's result; other arrangements run as written.
+TEST(Session, GatedProductsFoldIntoTheGateProduct) {
+    // Enough work for the threads, and more rows than one tile.
+    constexpr int64_t kK = 64, kN = 330, kRows = 26;
+    struct Case {
+        const char* name;
+        bool factor_first = false;
+        bool up_bias = true;
+        bool up_silu = false;        // both sides SiLU: the Mul folds into one of them only
+        bool up_other_rows = false;  // up reads Neg(x): not the same rows
+        bool gate_written_first = false;
+        std::vector<const char*> outputs = {"h"};
+    };
+    const Case cases[] = {
+        {"gated"},
+        {"the factor first", true},
+        {"an up product without bias", false, false},
+        {"both sides SiLU", false, true, true},
+        {"up over other rows", false, true, false, true},
+        {"the gate written before up", false, true, false, false, true},
+        {"up is also an output", false, true, false, false, false, {"h", "up"}},
+    };
+    std::vector<float> wu(kK * kN), wg(kK * kN), bu(kN), bg(kN);
+    for (std::size_t i = 0; i < wu.size(); ++i) wu[i] = std::cos(float(i) * 0.19f) * 0.5f;
+    for (std::size_t i = 0; i < wg.size(); ++i) wg[i] = std::sin(float(i) * 0.41f) * 0.5f;
+    for (std::size_t i = 0; i < bu.size(); ++i) bu[i] = float(i % 7) * 0.3f - 1.0f;
+    for (std::size_t i = 0; i < bg.size(); ++i) bg[i] = 1.0f - float(i % 5) * 0.4f;
+    const std::vector<int64_t> x_shape{2, kRows / 2, kK};
+    std::vector<float> x(kRows * kK);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(float(i) * 0.27f) * 1.5f;
+    const Tensor tx = Tensor::from<float>(x_shape, x);
+    for (const Case& c : cases)
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(fmt::format("{}, {} threads", c.name, threads));
+            ModelBuilder b;
+            b.input("x", x_shape);
+            for (const char* out : c.outputs) b.output(out);
+            b.initializer("wu", {kK, kN}, wu).initializer("wg", {kK, kN}, wg);
+            b.initializer("bu", {kN}, bu).initializer("bg", {kN}, bg);
+            const auto up = [&] {
+                const char* rows = "x";
+                if (c.up_other_rows) {
+                    b.node("Neg", {"x"}, {"negated"});
+                    rows = "negated";
+                }
+                b.node("MatMul", {rows, "wu"}, {c.up_bias || c.up_silu ? "up_product" : "up"});
+                if (c.up_bias || c.up_silu)
+                    b.node("Add", {"up_product", "bu"}, {c.up_silu ? "up_biased" : "up"});
+                if (c.up_silu) {
+                    b.node("Sigmoid", {"up_biased"}, {"up_gate"});
+                    b.node("Mul", {"up_biased", "up_gate"}, {"up"});
+                }
+            };
+            const auto gate = [&] {
+                b.node("MatMul", {"x", "wg"}, {"gate_product"});
+                b.node("Add", {"gate_product", "bg"}, {"gate_biased"});
+                b.node("Sigmoid", {"gate_biased"}, {"gate"});
+                b.node("Mul", {"gate_biased", "gate"}, {"silu"});
+            };
+            if (c.gate_written_first) {
+                gate();
+                up();
+            } else {
+                up();
+                gate();
+            }
+            if (c.factor_first)
+                b.node("Mul", {"up", "silu"}, {"h"});
+            else
+                b.node("Mul", {"silu", "up"}, {"h"});
+            SessionOptions options;
+            options.intra_op_threads = threads;
+            auto session = Session::create(b.bytes(), options);
+            ASSERT_TRUE(session) << session.error();
+            ASSERT_TRUE((*session)->run({{"x", tx}}));
+            const auto silu = [](double v) { return v / (1.0 + std::exp(-v)); };
+            for (const char* name : c.outputs) {
+                SCOPED_TRACE(name);
+                const Tensor* y = *(*session)->output(name);
+                ASSERT_EQ(y->shape(), Shape({2, kRows / 2, kN}));
+                for (int64_t i = 0; i < kRows; ++i)
+                    for (int64_t j = 0; j < kN; ++j) {
+                        double u = 0.0, g = bg[j];
+                        for (int64_t p = 0; p < kK; ++p) {
+                            const double xv = x[i * kK + p];
+                            u += (c.up_other_rows ? -xv : xv) * wu[p * kN + j];
+                            g += xv * wg[p * kN + j];
+                        }
+                        if (c.up_bias || c.up_silu) u += bu[j];
+                        if (c.up_silu) u = silu(u);
+                        const double want = std::string(name) == "up" ? u : u * silu(g);
+                        ASSERT_NEAR(y->data<float>()[i * kN + j], want, 2e-5) << i << "," << j;
+                    }
+            }
+        }
+}
+
 // Element-wise operators, Softmax along a middle axis and LayerNormalization split their
 // work over the threads; every element is computed as on one thread.
 TEST(Session, ThreadedElementwiseWorkGivesTheSingleThreadedResult) {

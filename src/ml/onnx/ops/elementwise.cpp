@@ -7,6 +7,7 @@
 
 #include "ml/onnx/kernel.h"
 #include "ml/onnx/operator_registry.h"
+#include "ml/onnx/ops/activation.h"
 #include "ml/onnx/ops/broadcast.h"
 #include "ml/onnx/ops/dispatch.h"
 #include "ml/onnx/ops/parallel.h"
@@ -120,10 +121,13 @@ public:
         auto loop = [&]<class T>() -> Result<void> {
             const T* in = x->data<T>().data();
             T* out = y->data<T>().data();
-            parallel_ranges(context.threads, x->size(), kParallelGrain,
-                            [&](int64_t begin, int64_t end) {
-                                for (int64_t i = begin; i < end; ++i) out[i] = Op::apply(in[i]);
-                            });
+            parallel_ranges(
+                context.threads, x->size(), kParallelGrain, [&](int64_t begin, int64_t end) {
+                    if constexpr (std::is_same_v<Op, SigmoidOp> && std::is_same_v<T, float>)
+                        ops::sigmoid(in + begin, out + begin, end - begin);
+                    else
+                        for (int64_t i = begin; i < end; ++i) out[i] = Op::apply(in[i]);
+                });
             return {};
         };
         if constexpr (Types == TypeSet::Float)

@@ -11,6 +11,7 @@
 #include "ml/onnx/operator_registry.h"
 #include "ml/onnx/ops/broadcast.h"
 #include "ml/onnx/ops/dispatch.h"
+#include "ml/onnx/ops/parallel.h"
 #include "ml/onnx/ops/register.h"
 
 namespace ml::onnx::ops {
@@ -275,22 +276,38 @@ public:
                 dst[0] = src[0];
                 return {};
             }
-            std::array<int64_t, kMaxRank> index{}, stride{};
+            std::array<int64_t, kMaxRank> stride{};
             for (std::size_t k = 0; k < rank; ++k)
                 stride[k] = in_stride[static_cast<std::size_t>(m_perm[k])];
             const int64_t inner = m_shape[rank - 1];
             const int64_t inner_stride = stride[rank - 1];
-            int64_t offset = 0;
-            for (int64_t done = 0; done < out.size(); done += inner) {
-                for (int64_t i = 0; i < inner; ++i) *dst++ = src[offset + i * inner_stride];
-                for (std::size_t k = rank - 1; k-- > 0;) {
-                    ++index[k];
-                    offset += stride[k];
-                    if (index[k] < m_shape[k]) break;
-                    offset -= stride[k] * index[k];
-                    index[k] = 0;
+            // Output rows [begin, end) of `inner` elements each; a row's start in the input
+            // comes from its index over the leading axes.
+            const auto rows = [&](int64_t begin, int64_t end) {
+                std::array<int64_t, kMaxRank> index{};
+                int64_t offset = 0;
+                for (int64_t k = static_cast<int64_t>(rank) - 2, rest = begin; k >= 0; --k) {
+                    const auto axis = static_cast<std::size_t>(k);
+                    index[axis] = rest % m_shape[axis];
+                    rest /= m_shape[axis];
+                    offset += index[axis] * stride[axis];
                 }
-            }
+                T* to = dst + begin * inner;
+                for (int64_t row = begin; row < end; ++row, to += inner) {
+                    if (inner_stride == 1)
+                        std::copy(src + offset, src + offset + inner, to);
+                    else
+                        for (int64_t i = 0; i < inner; ++i) to[i] = src[offset + i * inner_stride];
+                    for (std::size_t k = rank - 1; k-- > 0;) {
+                        ++index[k];
+                        offset += stride[k];
+                        if (index[k] < m_shape[k]) break;
+                        offset -= stride[k] * index[k];
+                        index[k] = 0;
+                    }
+                }
+            };
+            parallel_ranges(context.threads, out.size() / inner, row_grain(inner), rows);
             return {};
         });
     }

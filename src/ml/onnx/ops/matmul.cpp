@@ -8,6 +8,7 @@
 #include "ml/onnx/graph.h"
 #include "ml/onnx/kernel.h"
 #include "ml/onnx/operator_registry.h"
+#include "ml/onnx/ops/activation.h"
 #include "ml/onnx/ops/broadcast.h"
 #include "ml/onnx/ops/dispatch.h"
 #include "ml/onnx/ops/gemm.h"
@@ -53,7 +54,17 @@ PackedMatrix pack_constant(const BuildContext& context, bool transposed) {
 
 class MatMulKernel final : public Kernel {
 public:
-    explicit MatMulKernel(PackedMatrix packed) : m_packed(std::move(packed)) {}
+    MatMulKernel(PackedMatrix packed, const ProductEpilogue* epilogue)
+        : m_packed(std::move(packed)) {
+        if (!epilogue) return;
+        if (epilogue->bias) {
+            const auto bias = epilogue->bias->data<float>();
+            m_bias.assign(bias.begin(), bias.end());
+            m_epilogue.bias = m_bias.data();
+        }
+        m_epilogue.silu = epilogue->silu;
+        m_gated = epilogue->gated;
+    }
 
     Result<void> run(const KernelContext& context) override {
         const Tensor* a = context.input(0);
@@ -64,13 +75,22 @@ public:
         Tensor& out = *context.output(0);
         out.reset(a->type(), m_shape.out);
         const int64_t m = m_shape.m, n = m_shape.n, k = m_shape.k;
+        if (m_gated) {
+            const Tensor* gate = context.input(2);
+            if (!gate || gate->type() != DataType::Float || gate->shape() != out.shape())
+                return error("the fused factor does not match the product");
+            m_epilogue.factor = gate->data<float>().data();
+            m_epilogue.factor_stride = n;
+        }
         if (!m_packed.empty() && a->type() == DataType::Float) {
             // B is one matrix, so A's leading dimensions are more rows of one product.
             const int64_t rows = n > 0 ? out.size() / n : 0;
             packed_gemm(rows, a->data<float>().data(), k, m_packed, out.data<float>().data(), n,
-                        1.0f, 0.0f, context.threads);
+                        1.0f, 0.0f, context.threads, packed_gemm_best(), m_epilogue);
             return {};
         }
+        if (!m_epilogue.empty() && a->type() != DataType::Float)
+            return error("a fused epilogue needs float inputs");
         if (a->type() == DataType::Float) {
             const float* pa = a->data<float>().data();
             const float* pb = b->data<float>().data();
@@ -91,6 +111,7 @@ public:
             shape.ldb = n;
             shape.ldc = n;
             gemm_batch(shape, m_products, context.threads);
+            finish(out);
             return {};
         }
         return dispatch_numeric(a->type(), [&]<class T>() -> Result<void> {
@@ -117,7 +138,24 @@ public:
     }
 
 private:
+    // The fused epilogue over a product computed without the packed weight.
+    void finish(Tensor& out) const {
+        if (m_epilogue.empty()) return;
+        const int64_t n = m_shape.n;
+        float* y = out.data<float>().data();
+        for (int64_t i = 0; n > 0 && i < out.size(); i += n) {
+            if (m_epilogue.bias)
+                for (int64_t j = 0; j < n; ++j) y[i + j] += m_epilogue.bias[j];
+            if (m_epilogue.silu) silu_in_place(y + i, n);
+            if (m_epilogue.factor)
+                for (int64_t j = 0; j < n; ++j) y[i + j] *= m_epilogue.factor[i + j];
+        }
+    }
+
     const PackedMatrix m_packed;
+    std::vector<float> m_bias;
+    PackedEpilogue m_epilogue;  // points into m_bias and, during a run, at input 2
+    bool m_gated = false;
     MatMulShape m_shape;
     std::vector<GemmOperands> m_products;  // kept across runs
 };
@@ -193,7 +231,7 @@ private:
 };
 
 Result<std::unique_ptr<Kernel>> make_matmul(const BuildContext& context) {
-    return std::make_unique<MatMulKernel>(pack_constant(context, false));
+    return std::make_unique<MatMulKernel>(pack_constant(context, false), context.epilogue);
 }
 
 Result<std::unique_ptr<Kernel>> make_gemm(const BuildContext& context) {

@@ -3,12 +3,14 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 #include <fmt/format.h>
 
 #include "ml/onnx/graph.h"
 #include "ml/onnx/kernel.h"
 #include "ml/onnx/operator_registry.h"
+#include "ml/onnx/ops/activation.h"
 #include "ml/onnx/ops/broadcast.h"
 #include "ml/onnx/ops/dispatch.h"
 #include "ml/onnx/ops/parallel.h"
@@ -52,6 +54,14 @@ public:
                                     T top = -std::numeric_limits<T>::infinity();
                                     for (int64_t j = 0; j < n; ++j)
                                         top = std::max(top, in[j * inner]);
+                                    if constexpr (!IsLog && std::is_same_v<T, float>) {
+                                        if (inner == 1) {
+                                            // Contiguous rows: the vectorised exponential.
+                                            const float sum = exp_shifted(in, result, n, top);
+                                            for (int64_t j = 0; j < n; ++j) result[j] /= sum;
+                                            continue;
+                                        }
+                                    }
                                     T sum = 0;
                                     for (int64_t j = 0; j < n; ++j) {
                                         const T e = std::exp(in[j * inner] - top);
@@ -128,14 +138,12 @@ public:
                 for (int64_t o = begin; o < end; ++o) {
                     const T* in = src + o * n;
                     T* result = dst + o * n;
-                    double sum = 0;
-                    for (int64_t j = 0; j < n; ++j) sum += static_cast<double>(in[j]);
+                    const double sum = sum_of(in, n, [](double v) { return v; });
                     const float mean = static_cast<float>(sum / static_cast<double>(n));
-                    double squares = 0;
-                    for (int64_t j = 0; j < n; ++j) {
-                        const double d = static_cast<double>(in[j]) - mean;
-                        squares += d * d;
-                    }
+                    const double squares = sum_of(in, n, [mean](double v) {
+                        const double d = v - mean;
+                        return d * d;
+                    });
                     const float variance = static_cast<float>(squares / static_cast<double>(n));
                     const float inv = 1.0f / std::sqrt(variance + m_epsilon);
                     for (int64_t j = 0; j < n; ++j) {
@@ -152,6 +160,19 @@ public:
     }
 
 private:
+    // The sum of f(in[j]) in double, over eight running sums, so the additions do not wait on
+    // each other.
+    template <class T, class F>
+    static double sum_of(const T* in, int64_t n, F f) {
+        double lanes[8] = {};
+        int64_t j = 0;
+        for (; j + 8 <= n; j += 8)
+            for (int l = 0; l < 8; ++l) lanes[l] += f(static_cast<double>(in[j + l]));
+        for (; j < n; ++j) lanes[0] += f(static_cast<double>(in[j]));
+        return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
+               ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+    }
+
     template <class T>
     static void broadcast_parameter(const Tensor* t, std::span<const int64_t> shape,
                                     std::vector<float>& out) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ml/onnx/ops/activation.h"
 #include "ml/thread_pool.h"
 
 namespace ml::onnx::ops {
@@ -80,6 +81,22 @@ constexpr int64_t kBlockWork = int64_t{1} << 18;
 // the rows go by.
 constexpr int64_t kGroupBytes = int64_t{256} << 10;
 
+// The epilogue over rows [i0, i0 + rows) and columns [j0, j0 + cols) of C (c points at row i0,
+// column j0).
+void finish(const PackedEpilogue& epilogue, int64_t i0, int64_t rows, int64_t cols, int64_t j0,
+            float* c, int64_t ldc) {
+    for (int64_t r = 0; r < rows; ++r) {
+        float* row = c + r * ldc;
+        if (epilogue.bias)
+            for (int64_t j = 0; j < cols; ++j) row[j] += epilogue.bias[j0 + j];
+        if (epilogue.silu) silu_in_place(row, cols);
+        if (epilogue.factor) {
+            const float* factor = epilogue.factor + (i0 + r) * epilogue.factor_stride + j0;
+            for (int64_t j = 0; j < cols; ++j) row[j] *= factor[j];
+        }
+    }
+}
+
 }  // namespace
 
 std::span<const PackedGemmVariant> packed_gemm_variants() {
@@ -93,13 +110,14 @@ const PackedGemmVariant& packed_gemm_best() {
 
 void packed_gemm(int64_t m, const float* a, int64_t lda, const PackedMatrix& b, float* c,
                  int64_t ldc, float alpha, float beta, ml::ThreadPool* pool,
-                 const PackedGemmVariant& variant) {
+                 const PackedGemmVariant& variant, const PackedEpilogue& epilogue) {
     const int64_t n = b.n(), k = b.k();
     if (m == 0 || n == 0) return;
     if (k == 0) {
         for (int64_t i = 0; i < m; ++i)
             for (int64_t j = 0; j < n; ++j)
                 c[i * ldc + j] = beta == 0.0f ? 0.0f : beta * c[i * ldc + j];
+        if (!epilogue.empty()) finish(epilogue, 0, m, n, 0, c, ldc);
         return;
     }
     const int64_t panels = b.panels();
@@ -111,10 +129,15 @@ void packed_gemm(int64_t m, const float* a, int64_t lda, const PackedMatrix& b, 
         for (int64_t g = p0; g < p1; g += group) {
             const int64_t g1 = std::min(p1, g + group);
             for (int64_t i = i0; i < i1; i += rows)
-                for (int64_t p = g; p < g1; ++p)
-                    variant.fn(std::min(rows, i1 - i), std::min(kPanelWidth, n - p * kPanelWidth),
-                               k, a + i * lda, lda, b.panel(p), c + i * ldc + p * kPanelWidth, ldc,
-                               alpha, beta);
+                for (int64_t p = g; p < g1; ++p) {
+                    const int64_t tile_rows = std::min(rows, i1 - i);
+                    const int64_t cols = std::min(kPanelWidth, n - p * kPanelWidth);
+                    float* tile = c + i * ldc + p * kPanelWidth;
+                    variant.fn(tile_rows, cols, k, a + i * lda, lda, b.panel(p), tile, ldc, alpha,
+                               beta);
+                    if (!epilogue.empty())
+                        finish(epilogue, i, tile_rows, cols, p * kPanelWidth, tile, ldc);
+                }
         }
     };
     const auto threads = static_cast<int64_t>(pool ? pool->size() : 1);

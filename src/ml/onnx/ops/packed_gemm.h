@@ -57,14 +57,26 @@ std::span<const PackedGemmVariant> packed_gemm_variants();
 // The fastest variant, chosen once.
 const PackedGemmVariant& packed_gemm_best();
 
+// What the product does to each element of C after writing it, while the tile is in the cache:
+// adds bias[column] (when given), applies x * sigmoid(x) (with `silu`), then multiplies by the
+// same element of `factor` (when given).
+struct PackedEpilogue {
+    const float* bias = nullptr;  // n values
+    bool silu = false;
+    const float* factor = nullptr;  // m x n, rows `factor_stride` apart
+    int64_t factor_stride = 0;
+    bool empty() const { return !bias && !silu && !factor; }
+};
+
 // C[m x n] = alpha * A[m x k] * B + beta * C (C is not read when beta is 0), A row-major with
 // leading dimension lda, over `pool` (null: the calling thread). The work is cut into blocks
 // of B's panels (each thread streams only its part of the weights) and, when there are few
 // panels for the threads, of A's rows. Each element of C is summed over k in order by one
-// kernel call, so the result does not depend on the threads.
+// kernel call, so the result does not depend on the threads. The epilogue follows the sum.
 void packed_gemm(int64_t m, const float* a, int64_t lda, const PackedMatrix& b, float* c,
                  int64_t ldc, float alpha, float beta, ml::ThreadPool* pool,
-                 const PackedGemmVariant& variant = packed_gemm_best());
+                 const PackedGemmVariant& variant = packed_gemm_best(),
+                 const PackedEpilogue& epilogue = {});
 
 namespace detail {
 void packed_kernel_scalar(int64_t rows, int64_t cols, int64_t k, const float* a, int64_t lda,
