@@ -193,7 +193,9 @@ float dot_q6_k(size_t n, const void* row, const void* act) {
 void k_tile_4x4(const UnpackedK* const u[4], const float* const mins[4],
                 const TileBlockQ8_K* const y[4], size_t blocks, size_t rows, size_t count,
                 float* out, size_t out_stride) {
-    alignas(64) float acc[4][4][16] = {};
+    alignas(64) float acc[4][4][16];
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j) _mm512_store_ps(acc[j / 4][j % 4], _mm512_setzero_ps());
     for (size_t i = 0; i < blocks; ++i) {
         __m512i s00 = _mm512_setzero_si512(), s01 = s00, s02 = s00, s03 = s00;
         __m512i s10 = s00, s11 = s00, s12 = s00, s13 = s00;

@@ -438,6 +438,12 @@ TEST(AttentionKernels, VectorLoopsMatchScalar) {
         scalar.axpy_f16(-1.5f, k16.data(), out_s.data(), n);
         vector.axpy_f16(-1.5f, k16.data(), out_v.data(), n);
         for (size_t i = 0; i < n; ++i) EXPECT_NEAR(out_v[i], out_s[i], 1e-5f) << i;
+        // the conversion of a cache row is exact at every level
+        std::vector<float> row_s(n + 1, -7.0f), row_v(n + 1, -7.0f);
+        scalar.to_f32(k16.data(), row_s.data(), n);
+        vector.to_f32(k16.data(), row_v.data(), n);
+        EXPECT_EQ(row_v, row_s);
+        EXPECT_EQ(row_v[n], -7.0f) << "wrote past the row";
     }
 }
 
