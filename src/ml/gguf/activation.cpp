@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cmath>
+#include <cstring>
 
 #include "ml/gguf/blocks.h"
 
@@ -100,6 +101,16 @@ void quantize_activation(TensorType type, const float* x, void* dst, size_t n) {
             break;
     }
     assert(false && "quantize_activation: not an activation type");
+}
+
+void to_tile_q8_k(const void* src, void* dst, size_t n) {
+    const auto* x = static_cast<const BlockQ8_K*>(src);
+    auto* y = static_cast<TileBlockQ8_K*>(dst);
+    for (size_t i = 0; i < n / kQKK; ++i) {
+        std::memcpy(y[i].qs, x[i].qs, kQKK);
+        for (int g = 0; g < kQKK / 16; ++g) y[i].bsums[g] = x[i].d * float(x[i].bsums[g]);
+        y[i].d = x[i].d;
+    }
 }
 
 }  // namespace ml::gguf

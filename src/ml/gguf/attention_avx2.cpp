@@ -63,7 +63,13 @@ void axpy_f16(float w, const uint16_t* v, float* out, size_t n) {
     for (; i < n; ++i) out[i] += w * fp16_to_fp32(v[i]);
 }
 
-constexpr AttentionKernels kAvx2{dot_f32, dot_f16, axpy_f32, axpy_f16};
+void to_f32(const uint16_t* v, float* out, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(out + i, load_f16(v + i));
+    for (; i < n; ++i) out[i] = fp16_to_fp32(v[i]);
+}
+
+constexpr AttentionKernels kAvx2{dot_f32, dot_f16, axpy_f32, axpy_f16, to_f32};
 
 }  // namespace
 

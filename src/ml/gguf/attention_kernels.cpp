@@ -29,7 +29,11 @@ void axpy_f16(float w, const uint16_t* v, float* out, size_t n) {
     for (size_t i = 0; i < n; ++i) out[i] += w * fp16_to_fp32(v[i]);
 }
 
-constexpr AttentionKernels kScalar{dot_f32, dot_f16, axpy_f32, axpy_f16};
+void to_f32(const uint16_t* v, float* out, size_t n) {
+    for (size_t i = 0; i < n; ++i) out[i] = fp16_to_fp32(v[i]);
+}
+
+constexpr AttentionKernels kScalar{dot_f32, dot_f16, axpy_f32, axpy_f16, to_f32};
 
 }  // namespace
 
@@ -46,7 +50,7 @@ void attend_heads(const AttentionKernels& kernels, const float* q, size_t group,
     for (size_t i = 0; i < group * hd; ++i) qv[i] = half ? fp16_to_fp32(fp32_to_fp16(q[i])) : q[i];
     const auto as_float = [&](const T* r) -> const float* {
         if constexpr (half) {
-            for (size_t i = 0; i < hd; ++i) row[i] = fp16_to_fp32(r[i]);
+            kernels.to_f32(r, row, hd);
             return row;
         } else {
             return r;

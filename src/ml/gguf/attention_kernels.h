@@ -17,6 +17,8 @@ struct AttentionKernels {
     // out[i] += w·v[i]
     void (*axpy_f32)(float w, const float* v, float* out, size_t n);
     void (*axpy_f16)(float w, const uint16_t* v, float* out, size_t n);
+    // out[i] = v[i] as float
+    void (*to_f32)(const uint16_t* v, float* out, size_t n);
 };
 
 // The kernels of `isa`, or of the best lower level that has them.

@@ -78,6 +78,14 @@ struct BlockQ8_K {
     int16_t bsums[kQKK / 16];
 };
 
+// A Q8_K block in the form the tile kernels stream: its values, its group sums times d as floats
+// and d, each part on a 64-byte boundary.
+struct TileBlockQ8_K {
+    alignas(64) int8_t qs[kQKK];
+    alignas(64) float bsums[kQKK / 16];
+    float d;
+};
+
 static_assert(sizeof(BlockQ4_0) == 18 && sizeof(BlockQ4_1) == 20 && sizeof(BlockQ5_0) == 22);
 static_assert(sizeof(BlockQ5_1) == 24 && sizeof(BlockQ8_0) == 34 && sizeof(BlockQ8_1) == 36);
 static_assert(sizeof(BlockQ2_K) == 84 && sizeof(BlockQ3_K) == 110 && sizeof(BlockQ4_K) == 144);

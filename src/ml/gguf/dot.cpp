@@ -25,4 +25,9 @@ DotRowsKernel dot_rows_kernel(TensorType type, Isa isa) {
     return detail::scalar_rows_kernel(type);
 }
 
+DotTileKernel dot_tile_kernel(TensorType type, Isa isa) {
+    if (isa == Isa::Avx512) return detail::avx512_tile_kernel(type);
+    return nullptr;
+}
+
 }  // namespace ml::gguf

@@ -18,6 +18,15 @@ using DotKernel = float (*)(size_t n, const void* row, const void* activation);
 using DotRowsKernel = void (*)(size_t n, const void* row, const void* activations, size_t stride,
                                size_t count, float* out);
 
+// Dot products of `row_count` weight rows `row_stride` bytes apart with `count` activation rows
+// `stride` bytes apart, in the tile form of the weight's vec_dot type (TileBlockQ8_K rows, 64-byte
+// aligned, for the k-quants; see to_tile_q8_k); the product of weight row r and activation row a
+// goes to out[a·out_stride + r]. Weight values are unpacked once per few rows and held with several
+// activation rows in registers. Each result equals the DotKernel's up to float rounding.
+using DotTileKernel = void (*)(size_t n, const void* rows, size_t row_stride, size_t row_count,
+                               const void* activations, size_t stride, size_t count, float* out,
+                               size_t out_stride);
+
 // Instruction-set levels with kernels of their own.
 enum class Isa { Scalar, Avx2, Avx512 };
 
@@ -30,12 +39,17 @@ DotKernel dot_kernel(TensorType type, Isa isa = detected_isa());
 // for the float types (the caller then takes another path).
 DotRowsKernel dot_rows_kernel(TensorType type, Isa isa = detected_isa());
 
+// The tile kernel for `type` at `isa`, or nullptr where that level has none (the caller then
+// takes the many-row kernel).
+DotTileKernel dot_tile_kernel(TensorType type, Isa isa = detected_isa());
+
 namespace detail {
 DotKernel scalar_kernel(TensorType type);
 DotRowsKernel scalar_rows_kernel(TensorType type);  // nullptr for the float types
 DotKernel avx2_kernel(TensorType type);             // nullptr where none
 DotKernel avx512_kernel(TensorType type);           // nullptr where none
 DotRowsKernel avx2_rows_kernel(TensorType type);    // nullptr where none
+DotTileKernel avx512_tile_kernel(TensorType type);  // nullptr where none
 
 // The eight 6-bit scales (bytes 0-7 of `out`) and mins (bytes 8-15) of a Q4_K super-block, from
 // its 12 stored bytes: all at once the values scale_min_k4 reads one by one. Static, so each

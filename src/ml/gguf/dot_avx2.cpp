@@ -8,6 +8,7 @@
 
 #include "ml/gguf/blocks.h"
 #include "ml/gguf/dot.h"
+#include "ml/gguf/unpacked_k.h"
 
 namespace ml::gguf::detail {
 namespace {
@@ -345,18 +346,6 @@ struct OffsetRows {
     }
 };
 
-// A k-quant super-block unpacked once for many activation rows: unsigned values (below 64) in
-// element order, for each 32 values the scales of their two 16-value groups as 16-bit lanes,
-// for each group the weight of its activation sum, and the block's two factors. The block's
-// dot product with a Q8_K block y is
-//   y.d·(d·Σ_g scale_g·Σ_{l∈g} q_l·y_l − dmin·Σ_g min_g·y.bsums_g).
-struct UnpackedK {
-    alignas(32) uint8_t q[kQKK];
-    alignas(32) int16_t scales[kQKK / 32][16];
-    alignas(32) int16_t mins[kQKK / 16];
-    float d, dmin;
-};
-
 // The lanes of scales[k]: the low eight take group 2k's scale, the high eight group 2k+1's.
 inline void set_scales(UnpackedK& u, const int16_t group_scales[16]) {
     for (int k = 0; k < kQKK / 32; ++k)
@@ -567,7 +556,30 @@ float dot_k_one(size_t n, const void* row, const void* act) {
     return out;
 }
 
+template <class Block, void (*unpack)(const void*, UnpackedK&)>
+void unpack_row(const void* row, size_t blocks, UnpackedK* out) {
+    auto* x = static_cast<const Block*>(row);
+    for (size_t i = 0; i < blocks; ++i) unpack(&x[i], out[i]);
+}
+
 }  // namespace
+
+UnpackKRow avx2_unpack_k(TensorType type) {
+    switch (type) {
+        case TensorType::Q2_K:
+            return unpack_row<BlockQ2_K, unpack_q2_k>;
+        case TensorType::Q3_K:
+            return unpack_row<BlockQ3_K, unpack_q3_k>;
+        case TensorType::Q4_K:
+            return unpack_row<BlockQ4_K, unpack_q4_k>;
+        case TensorType::Q5_K:
+            return unpack_row<BlockQ5_K, unpack_q5_k>;
+        case TensorType::Q6_K:
+            return unpack_row<BlockQ6_K, unpack_q6_k>;
+        default:
+            return nullptr;
+    }
+}
 
 DotRowsKernel avx2_rows_kernel(TensorType type) {
     switch (type) {

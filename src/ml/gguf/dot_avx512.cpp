@@ -2,8 +2,13 @@
 // -mf16c and is only reached after the runtime check in dot.cpp. Types without a kernel here
 // use the AVX2 ones.
 #include <immintrin.h>
+
+#include <algorithm>
+#include <vector>
+
 #include "ml/gguf/blocks.h"
 #include "ml/gguf/dot.h"
+#include "ml/gguf/unpacked_k.h"
 
 namespace ml::gguf::detail {
 namespace {
@@ -179,7 +184,143 @@ float dot_q6_k(size_t n, const void* row, const void* act) {
     return _mm512_reduce_add_ps(acc);
 }
 
+// Four unpacked k-quant weight rows (u[r][i], group mins as floats scaled by dmin in
+// mins[r][i·16]) against four activation rows in tile form (y[a][i]): the sixteen integer sums of
+// a super-block stay in registers, each 64-value step loads each weight vector once for all four
+// activation rows and each activation vector once for all four weight rows, and a block's sums
+// are scaled once into float accumulators. Results go to out[a·out_stride + r] for the first
+// `rows` weight rows and `count` activation rows (the others may repeat real rows).
+void k_tile_4x4(const UnpackedK* const u[4], const float* const mins[4],
+                const TileBlockQ8_K* const y[4], size_t blocks, size_t rows, size_t count,
+                float* out, size_t out_stride) {
+    alignas(64) float acc[4][4][16];
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j) _mm512_store_ps(acc[j / 4][j % 4], _mm512_setzero_ps());
+    for (size_t i = 0; i < blocks; ++i) {
+        __m512i s00 = _mm512_setzero_si512(), s01 = s00, s02 = s00, s03 = s00;
+        __m512i s10 = s00, s11 = s00, s12 = s00, s13 = s00;
+        __m512i s20 = s00, s21 = s00, s22 = s00, s23 = s00;
+        __m512i s30 = s00, s31 = s00, s32 = s00, s33 = s00;
+        // not unrolled: the sums stay one chain each, in registers
+#pragma GCC unroll 1
+        for (int k = 0; k < kQKK / 64; ++k) {
+            const __m512i y0 = _mm512_load_si512(y[0][i].qs + 64 * k);
+            const __m512i y1 = _mm512_load_si512(y[1][i].qs + 64 * k);
+            const __m512i y2 = _mm512_load_si512(y[2][i].qs + 64 * k);
+            const __m512i y3 = _mm512_load_si512(y[3][i].qs + 64 * k);
+            // the values of weight row r and the scales of their groups 4k..4k+3, eight
+            // lanes each
+#define MURNAVEL_K_TILE_ROW(r)                                                                  \
+    {                                                                                           \
+        const __m512i q = _mm512_load_si512(u[r][i].q + 64 * k);                                \
+        const __m512i s = _mm512_load_si512(u[r][i].scales[2 * k]);                             \
+        s##r##0 = _mm512_add_epi32(s##r##0, _mm512_madd_epi16(_mm512_maddubs_epi16(q, y0), s)); \
+        s##r##1 = _mm512_add_epi32(s##r##1, _mm512_madd_epi16(_mm512_maddubs_epi16(q, y1), s)); \
+        s##r##2 = _mm512_add_epi32(s##r##2, _mm512_madd_epi16(_mm512_maddubs_epi16(q, y2), s)); \
+        s##r##3 = _mm512_add_epi32(s##r##3, _mm512_madd_epi16(_mm512_maddubs_epi16(q, y3), s)); \
+    }
+            MURNAVEL_K_TILE_ROW(0)
+            MURNAVEL_K_TILE_ROW(1)
+            MURNAVEL_K_TILE_ROW(2)
+            MURNAVEL_K_TILE_ROW(3)
+#undef MURNAVEL_K_TILE_ROW
+        }
+        __m512 bsums[4];
+        float dy[4];
+#pragma GCC unroll 4
+        for (int a = 0; a < 4; ++a) {
+            dy[a] = y[a][i].d;
+            bsums[a] = _mm512_load_ps(y[a][i].bsums);
+        }
+#define MURNAVEL_K_TILE_SCALE(r)                                                                \
+    {                                                                                           \
+        const __m512 m = _mm512_load_ps(mins[r] + i * 16);                                      \
+        const float d = u[r][i].d;                                                              \
+        const __m512i row_sums[4] = {s##r##0, s##r##1, s##r##2, s##r##3};                       \
+        _Pragma("GCC unroll 4") for (int a = 0; a < 4; ++a) {                                   \
+            __m512 c = _mm512_load_ps(acc[r][a]);                                               \
+            c = _mm512_fmadd_ps(_mm512_cvtepi32_ps(row_sums[a]), _mm512_set1_ps(d * dy[a]), c); \
+            _mm512_store_ps(acc[r][a], _mm512_fnmadd_ps(m, bsums[a], c));                       \
+        }                                                                                       \
+    }
+        MURNAVEL_K_TILE_SCALE(0)
+        MURNAVEL_K_TILE_SCALE(1)
+        MURNAVEL_K_TILE_SCALE(2)
+        MURNAVEL_K_TILE_SCALE(3)
+#undef MURNAVEL_K_TILE_SCALE
+    }
+    for (size_t r = 0; r < rows; ++r)
+        for (size_t a = 0; a < count; ++a)
+            out[a * out_stride + r] = _mm512_reduce_add_ps(_mm512_load_ps(acc[r][a]));
+}
+
+// Weight rows of a k-quant type in groups of four, each group unpacked once and taken against
+// all activation rows.
+template <TensorType T>
+void dot_k_tile(size_t n, const void* rows, size_t row_stride, size_t row_count, const void* act,
+                size_t stride, size_t count, float* out, size_t out_stride) {
+    constexpr size_t kGroup = 4;
+    const UnpackKRow unpack = avx2_unpack_k(T);
+    const size_t blocks = n / kQKK;
+    thread_local std::vector<UnpackedK> unpacked;
+    // each block's group mins times dmin, 64-byte aligned
+    struct alignas(64) GroupMins {
+        float v[kQKK / 16];
+    };
+    thread_local std::vector<GroupMins> mins;
+    if (unpacked.size() < kGroup * blocks) {
+        unpacked.resize(kGroup * blocks);
+        mins.resize(kGroup * blocks);
+    }
+    const auto* a = static_cast<const uint8_t*>(act);
+    for (size_t r0 = 0; r0 < row_count; r0 += kGroup) {
+        const size_t group = std::min(kGroup, row_count - r0);
+        for (size_t r = 0; r < group; ++r) {
+            UnpackedK* u = &unpacked[r * blocks];
+            unpack(static_cast<const uint8_t*>(rows) + (r0 + r) * row_stride, blocks, u);
+            for (size_t i = 0; i < blocks; ++i)
+                _mm512_storeu_ps(
+                    mins[r * blocks + i].v,
+                    _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(load256(u[i].mins))),
+                                  _mm512_set1_ps(u[i].dmin)));
+        }
+        const UnpackedK* u[4];
+        const float* m[4];
+        for (size_t r = 0; r < 4; ++r) {
+            // a short group repeats its first row
+            const size_t k = r < group ? r : 0;
+            u[r] = &unpacked[k * blocks];
+            m[r] = mins[k * blocks].v;
+        }
+        for (size_t a0 = 0; a0 < count; a0 += 4) {
+            const size_t rows_a = std::min<size_t>(4, count - a0);
+            const TileBlockQ8_K* y[4];
+            for (size_t i = 0; i < 4; ++i)
+                y[i] = reinterpret_cast<const TileBlockQ8_K*>(a +
+                                                              (a0 + (i < rows_a ? i : 0)) * stride);
+            k_tile_4x4(u, m, y, blocks, group, rows_a, out + a0 * out_stride + r0, out_stride);
+        }
+    }
+}
+
 }  // namespace
+
+DotTileKernel avx512_tile_kernel(TensorType type) {
+    switch (type) {
+        case TensorType::Q2_K:
+            return dot_k_tile<TensorType::Q2_K>;
+        case TensorType::Q3_K:
+            return dot_k_tile<TensorType::Q3_K>;
+        case TensorType::Q4_K:
+            return dot_k_tile<TensorType::Q4_K>;
+        case TensorType::Q5_K:
+            return dot_k_tile<TensorType::Q5_K>;
+        case TensorType::Q6_K:
+            return dot_k_tile<TensorType::Q6_K>;
+        default:
+            return nullptr;
+    }
+}
 
 DotKernel avx512_kernel(TensorType type) {
     switch (type) {

@@ -284,15 +284,18 @@ BENCHMARK(BM_DotKernel)
 namespace ml::gguf {
 namespace {
 
-// One thread's many-row kernel throughput: 512 weight rows of 2048 columns against 64
-// activation rows, in multiply-adds per second (the tile a prompt batch runs).
-void BM_RowsKernel(benchmark::State& state) {
-    const auto type = static_cast<TensorType>(state.range(0));
-    const auto isa = static_cast<Isa>(state.range(1));
-    if (isa > detected_isa()) return state.SkipWithError("instruction set not available");
-    state.SetLabel(std::string(type_name(type)));
+// A tile a prompt batch runs: 512 weight rows of 2048 columns of `type` and 64 activation rows
+// in its activation type.
+struct Tile {
+    static constexpr size_t kRows = 512, kCols = 2048, kCount = 64;
+    std::vector<uint8_t> weights, acts;
+    std::vector<TileBlockQ8_K> tile_acts;  // the k-quants' activations in tile form
+    size_t stride = 0, act_bytes = 0;
+};
+
+Tile make_tile(TensorType type) {
     std::mt19937 rng(8);
-    const size_t rows = 512, cols = 2048, count = 64;
+    const size_t rows = Tile::kRows, cols = Tile::kCols;
     Matrix w = type == TensorType::Q8_0 ? random_matrix(Mix::Q8_0, false, rows, cols, rng)
                : type == TensorType::Q4_0
                    ? random_matrix(Mix::Q4_0, false, rows, cols, rng)
@@ -307,24 +310,61 @@ void BM_RowsKernel(benchmark::State& state) {
             blocks[i].dmin = fp32_to_fp16(0.004f);
         }
     }
-    const auto& weights = w.data;
-    const size_t stride = row_bytes(type, cols);
+    Tile tile;
+    tile.weights = std::move(w.data);
+    tile.stride = row_bytes(type, cols);
     const TensorType act_type = traits(type).vec_dot_type;
-    const size_t act_bytes = row_bytes(act_type, cols);
-    std::vector<uint8_t> acts(count * act_bytes);
+    tile.act_bytes = row_bytes(act_type, cols);
+    tile.acts.resize(Tile::kCount * tile.act_bytes);
     std::vector<float> x(cols);
-    for (size_t r = 0; r < count; ++r) {
+    for (size_t r = 0; r < Tile::kCount; ++r) {
         for (auto& v : x) v = std::normal_distribution<float>()(rng);
-        quantize_activation(act_type, x.data(), &acts[r * act_bytes], cols);
+        quantize_activation(act_type, x.data(), &tile.acts[r * tile.act_bytes], cols);
     }
+    if (act_type == TensorType::Q8_K) {
+        tile.tile_acts.resize(Tile::kCount * cols / kQKK);
+        for (size_t r = 0; r < Tile::kCount; ++r)
+            to_tile_q8_k(&tile.acts[r * tile.act_bytes], &tile.tile_acts[r * cols / kQKK], cols);
+    }
+    return tile;
+}
+
+// One thread's many-row kernel throughput over a tile, in multiply-adds per second.
+void BM_RowsKernel(benchmark::State& state) {
+    const auto type = static_cast<TensorType>(state.range(0));
+    const auto isa = static_cast<Isa>(state.range(1));
+    if (isa > detected_isa()) return state.SkipWithError("instruction set not available");
+    state.SetLabel(std::string(type_name(type)));
+    const Tile tile = make_tile(type);
     const DotRowsKernel kernel = dot_rows_kernel(type, isa);
-    std::vector<float> out(count);
+    std::vector<float> out(Tile::kCount);
     for (auto _ : state)
-        for (size_t r = 0; r < rows; ++r) {
-            kernel(cols, weights.data() + r * stride, acts.data(), act_bytes, count, out.data());
+        for (size_t r = 0; r < Tile::kRows; ++r) {
+            kernel(Tile::kCols, tile.weights.data() + r * tile.stride, tile.acts.data(),
+                   tile.act_bytes, Tile::kCount, out.data());
             benchmark::DoNotOptimize(out.data());
         }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rows * cols * count));
+    state.SetItemsProcessed(
+        static_cast<int64_t>(state.iterations() * Tile::kRows * Tile::kCols * Tile::kCount));
+}
+
+// The same tile through the tile kernel of range(1)'s level, all rows in one call.
+void BM_TileKernel(benchmark::State& state) {
+    const auto type = static_cast<TensorType>(state.range(0));
+    const auto isa = static_cast<Isa>(state.range(1));
+    if (isa > detected_isa()) return state.SkipWithError("instruction set not available");
+    state.SetLabel(std::string(type_name(type)));
+    const DotTileKernel kernel = dot_tile_kernel(type, isa);
+    if (!kernel) return state.SkipWithError("no tile kernel at this level");
+    const Tile tile = make_tile(type);
+    std::vector<float> out(Tile::kCount * Tile::kRows);
+    for (auto _ : state) {
+        kernel(Tile::kCols, tile.weights.data(), tile.stride, Tile::kRows, tile.tile_acts.data(),
+               Tile::kCols / kQKK * sizeof(TileBlockQ8_K), Tile::kCount, out.data(), Tile::kRows);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(
+        static_cast<int64_t>(state.iterations() * Tile::kRows * Tile::kCols * Tile::kCount));
 }
 
 BENCHMARK(BM_RowsKernel)
@@ -332,6 +372,12 @@ BENCHMARK(BM_RowsKernel)
                     static_cast<int>(TensorType::Q6_K), static_cast<int>(TensorType::Q8_0),
                     static_cast<int>(TensorType::Q4_0)},
                    {static_cast<int>(Isa::Scalar), static_cast<int>(Isa::Avx2)}});
+
+BENCHMARK(BM_TileKernel)
+    ->ArgsProduct({{static_cast<int>(TensorType::Q4_K), static_cast<int>(TensorType::Q5_K),
+                    static_cast<int>(TensorType::Q6_K), static_cast<int>(TensorType::Q8_0),
+                    static_cast<int>(TensorType::Q4_0)},
+                   {static_cast<int>(Isa::Avx512)}});
 
 }  // namespace
 }  // namespace ml::gguf

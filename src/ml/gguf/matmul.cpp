@@ -6,6 +6,7 @@
 
 #include "ml/blas.h"
 #include "ml/gguf/activation.h"
+#include "ml/gguf/blocks.h"
 #include "ml/gguf/dequantize.h"
 #include "ml/gguf/dot.h"
 #include "ml/thread_pool.h"
@@ -18,6 +19,10 @@ constexpr size_t kBlasMinRows = 16;
 // Activation rows a tile holds: about this many bytes, a multiple of 4, at most the maximum.
 constexpr size_t kActivationBlockBytes = size_t{256} << 10;
 constexpr size_t kMaxActivationBlock = 64;
+// Activation rows the tile kernels take per pass over a thread's weight rows: about this many
+// bytes, so they stay in L2 beside the unpacked weights, a multiple of 4, at most the maximum.
+constexpr size_t kTileActivationBytes = size_t{512} << 10;
+constexpr size_t kMaxTileActivationBlock = 512;
 // Floats of expanded weights held at once.
 constexpr size_t kWeightBlockFloats = size_t{16} << 20;
 
@@ -66,24 +71,45 @@ void matmul_group(std::span<const MatmulJob> jobs, const float* x, size_t n, Thr
         return;
     }
     const size_t cols = jobs[0].w->cols;
-    // Each distinct activation type once, in the scratch one after the other.
-    std::vector<TensorType> types;
-    std::vector<size_t> offsets;
+    // Each distinct activation form once, in the scratch one after the other, 64-byte aligned:
+    // the weight's vec_dot type, or its tile form for a tile kernel.
+    struct Form {
+        TensorType type;
+        bool tile;
+        size_t offset;
+        size_t row_bytes;
+        bool operator==(const Form& o) const { return type == o.type && tile == o.tile; }
+    };
+    auto form_of = [&](const Weight& w) {
+        const TensorType t = traits(w.type).vec_dot_type;
+        const bool tile = tiled && dot_tile_kernel(w.type) != nullptr;
+        return Form{t, tile, 0, tile ? cols / kQKK * sizeof(TileBlockQ8_K) : row_bytes(t, cols)};
+    };
+    std::vector<Form> forms;
     size_t bytes = 0;
     for (const auto& job : jobs) {
-        const TensorType t = traits(job.w->type).vec_dot_type;
-        if (std::find(types.begin(), types.end(), t) != types.end()) continue;
-        types.push_back(t);
-        offsets.push_back(bytes);
-        bytes += n * row_bytes(t, cols);
+        Form f = form_of(*job.w);
+        if (std::find(forms.begin(), forms.end(), f) != forms.end()) continue;
+        f.offset = bytes;
+        forms.push_back(f);
+        bytes += (n * f.row_bytes + 63) / 64 * 64;
     }
-    scratch.activations.resize(bytes);
-    pool.parallel_for(types.size() * n, [&](size_t begin, size_t end) {
+    scratch.activations.resize(bytes + 64);
+    uint8_t* base = scratch.activations.data();
+    base += (64 - reinterpret_cast<uintptr_t>(base) % 64) % 64;
+    pool.parallel_for(forms.size() * n, [&](size_t begin, size_t end) {
+        thread_local std::vector<uint8_t> row;
         for (size_t j = begin; j < end; ++j) {
-            const size_t k = j / n, i = j % n;
-            quantize_activation(
-                types[k], x + i * cols,
-                scratch.activations.data() + offsets[k] + i * row_bytes(types[k], cols), cols);
+            const Form& f = forms[j / n];
+            const size_t i = j % n;
+            uint8_t* out = base + f.offset + i * f.row_bytes;
+            if (!f.tile) {
+                quantize_activation(f.type, x + i * cols, out, cols);
+                continue;
+            }
+            row.resize(row_bytes(f.type, cols));
+            quantize_activation(f.type, x + i * cols, row.data(), cols);
+            to_tile_q8_k(row.data(), out, cols);
         }
     });
     struct Part {
@@ -91,6 +117,7 @@ void matmul_group(std::span<const MatmulJob> jobs, const float* x, size_t n, Thr
         float* y;
         DotKernel kernel;
         DotRowsKernel rows_kernel;
+        DotTileKernel tile_kernel;
         const uint8_t* act;
         size_t act_bytes;
         size_t first_row;
@@ -98,19 +125,23 @@ void matmul_group(std::span<const MatmulJob> jobs, const float* x, size_t n, Thr
     std::vector<Part> parts;
     size_t total_rows = 0;
     for (const auto& job : jobs) {
-        const TensorType t = traits(job.w->type).vec_dot_type;
-        const size_t k =
-            static_cast<size_t>(std::find(types.begin(), types.end(), t) - types.begin());
+        const Form& f = *std::find(forms.begin(), forms.end(), form_of(*job.w));
         parts.push_back({job.w, job.y, dot_kernel(job.w->type), dot_rows_kernel(job.w->type),
-                         scratch.activations.data() + offsets[k], row_bytes(t, cols), total_rows});
+                         f.tile ? dot_tile_kernel(job.w->type) : nullptr, base + f.offset,
+                         f.row_bytes, total_rows});
         total_rows += job.w->rows;
     }
     if (tiled) {
         // Tiles of a chunk of weight rows × a block of activation rows that stays in cache.
         size_t act_bytes = 0;
         for (const Part& part : parts) act_bytes = std::max(act_bytes, part.act_bytes);
-        const size_t block =
-            std::clamp<size_t>(kActivationBlockBytes / act_bytes / 4 * 4, 4, kMaxActivationBlock);
+        const bool all_tiles = std::all_of(parts.begin(), parts.end(),
+                                           [](const Part& part) { return part.tile_kernel; });
+        const size_t block = all_tiles
+                                 ? std::clamp<size_t>(kTileActivationBytes / act_bytes / 4 * 4, 4,
+                                                      kMaxTileActivationBlock)
+                                 : std::clamp<size_t>(kActivationBlockBytes / act_bytes / 4 * 4, 4,
+                                                      kMaxActivationBlock);
         pool.parallel_for(
             total_rows,
             [&](size_t begin, size_t end) {
@@ -118,14 +149,28 @@ void matmul_group(std::span<const MatmulJob> jobs, const float* x, size_t n, Thr
                 for (size_t a0 = 0; a0 < n; a0 += block) {
                     const size_t count = std::min(block, n - a0);
                     size_t p = 0;
-                    for (size_t g = begin; g < end; ++g) {
+                    for (size_t g = begin; g < end;) {
                         while (g >= parts[p].first_row + parts[p].w->rows) ++p;
                         const Part& part = parts[p];
                         const size_t r = g - part.first_row;
-                        part.rows_kernel(cols, part.w->row(r), part.act + a0 * part.act_bytes,
-                                         part.act_bytes, count, out);
-                        for (size_t i = 0; i < count; ++i)
-                            part.y[(a0 + i) * part.w->rows + r] = out[i];
+                        const uint8_t* act = part.act + a0 * part.act_bytes;
+                        if (part.tile_kernel) {
+                            // the run of this part's rows in the chunk, in one call
+                            const size_t run = std::min(end, part.first_row + part.w->rows) - g;
+                            part.tile_kernel(cols, part.w->row(r), part.w->row_bytes, run, act,
+                                             part.act_bytes, count, part.y + a0 * part.w->rows + r,
+                                             part.w->rows);
+                            g += run;
+                            continue;
+                        }
+                        for (size_t i0 = 0; i0 < count; i0 += kMaxActivationBlock) {
+                            const size_t m = std::min(kMaxActivationBlock, count - i0);
+                            part.rows_kernel(cols, part.w->row(r), act + i0 * part.act_bytes,
+                                             part.act_bytes, m, out);
+                            for (size_t i = 0; i < m; ++i)
+                                part.y[(a0 + i0 + i) * part.w->rows + r] = out[i];
+                        }
+                        ++g;
                     }
                 }
             },

@@ -20,7 +20,8 @@ struct MatmulScratch {
 
 // y[n][w.rows] = x[n][w.cols] · wᵀ. The activations are converted once to the weight type's
 // vec_dot type and the dot kernels run on the stored blocks; a larger batch of quantised weights
-// runs the vector many-row kernels over tiles of weight rows × activation rows, and otherwise
+// runs the vector tile kernels (or many-row kernels where a type has none) over tiles of weight
+// rows × activation rows, and otherwise
 // (float weights, or a CPU without AVX2) expands blocks of weight rows to float and multiplies
 // them with OpenBLAS.
 void matmul(const Weight& w, const float* x, size_t n, float* y, ThreadPool& pool,

@@ -297,6 +297,66 @@ TEST(ManyRowKernels, EachCallUnpacksItsOwnRow) {
     }
 }
 
+// The tile kernels give each weight row × activation row pair the one-row scalar kernel's result,
+// on rows of 1, 3 and 65 blocks and on weight and activation counts around the groups of four,
+// and write only their own rectangle of the output.
+TEST(TileKernels, MatchTheScalarKernelPairByPair) {
+    if (detected_isa() < Isa::Avx512) GTEST_SKIP() << "this CPU lacks AVX-512";
+    std::mt19937 rng(20261217);
+    const TensorType types[] = {TensorType::Q2_K, TensorType::Q3_K, TensorType::Q4_K,
+                                TensorType::Q5_K, TensorType::Q6_K};
+    struct Shape {
+        size_t blocks, rows, count;
+    };
+    const Shape shapes[] = {{1, 1, 1}, {1, 4, 4}, {3, 5, 9}, {3, 9, 3}, {65, 3, 6}, {65, 7, 2}};
+    for (TensorType type : types) {
+        const DotTileKernel kernel = dot_tile_kernel(type, Isa::Avx512);
+        ASSERT_NE(kernel, nullptr) << type_name(type);
+        EXPECT_EQ(dot_tile_kernel(type, Isa::Avx2), nullptr);
+        for (const Shape& shape : shapes) {
+            SCOPED_TRACE(std::string(type_name(type)) + ", " + std::to_string(shape.blocks) +
+                         " blocks, " + std::to_string(shape.rows) + " × " +
+                         std::to_string(shape.count));
+            const size_t n = shape.blocks * kQKK, stride = row_bytes(type, n);
+            const auto weights = random_row(type, shape.rows * n, rng);
+            std::vector<double> norm_row(shape.rows, 0.0);
+            std::vector<float> values(n);
+            for (size_t r = 0; r < shape.rows; ++r) {
+                dequantize_row(type, &weights[r * stride], values.data(), n);
+                for (float v : values) norm_row[r] += double(v) * v;
+            }
+            const size_t act_bytes = row_bytes(TensorType::Q8_K, n);
+            std::vector<uint8_t> acts(shape.count * act_bytes);
+            std::vector<TileBlockQ8_K> tiles(shape.count * shape.blocks);
+            std::vector<double> norm_x(shape.count, 0.0);
+            for (size_t a = 0; a < shape.count; ++a) {
+                std::vector<float> x(n);
+                for (auto& v : x) v = std::normal_distribution<float>()(rng) * float(a + 1);
+                for (float v : x) norm_x[a] += double(v) * v;
+                quantize_activation(TensorType::Q8_K, x.data(), &acts[a * act_bytes], n);
+                to_tile_q8_k(&acts[a * act_bytes], &tiles[a * shape.blocks], n);
+            }
+            // a wider output than the rows, and a row past the count
+            const size_t out_stride = shape.rows + 2;
+            std::vector<float> out((shape.count + 1) * out_stride, -7.0f);
+            kernel(n, weights.data(), stride, shape.rows, tiles.data(),
+                   shape.blocks * sizeof(TileBlockQ8_K), shape.count, out.data(), out_stride);
+            for (size_t a = 0; a <= shape.count; ++a)
+                for (size_t r = 0; r < out_stride; ++r) {
+                    const float got = out[a * out_stride + r];
+                    if (a == shape.count || r >= shape.rows) {
+                        EXPECT_EQ(got, -7.0f) << "wrote outside at " << a << ", " << r;
+                        continue;
+                    }
+                    const float want = dot_kernel(type, Isa::Scalar)(n, &weights[r * stride],
+                                                                     &acts[a * act_bytes]);
+                    EXPECT_NEAR(got, want, 2e-6 * std::sqrt(norm_row[r] * norm_x[a]))
+                        << "row " << r << ", activation " << a;
+                }
+        }
+    }
+}
+
 // Batches through the tiled product against one-row dots: weight rows that do not fill a
 // thread's chunk, activation rows that do not fill a group of four or that spill past one
 // activation block, and a group whose weights take different activation types.
@@ -378,6 +438,12 @@ TEST(AttentionKernels, VectorLoopsMatchScalar) {
         scalar.axpy_f16(-1.5f, k16.data(), out_s.data(), n);
         vector.axpy_f16(-1.5f, k16.data(), out_v.data(), n);
         for (size_t i = 0; i < n; ++i) EXPECT_NEAR(out_v[i], out_s[i], 1e-5f) << i;
+        // the conversion of a cache row is exact at every level
+        std::vector<float> row_s(n + 1, -7.0f), row_v(n + 1, -7.0f);
+        scalar.to_f32(k16.data(), row_s.data(), n);
+        vector.to_f32(k16.data(), row_v.data(), n);
+        EXPECT_EQ(row_v, row_s);
+        EXPECT_EQ(row_v[n], -7.0f) << "wrote past the row";
     }
 }
 
