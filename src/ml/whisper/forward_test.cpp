@@ -98,6 +98,41 @@ TEST(PromptLogits, IncrementalDecodingMatchesTheWholePrompt) {
     EXPECT_LE(max_diff, 1e-4f);
 }
 
+// A decoder step's products and attention are split over as many threads as the call asks
+// for; the logits must not depend on the split: a 4-token prompt (several rows a product) and
+// then one token, at 1, 3 and 8 threads, on a model large enough for every product to split.
+TEST(PromptLogits, DoNotDependOnTheThreadCount) {
+    auto dir = testing::fixture_dir();
+    if (!dir) GTEST_SKIP() << "whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)";
+    for (TensorType type : {TensorType::F16, TensorType::Q5_0}) {
+        SCOPED_TRACE(std::string(tensor_type_name(type)));
+        auto dims = testing::kRandomTiny;
+        dims.matrices = type;
+        auto context = testing::random_model(*dir / "for-tests-ggml-tiny.bin", dims);
+        ASSERT_NE(context, nullptr);
+        auto state = std::move(*State::create(*context));
+        state->compute_mel(std::vector<float>(3 * kSampleRate, 0.1f), 4);
+        ASSERT_TRUE(state->encode(0, 4));
+        const std::vector<Token> prompt{50258, 50259, 50359, 50363};
+        const Token next = 440;
+        std::vector<float> first_prompt, first_step;
+        for (int threads : {1, 3, 8}) {
+            SCOPED_TRACE(threads);
+            ASSERT_TRUE(state->decode(prompt, 0, threads));
+            const std::vector<float> logits(state->logits().begin(), state->logits().end());
+            ASSERT_TRUE(state->decode(std::span<const Token>(&next, 1), 4, threads));
+            const std::vector<float> step(state->logits().begin(), state->logits().end());
+            if (first_prompt.empty()) {
+                first_prompt = logits;
+                first_step = step;
+                continue;
+            }
+            EXPECT_TRUE(logits == first_prompt);
+            EXPECT_TRUE(step == first_step);
+        }
+    }
+}
+
 // F32 matrices sit at any byte offset of a file; the encoder reads them in place, so each one
 // must be float-aligned and hold the file's values.
 TEST(Weights, F32MatricesAreAlignedWithTheFilesValues) {

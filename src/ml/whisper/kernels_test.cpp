@@ -100,6 +100,51 @@ TEST(Kernels, SeveralRowKernelsAgreeWithTheOneRowDot) {
     }
 }
 
+// Many weight rows against one activation row, and many f16 keys against one query: each
+// result is the one-row dot bit for bit, so a product gives the same values however its rows
+// are split over threads (1, 3 and 65 rows; widths with and without a vector tail).
+TEST(Kernels, ManyRowKernelsEqualTheOneRowDot) {
+    std::mt19937 rng(13);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    for (TensorType type : {TensorType::F32, TensorType::F16, TensorType::Q4_0, TensorType::Q4_1,
+                            TensorType::Q5_0, TensorType::Q5_1, TensorType::Q8_0}) {
+        for (int64_t n : {int64_t{32}, int64_t{416}, int64_t{70}}) {
+            if (n % block_values(type) != 0) continue;
+            for (int64_t rows : {1, 3, 65}) {
+                SCOPED_TRACE(::testing::Message()
+                             << tensor_type_name(type) << " n=" << n << " rows=" << rows);
+                std::vector<std::byte> w;
+                for (int64_t r = 0; r < rows; ++r) {
+                    const auto row = random_row(type, n, rng);
+                    w.insert(w.end(), row.begin(), row.end());
+                }
+                const int64_t stride = row_bytes(type, n);
+                std::vector<float> x(static_cast<size_t>(n));
+                for (float& v : x) v = normal(rng);
+                std::vector<float> y(static_cast<size_t>(rows + 1), -1.0f);
+                detail::dot_each_row(type, w.data(), stride, rows, x.data(), n, y.data());
+                for (int64_t r = 0; r < rows; ++r)
+                    EXPECT_EQ(y[r], detail::dot_row(type, w.data() + r * stride, x.data(), n)) << r;
+                EXPECT_EQ(y[rows], -1.0f) << "written past the last row";
+                if (type != TensorType::F16) continue;
+                const auto* keys = reinterpret_cast<const uint16_t*>(w.data());
+                std::vector<float> scores(static_cast<size_t>(rows + 1), -1.0f);
+                detail::dot_keys_f16(keys, x.data(), rows, n, scores.data());
+                EXPECT_EQ(scores, y);
+                if (!detail::cpu_has_avx2()) continue;
+                detail::dot_each_row_avx2(type, w.data(), stride, rows, x.data(), n, y.data());
+                detail::dot_keys_f16_avx2(keys, x.data(), rows, n, scores.data());
+                for (int64_t r = 0; r < rows; ++r) {
+                    const float want =
+                        detail::dot_row_scalar(type, w.data() + r * stride, x.data(), n);
+                    EXPECT_NEAR(y[r], want, 1e-4f * (1.0f + std::abs(want))) << r;
+                    EXPECT_EQ(scores[r], y[r]) << r;
+                }
+            }
+        }
+    }
+}
+
 // The f16 attention kernels against the portable ones: 1, 3 and 65 rows, and widths that end
 // on the 64-column register tile, past it by a vector, and on a scalar tail.
 TEST(Kernels, HalfPrecisionAttentionKernelsAgree) {

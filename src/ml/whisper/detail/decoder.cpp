@@ -1,6 +1,7 @@
 // Text decoder: token and position embeddings, causal self-attention over the KV cache,
 // cross-attention over the cached encoder keys and values, and the tied output layer.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -14,36 +15,74 @@ namespace {
 
 // Activation rows one weight row is read against at once; more go round again.
 constexpr int64_t kMaxFusedRows = 16;
+// Output rows summed per call of the one-row kernel.
+constexpr int64_t kRowBlock = 64;
 
-// y[r][o] = W[o] · x[r] (+ bias[o]) for `rows` inputs, split by output rows over the pool,
-// each weight row read once for all inputs (up to kMaxFusedRows at a time).
-void matvec(StateData& s, const TensorView& w, const std::vector<float>* bias, const float* x,
-            int64_t rows, float* y) {
-    const int64_t n_in = w.ne[0], n_out = w.ne[1];
-    const int64_t row = w.row_size();
+// One matrix of a fused product and its bias (null or empty when it has none).
+struct Product {
+    const TensorView* w;
+    const std::vector<float>* bias;
+};
+
+// Products that read the same activations x (`rows` rows of n_in values) run as one loop over
+// their output rows, split over the pool; emit(part, r, o, value) gets W[o] · x[r] + bias[o]
+// of part `part`. Each weight row is read once for all activation rows (up to kMaxFusedRows
+// at a time), and every value is summed alike however the rows are split.
+template <size_t N, class Emit>
+void project(StateData& s, const std::array<Product, N>& parts, const float* x, int64_t rows,
+             const Emit& emit, int64_t chunks_per_thread = 1) {
+    const int64_t n_in = parts[0].w->ne[0];
+    int64_t total = 0;
+    for (const Product& p : parts) total += p.w->ne[1];
     parallel_for(
-        *s.pool, n_out,
+        *s.pool, total,
         [&](int64_t begin, int64_t end, int) {
-            float out[kMaxFusedRows];
-            for (int64_t o = begin; o < end; ++o) {
-                const std::byte* wr = w.data + o * row;
-                const float b = bias && !bias->empty() ? (*bias)[static_cast<size_t>(o)] : 0.0f;
+            float out[std::max(kRowBlock, kMaxFusedRows)];
+            int64_t first = 0;  // the part's first row in [0, total)
+            for (size_t part = 0; part < N; ++part) {
+                const TensorView& w = *parts[part].w;
+                const std::vector<float>* bias = parts[part].bias;
+                const int64_t lo = std::max(begin, first) - first;
+                const int64_t hi = std::min(end, first + w.ne[1]) - first;
+                first += w.ne[1];
+                const int64_t row = w.row_size();
+                auto bias_of = [&](int64_t o) {
+                    return bias && !bias->empty() ? (*bias)[static_cast<size_t>(o)] : 0.0f;
+                };
                 if (rows == 1) {
-                    y[o] = dot_row(w.type, wr, x, n_in) + b;
+                    for (int64_t o0 = lo; o0 < hi; o0 += kRowBlock) {
+                        const int64_t count = std::min(kRowBlock, hi - o0);
+                        dot_each_row(w.type, w.data + o0 * row, row, count, x, n_in, out);
+                        for (int64_t i = 0; i < count; ++i)
+                            emit(part, int64_t{0}, o0 + i, out[i] + bias_of(o0 + i));
+                    }
                     continue;
                 }
-                for (int64_t r0 = 0; r0 < rows; r0 += kMaxFusedRows) {
-                    const int64_t count = std::min(kMaxFusedRows, rows - r0);
-                    dot_rows(w.type, wr, x + r0 * n_in, n_in, count, n_in, out);
-                    for (int64_t r = 0; r < count; ++r) y[(r0 + r) * n_out + o] = out[r] + b;
+                for (int64_t o = lo; o < hi; ++o) {
+                    const float b = bias_of(o);
+                    for (int64_t r0 = 0; r0 < rows; r0 += kMaxFusedRows) {
+                        const int64_t count = std::min(kMaxFusedRows, rows - r0);
+                        dot_rows(w.type, w.data + o * row, x + r0 * n_in, n_in, count, n_in, out);
+                        for (int64_t r = 0; r < count; ++r) emit(part, r0 + r, o, out[r] + b);
+                    }
                 }
             }
         },
-        n_in * rows);
+        n_in * rows, chunks_per_thread);
 }
 
+// y[r][o] = W[o] · x[r] + bias[o].
 void linear(StateData& s, const Linear& l, const float* x, int64_t rows, float* y) {
-    matvec(s, *l.weight, &l.bias, x, rows, y);
+    const int64_t n_out = l.n_out();
+    project(s, std::array{Product{l.weight, &l.bias}}, x, rows,
+            [&](size_t, int64_t r, int64_t o, float v) { y[r * n_out + o] = v; });
+}
+
+// x[r][o] += W[o] · in[r] + bias[o]: a projection and its residual connection.
+void add_linear(StateData& s, const Linear& l, const float* in, int64_t rows, float* x) {
+    const int64_t n_out = l.n_out();
+    project(s, std::array{Product{l.weight, &l.bias}}, in, rows,
+            [&](size_t, int64_t r, int64_t o, float v) { x[r * n_out + o] += v; });
 }
 
 // Attention of one query over n keys/values with row stride `stride`; out gets d values.
@@ -64,14 +103,13 @@ void attend(const float* q, const float* k, const float* v, int64_t n, int64_t s
     for (int64_t j = 0; j < n; ++j) axpy_f32(scores[j] * inv, v + j * stride, out, d);
 }
 
-// The same over f16 keys and values.
-void attend_f16(const float* q, const uint16_t* k, const uint16_t* v, int64_t n, int64_t stride,
-                int64_t d, float scale, float* scores, float* out) {
+// The same over one head's f16 keys and values, n rows of d values one after another.
+void attend_f16(const float* q, const uint16_t* k, const uint16_t* v, int64_t n, int64_t d,
+                float scale, float* scores, float* out) {
+    dot_keys_f16(k, q, n, d, scores);
     float max = -INFINITY;
     for (int64_t j = 0; j < n; ++j) {
-        scores[j] =
-            dot_row(TensorType::F16, reinterpret_cast<const std::byte*>(k + j * stride), q, d) *
-            scale;
+        scores[j] *= scale;
         max = std::max(max, scores[j]);
     }
     float sum = 0.0f;
@@ -81,7 +119,7 @@ void attend_f16(const float* q, const uint16_t* k, const uint16_t* v, int64_t n,
     }
     const float inv = 1.0f / sum;
     for (int64_t j = 0; j < n; ++j) scores[j] *= inv;
-    weighted_sum_f16(scores, v, n, stride, d, out);
+    weighted_sum_f16(scores, v, n, d, d, out);
 }
 
 }  // namespace
@@ -120,13 +158,11 @@ Result<void> decode(StateData& s, std::span<const int> slots, std::span<const in
     const int64_t rows = n_seq * n_tokens;
     const size_t size = static_cast<size_t>(rows * n_state);
     DecoderScratch& scratch = s.decoder;
-    for (auto* buffer : {&scratch.x, &scratch.hb, &scratch.q, &scratch.kb, &scratch.vb,
-                         &scratch.att, &scratch.proj})
-        buffer->resize(size);
+    for (auto* buffer : {&scratch.x, &scratch.hb, &scratch.q, &scratch.att}) buffer->resize(size);
     scratch.mlp.resize(size * 4);
     scratch.scores.resize(s.pool->size());
-    auto &x = scratch.x, &hb = scratch.hb, &q = scratch.q, &kb = scratch.kb, &vb = scratch.vb;
-    auto &att = scratch.att, &proj = scratch.proj, &mlp = scratch.mlp;
+    auto &x = scratch.x, &hb = scratch.hb, &q = scratch.q, &att = scratch.att;
+    auto& mlp = scratch.mlp;
 
     // x = token_embedding[token] + positional_embedding[position]
     const TensorView& emb = *w.token_embedding;
@@ -142,19 +178,30 @@ Result<void> decode(StateData& s, std::span<const int> slots, std::span<const in
     auto& scores = scratch.scores;
     for (auto& row : scores)
         row.resize(static_cast<size_t>(std::max<int64_t>(n_ctx_audio, h.n_text_ctx)));
+    auto& new_k = scratch.new_k;
+    auto& new_v = scratch.new_v;
+    new_k.resize(static_cast<size_t>(rows));
+    new_v.resize(static_cast<size_t>(rows));
     for (size_t l = 0; l < w.decoder.size(); ++l) {
         const DecoderLayer& layer = w.decoder[l];
-        // Causal self-attention; new keys and values go into each sequence's cache first.
-        layer_norm(x.data(), rows, n_state, layer.attn_ln, hb.data());
-        linear(s, layer.attn.query, hb.data(), rows, q.data());
-        linear(s, layer.attn.key, hb.data(), rows, kb.data());
-        linear(s, layer.attn.value, hb.data(), rows, vb.data());
+        // Causal self-attention; new keys and values go straight into each sequence's cache.
         for (int64_t r = 0; r < rows; ++r) {
             KvCache& cache = s.kv[static_cast<size_t>(slots[static_cast<size_t>(r / n_tokens)])];
             const size_t at = l * layer_kv + static_cast<size_t>(n_past + r % n_tokens) * n_state;
-            std::memcpy(cache.k.data() + at, kb.data() + r * n_state, n_state * sizeof(float));
-            std::memcpy(cache.v.data() + at, vb.data() + r * n_state, n_state * sizeof(float));
+            new_k[static_cast<size_t>(r)] = cache.k.data() + at;
+            new_v[static_cast<size_t>(r)] = cache.v.data() + at;
         }
+        layer_norm(x.data(), rows, n_state, layer.attn_ln, hb.data());
+        project(s,
+                std::array{Product{layer.attn.query.weight, &layer.attn.query.bias},
+                           Product{layer.attn.key.weight, &layer.attn.key.bias},
+                           Product{layer.attn.value.weight, &layer.attn.value.bias}},
+                hb.data(), rows, [&](size_t part, int64_t r, int64_t o, float v) {
+                    if (part == 0)
+                        q[static_cast<size_t>(r * n_state + o)] = v;
+                    else
+                        (part == 1 ? new_k : new_v)[static_cast<size_t>(r)][o] = v;
+                });
         parallel_for(
             *s.pool, rows * n_head,
             [&](int64_t begin, int64_t end, int thread) {
@@ -171,10 +218,10 @@ Result<void> decode(StateData& s, std::span<const int> slots, std::span<const in
                 }
             },
             (n_past + n_tokens) * d * 2);
-        linear(s, layer.attn.out, att.data(), rows, proj.data());
-        for (size_t i = 0; i < size; ++i) x[i] += proj[i];
+        add_linear(s, layer.attn.out, att.data(), rows, x.data());
 
-        // Cross-attention over the encoder output of this window.
+        // Cross-attention over the encoder output of this window, one head's keys and values
+        // one after another.
         layer_norm(x.data(), rows, n_state, layer.cross_ln, hb.data());
         linear(s, layer.cross.query, hb.data(), rows, q.data());
         const uint16_t* ck = s.cross_k.data() + l * n_ctx_audio * n_state;
@@ -184,22 +231,25 @@ Result<void> decode(StateData& s, std::span<const int> slots, std::span<const in
             [&](int64_t begin, int64_t end, int thread) {
                 for (int64_t i = begin; i < end; ++i) {
                     const int64_t r = i / n_head, head = i % n_head;
-                    attend_f16(q.data() + r * n_state + head * d, ck + head * d, cv + head * d,
-                               n_ctx_audio, n_state, d, scale,
+                    attend_f16(q.data() + r * n_state + head * d, ck + head * n_ctx_audio * d,
+                               cv + head * n_ctx_audio * d, n_ctx_audio, d, scale,
                                scores[static_cast<size_t>(thread)].data(),
                                att.data() + r * n_state + head * d);
                 }
             },
             n_ctx_audio * d * 2);
-        linear(s, layer.cross.out, att.data(), rows, proj.data());
-        for (size_t i = 0; i < size; ++i) x[i] += proj[i];
+        add_linear(s, layer.cross.out, att.data(), rows, x.data());
 
         // Feed-forward.
         layer_norm(x.data(), rows, n_state, layer.mlp_ln, hb.data());
-        linear(s, layer.mlp_in, hb.data(), rows, mlp.data());
-        gelu_inplace(mlp.data(), static_cast<int64_t>(size * 4));
-        linear(s, layer.mlp_out, mlp.data(), rows, proj.data());
-        for (size_t i = 0; i < size; ++i) x[i] += proj[i];
+        const int64_t n_mlp = layer.mlp_in.n_out();
+        project(s, std::array{Product{layer.mlp_in.weight, &layer.mlp_in.bias}}, hb.data(), rows,
+                [&](size_t, int64_t r, int64_t o, float v) {
+                    float* at = mlp.data() + r * n_mlp + o;
+                    *at = v;
+                    gelu_inplace(at, 1);
+                });
+        add_linear(s, layer.mlp_out, mlp.data(), rows, x.data());
     }
 
     // Output rows: all, or the last of each sequence.
@@ -211,8 +261,14 @@ Result<void> decode(StateData& s, std::span<const int> slots, std::span<const in
         std::memcpy(last.data() + o * n_state, x.data() + r * n_state, n_state * sizeof(float));
     }
     layer_norm(last.data(), out_rows, n_state, w.decoder_ln, hb.data());
-    s.logits.resize(static_cast<size_t>(out_rows * h.n_vocab));
-    matvec(s, emb, nullptr, hb.data(), out_rows, s.logits.data());
+    const int64_t n_vocab = h.n_vocab;
+    s.logits.resize(static_cast<size_t>(out_rows * n_vocab));
+    float* logits = s.logits.data();
+    // The largest product of a step: several chunks a thread, so that a thread that falls
+    // behind leaves its rows to the others.
+    project(
+        s, std::array{Product{&emb, nullptr}}, hb.data(), out_rows,
+        [&](size_t, int64_t r, int64_t o, float v) { logits[r * n_vocab + o] = v; }, 4);
     return {};
 }
 

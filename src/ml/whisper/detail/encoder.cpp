@@ -206,10 +206,14 @@ Result<void> encode(StateData& s, int offset) {
     const size_t layer_size = size;
     s.cross_k.resize(layer_size * w.decoder.size());
     s.cross_v.resize(layer_size * w.decoder.size());
-    // Stored as f16: every decoder step reads all of them, so their bytes set its speed.
+    // Stored as f16, since every decoder step reads all of them and their bytes set its
+    // speed, and by head: [head][position][d], so that one head's are read in one stream.
+    const int64_t n_head = h.n_text_head, d = n_state / n_head;
     auto to_half = [&](const float* from, uint16_t* to) {
         parallel_for(*s.pool, n_ctx, [&](int64_t begin, int64_t end, int) {
-            to_f16(from + begin * n_state, to + begin * n_state, (end - begin) * n_state);
+            for (int64_t t = begin; t < end; ++t)
+                for (int64_t head = 0; head < n_head; ++head)
+                    to_f16(from + t * n_state + head * d, to + (head * n_ctx + t) * d, d);
         });
     };
     for (size_t l = 0; l < w.decoder.size(); ++l) {

@@ -54,6 +54,19 @@ void dot_rows(TensorType type, const std::byte* row, const float* x, int64_t str
     dot_rows_scalar(type, row, x, stride, count, n, out);
 }
 
+void dot_each_row(TensorType type, const std::byte* w, int64_t stride, int64_t rows, const float* x,
+                  int64_t n, float* y) {
+    if (cpu_has_avx2()) return dot_each_row_avx2(type, w, stride, rows, x, n, y);
+    for (int64_t o = 0; o < rows; ++o) y[o] = dot_row_scalar(type, w + o * stride, x, n);
+}
+
+void dot_keys_f16(const uint16_t* k, const float* q, int64_t n, int64_t d, float* scores) {
+    if (cpu_has_avx2()) return dot_keys_f16_avx2(k, q, n, d, scores);
+    for (int64_t j = 0; j < n; ++j)
+        scores[j] =
+            dot_row_scalar(TensorType::F16, reinterpret_cast<const std::byte*>(k + j * d), q, d);
+}
+
 void dequantize(TensorType type, const std::byte* row, float* out, int64_t n) {
     if (cpu_has_avx2()) return dequantize_avx2(type, row, out, n);
     ml::whisper::dequantize_row(type, row, std::span<float>(out, n));

@@ -16,6 +16,13 @@ float dot_row(TensorType type, const std::byte* row, const float* x, int64_t n);
 // rows (the beams of a step), each weight value read and converted once.
 void dot_rows(TensorType type, const std::byte* row, const float* x, int64_t stride, int64_t count,
               int64_t n, float* out);
+// y[o] = row o · x for o < rows: rows of n values `stride` bytes apart, each summed as
+// dot_row does (so the result never depends on how the rows are split).
+void dot_each_row(TensorType type, const std::byte* w, int64_t stride, int64_t rows, const float* x,
+                  int64_t n, float* y);
+// scores[j] = k[j] · q for n keys of d f16 values stored one after another, each summed as
+// dot_row sums an f16 row.
+void dot_keys_f16(const uint16_t* k, const float* q, int64_t n, int64_t d, float* scores);
 // The same row converted to float into out[0..n).
 void dequantize(TensorType type, const std::byte* row, float* out, int64_t n);
 float dot_f32(const float* a, const float* b, int64_t n);
@@ -37,6 +44,9 @@ void dot_rows_scalar(TensorType type, const std::byte* row, const float* x, int6
                      int64_t count, int64_t n, float* out);
 void dot_rows_avx2(TensorType type, const std::byte* row, const float* x, int64_t stride,
                    int64_t count, int64_t n, float* out);
+void dot_each_row_avx2(TensorType type, const std::byte* w, int64_t stride, int64_t rows,
+                       const float* x, int64_t n, float* y);
+void dot_keys_f16_avx2(const uint16_t* k, const float* q, int64_t n, int64_t d, float* scores);
 void dequantize_avx2(TensorType type, const std::byte* row, float* out, int64_t n);
 float dot_f32_avx2(const float* a, const float* b, int64_t n);
 void axpy_f32_avx2(float a, const float* x, float* y, int64_t n);

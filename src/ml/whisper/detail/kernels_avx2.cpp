@@ -88,6 +88,22 @@ AVX2_TARGET inline void block_ints(TensorType type, const std::byte* b, __m256 q
     widen(bytes, q);
 }
 
+AVX2_TARGET inline float dot_f16(const std::byte* row, const float* x, int64_t n) {
+    __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256 w0 =
+            _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i)));
+        const __m256 w1 =
+            _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i + 16)));
+        acc0 = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x + i), acc0);
+        acc1 = _mm256_fmadd_ps(w1, _mm256_loadu_ps(x + i + 8), acc1);
+    }
+    float sum = hsum(_mm256_add_ps(acc0, acc1));
+    for (; i < n; ++i) sum += half(row + 2 * i) * x[i];
+    return sum;
+}
+
 }  // namespace
 
 AVX2_TARGET float dot_f32_avx2(const float* a, const float* b, int64_t n) {
@@ -115,21 +131,7 @@ AVX2_TARGET void axpy_f32_avx2(float a, const float* x, float* y, int64_t n) {
 
 AVX2_TARGET float dot_row_avx2(TensorType type, const std::byte* row, const float* x, int64_t n) {
     if (type == TensorType::F32) return dot_f32_avx2(reinterpret_cast<const float*>(row), x, n);
-    if (type == TensorType::F16) {
-        __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
-        int64_t i = 0;
-        for (; i + 16 <= n; i += 16) {
-            const __m256 w0 =
-                _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i)));
-            const __m256 w1 = _mm256_cvtph_ps(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i + 16)));
-            acc0 = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x + i), acc0);
-            acc1 = _mm256_fmadd_ps(w1, _mm256_loadu_ps(x + i + 8), acc1);
-        }
-        float sum = hsum(_mm256_add_ps(acc0, acc1));
-        for (; i < n; ++i) sum += half(row + 2 * i) * x[i];
-        return sum;
-    }
+    if (type == TensorType::F16) return dot_f16(row, x, n);
     const int64_t bytes = block_bytes(type);
     __m256 acc = _mm256_setzero_ps();
     __m256 sum_x = _mm256_setzero_ps();  // for the offset m of the q4_1/q5_1 types
@@ -152,6 +154,26 @@ AVX2_TARGET float dot_row_avx2(TensorType type, const std::byte* row, const floa
         }
     }
     return hsum(acc) + offset_sum;
+}
+
+AVX2_TARGET void dot_each_row_avx2(TensorType type, const std::byte* w, int64_t stride,
+                                   int64_t rows, const float* x, int64_t n, float* y) {
+    // A row's lines are requested a few rows ahead of its sum: one thread's reads then keep
+    // more of the memory's bandwidth busy than the hardware prefetcher alone does.
+    constexpr int64_t kAhead = 4;
+    for (int64_t o = 0; o < rows; ++o) {
+        const std::byte* ahead = w + (o + kAhead) * stride;
+        for (int64_t b = 0; b < stride; b += 64)
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + b), _MM_HINT_T0);
+        y[o] = type == TensorType::F16 ? dot_f16(w + o * stride, x, n)
+                                       : dot_row_avx2(type, w + o * stride, x, n);
+    }
+}
+
+AVX2_TARGET void dot_keys_f16_avx2(const uint16_t* k, const float* q, int64_t n, int64_t d,
+                                   float* scores) {
+    for (int64_t j = 0; j < n; ++j)
+        scores[j] = dot_f16(reinterpret_cast<const std::byte*>(k + j * d), q, d);
 }
 
 namespace {

@@ -20,7 +20,8 @@ struct KvCache {
 // Activations of one decoder call, kept across calls so a decode step allocates nothing once
 // the buffers have grown to the largest batch.
 struct DecoderScratch {
-    std::vector<float> x, hb, q, kb, vb, att, proj, mlp, last;
+    std::vector<float> x, hb, q, att, mlp, last;
+    std::vector<float*> new_k, new_v;        // per row: where its key and value are cached
     std::vector<std::vector<float>> scores;  // per pool thread: attention weights
 };
 
@@ -32,7 +33,7 @@ struct StateData {
     std::unique_ptr<ml::ThreadPool> pool;
     Mel mel;
     bool encoded = false;
-    std::vector<uint16_t> cross_k;  // f16 [n_text_layer][n_audio_ctx][n_state]
+    std::vector<uint16_t> cross_k;  // f16 [n_text_layer][n_head][n_audio_ctx][n_state / n_head]
     std::vector<uint16_t> cross_v;
     std::vector<KvCache> kv;    // one per sequence slot
     std::vector<float> logits;  // [rows][n_vocab]
