@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <random>
 
+#include "ml/bench/read_bandwidth.h"
 #include "ml/onnx/ops/int_gemm.h"
 #include "ml/thread_pool.h"
 #include "parakeet_engine/decoding.h"
@@ -90,6 +91,9 @@ void BM_DecoderStep(benchmark::State& state) {
         benchmark::DoNotOptimize(step);
     }
     state.counters["peak_rss_mb"] = peak_resident_mb();
+    // What the machine streams now on the model's four threads: the step reads its weights
+    // (about 13 MB) once. Measured after the peak above, as it reads a buffer of its own.
+    state.counters["bandwidth_GB/s"] = ml::bench::read_bandwidth(4) / 1e9;
 }
 BENCHMARK(BM_DecoderStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
