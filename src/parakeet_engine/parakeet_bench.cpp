@@ -91,9 +91,6 @@ void BM_DecoderStep(benchmark::State& state) {
         benchmark::DoNotOptimize(step);
     }
     state.counters["peak_rss_mb"] = peak_resident_mb();
-    // What the machine streams now on the model's four threads: the step reads its weights
-    // (about 13 MB) once. Measured after the peak above, as it reads a buffer of its own.
-    state.counters["bandwidth_GB/s"] = ml::bench::read_bandwidth(4) / 1e9;
 }
 BENCHMARK(BM_DecoderStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -165,6 +162,16 @@ BENCHMARK(BM_IntGemmRow)
     ->Arg(4)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+
+// What the machine streams from memory now on the model's four threads, to set beside the
+// decoder step, which reads its weights (about 13 MB) once. Registered last: its 1 GiB buffer
+// would raise the peak resident figures of the benchmarks after it.
+void BM_ReadBandwidth(benchmark::State& state) {
+    double bandwidth = 0;
+    for (auto _ : state) bandwidth = ml::bench::read_bandwidth(4);
+    state.counters["bandwidth_GB/s"] = bandwidth / 1e9;
+}
+BENCHMARK(BM_ReadBandwidth)->Iterations(1);
 
 }  // namespace
 }  // namespace parakeet_engine
