@@ -83,11 +83,18 @@ BENCHMARK(BM_Transcribe10s)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 void BM_DecoderStep(benchmark::State& state) {
     Fixture& f = fixture();
     if (!f.model) return state.SkipWithError(f.error.c_str());
-    auto decoder_state = f.model->create_decoder_state();
+    auto initial = f.model->create_decoder_state();
+    if (!initial) return state.SkipWithError("no decoder state");
+    DecoderState decoder_state = std::move(*initial);
     std::vector<float> frame(1024, 0.1f);
-    const std::vector<int32_t> emitted{5};
+    // As while the decoder emits on one frame: each step takes the last one's state and a new
+    // token, so only the frame's projection repeats.
+    std::vector<int32_t> emitted{5};
     for (auto _ : state) {
-        auto step = f.model->decode_step(emitted, *decoder_state, frame);
+        auto step = f.model->decode_step(emitted, decoder_state, frame);
+        if (!step) return state.SkipWithError("decoder step failed");
+        decoder_state = std::move(step->state);
+        emitted.back() = (emitted.back() + 37) % 8192;
         benchmark::DoNotOptimize(step);
     }
     state.counters["peak_rss_mb"] = peak_resident_mb();
