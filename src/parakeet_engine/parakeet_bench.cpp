@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <random>
 
+#include "ml/bench/read_bandwidth.h"
 #include "ml/onnx/ops/int_gemm.h"
 #include "ml/thread_pool.h"
 #include "parakeet_engine/decoding.h"
@@ -82,11 +83,18 @@ BENCHMARK(BM_Transcribe10s)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 void BM_DecoderStep(benchmark::State& state) {
     Fixture& f = fixture();
     if (!f.model) return state.SkipWithError(f.error.c_str());
-    auto decoder_state = f.model->create_decoder_state();
+    auto initial = f.model->create_decoder_state();
+    if (!initial) return state.SkipWithError("no decoder state");
+    DecoderState decoder_state = std::move(*initial);
     std::vector<float> frame(1024, 0.1f);
-    const std::vector<int32_t> emitted{5};
+    // As while the decoder emits on one frame: each step takes the last one's state and a new
+    // token, so only the frame's projection repeats.
+    std::vector<int32_t> emitted{5};
     for (auto _ : state) {
-        auto step = f.model->decode_step(emitted, *decoder_state, frame);
+        auto step = f.model->decode_step(emitted, decoder_state, frame);
+        if (!step) return state.SkipWithError("decoder step failed");
+        decoder_state = std::move(step->state);
+        emitted.back() = (emitted.back() + 37) % 8192;
         benchmark::DoNotOptimize(step);
     }
     state.counters["peak_rss_mb"] = peak_resident_mb();
@@ -161,6 +169,16 @@ BENCHMARK(BM_IntGemmRow)
     ->Arg(4)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+
+// What the machine streams from memory now on the model's four threads, to set beside the
+// decoder step, which reads its weights (about 13 MB) once. Registered last: its 1 GiB buffer
+// would raise the peak resident figures of the benchmarks after it.
+void BM_ReadBandwidth(benchmark::State& state) {
+    double bandwidth = 0;
+    for (auto _ : state) bandwidth = ml::bench::read_bandwidth(4);
+    state.counters["bandwidth_GB/s"] = bandwidth / 1e9;
+}
+BENCHMARK(BM_ReadBandwidth)->Iterations(1);
 
 }  // namespace
 }  // namespace parakeet_engine

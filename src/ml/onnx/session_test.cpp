@@ -298,6 +298,52 @@ TEST(Session, PackedWeightsStayReadableByOtherReaders) {
     }
 }
 
+// MatMulInteger widens A's rows less their zero points over the threads: batched A with a
+// zero point per row against a constant int8 B gives the exact sums on one and four threads.
+TEST(Session, ThreadedMatMulIntegerGivesExactSums) {
+    constexpr int64_t kBatches = 2, kRows = 150, kDepth = 300, kColumns = 200;
+    std::vector<uint8_t> a(kBatches * kRows * kDepth), a_zero(kRows);
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>((i * 31 + 9) % 256);
+    for (std::size_t i = 0; i < a_zero.size(); ++i) a_zero[i] = static_cast<uint8_t>(i * 7 % 256);
+    std::vector<int8_t> w(kDepth * kColumns);
+    for (std::size_t i = 0; i < w.size(); ++i)
+        w[i] = static_cast<int8_t>(static_cast<int>((i * 43 + 1) % 256) - 128);
+    ModelBuilder b;
+    b.input("a", {kBatches, kRows, kDepth}, pb::TensorProto::UINT8);
+    b.input("a_zero", {kRows}, pb::TensorProto::UINT8);
+    ModelBuilder::declare(b.model.mutable_graph()->add_output(), "y", pb::TensorProto::INT32,
+                          {kBatches, kRows, kColumns});
+    auto* init = b.model.mutable_graph()->add_initializer();
+    init->set_name("w");
+    init->set_data_type(pb::TensorProto::INT8);
+    init->add_dims(kDepth);
+    init->add_dims(kColumns);
+    init->set_raw_data(std::string(reinterpret_cast<const char*>(w.data()), w.size()));
+    b.node("MatMulInteger", {"a", "w", "a_zero"}, {"y"});
+    std::vector<int32_t> want;
+    for (int64_t n = 0; n < kBatches; ++n)
+        for (int64_t i = 0; i < kRows; ++i)
+            for (int64_t j = 0; j < kColumns; ++j) {
+                int64_t sum = 0;
+                for (int64_t p = 0; p < kDepth; ++p)
+                    sum += (int64_t{a[(n * kRows + i) * kDepth + p]} - a_zero[i]) *
+                           w[p * kColumns + j];
+                want.push_back(static_cast<int32_t>(sum));
+            }
+    const Tensor ta = Tensor::from<uint8_t>(std::vector<int64_t>{kBatches, kRows, kDepth}, a);
+    const Tensor tz = Tensor::from<uint8_t>(std::vector<int64_t>{kRows}, a_zero);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        SessionOptions options;
+        options.intra_op_threads = threads;
+        auto session = Session::create(b.bytes(), options);
+        ASSERT_TRUE(session) << session.error();
+        ASSERT_TRUE((*session)->run({{"a", ta}, {"a_zero", tz}}));
+        const auto y = (*(*session)->output("y"))->data<int32_t>();
+        ASSERT_EQ(std::vector<int32_t>(y.begin(), y.end()), want);
+    }
+}
+
 // Attributes from a model file must not make a kernel read outside its input.
 TEST(Session, KernelsRefuseAttributesThatWouldReadOutOfBounds) {
     struct Case {

@@ -15,6 +15,7 @@
 #include "ml/onnx/ops/broadcast.h"
 #include "ml/onnx/ops/int_gemm.h"
 #include "ml/onnx/ops/matmul_shape.h"
+#include "ml/onnx/ops/parallel.h"
 #include "ml/onnx/ops/quantize.h"
 #include "ml/onnx/ops/register.h"
 #include "ml/thread_pool.h"
@@ -285,15 +286,21 @@ public:
             return error("A must be uint8 or int8");
         const int64_t a_batches = element_count(m_shape.a_batch);
         m_a_packed.resize(static_cast<std::size_t>(a_batches * m * kp));
+        // Rows of A widened less their zero points, blocks of rows over the threads.
         auto pack_a = [&]<class Q>(const Q* src) {
-            for (int64_t row = 0; row < a_batches * m; ++row) {
-                const int32_t zero = m_a_zero[static_cast<std::size_t>(row % m)];
-                const Q* in = src + row * k;
-                int16_t* out = m_a_packed.data() + row * kp;
-                for (int64_t p = 0; p < k; ++p)
-                    out[p] = static_cast<int16_t>(int32_t{in[p]} - zero);
-                std::fill(out + k, out + kp, int16_t{0});
-            }
+            const int32_t* zeros = m_a_zero.data();
+            int16_t* packed = m_a_packed.data();
+            parallel_ranges(context.threads, a_batches * m, row_grain(kp),
+                            [src, zeros, packed, m, k, kp](int64_t first, int64_t last) {
+                                for (int64_t row = first; row < last; ++row) {
+                                    const int32_t zero = zeros[row % m];
+                                    const Q* in = src + row * k;
+                                    int16_t* out = packed + row * kp;
+                                    for (int64_t p = 0; p < k; ++p)
+                                        out[p] = static_cast<int16_t>(int32_t{in[p]} - zero);
+                                    std::fill(out + k, out + kp, int16_t{0});
+                                }
+                            });
         };
         if (a->type() == DataType::UInt8)
             pack_a(a->data<uint8_t>().data());
