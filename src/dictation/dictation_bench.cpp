@@ -62,8 +62,8 @@ public:
     std::atomic<Clock::rep> pasted_at{0};
 };
 
-// One session environment: fakes installed, signed in to the peer, a feeder that delivers
-// 10 ms blocks at 48 kHz in real time while it runs.
+// One session environment: fakes installed, signed in to the peer, quick resets between
+// rounds, a feeder that delivers 10 ms blocks at 48 kHz in real time while it runs.
 class Rig {
 public:
     Rig() {
@@ -74,6 +74,10 @@ public:
         set_shortcut_host(shortcuts);
         mic->rate = 48000;
         RUNTIME_ENABLED = true;
+        auto limits = session::timeouts();
+        limits.reset = 10ms;
+        limits.reset_after_fallback = 10ms;
+        session::set_timeouts(limits);
         session::set_auth(app, AuthConfig{peer.base_url(), "key", "jwt"});
         feeder = std::thread([this] {
             std::vector<float> block(480);
@@ -127,16 +131,13 @@ public:
     std::thread feeder;
 };
 
-void fast_reset() {
-    auto limits = session::timeouts();
-    limits.reset = 10ms;
-    limits.reset_after_fallback = 10ms;
-    session::set_timeouts(limits);
+// Twenty rounds, each timed by the benchmark itself, in milliseconds.
+void timed_rounds(benchmark::internal::Benchmark* rounds) {
+    rounds->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
 }
 
 void BM_StopToFinalizeOnTheWire(benchmark::State& state) {
     Rig rig;
-    fast_reset();
     for (auto _ : state) {
         if (!rig.start()) return state.SkipWithError("no start frame");
         std::this_thread::sleep_for(200ms);
@@ -149,14 +150,10 @@ void BM_StopToFinalizeOnTheWire(benchmark::State& state) {
         if (!rig.finish()) return state.SkipWithError("the session did not end");
     }
 }
-BENCHMARK(BM_StopToFinalizeOnTheWire)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20)
-    ->UseManualTime();
+BENCHMARK(BM_StopToFinalizeOnTheWire)->Apply(timed_rounds);
 
 void BM_StartFrameToFirstAudioFrame(benchmark::State& state) {
     Rig rig;
-    fast_reset();
     for (auto _ : state) {
         const auto audio_before = rig.peer.audio_bytes();
         const auto texts_before = rig.texts();
@@ -173,14 +170,10 @@ void BM_StartFrameToFirstAudioFrame(benchmark::State& state) {
         if (!rig.finish()) return state.SkipWithError("the session did not end");
     }
 }
-BENCHMARK(BM_StartFrameToFirstAudioFrame)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20)
-    ->UseManualTime();
+BENCHMARK(BM_StartFrameToFirstAudioFrame)->Apply(timed_rounds);
 
 void BM_CorrectedToPaste(benchmark::State& state) {
     Rig rig;
-    fast_reset();
     for (auto _ : state) {
         if (!rig.start()) return state.SkipWithError("no start frame");
         runtime::block_on(session::stop(rig.app));
@@ -197,13 +190,12 @@ void BM_CorrectedToPaste(benchmark::State& state) {
             return state.SkipWithError("the session did not end");
     }
 }
-BENCHMARK(BM_CorrectedToPaste)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
+BENCHMARK(BM_CorrectedToPaste)->Apply(timed_rounds);
 
 // The process's CPU while two seconds of listening stream, as a share of one core (the
 // counter "core_share", target at most 0.02), the feeder's own work included.
 void BM_ListeningCpu(benchmark::State& state) {
     Rig rig;
-    fast_reset();
     double share = 0;
     for (auto _ : state) {
         if (!rig.start()) return state.SkipWithError("no start frame");

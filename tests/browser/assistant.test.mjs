@@ -313,3 +313,14 @@ test('the panel follows the tokens in the dark theme', { skip }, async () => {
   assert.deepEqual(failures, []);
   await page.context().close();
 });
+
+// Both sit at the bottom right: a download card that stays up (a failure waits for a retry)
+// must leave the round button free to press.
+test('a failed download card leaves the Ask button free', { skip }, async () => {
+  const { page, panel } = await openMeeting('light');
+  await call('plugin:event|emit', { event: 'kotoba-download-error', payload: 'no network' });
+  await page.getByTestId('ai-upgrade').getByText('Update failed').waitFor();
+  await page.getByTestId('ask-murna-open').click({ timeout: 5_000 });
+  await panel.getByText('Ask anything about what was captured').waitFor();
+  await page.context().close();
+});

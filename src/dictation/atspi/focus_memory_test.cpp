@@ -11,7 +11,8 @@ namespace {
 constexpr const char* kObject = "org.a11y.atspi.Event.Object";
 constexpr const char* kFocus = "org.a11y.atspi.Event.Focus";
 
-// One signal as the bus delivers it; `left` is a NameOwnerChanged of `sender` to no owner.
+// One signal as the bus delivers it; with `new_owner` set, a NameOwnerChanged of `sender`
+// ("": to no owner).
 struct Signal {
     const char* sender;
     const char* path = "";
@@ -19,7 +20,7 @@ struct Signal {
     const char* member = "StateChanged";
     const char* detail = "focused";
     int detail1 = 1;
-    bool left = false;
+    const char* new_owner = nullptr;
 };
 
 Signal focused(const char* sender, const char* path) {
@@ -28,8 +29,11 @@ Signal focused(const char* sender, const char* path) {
 Signal lost(const char* sender, const char* path) {
     return {sender, path, kObject, "StateChanged", "focused", 0};
 }
+Signal owner_changed(const char* sender, const char* new_owner) {
+    return {sender, "", "", "", "", 0, new_owner};
+}
 Signal left(const char* sender) {
-    return {sender, "", "", "", "", 0, true};
+    return owner_changed(sender, "");
 }
 
 std::string show(const std::optional<ElementRef>& element) {
@@ -91,6 +95,10 @@ TEST(FocusMemory, KeepsEachApplicationsLastFocusedElement) {
           focused(":1.9", "/org/a11y/atspi/accessible/5"), left(":1.9")},
          editor,
          entry},
+        {"an owner change to a new owner keeps it",
+         {focused(":1.7", "/org/a11y/atspi/accessible/12"), owner_changed(":1.7", ":1.7")},
+         editor,
+         entry},
         {"a new focus after leaving is remembered again",
          {focused(":1.7", "/org/a11y/atspi/accessible/12"), left(":1.7"),
           focused(":1.7", "/org/a11y/atspi/accessible/30")},
@@ -118,8 +126,8 @@ TEST(FocusMemory, KeepsEachApplicationsLastFocusedElement) {
     for (const auto& c : cases) {
         FocusMemory memory;
         for (const auto& signal : c.signals) {
-            if (signal.left)
-                memory.on_name_owner_changed(signal.sender, "");
+            if (signal.new_owner)
+                memory.on_name_owner_changed(signal.sender, signal.new_owner);
             else
                 memory.on_event(signal.sender, signal.path, signal.interface, signal.member,
                                 signal.detail, signal.detail1);
@@ -127,14 +135,6 @@ TEST(FocusMemory, KeepsEachApplicationsLastFocusedElement) {
         auto got = memory.latest_of(c.asked);
         EXPECT_EQ(got, c.want) << c.what << ": " << show(got);
     }
-}
-
-TEST(FocusMemory, AnOwnerChangeToANewOwnerKeepsTheElement) {
-    FocusMemory memory;
-    memory.on_event(":1.7", "/a/1", kObject, "StateChanged", "focused", 1);
-    memory.on_name_owner_changed(":1.7", ":1.7");
-    const std::vector<std::string> editor{":1.7"};
-    EXPECT_EQ(memory.latest_of(editor), (ElementRef{":1.7", "/a/1"}));
 }
 
 TEST(FocusMemory, ASeedNeverReplacesAHeardFocus) {

@@ -1,6 +1,7 @@
 import {
   AudioLines,
   FileText,
+  GraduationCap,
   Keyboard,
   MessageSquareText,
   Mic,
@@ -28,6 +29,7 @@ const TAB_ICONS: Record<string, React.ReactNode> = {
   transcription: <AudioLines size={16} />,
   prompts: <MessageSquareText size={16} />,
   recording: <Mic size={16} />,
+  school: <GraduationCap size={16} />,
   dictation: <Keyboard size={16} />,
   templates: <FileText size={16} />,
 };

@@ -103,7 +103,7 @@ function ActionItemTableRow({
       <td className="ai-cell-clip">
         <MeetingCell item={item} titleOf={titleOf} />
       </td>
-      <td>
+      <td className="ai-due-cell">
         <DueControl item={item} onChanged={onChanged} />
       </td>
       <td className="ai-muted ai-nums">{createdDateText(item.createdAt, now)}</td>
