@@ -71,6 +71,21 @@ void project(StateData& s, const std::array<Product, N>& parts, const float* x, 
         n_in * rows, chunks_per_thread);
 }
 
+// y[o - first] = W[o] · x + bias[o] for `count` output rows from `first`, one activation row,
+// summed as project() sums them.
+void linear_rows(const Linear& l, const float* x, int64_t first, int64_t count, float* y) {
+    const TensorView& w = *l.weight;
+    const int64_t row = w.row_size();
+    for (int64_t o0 = 0; o0 < count; o0 += kRowBlock) {
+        float out[kRowBlock];
+        const int64_t n = std::min(kRowBlock, count - o0);
+        dot_each_row(w.type, w.data + (first + o0) * row, row, n, x, w.ne[0], out);
+        for (int64_t i = 0; i < n; ++i)
+            y[o0 + i] =
+                out[i] + (l.bias.empty() ? 0.0f : l.bias[static_cast<size_t>(first + o0 + i)]);
+    }
+}
+
 // y[r][o] = W[o] · x[r] + bias[o].
 void linear(StateData& s, const Linear& l, const float* x, int64_t rows, float* y) {
     const int64_t n_out = l.n_out();
@@ -223,7 +238,10 @@ Result<void> decode(StateData& s, std::span<const int> slots, std::span<const in
         // Cross-attention over the encoder output of this window, one head's keys and values
         // one after another.
         layer_norm(x.data(), rows, n_state, layer.cross_ln, hb.data());
-        linear(s, layer.cross.query, hb.data(), rows, q.data());
+        // One sequence's query is found head by head inside the attention loop (a loop the
+        // fewer); several rows share each weight row in a product of their own.
+        const bool fused_query = rows == 1;
+        if (!fused_query) linear(s, layer.cross.query, hb.data(), rows, q.data());
         const uint16_t* ck = s.cross_k.data() + l * n_ctx_audio * n_state;
         const uint16_t* cv = s.cross_v.data() + l * n_ctx_audio * n_state;
         parallel_for(
@@ -231,13 +249,14 @@ Result<void> decode(StateData& s, std::span<const int> slots, std::span<const in
             [&](int64_t begin, int64_t end, int thread) {
                 for (int64_t i = begin; i < end; ++i) {
                     const int64_t r = i / n_head, head = i % n_head;
-                    attend_f16(q.data() + r * n_state + head * d, ck + head * n_ctx_audio * d,
-                               cv + head * n_ctx_audio * d, n_ctx_audio, d, scale,
-                               scores[static_cast<size_t>(thread)].data(),
+                    float* qh = q.data() + r * n_state + head * d;
+                    if (fused_query) linear_rows(layer.cross.query, hb.data(), head * d, d, qh);
+                    attend_f16(qh, ck + head * n_ctx_audio * d, cv + head * n_ctx_audio * d,
+                               n_ctx_audio, d, scale, scores[static_cast<size_t>(thread)].data(),
                                att.data() + r * n_state + head * d);
                 }
             },
-            n_ctx_audio * d * 2);
+            n_ctx_audio * d * 2 + (fused_query ? d * n_state : 0));
         add_linear(s, layer.cross.out, att.data(), rows, x.data());
 
         // Feed-forward.

@@ -208,18 +208,38 @@ Result<std::vector<Sequence>> run_beam(StateData& state, const WindowInput& in,
     };
     // Kept across steps so that a step allocates no vocabulary-sized buffers.
     std::vector<StepProbs> probs;
-    std::vector<Token> order;
+    std::vector<std::vector<Token>> sampled, orders;
     std::vector<Candidate> candidates;
     for (int step = 0; step < n_max; ++step) {
         if (aborted(in.params)) return error("decode: aborted");
         candidates.clear();
-        if (probs.size() < beams.size()) probs.resize(beams.size());
-        for (size_t b = 0; b < beams.size(); ++b) {
-            step_probs(in, std::span<const float>(logits.data() + b * n_vocab, n_vocab),
-                       ids(beams[b]), probs[b]);
+        const size_t n_beams = beams.size();
+        if (probs.size() < n_beams) {
+            probs.resize(n_beams);
+            sampled.resize(n_beams);
+            orders.resize(n_beams);
+        }
+        // Each beam's filter, softmax and best tokens depend on that beam alone, so the beams
+        // take a thread each; every buffer is sized first, so the threads allocate nothing.
+        for (size_t b = 0; b < n_beams; ++b) {
+            sampled[b] = ids(beams[b]);
+            probs[b].logits.resize(static_cast<size_t>(n_vocab));
+            probs[b].logprobs.resize(static_cast<size_t>(n_vocab));
+            orders[b].reserve(static_cast<size_t>(beam_size) + 2);
+        }
+        parallel_for(
+            *state.pool, static_cast<int64_t>(n_beams),
+            [&](int64_t begin, int64_t end, int) {
+                for (auto b = static_cast<size_t>(begin); b < static_cast<size_t>(end); ++b) {
+                    step_probs(in, std::span<const float>(logits.data() + b * n_vocab, n_vocab),
+                               sampled[b], probs[b]);
+                    top_tokens(probs[b].logprobs, static_cast<size_t>(beam_size) + 1, orders[b]);
+                }
+            },
+            int64_t{n_vocab} * 8);
+        for (size_t b = 0; b < n_beams; ++b) {
             const auto& lp = probs[b].logprobs;
-            top_tokens(lp, static_cast<size_t>(beam_size) + 1, order);
-            for (const Token t : order)
+            for (const Token t : orders[b])
                 if (lp[static_cast<size_t>(t)] != -INFINITY)
                     candidates.push_back(
                         {beams[b].sum_logprobs + lp[static_cast<size_t>(t)], b, t});
