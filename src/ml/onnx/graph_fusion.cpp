@@ -137,4 +137,43 @@ std::vector<ProductFusion> find_product_fusions(
     return fusions;
 }
 
+std::vector<std::vector<ProductFusion>> find_sibling_products(
+    const Graph& graph, const std::map<std::string_view, const Tensor*>& constants,
+    const std::vector<ProductFusion>& fusions) {
+    std::map<const Node*, const ProductFusion*> fused;
+    for (const ProductFusion& fusion : fusions) fused[fusion.product] = &fusion;
+    // By the shared input and whether a bias is folded, in the graph's order.
+    std::map<std::pair<std::string_view, bool>, std::vector<ProductFusion>> groups;
+    std::vector<std::pair<std::string_view, bool>> keys;
+    for (const Node& product : graph.nodes) {
+        if (!is_op(product, "MatMul") || product.inputs.size() != 2 ||
+            product.outputs.size() != 1 || product.inputs[0].empty() || product.outputs[0].empty())
+            continue;
+        auto weight = constants.find(product.inputs[1]);
+        if (weight == constants.end() || weight->second->type() != DataType::Float ||
+            weight->second->rank() != 2)
+            continue;
+        ProductFusion member;
+        if (auto it = fused.find(&product); it != fused.end()) {
+            member = *it->second;
+            if (member.epilogue.silu || member.epilogue.gated) continue;
+        } else {
+            member.product = &product;
+            member.output = product.outputs[0];
+        }
+        const std::pair<std::string_view, bool> key{product.inputs[0],
+                                                    member.epilogue.bias != nullptr};
+        auto& group = groups[key];
+        if (!group.empty() &&
+            constants.at(group.front().product->inputs[1])->dim(0) != weight->second->dim(0))
+            continue;
+        if (group.empty()) keys.push_back(key);
+        group.push_back(std::move(member));
+    }
+    std::vector<std::vector<ProductFusion>> result;
+    for (const auto& key : keys)
+        if (groups[key].size() >= 2) result.push_back(std::move(groups[key]));
+    return result;
+}
+
 }  // namespace ml::onnx

@@ -30,4 +30,13 @@ struct ProductFusion {
 std::vector<ProductFusion> find_product_fusions(
     const Graph& graph, const std::map<std::string_view, const Tensor*>& constants);
 
+// Groups of two or more products of one input by constant float weights of the same depth,
+// each with its bias folded (or none of them with one) and nothing more, which can run as one
+// product over their weights side by side. A member without a fusion in `fusions` is given as
+// a fusion that absorbs nothing. Members keep the graph's order; fusions of `fusions` named in
+// a group are to be run by it instead.
+std::vector<std::vector<ProductFusion>> find_sibling_products(
+    const Graph& graph, const std::map<std::string_view, const Tensor*>& constants,
+    const std::vector<ProductFusion>& fusions);
+
 }  // namespace ml::onnx

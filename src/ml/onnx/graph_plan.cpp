@@ -7,6 +7,7 @@
 
 #include "ml/onnx/graph_fusion.h"
 #include "ml/onnx/operator_registry.h"
+#include "ml/onnx/ops/sibling_products.h"
 
 namespace ml::onnx {
 namespace {
@@ -156,7 +157,24 @@ Result<std::unique_ptr<GraphPlan>> GraphPlan::compile(const Graph& graph, const 
     const std::vector<ProductFusion> fusions = find_product_fusions(graph, constants);
     std::map<const Node*, const ProductFusion*> fused;  // by the node whose place it takes
     std::set<const Node*> skipped;
+    // Products of one input run as one step where the first of them would.
+    const auto siblings = find_sibling_products(graph, constants, fusions);
+    std::map<const Node*, const std::vector<ProductFusion>*> joined;
+    for (const auto& group : siblings) {
+        std::set<const Node*> members;
+        for (const ProductFusion& member : group) {
+            members.insert(member.product);
+            members.insert(member.absorbed.begin(), member.absorbed.end());
+        }
+        for (const Node* node : order)
+            if (members.contains(node)) {
+                joined[node] = &group;
+                break;
+            }
+        skipped.insert(members.begin(), members.end());
+    }
     for (const ProductFusion& fusion : fusions) {
+        if (skipped.contains(fusion.product)) continue;
         std::set<const Node*> members(fusion.absorbed.begin(), fusion.absorbed.end());
         members.insert(fusion.product);
         const Node* last = nullptr;
@@ -166,6 +184,10 @@ Result<std::unique_ptr<GraphPlan>> GraphPlan::compile(const Graph& graph, const 
         skipped.insert(members.begin(), members.end());
     }
     for (const Node* step_node : order) {
+        if (auto group = joined.find(step_node); group != joined.end()) {
+            TRY(plan->add_joined_step(*group->second, constants, uncopied_reads, settings));
+            continue;
+        }
         const auto fusion = fused.find(step_node);
         const ProductFusion* product = fusion == fused.end() ? nullptr : fusion->second;
         if (!product && skipped.contains(step_node)) continue;
@@ -216,6 +238,33 @@ Result<std::unique_ptr<GraphPlan>> GraphPlan::compile(const Graph& graph, const 
     }
     plan->plan_lifetimes();
     return plan;
+}
+
+Result<void> GraphPlan::add_joined_step(const std::vector<ProductFusion>& group,
+                                        const std::map<std::string_view, const Tensor*>& constants,
+                                        std::map<std::string_view, int>& uncopied_reads,
+                                        const Settings& settings) {
+    std::vector<const Tensor*> weights, biases;
+    for (const ProductFusion& member : group) {
+        weights.push_back(constants.at(member.product->inputs[1]));
+        biases.push_back(member.epilogue.bias);
+    }
+    auto kernel = ops::make_sibling_products(weights, biases);
+    if (!kernel) return error(fmt::format("MatMul: {}", kernel.error()));
+    Step step;
+    step.kernel = std::move(*kernel);
+    step.node = group.front().product;
+    step.inputs.push_back(value_id(step.node->inputs[0]));
+    for (const ProductFusion& member : group) {
+        step.outputs.push_back(value_id(member.output));
+        const std::string& weight = member.product->inputs[1];
+        if (--uncopied_reads[weight] == 0 && settings.release_constant)
+            settings.release_constant(constants.at(weight));
+    }
+    step.input_tensors.assign(step.inputs.size(), nullptr);
+    step.output_tensors.assign(step.outputs.size(), nullptr);
+    m_steps.push_back(std::move(step));
+    return {};
 }
 
 void GraphPlan::plan_lifetimes() {

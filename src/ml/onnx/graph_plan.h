@@ -25,9 +25,12 @@ struct ValueTable {
 // its last reader ran and is lent to a later value of about its size (sizes of the previous
 // run guide the choice), so a run holds only the values still to be read, and repeated runs
 // do not allocate. Graph outputs keep their buffers until the next run. A product against
-// constant weights also runs the bias and activation nodes after it (graph_fusion.h). Lifetime:
+// constant weights also runs the bias and activation nodes after it, and products of one input
+// run as one (graph_fusion.h). Lifetime:
 // refers to the Graph it was compiled from, which must outlive it. Thread-safety: one run at a
 // time.
+struct ProductFusion;
+
 class GraphPlan {
 public:
     struct Settings {
@@ -79,6 +82,12 @@ private:
     [[nodiscard]] Result<void> number_values(const GraphPlan* enclosing);
     [[nodiscard]] Result<std::vector<const Node*>> order_nodes() const;
     void plan_lifetimes();
+    // One step for products of one input (find_sibling_products); frees each member's weight
+    // once nothing else reads it.
+    [[nodiscard]] Result<void> add_joined_step(
+        const std::vector<ProductFusion>& group,
+        const std::map<std::string_view, const Tensor*>& constants,
+        std::map<std::string_view, int>& uncopied_reads, const Settings& settings);
     // A free pooled buffer for a value of about `bytes`: the smallest that holds it, else the
     // largest (it grows), else a new one.
     Tensor* lend(std::size_t bytes);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 #include <string>
 
 #include <fmt/format.h>
@@ -688,6 +690,132 @@ TEST(Session, GatedProductsFoldIntoTheGateProduct) {
         }
 }
 
+// Products of one input by constant weights run as one product over the weights side by side;
+// each member's output and shape, and every value read besides, are as the graph writes them.
+TEST(Session, ProductsOfOneInputRunAsOne) {
+    constexpr int64_t kK = 40;
+    const std::map<std::string, int64_t> widths{{"w0", 45}, {"w1", 32}, {"w2", 70}, {"w3", 7}};
+    struct Member {
+        const char* weight;  // two members may share one
+        bool bias = true;
+        bool silu = false;
+        bool other_rows = false;  // reads Neg(x)
+    };
+    struct Case {
+        const char* name;
+        std::vector<Member> members;
+        std::vector<int64_t> x_shape = {2, 5, kK};
+        bool weight_read_elsewhere = false;  // Neg(w0) is an output too
+        bool replaceable = false;            // w1 is also a graph input
+    };
+    const Case cases[] = {
+        {"three biased products", {{"w0"}, {"w1"}, {"w2"}}},
+        {"products without bias", {{"w0", false}, {"w1", false}}},
+        {"one vector of rows", {{"w0"}, {"w1"}}, {kK}},
+        {"many rows", {{"w0"}, {"w1"}, {"w3"}}, {37, kK}},
+        {"biased and plain mixed", {{"w0"}, {"w1", false}, {"w2"}, {"w3", false}}},
+        {"a SiLU member runs alone", {{"w0"}, {"w1", true, true}, {"w2"}}},
+        {"one member over other rows", {{"w0"}, {"w1", true, false, true}, {"w3"}}},
+        {"a weight shared by two members", {{"w0"}, {"w0"}, {"w1"}}},
+        {"a weight read by another node", {{"w0"}, {"w1"}}, {2, 5, kK}, true},
+        {"a replaceable weight", {{"w0"}, {"w1"}, {"w2"}}, {2, 5, kK}, false, true},
+    };
+    std::map<std::string, std::vector<float>> weights;
+    for (const auto& [name, width] : widths) {
+        auto& w = weights[name];
+        w.resize(static_cast<std::size_t>(kK * width));
+        for (std::size_t i = 0; i < w.size(); ++i)
+            w[i] = std::cos(float(i) * 0.17f + float(width)) * 0.5f;
+    }
+    // The values given for w1 where it is a graph input.
+    std::vector<float> replacement = weights["w1"];
+    for (float& v : replacement) v = -v * 0.5f;
+    const Tensor tw = Tensor::from<float>(std::vector<int64_t>{kK, 32}, replacement);
+    for (const Case& c : cases)
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(fmt::format("{}, {} threads", c.name, threads));
+            ModelBuilder b;
+            b.input("x", c.x_shape);
+            if (c.replaceable) b.input("w1", {kK, 32});
+            b.node("Neg", {"x"}, {"other"});
+            std::set<std::string> declared;
+            std::vector<std::string> outputs;
+            std::vector<std::vector<float>> biases;
+            for (std::size_t m = 0; m < c.members.size(); ++m) {
+                const Member& member = c.members[m];
+                const int64_t width = widths.at(member.weight);
+                if (declared.insert(member.weight).second)
+                    b.initializer(member.weight, {kK, width}, weights[member.weight]);
+                std::string value = fmt::format("p{}", m);
+                b.node("MatMul", {member.other_rows ? "other" : "x", member.weight}, {value});
+                std::vector<float> bias;
+                if (member.bias) {
+                    for (int64_t j = 0; j < width; ++j)
+                        bias.push_back(float((j + int64_t(m)) % 9) * 0.25f - 1.0f);
+                    b.initializer(fmt::format("b{}", m), {width}, bias);
+                    b.node("Add", {value, fmt::format("b{}", m)}, {fmt::format("y{}", m)});
+                    value = fmt::format("y{}", m);
+                }
+                if (member.silu) {
+                    b.node("Sigmoid", {value}, {fmt::format("s{}", m)});
+                    b.node("Mul", {value, fmt::format("s{}", m)}, {fmt::format("z{}", m)});
+                    value = fmt::format("z{}", m);
+                }
+                b.output(value);
+                outputs.push_back(value);
+                biases.push_back(bias);
+            }
+            if (c.weight_read_elsewhere) {
+                b.node("Neg", {"w0"}, {"negated_w0"});
+                b.output("negated_w0");
+            }
+            SessionOptions options;
+            options.intra_op_threads = threads;
+            auto session = Session::create(b.bytes(), options);
+            ASSERT_TRUE(session) << session.error();
+            std::vector<float> x(static_cast<std::size_t>(element_count(c.x_shape)));
+            for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(float(i) * 0.29f) * 1.5f;
+            const Tensor tx = Tensor::from<float>(c.x_shape, x);
+            std::vector<NamedTensor> inputs{{"x", tx}};
+            if (c.replaceable) inputs.push_back({"w1", tw});
+            const int64_t rows = static_cast<int64_t>(x.size()) / kK;
+            for (int run = 0; run < 2; ++run) {
+                SCOPED_TRACE(fmt::format("run {}", run));
+                ASSERT_TRUE((*session)->run(inputs));
+                for (std::size_t m = 0; m < c.members.size(); ++m) {
+                    const Member& member = c.members[m];
+                    SCOPED_TRACE(outputs[m]);
+                    const int64_t width = widths.at(member.weight);
+                    const std::vector<float>& w =
+                        c.replaceable && std::string(member.weight) == "w1"
+                            ? replacement
+                            : weights[member.weight];
+                    const Tensor* y = *(*session)->output(outputs[m]);
+                    Shape shape(c.x_shape.begin(), c.x_shape.end());
+                    shape.back() = width;
+                    ASSERT_EQ(y->shape(), shape);
+                    for (int64_t i = 0; i < rows; ++i)
+                        for (int64_t j = 0; j < width; ++j) {
+                            double v = 0.0;
+                            for (int64_t p = 0; p < kK; ++p) {
+                                const double xv = x[i * kK + p];
+                                v += (member.other_rows ? -xv : xv) * w[p * width + j];
+                            }
+                            if (member.bias) v += biases[m][j];
+                            if (member.silu) v = v / (1.0 + std::exp(-v));
+                            ASSERT_NEAR(y->data<float>()[i * width + j], v, 2e-5) << i << "," << j;
+                        }
+                }
+                if (c.weight_read_elsewhere) {
+                    const Tensor* y = *(*session)->output("negated_w0");
+                    ASSERT_EQ(y->size(), kK * 45);
+                    for (std::size_t i = 0; i < weights["w0"].size(); ++i)
+                        ASSERT_EQ(y->data<float>()[i], -weights["w0"][i]) << i;
+                }
+            }
+        }
+}
+
 // Element-wise operators, Softmax along a middle axis and LayerNormalization split their
 // work over the threads; every element is computed as on one thread.
 TEST(Session, ThreadedElementwiseWorkGivesTheSingleThreadedResult) {
@@ -990,30 +1118,39 @@ TEST(Session, PackedWeightsAreNotHeldTwice) {
     std::vector<float> x(kSide, 0.0f);
     x[3] = 1.0f;  // picks row 3 of the weight
     const Tensor tx = Tensor::from<float>(std::vector<int64_t>{1, kSide}, x);
-    std::size_t held[2] = {};
-    for (bool also_added : {false, true}) {
-        SCOPED_TRACE(also_added ? "also read by Add" : "read by MatMul only");
+    enum Readers { kMatMulOnly, kAlsoAdded, kJoined };
+    std::size_t held[3] = {};
+    for (Readers readers : {kMatMulOnly, kAlsoAdded, kJoined}) {
+        SCOPED_TRACE(readers == kAlsoAdded ? "also read by Add"
+                     : readers == kJoined  ? "joined with a sibling product"
+                                           : "read by MatMul only");
         ModelBuilder b;
         b.input("x", {1, kSide}).output("y");
         b.initializer("w", {kSide, kSide}, w);
         b.node("MatMul", {"x", "w"}, {"y"});
-        if (also_added) b.output("sum").node("Add", {"w", "w"}, {"sum"});
+        if (readers == kAlsoAdded) b.output("sum").node("Add", {"w", "w"}, {"sum"});
+        if (readers == kJoined)
+            b.initializer("w2", {kSide, kSide}, w).output("y2").node("MatMul", {"x", "w2"}, {"y2"});
         const std::vector<std::byte> bytes = b.bytes();
         const std::size_t before = heap_in_use();
         auto session = Session::create(bytes, {});
         ASSERT_TRUE(session) << session.error();
-        held[also_added] = heap_in_use() - before;
+        held[readers] = heap_in_use() - before;
         ASSERT_TRUE((*session)->run({{"x", tx}}));
-        const auto y = (*(*session)->output("y"))->data<float>();
-        for (int64_t j = 0; j < kSide; ++j) ASSERT_EQ(y[j], w[3 * kSide + j]) << j;
-        if (also_added) {
+        for (const char* name : {"y", "y2"}) {
+            if (readers != kJoined && std::string(name) == "y2") continue;
+            const auto y = (*(*session)->output(name))->data<float>();
+            for (int64_t j = 0; j < kSide; ++j) ASSERT_EQ(y[j], w[3 * kSide + j]) << j;
+        }
+        if (readers == kAlsoAdded) {
             const auto sum = (*(*session)->output("sum"))->data<float>();
             ASSERT_EQ(sum[kSide + 5], 2.0f * w[kSide + 5]);
         }
     }
     const std::size_t weight = kSide * kSide * sizeof(float);
-    EXPECT_GT(held[1], held[0] + weight * 3 / 4);
-    EXPECT_LT(held[0], 2 * weight);
+    EXPECT_GT(held[kAlsoAdded], held[kMatMulOnly] + weight * 3 / 4);
+    EXPECT_LT(held[kMatMulOnly], 2 * weight);
+    EXPECT_LT(held[kJoined], 3 * weight);
 }
 
 TEST(ModelLoader, RefusesTensorsWhoseDataDoesNotFit) {

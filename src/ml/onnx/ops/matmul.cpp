@@ -1,4 +1,5 @@
 // Matrix products: MatMul (batched, broadcasting) and Gemm.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "ml/onnx/ops/matmul_shape.h"
 #include "ml/onnx/ops/packed_gemm.h"
 #include "ml/onnx/ops/register.h"
+#include "ml/onnx/ops/sibling_products.h"
 
 namespace ml::onnx::ops {
 
@@ -230,6 +232,58 @@ private:
     const PackedMatrix m_packed;  // B, when it is constant and A is not transposed
 };
 
+// Products of one input by weights side by side, computed into one scratch matrix whose column
+// ranges are then each member's output.
+class SiblingProductsKernel final : public Kernel {
+public:
+    SiblingProductsKernel(PackedMatrix packed, std::vector<int64_t> widths, std::vector<float> bias)
+        : m_packed(std::move(packed)), m_widths(std::move(widths)), m_bias(std::move(bias)) {
+        if (!m_bias.empty()) m_epilogue.bias = m_bias.data();
+    }
+
+    Result<void> run(const KernelContext& context) override {
+        const Tensor* a = context.input(0);
+        if (!a) return error("input is missing");
+        if (a->type() != DataType::Float) return error("input types differ");
+        const int64_t k = m_packed.k(), n = m_packed.n();
+        if (a->rank() == 0 || a->shape().back() != k)
+            return error(fmt::format("shapes [{}] and [{},{}] do not multiply",
+                                     fmt::join(a->shape(), ","), k, m_widths.front()));
+        const int64_t rows = a->size() / std::max<int64_t>(k, 1);
+        m_scratch.resize(static_cast<std::size_t>(rows * n));
+        if (k == 0)
+            std::fill(m_scratch.begin(), m_scratch.end(), 0.0f);
+        else
+            packed_gemm(rows, a->data<float>().data(), k, m_packed, m_scratch.data(), n, 1.0f, 0.0f,
+                        context.threads, packed_gemm_best(), m_epilogue);
+        if (k == 0 && m_epilogue.bias)
+            for (int64_t r = 0; r < rows; ++r)
+                for (int64_t j = 0; j < n; ++j) m_scratch[r * n + j] += m_bias[j];
+        Shape shape = a->shape();
+        int64_t column = 0;
+        for (std::size_t i = 0; i < m_widths.size(); ++i) {
+            const int64_t width = m_widths[i];
+            shape.back() = width;
+            Tensor* out = context.output(i);
+            if (out) {
+                out->reset(DataType::Float, shape);
+                float* y = out->data<float>().data();
+                for (int64_t r = 0; r < rows; ++r)
+                    std::copy_n(m_scratch.data() + r * n + column, width, y + r * width);
+            }
+            column += width;
+        }
+        return {};
+    }
+
+private:
+    const PackedMatrix m_packed;
+    const std::vector<int64_t> m_widths;
+    const std::vector<float> m_bias;  // one per column of all members, or empty
+    PackedEpilogue m_epilogue;
+    std::vector<float> m_scratch;  // rows x all members' columns, kept across runs
+};
+
 Result<std::unique_ptr<Kernel>> make_matmul(const BuildContext& context) {
     return std::make_unique<MatMulKernel>(pack_constant(context, false), context.epilogue);
 }
@@ -244,6 +298,43 @@ Result<std::unique_ptr<Kernel>> make_gemm(const BuildContext& context) {
 }
 
 }  // namespace
+
+Result<std::unique_ptr<Kernel>> make_sibling_products(std::span<const Tensor* const> weights,
+                                                      std::span<const Tensor* const> biases) {
+    if (weights.empty() || biases.size() != weights.size()) return error("no products to join");
+    const int64_t k = weights.front()->dim(0);
+    std::vector<int64_t> widths;
+    int64_t n = 0;
+    const bool biased = biases.front() != nullptr;
+    for (std::size_t i = 0; i < weights.size(); ++i) {
+        const Tensor* w = weights[i];
+        if (w->type() != DataType::Float || w->rank() != 2 || w->dim(0) != k)
+            return error("the joined weights differ in depth");
+        const Tensor* b = biases[i];
+        if ((b != nullptr) != biased ||
+            (b && (b->type() != DataType::Float || b->rank() != 1 || b->dim(0) != w->dim(1))))
+            return error("a joined bias does not match its weight");
+        widths.push_back(w->dim(1));
+        n += w->dim(1);
+    }
+    std::vector<float> joined(static_cast<std::size_t>(k * n));
+    std::vector<float> bias;
+    int64_t column = 0;
+    for (std::size_t i = 0; i < weights.size(); ++i) {
+        const auto w = weights[i]->data<float>();
+        for (int64_t r = 0; r < k; ++r)
+            std::copy_n(w.data() + r * widths[i], widths[i], joined.data() + r * n + column);
+        if (biased) {
+            const auto b = biases[i]->data<float>();
+            bias.insert(bias.end(), b.begin(), b.end());
+        }
+        column += widths[i];
+    }
+    auto packed = PackedMatrix::pack(joined.data(), k, n, n, false);
+    if (packed.empty() && k * n > 0) return error("the joined weights could not be packed");
+    return std::make_unique<SiblingProductsKernel>(std::move(packed), std::move(widths),
+                                                   std::move(bias));
+}
 
 void register_matmul(OperatorRegistry& registry) {
     registry.add("", "MatMul", 1, make_matmul);
