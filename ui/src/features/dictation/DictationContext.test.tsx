@@ -151,4 +151,47 @@ describe('DictationProvider', () => {
       screen_context_exclusions: ['KeePassXC'],
     });
   });
+
+  it('keeps a change on screen when a read begun before its save lands after it', async () => {
+    const saves: Array<() => void> = [];
+    const { calls, handlers, seen } = setup(
+      true,
+      () => new Promise((resolve) => saves.push(() => resolve(null))),
+    );
+    await waitFor(() => expect(seen.value?.config).not.toBeNull());
+    const reads = () => calls.filter(([command]) => command === 'dictation_get_config').length;
+    let first!: Promise<void>;
+    act(() => {
+      first = seen.value!.updateSettings({ screen_context_exclusions: ['KeePassXC'] });
+    });
+    await waitFor(() => expect(saves).toHaveLength(1));
+    // Another window's "settings changed" reads the stored settings, which predate the save.
+    const before = reads();
+    act(() => handlers.get('dictation-settings-changed')!({ payload: null }));
+    await waitFor(() => expect(reads()).toBe(before + 1));
+    await act(async () => {});
+    expect(seen.value?.config?.settings.screen_context_exclusions).toEqual(['KeePassXC']);
+    let second!: Promise<void>;
+    act(() => {
+      second = seen.value!.updateSettings({
+        screen_context_exclusions: [
+          ...seen.value!.config!.settings.screen_context_exclusions,
+          'Vault',
+        ],
+      });
+    });
+    await waitFor(() => expect(saves).toHaveLength(2));
+    const saved = calls.filter(([command]) => command === 'dictation_set_settings');
+    expect(saved[1]![1]).toEqual({
+      settings: { ...CONFIG.settings, screen_context_exclusions: ['KeePassXC', 'Vault'] },
+    });
+    await act(async () => {
+      saves[0]!();
+      saves[1]!();
+      await Promise.all([first, second]);
+    });
+    // With nothing saving, a read shows what is stored.
+    act(() => handlers.get('dictation-settings-changed')!({ payload: null }));
+    await waitFor(() => expect(seen.value?.config?.settings).toEqual(CONFIG.settings));
+  });
 });

@@ -69,20 +69,38 @@ export function DictationProvider({
   const [errorKind, setErrorKind] = useState<DictationErrorKind | null>(null);
   const [requestedOnboardingStep, setRequestedOnboardingStep] = useState<number | null>(null);
 
+  // The newest settings asked for while their save runs: the next change builds on them, so
+  // that changes made in quick succession each keep the one before.
+  const pending = useRef<DictationSettings | null>(null);
+  // Counts changes asked for; a read begun before one may predate it.
+  const changes = useRef(0);
+
+  // A read that a change overtook keeps the settings on screen: the change's own
+  // "settings changed" brings a newer read.
+  const applyRead = useCallback((fresh: DictationConfig, changesAtRead: number) => {
+    setConfig((current) =>
+      current && (pending.current || changes.current !== changesAtRead)
+        ? { ...fresh, settings: pending.current ?? current.settings }
+        : fresh,
+    );
+  }, []);
+
   const refreshConfig = useCallback(async () => {
     try {
-      setConfig(await bridge.getConfig());
+      const changesAtRead = changes.current;
+      applyRead(await bridge.getConfig(), changesAtRead);
     } catch (error) {
       console.warn('[DictationContext] getConfig failed:', error);
     } finally {
       setLoading(false);
     }
-  }, [bridge]);
+  }, [bridge, applyRead]);
 
   useEffect(() => {
+    const changesAtRead = changes.current;
     bridge
       .getConfig()
-      .then(setConfig)
+      .then((fresh) => applyRead(fresh, changesAtRead))
       .catch((error: unknown) => console.warn('[DictationContext] getConfig failed:', error))
       .finally(() => setLoading(false));
     const stops = [
@@ -101,7 +119,7 @@ export function DictationProvider({
     return () => {
       for (const stop of stops) void stop.then((unlisten) => unlisten());
     };
-  }, [bridge, refreshConfig]);
+  }, [bridge, refreshConfig, applyRead]);
 
   // Credentials on start, on every sign-in change and after the account was reloaded.
   const signedIn = auth.isAuthenticated;
@@ -113,16 +131,13 @@ export function DictationProvider({
     });
   }, [bridge, signedIn, user, accessToken, service]);
 
-  // The newest settings asked for while their save runs: the next change builds on them, so
-  // that changes made in quick succession each keep the one before.
-  const pending = useRef<DictationSettings | null>(null);
-
   // Shown at once; a refused save shows the settings as they were before it.
   const updateSettings = useCallback(
     async (partial: Partial<DictationSettings>) => {
       const base = pending.current ?? config?.settings ?? (await bridge.getConfig()).settings;
       const merged = { ...base, ...partial };
       pending.current = merged;
+      changes.current += 1;
       setConfig((current) => (current ? { ...current, settings: merged } : current));
       try {
         await bridge.setSettings(merged);
