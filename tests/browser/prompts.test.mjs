@@ -168,10 +168,26 @@ test('a developer saves and resets the system prompt while the backend is down',
   await page.close();
 });
 
+// Resolves once the page's settings pull has found no cloud copy to apply, so a change made
+// after it cannot be undone by the pull.
+function pulledNothing(page) {
+  return new Promise((resolve) => {
+    const seen = (message) => {
+      if (!message.text().includes('[SettingsSync] No cloud settings found')) return;
+      page.off('console', seen);
+      resolve();
+    };
+    page.on('console', seen);
+  });
+}
+
 test('the translation switch round-trips through the native setting', async () => {
   await signOutEverywhere();
+  services.state.profilePayload = null;
   const page = await openSignedIn(browser, app);
+  let pulled = pulledNothing(page);
   await page.goto(`${app.origin}/settings?tab=general`);
+  await pulled;
   const toggle = page.getByRole('switch', { name: 'Translate AI output to app language' });
   await toggle.waitFor();
   const initial = await call('get_translation_layer_enabled');
@@ -186,7 +202,12 @@ test('the translation switch round-trips through the native setting', async () =
   await page.getByText(initial ? 'Translation disabled' : 'Translation enabled').waitFor();
   assert.equal(await call('get_translation_layer_enabled'), !initial);
 
+  // The switch pushes the settings; with the pushed copy gone the next pull applies nothing.
+  await until(() => services.state.profilePayload !== null, 'the settings push');
+  services.state.profilePayload = null;
+  pulled = pulledNothing(page);
   await page.reload();
+  await pulled;
   await page
     .locator(`[data-testid="translation-switch"] [role="switch"][aria-checked="${!initial}"]`)
     .waitFor();
