@@ -21,6 +21,19 @@ namespace {
 using testing_support::ModelBuilder;
 namespace pb = ::onnx;
 
+SessionOptions on_threads(int threads) {
+    SessionOptions options;
+    options.intra_op_threads = threads;
+    return options;
+}
+
+// sin(i * step) * amplitude for i in [0, n): smooth, signed test input.
+std::vector<float> wave(std::size_t n, float step, float amplitude) {
+    std::vector<float> values(n);
+    for (std::size_t i = 0; i < n; ++i) values[i] = std::sin(float(i) * step) * amplitude;
+    return values;
+}
+
 ModelBuilder add_model() {
     ModelBuilder b;
     b.input("x").input("y").output("z");
@@ -336,9 +349,7 @@ TEST(Session, ThreadedMatMulIntegerGivesExactSums) {
     const Tensor tz = Tensor::from<uint8_t>(std::vector<int64_t>{kRows}, a_zero);
     for (int threads : {1, 4}) {
         SCOPED_TRACE(threads);
-        SessionOptions options;
-        options.intra_op_threads = threads;
-        auto session = Session::create(b.bytes(), options);
+        auto session = Session::create(b.bytes(), on_threads(threads));
         ASSERT_TRUE(session) << session.error();
         ASSERT_TRUE((*session)->run({{"a", ta}, {"a_zero", tz}}));
         const auto y = (*(*session)->output("y"))->data<int32_t>();
@@ -470,9 +481,7 @@ TEST(Session, ProductsWithConstantWeights) {
                 attribute("alpha", c.alpha, 0, false);
                 attribute("beta", c.beta, 0, false);
             }
-            SessionOptions options;
-            options.intra_op_threads = threads;
-            auto session = Session::create(b.bytes(), options);
+            auto session = Session::create(b.bytes(), on_threads(threads));
             ASSERT_TRUE(session) << session.error();
             const Tensor ta = Tensor::from<float>(c.a_shape, a);
             const Tensor tw = Tensor::from<float>(c.b_shape, given);
@@ -555,12 +564,10 @@ TEST(Session, ProductsFoldTheBiasAndSiluAfterThem) {
                     b.node("Mul", {"biased", "gate"}, {"silu"});
             }
             if (c.extra_reader) b.node("Neg", {"biased"}, {"negated"});
-            SessionOptions options;
-            options.intra_op_threads = threads;
-            auto session = Session::create(b.bytes(), options);
+            auto session = Session::create(b.bytes(), on_threads(threads));
             ASSERT_TRUE(session) << session.error();
-            std::vector<float> x(static_cast<std::size_t>(element_count(c.x_shape)));
-            for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(float(i) * 0.31f) * 2.0f;
+            const std::vector<float> x =
+                wave(static_cast<std::size_t>(element_count(c.x_shape)), 0.31f, 2.0f);
             const Tensor tx = Tensor::from<float>(c.x_shape, x);
             const Tensor tw = Tensor::from<float>(std::vector<int64_t>{kK, kN}, w);
             std::vector<NamedTensor> inputs{{"x", tx}};
@@ -621,8 +628,7 @@ TEST(Session, GatedProductsFoldIntoTheGateProduct) {
     for (std::size_t i = 0; i < bu.size(); ++i) bu[i] = float(i % 7) * 0.3f - 1.0f;
     for (std::size_t i = 0; i < bg.size(); ++i) bg[i] = 1.0f - float(i % 5) * 0.4f;
     const std::vector<int64_t> x_shape{2, kRows / 2, kK};
-    std::vector<float> x(kRows * kK);
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(float(i) * 0.27f) * 1.5f;
+    const std::vector<float> x = wave(kRows * kK, 0.27f, 1.5f);
     const Tensor tx = Tensor::from<float>(x_shape, x);
     for (const Case& c : cases)
         for (int threads : {1, 4}) {
@@ -663,9 +669,7 @@ TEST(Session, GatedProductsFoldIntoTheGateProduct) {
                 b.node("Mul", {"up", "silu"}, {"h"});
             else
                 b.node("Mul", {"silu", "up"}, {"h"});
-            SessionOptions options;
-            options.intra_op_threads = threads;
-            auto session = Session::create(b.bytes(), options);
+            auto session = Session::create(b.bytes(), on_threads(threads));
             ASSERT_TRUE(session) << session.error();
             ASSERT_TRUE((*session)->run({{"x", tx}}));
             const auto silu = [](double v) { return v / (1.0 + std::exp(-v)); };
@@ -769,12 +773,10 @@ TEST(Session, ProductsOfOneInputRunAsOne) {
                 b.node("Neg", {"w0"}, {"negated_w0"});
                 b.output("negated_w0");
             }
-            SessionOptions options;
-            options.intra_op_threads = threads;
-            auto session = Session::create(b.bytes(), options);
+            auto session = Session::create(b.bytes(), on_threads(threads));
             ASSERT_TRUE(session) << session.error();
-            std::vector<float> x(static_cast<std::size_t>(element_count(c.x_shape)));
-            for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(float(i) * 0.29f) * 1.5f;
+            const std::vector<float> x =
+                wave(static_cast<std::size_t>(element_count(c.x_shape)), 0.29f, 1.5f);
             const Tensor tx = Tensor::from<float>(c.x_shape, x);
             std::vector<NamedTensor> inputs{{"x", tx}};
             if (c.replaceable) inputs.push_back({"w1", tw});
@@ -843,9 +845,7 @@ TEST(Session, ThreadedElementwiseWorkGivesTheSingleThreadedResult) {
     const Tensor tmask = Tensor::from<float>(std::vector<int64_t>{4, 1, 50}, mask);
     std::vector<std::vector<float>> results;
     for (int threads : {1, 4}) {
-        SessionOptions options;
-        options.intra_op_threads = threads;
-        auto session = Session::create(b.bytes(), options);
+        auto session = Session::create(b.bytes(), on_threads(threads));
         ASSERT_TRUE(session) << session.error();
         ASSERT_TRUE((*session)->run({{"x", tx}, {"mask", tmask}}));
         const auto y = (*(*session)->output("y"))->data<float>();
@@ -962,9 +962,7 @@ TEST(Session, QuantizedLstmStepMatchesItsDefinitionOnAnyThreadCount) {
         std::vector<std::vector<float>> results;
         for (int threads : {1, 4}) {
             SCOPED_TRACE(threads);
-            SessionOptions options;
-            options.intra_op_threads = threads;
-            auto session = Session::create(b.bytes(), options);
+            auto session = Session::create(b.bytes(), on_threads(threads));
             ASSERT_TRUE(session) << session.error();
             ASSERT_TRUE((*session)->run({{"x", tx}, {"h0", th}, {"c0", tc}}));
             std::vector<float> got;
@@ -1090,9 +1088,7 @@ TEST(Session, ThreadedConvIntegerGivesExactSums) {
         const Tensor tx = Tensor::from<uint8_t>(c.x_shape, x);
         for (int threads : {1, 4}) {
             SCOPED_TRACE(threads);
-            SessionOptions options;
-            options.intra_op_threads = threads;
-            auto session = Session::create(b.bytes(), options);
+            auto session = Session::create(b.bytes(), on_threads(threads));
             ASSERT_TRUE(session) << session.error();
             for (int run = 0; run < 2; ++run) {
                 ASSERT_TRUE((*session)->run({{"x", tx}}));
