@@ -169,8 +169,17 @@ TEST(TessaluneEngine, IdleUnloadAt900SecondsNeverUnderARunningChat) {
     std::future<Result<std::string>> chat = std::async(std::launch::async, [&] {
         return runtime::block_on(f.engine->chat_with_options("en", "s", "u", 0.2, 64u));
     });
-    while (f.builds < 2) std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(50ms);
+    // Wait until the chat runs on the reloaded model.
+    while (true) {
+        std::this_thread::sleep_for(5ms);
+        std::lock_guard lock(f.built_mutex);
+        if (f.built.size() >= 2) break;
+    }
+    auto reloaded = [&] {
+        std::lock_guard lock(f.built_mutex);
+        return f.built[1];
+    }();
+    static_cast<FakeModel*>(reloaded.lock().get())->started.get_future().wait();
     f.clock = f.clock + 5000;
     runtime::block_on(f.engine->idle_check());
     EXPECT_TRUE(f.engine->is_loaded_now());
