@@ -107,7 +107,10 @@ void to_tile_q8_k(const void* src, void* dst, size_t n) {
     const auto* x = static_cast<const BlockQ8_K*>(src);
     auto* y = static_cast<TileBlockQ8_K*>(dst);
     for (size_t i = 0; i < n / kQKK; ++i) {
-        std::memcpy(y[i].qs, x[i].qs, kQKK);
+        // chunk k of eight values of each 32 goes to bytes 64k+8s.. (s the 32-value group)
+        for (int s = 0; s < kQKK / 32; ++s)
+            for (int k = 0; k < 4; ++k)
+                std::memcpy(y[i].qs + 64 * k + 8 * s, x[i].qs + 32 * s + 8 * k, 8);
         for (int g = 0; g < kQKK / 16; ++g) y[i].bsums[g] = x[i].d * float(x[i].bsums[g]);
         y[i].d = x[i].d;
     }

@@ -13,7 +13,8 @@ namespace ml::gguf {
 // Requires: `n` is a multiple of the block size; `dst` holds row_bytes(type, n) bytes.
 void quantize_activation(TensorType type, const float* x, void* dst, size_t n);
 
-// Rewrites a Q8_K row of `n` values into TileBlockQ8_K blocks (same values, sums scaled by d).
+// Rewrites a Q8_K row of `n` values into TileBlockQ8_K blocks (the same values in the tile
+// kernels' order, sums scaled by d).
 // Requires: `n` is a multiple of 256; `dst` is 64-byte aligned and holds
 // n / 256 · sizeof(TileBlockQ8_K) bytes.
 void to_tile_q8_k(const void* src, void* dst, size_t n);

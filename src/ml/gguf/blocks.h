@@ -79,7 +79,8 @@ struct BlockQ8_K {
 };
 
 // A Q8_K block in the form the tile kernels stream: its values, its group sums times d as floats
-// and d, each part on a 64-byte boundary.
+// and d, each part on a 64-byte boundary. The values are in steps of 64: step k holds values
+// 32s+8k..32s+8k+7 in bytes 64k+8s..64k+8s+7, for each 32-value group s.
 struct TileBlockQ8_K {
     alignas(64) int8_t qs[kQKK];
     alignas(64) float bsums[kQKK / 16];

@@ -184,74 +184,221 @@ float dot_q6_k(size_t n, const void* row, const void* act) {
     return _mm512_reduce_add_ps(acc);
 }
 
-// Four unpacked k-quant weight rows (u[r][i], group mins as floats scaled by dmin in
-// mins[r][i·16]) against four activation rows in tile form (y[a][i]): the sixteen integer sums of
-// a super-block stay in registers, each 64-value step loads each weight vector once for all four
-// activation rows and each activation vector once for all four weight rows, and a block's sums
-// are scaled once into float accumulators. Results go to out[a·out_stride + r] for the first
-// `rows` weight rows and `count` activation rows (the others may repeat real rows).
-void k_tile_4x4(const UnpackedK* const u[4], const float* const mins[4],
-                const TileBlockQ8_K* const y[4], size_t blocks, size_t rows, size_t count,
-                float* out, size_t out_stride) {
-    alignas(64) float acc[4][4][16];
-#pragma GCC unroll 16
-    for (int j = 0; j < 16; ++j) _mm512_store_ps(acc[j / 4][j % 4], _mm512_setzero_ps());
-    for (size_t i = 0; i < blocks; ++i) {
-        __m512i s00 = _mm512_setzero_si512(), s01 = s00, s02 = s00, s03 = s00;
-        __m512i s10 = s00, s11 = s00, s12 = s00, s13 = s00;
-        __m512i s20 = s00, s21 = s00, s22 = s00, s23 = s00;
-        __m512i s30 = s00, s31 = s00, s32 = s00, s33 = s00;
-        // not unrolled: the sums stay one chain each, in registers
-#pragma GCC unroll 1
-        for (int k = 0; k < kQKK / 64; ++k) {
-            const __m512i y0 = _mm512_load_si512(y[0][i].qs + 64 * k);
-            const __m512i y1 = _mm512_load_si512(y[1][i].qs + 64 * k);
-            const __m512i y2 = _mm512_load_si512(y[2][i].qs + 64 * k);
-            const __m512i y3 = _mm512_load_si512(y[3][i].qs + 64 * k);
-            // the values of weight row r and the scales of their groups 4k..4k+3, eight
-            // lanes each
-#define MURNAVEL_K_TILE_ROW(r)                                                                  \
-    {                                                                                           \
-        const __m512i q = _mm512_load_si512(u[r][i].q + 64 * k);                                \
-        const __m512i s = _mm512_load_si512(u[r][i].scales[2 * k]);                             \
-        s##r##0 = _mm512_add_epi32(s##r##0, _mm512_madd_epi16(_mm512_maddubs_epi16(q, y0), s)); \
-        s##r##1 = _mm512_add_epi32(s##r##1, _mm512_madd_epi16(_mm512_maddubs_epi16(q, y1), s)); \
-        s##r##2 = _mm512_add_epi32(s##r##2, _mm512_madd_epi16(_mm512_maddubs_epi16(q, y2), s)); \
-        s##r##3 = _mm512_add_epi32(s##r##3, _mm512_madd_epi16(_mm512_maddubs_epi16(q, y3), s)); \
-    }
-            MURNAVEL_K_TILE_ROW(0)
-            MURNAVEL_K_TILE_ROW(1)
-            MURNAVEL_K_TILE_ROW(2)
-            MURNAVEL_K_TILE_ROW(3)
-#undef MURNAVEL_K_TILE_ROW
-        }
-        __m512 bsums[4];
-        float dy[4];
+// A k-quant super-block laid out for the tile kernel. Vector k of `q` holds, in bytes 8s..8s+7,
+// values 32s+8k..32s+8k+7 of the block (the activations of TileBlockQ8_K take the same order), so
+// the int16 lanes 4s..4s+3 of every step's products belong to the same 32 values: steps add up
+// as int16 before one multiply by the scales. scales[h] lane 4s+j is the scale of values
+// 32s+16h..32s+16h+15 (steps 2h and 2h+1); mins are the group mins times dmin.
+struct alignas(64) TiledK {
+    alignas(64) uint8_t q[kQKK];
+    alignas(64) int16_t scales[2][32];
+    alignas(64) float mins[kQKK / 16];
+    float d;
+};
+
+// Stores four vectors of a block's values in element order into the tile layout.
+inline void store_tiled_values(const __m512i e[4], uint8_t* q) {
 #pragma GCC unroll 4
-        for (int a = 0; a < 4; ++a) {
-            dy[a] = y[a][i].d;
-            bsums[a] = _mm512_load_ps(y[a][i].bsums);
+    for (int k = 0; k < 4; ++k) {
+        // qword s of vector k is qword 4s+k of the values
+        const __m512i idx = _mm512_set_epi64(12 + k, 8 + k, 4 + k, k, 12 + k, 8 + k, 4 + k, k);
+        const __m512i lo = _mm512_permutex2var_epi64(e[0], idx, e[1]);
+        const __m512i hi = _mm512_permutex2var_epi64(e[2], idx, e[3]);
+        _mm512_store_si512(q + 64 * k, _mm512_mask_blend_epi64(0xF0, lo, hi));
+    }
+}
+
+// The scales of a block's sixteen groups (int16 lanes 0-15 of `group_scales`) into the tile
+// layout's two vectors.
+inline void store_tiled_scales(__m512i group_scales, TiledK& t) {
+    const __m512i first = _mm512_slli_epi16(_mm512_srli_epi16(lane_index16(), 2), 1);
+    _mm512_store_si512(t.scales[0], _mm512_permutexvar_epi16(first, group_scales));
+    _mm512_store_si512(
+        t.scales[1],
+        _mm512_permutexvar_epi16(_mm512_add_epi16(first, _mm512_set1_epi16(1)), group_scales));
+}
+
+// Rewrites an unpacked block into the tile layout: the types without an unpacking of their own.
+void to_tiled(const UnpackedK& u, TiledK& t) {
+    const __m512i e[4] = {_mm512_load_si512(u.q), _mm512_load_si512(u.q + 64),
+                          _mm512_load_si512(u.q + 128), _mm512_load_si512(u.q + 192)};
+    store_tiled_values(e, t.q);
+    alignas(32) int16_t group_scales[16];
+    for (int g = 0; g < 16; ++g) group_scales[g] = u.scales[g / 2][8 * (g % 2)];
+    store_tiled_scales(_mm512_castsi256_si512(load256(group_scales)), t);
+    _mm512_store_ps(t.mins,
+                    _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(load256(u.mins))),
+                                  _mm512_set1_ps(u.dmin)));
+    t.d = u.d;
+}
+
+// Q4_K and Q5_K: eight scales and mins, each for two groups; `fifth` adds the fifth bits.
+template <class Block, bool kFifth>
+void tile_q45_k(const Block& x, TiledK& t) {
+    uint32_t packed[4];
+    unpack_q4_k_scales(x.scales, packed);
+    const __m512i sm =
+        _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(packed)));
+    // lane g takes entry g/2 (scales) or 8 + g/2 (mins)
+    const __m512i half = _mm512_srli_epi32(
+        _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0), 1);
+    const __m512i scales32 = _mm512_permutexvar_epi32(half, sm);
+    store_tiled_scales(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(scales32)), t);
+    const __m512i mins = _mm512_permutexvar_epi32(_mm512_add_epi32(half, _mm512_set1_epi32(8)), sm);
+    _mm512_store_ps(t.mins,
+                    _mm512_mul_ps(_mm512_cvtepi32_ps(mins), _mm512_set1_ps(fp16_to_fp32(x.dmin))));
+    const __m512i m4 = _mm512_set1_epi8(0x0F);
+    __m512i e[4];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        // values 64j..64j+31 are the low nibbles of 32 bytes, the next 32 their high nibbles
+        const __m256i q = load256(x.qs + 32 * j);
+        e[j] = _mm512_and_si512(join(q, _mm256_srli_epi16(q, 4)), m4);
+        if constexpr (kFifth) {
+            // and bits 2j and 2j+1 of qh
+            const __m256i h = load256(x.qh);
+            const __m512i hh = join(_mm256_srli_epi16(h, 2 * j), _mm256_srli_epi16(h, 2 * j + 1));
+            e[j] = _mm512_or_si512(
+                e[j], _mm512_and_si512(_mm512_slli_epi16(hh, 4), _mm512_set1_epi8(0x10)));
         }
-#define MURNAVEL_K_TILE_SCALE(r)                                                                \
-    {                                                                                           \
-        const __m512 m = _mm512_load_ps(mins[r] + i * 16);                                      \
-        const float d = u[r][i].d;                                                              \
-        const __m512i row_sums[4] = {s##r##0, s##r##1, s##r##2, s##r##3};                       \
-        _Pragma("GCC unroll 4") for (int a = 0; a < 4; ++a) {                                   \
-            __m512 c = _mm512_load_ps(acc[r][a]);                                               \
-            c = _mm512_fmadd_ps(_mm512_cvtepi32_ps(row_sums[a]), _mm512_set1_ps(d * dy[a]), c); \
-            _mm512_store_ps(acc[r][a], _mm512_fnmadd_ps(m, bsums[a], c));                       \
-        }                                                                                       \
     }
-        MURNAVEL_K_TILE_SCALE(0)
-        MURNAVEL_K_TILE_SCALE(1)
-        MURNAVEL_K_TILE_SCALE(2)
-        MURNAVEL_K_TILE_SCALE(3)
-#undef MURNAVEL_K_TILE_SCALE
+    store_tiled_values(e, t.q);
+    t.d = fp16_to_fp32(x.d);
+}
+
+void tile_q4_k(const void* block, TiledK& t) {
+    tile_q45_k<BlockQ4_K, false>(*static_cast<const BlockQ4_K*>(block), t);
+}
+
+void tile_q5_k(const void* block, TiledK& t) {
+    tile_q45_k<BlockQ5_K, true>(*static_cast<const BlockQ5_K*>(block), t);
+}
+
+// Q6_K values are q - 32 with q six bits; the -32 goes through the activation sums as a min of
+// 32·scale, so dmin is d.
+void tile_q6_k(const void* block, TiledK& t) {
+    const auto& x = *static_cast<const BlockQ6_K*>(block);
+    const __m128i sc8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x.scales));
+    store_tiled_scales(_mm512_castsi256_si512(_mm256_cvtepi8_epi16(sc8)), t);
+    const float d = fp16_to_fp32(x.d);
+    _mm512_store_ps(
+        t.mins, _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_slli_epi32(_mm512_cvtepi8_epi32(sc8), 5)),
+                              _mm512_set1_ps(d)));
+    const __m512i m4 = _mm512_set1_epi8(0x0F), m2 = _mm512_set1_epi8(0x03);
+    __m512i e[4];
+#pragma GCC unroll 2
+    for (int half = 0; half < 2; ++half) {
+        // values 128h..128h+63: low nibbles of 64 ql bytes with qh bits 0-1 and 2-3; the next
+        // 64 the high nibbles with bits 4-5 and 6-7
+        const __m512i l = _mm512_loadu_si512(x.ql + 64 * half);
+        const __m256i h256 = load256(x.qh + 32 * half);
+        const __m512i h = join(h256, _mm256_srli_epi16(h256, 2));
+        e[2 * half] =
+            _mm512_or_si512(_mm512_and_si512(l, m4), _mm512_slli_epi16(_mm512_and_si512(h, m2), 4));
+        e[2 * half + 1] =
+            _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi16(l, 4), m4),
+                            _mm512_slli_epi16(_mm512_and_si512(_mm512_srli_epi16(h, 4), m2), 4));
     }
-    for (size_t r = 0; r < rows; ++r)
-        for (size_t a = 0; a < count; ++a)
-            out[a * out_stride + r] = _mm512_reduce_add_ps(_mm512_load_ps(acc[r][a]));
+    store_tiled_values(e, t.q);
+    t.d = d;
+}
+
+// Rewrites the `blocks` super-blocks of a stored row into the tile layout.
+using TileKRow = void (*)(const void* row, size_t blocks, TiledK* out);
+
+template <size_t kBlockBytes, void (*tile)(const void*, TiledK&)>
+void tile_row(const void* row, size_t blocks, TiledK* out) {
+    for (size_t i = 0; i < blocks; ++i)
+        tile(static_cast<const uint8_t*>(row) + i * kBlockBytes, out[i]);
+}
+
+// Through the AVX2 unpacking.
+template <TensorType T>
+void tile_row_unpacked(const void* row, size_t blocks, TiledK* out) {
+    thread_local std::vector<UnpackedK> unpacked;
+    if (unpacked.size() < blocks) unpacked.resize(blocks);
+    avx2_unpack_k(T)(row, blocks, unpacked.data());
+    for (size_t i = 0; i < blocks; ++i) to_tiled(unpacked[i], out[i]);
+}
+
+template <TensorType T>
+constexpr TileKRow tile_k_row() {
+    if constexpr (T == TensorType::Q4_K) return tile_row<sizeof(BlockQ4_K), tile_q4_k>;
+    if constexpr (T == TensorType::Q5_K) return tile_row<sizeof(BlockQ5_K), tile_q5_k>;
+    if constexpr (T == TensorType::Q6_K) return tile_row<sizeof(BlockQ6_K), tile_q6_k>;
+    return tile_row_unpacked<T>;
+}
+
+struct alignas(64) Factors {
+    float v[16];
+};
+
+template <bool kHalves>
+void k_tile_4x4(const TiledK* const u[4], const TileBlockQ8_K* const y[4], size_t blocks,
+                size_t rows, size_t count, float* out, size_t out_stride) {
+    __m512 acc[4][4];
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j) acc[j / 4][j % 4] = _mm512_setzero_ps();
+    const __m512i row_index = _mm512_srli_epi32(
+        _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0), 2);
+    const __m512i act_index = _mm512_set_epi32(3, 2, 1, 0, 3, 2, 1, 0, 3, 2, 1, 0, 3, 2, 1, 0);
+    // factors[16i + 4r + a]: the pair's factor d_r · d_a in block i
+    thread_local std::vector<Factors> factors;
+    if (factors.size() < blocks) factors.resize(blocks);
+    for (size_t i = 0; i < blocks; ++i) {
+        const __m512 dw =
+            _mm512_castps128_ps512(_mm_set_ps(u[3][i].d, u[2][i].d, u[1][i].d, u[0][i].d));
+        const __m512 dy =
+            _mm512_castps128_ps512(_mm_set_ps(y[3][i].d, y[2][i].d, y[1][i].d, y[0][i].d));
+        _mm512_store_ps(factors[i].v, _mm512_mul_ps(_mm512_permutexvar_ps(row_index, dw),
+                                                    _mm512_permutexvar_ps(act_index, dy)));
+    }
+    for (size_t i = 0; i < blocks; ++i) {
+        const float* f = factors[i].v;
+#pragma GCC unroll 4
+        for (int r = 0; r < 4; ++r) {
+            const TiledK& w = u[r][i];
+            __m512i v[4], s[4];
+            const __m512i q0 = _mm512_load_si512(w.q);
+            const __m512i q1 = _mm512_load_si512(w.q + 64);
+#pragma GCC unroll 4
+            for (int a = 0; a < 4; ++a)
+                v[a] =
+                    _mm512_add_epi16(_mm512_maddubs_epi16(q0, _mm512_load_si512(y[a][i].qs)),
+                                     _mm512_maddubs_epi16(q1, _mm512_load_si512(y[a][i].qs + 64)));
+            if constexpr (kHalves) {
+                const __m512i sc0 = _mm512_load_si512(w.scales[0]);
+#pragma GCC unroll 4
+                for (int a = 0; a < 4; ++a) s[a] = _mm512_madd_epi16(v[a], sc0);
+            }
+            const __m512i q2 = _mm512_load_si512(w.q + 128);
+            const __m512i q3 = _mm512_load_si512(w.q + 192);
+#pragma GCC unroll 4
+            for (int a = 0; a < 4; ++a) {
+                const __m512i p =
+                    _mm512_add_epi16(_mm512_maddubs_epi16(q2, _mm512_load_si512(y[a][i].qs + 128)),
+                                     _mm512_maddubs_epi16(q3, _mm512_load_si512(y[a][i].qs + 192)));
+                if constexpr (kHalves)
+                    s[a] = _mm512_add_epi32(s[a],
+                                            _mm512_madd_epi16(p, _mm512_load_si512(w.scales[1])));
+                else
+                    s[a] = _mm512_madd_epi16(_mm512_add_epi16(v[a], p),
+                                             _mm512_load_si512(w.scales[0]));
+            }
+            const __m512 m = _mm512_load_ps(w.mins);
+#pragma GCC unroll 4
+            for (int a = 0; a < 4; ++a) {
+                const __m512 c = _mm512_fmadd_ps(_mm512_cvtepi32_ps(s[a]),
+                                                 _mm512_set1_ps(f[4 * r + a]), acc[r][a]);
+                acc[r][a] = _mm512_fnmadd_ps(m, _mm512_load_ps(y[a][i].bsums), c);
+            }
+        }
+    }
+#pragma GCC unroll 4
+    for (size_t r = 0; r < 4; ++r)
+#pragma GCC unroll 4
+        for (size_t a = 0; a < 4; ++a)
+            if (r < rows && a < count) out[a * out_stride + r] = _mm512_reduce_add_ps(acc[r][a]);
 }
 
 // Weight rows of a k-quant type in groups of four, each group unpacked once and taken against
@@ -259,46 +406,29 @@ void k_tile_4x4(const UnpackedK* const u[4], const float* const mins[4],
 template <TensorType T>
 void dot_k_tile(size_t n, const void* rows, size_t row_stride, size_t row_count, const void* act,
                 size_t stride, size_t count, float* out, size_t out_stride) {
+    // types whose 16-value groups each have a scale of their own
+    constexpr bool kHalves = T != TensorType::Q4_K && T != TensorType::Q5_K;
     constexpr size_t kGroup = 4;
-    const UnpackKRow unpack = avx2_unpack_k(T);
     const size_t blocks = n / kQKK;
-    thread_local std::vector<UnpackedK> unpacked;
-    // each block's group mins times dmin, 64-byte aligned
-    struct alignas(64) GroupMins {
-        float v[kQKK / 16];
-    };
-    thread_local std::vector<GroupMins> mins;
-    if (unpacked.size() < kGroup * blocks) {
-        unpacked.resize(kGroup * blocks);
-        mins.resize(kGroup * blocks);
-    }
+    thread_local std::vector<TiledK> tiled;
+    if (tiled.size() < kGroup * blocks) tiled.resize(kGroup * blocks);
     const auto* a = static_cast<const uint8_t*>(act);
     for (size_t r0 = 0; r0 < row_count; r0 += kGroup) {
         const size_t group = std::min(kGroup, row_count - r0);
-        for (size_t r = 0; r < group; ++r) {
-            UnpackedK* u = &unpacked[r * blocks];
-            unpack(static_cast<const uint8_t*>(rows) + (r0 + r) * row_stride, blocks, u);
-            for (size_t i = 0; i < blocks; ++i)
-                _mm512_storeu_ps(
-                    mins[r * blocks + i].v,
-                    _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(load256(u[i].mins))),
-                                  _mm512_set1_ps(u[i].dmin)));
-        }
-        const UnpackedK* u[4];
-        const float* m[4];
-        for (size_t r = 0; r < 4; ++r) {
-            // a short group repeats its first row
-            const size_t k = r < group ? r : 0;
-            u[r] = &unpacked[k * blocks];
-            m[r] = mins[k * blocks].v;
-        }
+        for (size_t r = 0; r < group; ++r)
+            tile_k_row<T>()(static_cast<const uint8_t*>(rows) + (r0 + r) * row_stride, blocks,
+                            &tiled[r * blocks]);
+        const TiledK* u[4];
+        for (size_t r = 0; r < 4; ++r)
+            u[r] = &tiled[(r < group ? r : 0) * blocks];  // a short group repeats its first row
         for (size_t a0 = 0; a0 < count; a0 += 4) {
             const size_t rows_a = std::min<size_t>(4, count - a0);
             const TileBlockQ8_K* y[4];
             for (size_t i = 0; i < 4; ++i)
                 y[i] = reinterpret_cast<const TileBlockQ8_K*>(a +
                                                               (a0 + (i < rows_a ? i : 0)) * stride);
-            k_tile_4x4(u, m, y, blocks, group, rows_a, out + a0 * out_stride + r0, out_stride);
+            k_tile_4x4<kHalves>(u, y, blocks, group, rows_a, out + a0 * out_stride + r0,
+                                out_stride);
         }
     }
 }
