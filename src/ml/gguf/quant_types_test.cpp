@@ -357,6 +357,50 @@ TEST(TileKernels, MatchTheScalarKernelPairByPair) {
     }
 }
 
+// Rows of the largest stored values (every byte set) against activations of the largest
+// magnitude, of either sign: the tile kernels add several steps' products as 16-bit sums, which
+// must not wrap.
+TEST(TileKernels, LargestValuesDoNotOverflow) {
+    if (detected_isa() < Isa::Avx512) GTEST_SKIP() << "this CPU lacks AVX-512";
+    struct Case {
+        TensorType type;
+        float activation;
+    };
+    const Case cases[] = {{TensorType::Q2_K, 1.0f}, {TensorType::Q3_K, -1.0f},
+                          {TensorType::Q4_K, 1.0f}, {TensorType::Q4_K, -1.0f},
+                          {TensorType::Q5_K, 1.0f}, {TensorType::Q5_K, -1.0f},
+                          {TensorType::Q6_K, 1.0f}, {TensorType::Q6_K, -1.0f}};
+    constexpr size_t kBlocks = 3, kRows = 5, kCount = 6;
+    const size_t n = kBlocks * kQKK;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(type_name(c.type)) + ", activations " +
+                     std::to_string(c.activation));
+        const size_t stride = row_bytes(c.type, n), block_bytes = traits(c.type).block_bytes;
+        std::vector<uint8_t> weights(kRows * stride, 0xFF);
+        for (size_t b = 0; b < weights.size() / block_bytes; ++b)
+            for (size_t offset : scale_offsets(c.type)) {
+                const uint16_t h = fp32_to_fp16(0.01f);
+                std::memcpy(&weights[b * block_bytes + offset], &h, 2);
+            }
+        const size_t act_bytes = row_bytes(TensorType::Q8_K, n);
+        std::vector<uint8_t> acts(kCount * act_bytes);
+        std::vector<TileBlockQ8_K> tiles(kCount * kBlocks);
+        const std::vector<float> x(n, c.activation);
+        for (size_t a = 0; a < kCount; ++a) {
+            quantize_activation(TensorType::Q8_K, x.data(), &acts[a * act_bytes], n);
+            to_tile_q8_k(&acts[a * act_bytes], &tiles[a * kBlocks], n);
+        }
+        std::vector<float> out(kCount * kRows);
+        dot_tile_kernel(c.type, Isa::Avx512)(n, weights.data(), stride, kRows, tiles.data(),
+                                             kBlocks * sizeof(TileBlockQ8_K), kCount, out.data(),
+                                             kRows);
+        const float want = dot_kernel(c.type, Isa::Scalar)(n, weights.data(), acts.data());
+        ASSERT_NE(want, 0.0f);
+        for (size_t i = 0; i < out.size(); ++i)
+            EXPECT_NEAR(out[i], want, 1e-5f * std::abs(want)) << "at " << i;
+    }
+}
+
 // Batches through the tiled product against one-row dots: weight rows that do not fill a
 // thread's chunk, activation rows that do not fill a group of four or that spill past one
 // activation block, and a group whose weights take different activation types.
