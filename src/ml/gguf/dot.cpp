@@ -27,6 +27,7 @@ DotRowsKernel dot_rows_kernel(TensorType type, Isa isa) {
 
 DotTileKernel dot_tile_kernel(TensorType type, Isa isa) {
     if (isa == Isa::Avx512) return detail::avx512_tile_kernel(type);
+    if (isa == Isa::Avx2) return detail::avx2_tile_kernel(type);
     return nullptr;
 }
 

@@ -49,6 +49,7 @@ DotRowsKernel scalar_rows_kernel(TensorType type);  // nullptr for the float typ
 DotKernel avx2_kernel(TensorType type);             // nullptr where none
 DotKernel avx512_kernel(TensorType type);           // nullptr where none
 DotRowsKernel avx2_rows_kernel(TensorType type);    // nullptr where none
+DotTileKernel avx2_tile_kernel(TensorType type);    // nullptr where none
 DotTileKernel avx512_tile_kernel(TensorType type);  // nullptr where none
 
 // The eight 6-bit scales (bytes 0-7 of `out`) and mins (bytes 8-15) of a Q4_K super-block, from

@@ -2,6 +2,7 @@
 // reached after the runtime check in dot.cpp.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -562,6 +563,127 @@ void unpack_row(const void* row, size_t blocks, UnpackedK* out) {
     for (size_t i = 0; i < blocks; ++i) unpack(&x[i], out[i]);
 }
 
+// The tile layout read as 32-byte halves: half H of each 64-byte vector holds the 32-value
+// groups 4H..4H+3, the same for the weights, their scales and the activations, and its mins and
+// activation sums are lanes 8H..8H+7.
+void to_tiled(const UnpackedK& u, TiledK& t) {
+    for (int k = 0; k < 4; ++k)
+        for (int s = 0; s < kQKK / 32; ++s)
+            std::memcpy(t.q + 64 * k + 8 * s, u.q + 32 * s + 8 * k, 8);
+    for (int h = 0; h < 2; ++h)
+        for (int s = 0; s < kQKK / 32; ++s)
+            for (int j = 0; j < 4; ++j) t.scales[h][4 * s + j] = u.scales[s][8 * h];
+    for (int g = 0; g < kQKK / 16; ++g) t.mins[g] = u.dmin * float(u.mins[g]);
+    t.d = u.d;
+}
+
+inline __m256i load_a(const void* p) {
+    return _mm256_load_si256(static_cast<const __m256i*>(p));
+}
+
+// Products of one half of a weight block with one activation block: the steps `first` and
+// `first` + 1, or all four, added as int16 (their sums stay below 2^15 for every k-quant).
+template <int kSteps>
+inline __m256i step_sums(const TiledK& w, const TileBlockQ8_K& y, int first, int half) {
+    const int o = 64 * first + 32 * half;
+    __m256i v = _mm256_maddubs_epi16(load_a(w.q + o), load_a(y.qs + o));
+#pragma GCC unroll 4
+    for (int k = 1; k < kSteps; ++k)
+        v = _mm256_add_epi16(
+            v, _mm256_maddubs_epi16(load_a(w.q + o + 64 * k), load_a(y.qs + o + 64 * k)));
+    return v;
+}
+
+// R weight rows × A activation rows of tiled blocks, each pair's sums held in a register.
+template <int R, int A, bool kHalves>
+void k_tile(const TiledK* const u[], const TileBlockQ8_K* const y[], size_t blocks, size_t rows,
+            size_t count, float* out, size_t out_stride) {
+    __m256 acc[R][A];
+#pragma GCC unroll 16
+    for (int j = 0; j < R * A; ++j) acc[j / A][j % A] = _mm256_setzero_ps();
+    // factors[(i·R + r)·A + a]: the pair's factor d_r · d_a in block i
+    thread_local std::vector<float> factors;
+    if (factors.size() < blocks * R * A) factors.resize(blocks * R * A);
+    for (size_t i = 0; i < blocks; ++i)
+        for (int r = 0; r < R; ++r)
+            for (int a = 0; a < A; ++a) factors[(i * R + r) * A + a] = u[r][i].d * y[a][i].d;
+    for (size_t i = 0; i < blocks; ++i) {
+        const float* f = &factors[i * R * A];
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) {
+            const TiledK& w = u[r][i];
+            __m256i s[A];
+#pragma GCC unroll 2
+            for (int half = 0; half < 2; ++half) {
+#pragma GCC unroll 4
+                for (int a = 0; a < A; ++a) {
+                    __m256i p;
+                    if constexpr (kHalves)
+                        p = _mm256_add_epi32(_mm256_madd_epi16(step_sums<2>(w, y[a][i], 0, half),
+                                                               load_a(w.scales[0] + 16 * half)),
+                                             _mm256_madd_epi16(step_sums<2>(w, y[a][i], 2, half),
+                                                               load_a(w.scales[1] + 16 * half)));
+                    else
+                        p = _mm256_madd_epi16(step_sums<4>(w, y[a][i], 0, half),
+                                              load_a(w.scales[0] + 16 * half));
+                    s[a] = half == 0 ? p : _mm256_add_epi32(s[a], p);
+                }
+            }
+            const __m256 m0 = _mm256_load_ps(w.mins), m1 = _mm256_load_ps(w.mins + 8);
+#pragma GCC unroll 4
+            for (int a = 0; a < A; ++a) {
+                __m256 c = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s[a]), _mm256_set1_ps(f[r * A + a]),
+                                           acc[r][a]);
+                c = _mm256_fnmadd_ps(m0, _mm256_load_ps(y[a][i].bsums), c);
+                acc[r][a] = _mm256_fnmadd_ps(m1, _mm256_load_ps(y[a][i].bsums + 8), c);
+            }
+        }
+    }
+#pragma GCC unroll 4
+    for (size_t r = 0; r < R; ++r)
+#pragma GCC unroll 4
+        for (size_t a = 0; a < A; ++a)
+            if (r < rows && a < count) out[a * out_stride + r] = hsum(acc[r][a]);
+}
+
+// Weight rows of a k-quant type in groups of kRows, each group unpacked and tiled once and taken
+// against all activation rows kActs at a time.
+template <TensorType T, class Block, void (*unpack)(const void*, UnpackedK&)>
+void dot_k_tile(size_t n, const void* rows, size_t row_stride, size_t row_count, const void* act,
+                size_t stride, size_t count, float* out, size_t out_stride) {
+    // types whose 16-value groups each have a scale of their own
+    constexpr bool kHalves = T != TensorType::Q4_K && T != TensorType::Q5_K;
+    constexpr size_t kRows = 2, kActs = 4;
+    const size_t blocks = n / kQKK;
+    UnpackedK unpacked;
+    thread_local std::vector<TiledK> tiled;
+    if (tiled.size() < kRows * blocks) tiled.resize(kRows * blocks);
+    const auto* a = static_cast<const uint8_t*>(act);
+    for (size_t r0 = 0; r0 < row_count; r0 += kRows) {
+        const size_t group = std::min(kRows, row_count - r0);
+        for (size_t r = 0; r < group; ++r) {
+            auto* x = reinterpret_cast<const Block*>(static_cast<const uint8_t*>(rows) +
+                                                     (r0 + r) * row_stride);
+            for (size_t i = 0; i < blocks; ++i) {
+                unpack(&x[i], unpacked);
+                to_tiled(unpacked, tiled[r * blocks + i]);
+            }
+        }
+        const TiledK* u[kRows];
+        for (size_t r = 0; r < kRows; ++r)
+            u[r] = &tiled[(r < group ? r : 0) * blocks];  // a short group repeats its first row
+        for (size_t a0 = 0; a0 < count; a0 += kActs) {
+            const size_t acts = std::min(kActs, count - a0);
+            const TileBlockQ8_K* y[kActs];
+            for (size_t i = 0; i < kActs; ++i)
+                y[i] =
+                    reinterpret_cast<const TileBlockQ8_K*>(a + (a0 + (i < acts ? i : 0)) * stride);
+            k_tile<kRows, kActs, kHalves>(u, y, blocks, group, acts, out + a0 * out_stride + r0,
+                                          out_stride);
+        }
+    }
+}
+
 }  // namespace
 
 UnpackKRow avx2_unpack_k(TensorType type) {
@@ -576,6 +698,23 @@ UnpackKRow avx2_unpack_k(TensorType type) {
             return unpack_row<BlockQ5_K, unpack_q5_k>;
         case TensorType::Q6_K:
             return unpack_row<BlockQ6_K, unpack_q6_k>;
+        default:
+            return nullptr;
+    }
+}
+
+DotTileKernel avx2_tile_kernel(TensorType type) {
+    switch (type) {
+        case TensorType::Q2_K:
+            return dot_k_tile<TensorType::Q2_K, BlockQ2_K, unpack_q2_k>;
+        case TensorType::Q3_K:
+            return dot_k_tile<TensorType::Q3_K, BlockQ3_K, unpack_q3_k>;
+        case TensorType::Q4_K:
+            return dot_k_tile<TensorType::Q4_K, BlockQ4_K, unpack_q4_k>;
+        case TensorType::Q5_K:
+            return dot_k_tile<TensorType::Q5_K, BlockQ5_K, unpack_q5_k>;
+        case TensorType::Q6_K:
+            return dot_k_tile<TensorType::Q6_K, BlockQ6_K, unpack_q6_k>;
         default:
             return nullptr;
     }

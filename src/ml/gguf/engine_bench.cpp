@@ -368,16 +368,18 @@ void BM_TileKernel(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RowsKernel)
-    ->ArgsProduct({{static_cast<int>(TensorType::Q4_K), static_cast<int>(TensorType::Q5_K),
+    ->ArgsProduct({{static_cast<int>(TensorType::Q2_K), static_cast<int>(TensorType::Q3_K),
+                    static_cast<int>(TensorType::Q4_K), static_cast<int>(TensorType::Q5_K),
                     static_cast<int>(TensorType::Q6_K), static_cast<int>(TensorType::Q8_0),
                     static_cast<int>(TensorType::Q4_0)},
                    {static_cast<int>(Isa::Scalar), static_cast<int>(Isa::Avx2)}});
 
 BENCHMARK(BM_TileKernel)
-    ->ArgsProduct({{static_cast<int>(TensorType::Q4_K), static_cast<int>(TensorType::Q5_K),
+    ->ArgsProduct({{static_cast<int>(TensorType::Q2_K), static_cast<int>(TensorType::Q3_K),
+                    static_cast<int>(TensorType::Q4_K), static_cast<int>(TensorType::Q5_K),
                     static_cast<int>(TensorType::Q6_K), static_cast<int>(TensorType::Q8_0),
                     static_cast<int>(TensorType::Q4_0)},
-                   {static_cast<int>(Isa::Avx512)}});
+                   {static_cast<int>(Isa::Avx2), static_cast<int>(Isa::Avx512)}});
 
 }  // namespace
 }  // namespace ml::gguf

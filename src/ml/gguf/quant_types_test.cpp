@@ -297,11 +297,14 @@ TEST(ManyRowKernels, EachCallUnpacksItsOwnRow) {
     }
 }
 
+// The levels with tile kernels of their own.
+constexpr Isa kTileLevels[] = {Isa::Avx2, Isa::Avx512};
+
 // The tile kernels give each weight row × activation row pair the one-row scalar kernel's result,
 // on rows of 1, 3 and 65 blocks and on weight and activation counts around the groups of four,
 // and write only their own rectangle of the output.
 TEST(TileKernels, MatchTheScalarKernelPairByPair) {
-    if (detected_isa() < Isa::Avx512) GTEST_SKIP() << "this CPU lacks AVX-512";
+    if (detected_isa() < Isa::Avx2) GTEST_SKIP() << "this CPU lacks AVX2";
     std::mt19937 rng(20261217);
     const TensorType types[] = {TensorType::Q2_K, TensorType::Q3_K, TensorType::Q4_K,
                                 TensorType::Q5_K, TensorType::Q6_K};
@@ -309,50 +312,53 @@ TEST(TileKernels, MatchTheScalarKernelPairByPair) {
         size_t blocks, rows, count;
     };
     const Shape shapes[] = {{1, 1, 1}, {1, 4, 4}, {3, 5, 9}, {3, 9, 3}, {65, 3, 6}, {65, 7, 2}};
-    for (TensorType type : types) {
-        const DotTileKernel kernel = dot_tile_kernel(type, Isa::Avx512);
-        ASSERT_NE(kernel, nullptr) << type_name(type);
-        EXPECT_EQ(dot_tile_kernel(type, Isa::Avx2), nullptr);
-        for (const Shape& shape : shapes) {
-            SCOPED_TRACE(std::string(type_name(type)) + ", " + std::to_string(shape.blocks) +
-                         " blocks, " + std::to_string(shape.rows) + " × " +
-                         std::to_string(shape.count));
-            const size_t n = shape.blocks * kQKK, stride = row_bytes(type, n);
-            const auto weights = random_row(type, shape.rows * n, rng);
-            std::vector<double> norm_row(shape.rows, 0.0);
-            std::vector<float> values(n);
-            for (size_t r = 0; r < shape.rows; ++r) {
-                dequantize_row(type, &weights[r * stride], values.data(), n);
-                for (float v : values) norm_row[r] += double(v) * v;
-            }
-            const size_t act_bytes = row_bytes(TensorType::Q8_K, n);
-            std::vector<uint8_t> acts(shape.count * act_bytes);
-            std::vector<TileBlockQ8_K> tiles(shape.count * shape.blocks);
-            std::vector<double> norm_x(shape.count, 0.0);
-            for (size_t a = 0; a < shape.count; ++a) {
-                std::vector<float> x(n);
-                for (auto& v : x) v = std::normal_distribution<float>()(rng) * float(a + 1);
-                for (float v : x) norm_x[a] += double(v) * v;
-                quantize_activation(TensorType::Q8_K, x.data(), &acts[a * act_bytes], n);
-                to_tile_q8_k(&acts[a * act_bytes], &tiles[a * shape.blocks], n);
-            }
-            // a wider output than the rows, and a row past the count
-            const size_t out_stride = shape.rows + 2;
-            std::vector<float> out((shape.count + 1) * out_stride, -7.0f);
-            kernel(n, weights.data(), stride, shape.rows, tiles.data(),
-                   shape.blocks * sizeof(TileBlockQ8_K), shape.count, out.data(), out_stride);
-            for (size_t a = 0; a <= shape.count; ++a)
-                for (size_t r = 0; r < out_stride; ++r) {
-                    const float got = out[a * out_stride + r];
-                    if (a == shape.count || r >= shape.rows) {
-                        EXPECT_EQ(got, -7.0f) << "wrote outside at " << a << ", " << r;
-                        continue;
-                    }
-                    const float want = dot_kernel(type, Isa::Scalar)(n, &weights[r * stride],
-                                                                     &acts[a * act_bytes]);
-                    EXPECT_NEAR(got, want, 2e-6 * std::sqrt(norm_row[r] * norm_x[a]))
-                        << "row " << r << ", activation " << a;
+    for (Isa isa : kTileLevels) {
+        if (detected_isa() < isa) continue;
+        for (TensorType type : types) {
+            const DotTileKernel kernel = dot_tile_kernel(type, isa);
+            ASSERT_NE(kernel, nullptr) << type_name(type) << " at level " << int(isa);
+            for (const Shape& shape : shapes) {
+                SCOPED_TRACE(std::string(type_name(type)) + " at level " +
+                             std::to_string(int(isa)) + ", " + std::to_string(shape.blocks) +
+                             " blocks, " + std::to_string(shape.rows) + " × " +
+                             std::to_string(shape.count));
+                const size_t n = shape.blocks * kQKK, stride = row_bytes(type, n);
+                const auto weights = random_row(type, shape.rows * n, rng);
+                std::vector<double> norm_row(shape.rows, 0.0);
+                std::vector<float> values(n);
+                for (size_t r = 0; r < shape.rows; ++r) {
+                    dequantize_row(type, &weights[r * stride], values.data(), n);
+                    for (float v : values) norm_row[r] += double(v) * v;
                 }
+                const size_t act_bytes = row_bytes(TensorType::Q8_K, n);
+                std::vector<uint8_t> acts(shape.count * act_bytes);
+                std::vector<TileBlockQ8_K> tiles(shape.count * shape.blocks);
+                std::vector<double> norm_x(shape.count, 0.0);
+                for (size_t a = 0; a < shape.count; ++a) {
+                    std::vector<float> x(n);
+                    for (auto& v : x) v = std::normal_distribution<float>()(rng) * float(a + 1);
+                    for (float v : x) norm_x[a] += double(v) * v;
+                    quantize_activation(TensorType::Q8_K, x.data(), &acts[a * act_bytes], n);
+                    to_tile_q8_k(&acts[a * act_bytes], &tiles[a * shape.blocks], n);
+                }
+                // a wider output than the rows, and a row past the count
+                const size_t out_stride = shape.rows + 2;
+                std::vector<float> out((shape.count + 1) * out_stride, -7.0f);
+                kernel(n, weights.data(), stride, shape.rows, tiles.data(),
+                       shape.blocks * sizeof(TileBlockQ8_K), shape.count, out.data(), out_stride);
+                for (size_t a = 0; a <= shape.count; ++a)
+                    for (size_t r = 0; r < out_stride; ++r) {
+                        const float got = out[a * out_stride + r];
+                        if (a == shape.count || r >= shape.rows) {
+                            EXPECT_EQ(got, -7.0f) << "wrote outside at " << a << ", " << r;
+                            continue;
+                        }
+                        const float want = dot_kernel(type, Isa::Scalar)(n, &weights[r * stride],
+                                                                         &acts[a * act_bytes]);
+                        EXPECT_NEAR(got, want, 2e-6 * std::sqrt(norm_row[r] * norm_x[a]))
+                            << "row " << r << ", activation " << a;
+                    }
+            }
         }
     }
 }
@@ -361,7 +367,7 @@ TEST(TileKernels, MatchTheScalarKernelPairByPair) {
 // magnitude, of either sign: the tile kernels add several steps' products as 16-bit sums, which
 // must not wrap.
 TEST(TileKernels, LargestValuesDoNotOverflow) {
-    if (detected_isa() < Isa::Avx512) GTEST_SKIP() << "this CPU lacks AVX-512";
+    if (detected_isa() < Isa::Avx2) GTEST_SKIP() << "this CPU lacks AVX2";
     struct Case {
         TensorType type;
         float activation;
@@ -372,32 +378,35 @@ TEST(TileKernels, LargestValuesDoNotOverflow) {
                           {TensorType::Q6_K, 1.0f}, {TensorType::Q6_K, -1.0f}};
     constexpr size_t kBlocks = 3, kRows = 5, kCount = 6;
     const size_t n = kBlocks * kQKK;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(type_name(c.type)) + ", activations " +
-                     std::to_string(c.activation));
-        const size_t stride = row_bytes(c.type, n), block_bytes = traits(c.type).block_bytes;
-        std::vector<uint8_t> weights(kRows * stride, 0xFF);
-        for (size_t b = 0; b < weights.size() / block_bytes; ++b)
-            for (size_t offset : scale_offsets(c.type)) {
-                const uint16_t h = fp32_to_fp16(0.01f);
-                std::memcpy(&weights[b * block_bytes + offset], &h, 2);
+    for (Isa isa : kTileLevels) {
+        if (detected_isa() < isa) continue;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(type_name(c.type)) + " at level " + std::to_string(int(isa)) +
+                         ", activations " + std::to_string(c.activation));
+            const size_t stride = row_bytes(c.type, n), block_bytes = traits(c.type).block_bytes;
+            std::vector<uint8_t> weights(kRows * stride, 0xFF);
+            for (size_t b = 0; b < weights.size() / block_bytes; ++b)
+                for (size_t offset : scale_offsets(c.type)) {
+                    const uint16_t h = fp32_to_fp16(0.01f);
+                    std::memcpy(&weights[b * block_bytes + offset], &h, 2);
+                }
+            const size_t act_bytes = row_bytes(TensorType::Q8_K, n);
+            std::vector<uint8_t> acts(kCount * act_bytes);
+            std::vector<TileBlockQ8_K> tiles(kCount * kBlocks);
+            const std::vector<float> x(n, c.activation);
+            for (size_t a = 0; a < kCount; ++a) {
+                quantize_activation(TensorType::Q8_K, x.data(), &acts[a * act_bytes], n);
+                to_tile_q8_k(&acts[a * act_bytes], &tiles[a * kBlocks], n);
             }
-        const size_t act_bytes = row_bytes(TensorType::Q8_K, n);
-        std::vector<uint8_t> acts(kCount * act_bytes);
-        std::vector<TileBlockQ8_K> tiles(kCount * kBlocks);
-        const std::vector<float> x(n, c.activation);
-        for (size_t a = 0; a < kCount; ++a) {
-            quantize_activation(TensorType::Q8_K, x.data(), &acts[a * act_bytes], n);
-            to_tile_q8_k(&acts[a * act_bytes], &tiles[a * kBlocks], n);
+            std::vector<float> out(kCount * kRows);
+            dot_tile_kernel(c.type, isa)(n, weights.data(), stride, kRows, tiles.data(),
+                                         kBlocks * sizeof(TileBlockQ8_K), kCount, out.data(),
+                                         kRows);
+            const float want = dot_kernel(c.type, Isa::Scalar)(n, weights.data(), acts.data());
+            ASSERT_NE(want, 0.0f);
+            for (size_t i = 0; i < out.size(); ++i)
+                EXPECT_NEAR(out[i], want, 1e-5f * std::abs(want)) << "at " << i;
         }
-        std::vector<float> out(kCount * kRows);
-        dot_tile_kernel(c.type, Isa::Avx512)(n, weights.data(), stride, kRows, tiles.data(),
-                                             kBlocks * sizeof(TileBlockQ8_K), kCount, out.data(),
-                                             kRows);
-        const float want = dot_kernel(c.type, Isa::Scalar)(n, weights.data(), acts.data());
-        ASSERT_NE(want, 0.0f);
-        for (size_t i = 0; i < out.size(); ++i)
-            EXPECT_NEAR(out[i], want, 1e-5f * std::abs(want)) << "at " << i;
     }
 }
 
