@@ -35,6 +35,15 @@ inline __m512i lane_index16() {
                             13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
 }
 
+// Generation streams every weight row once from memory: the one-row kernels ask for the bytes
+// this far ahead of the block they are on (the next rows of the matrix past a row's end; a
+// prefetch never faults, even past the mapping).
+constexpr size_t kPrefetchAhead = 2048;
+inline void prefetch_ahead(const void* block, size_t bytes) {
+    const char* p = static_cast<const char*>(block) + kPrefetchAhead;
+    for (size_t o = 0; o < bytes; o += 64) _mm_prefetch(p + o, _MM_HINT_T0);
+}
+
 float dot_f32(size_t n, const void* row, const void* act) {
     auto* x = static_cast<const float*>(row);
     auto* y = static_cast<const float*>(act);
@@ -99,6 +108,7 @@ float dot_q4_k(size_t n, const void* row, const void* act) {
     __m512 acc = _mm512_setzero_ps();
     __m256 acc_min = _mm256_setzero_ps();
     for (size_t i = 0; i < n / kQKK; ++i) {
+        prefetch_ahead(x + i, sizeof(BlockQ4_K));
         uint32_t u[4];
         unpack_q4_k_scales(x[i].scales, u);
 
@@ -141,6 +151,7 @@ float dot_q6_k(size_t n, const void* row, const void* act) {
     const __m512i eighth_index = _mm512_srli_epi16(lane_index16(), 3);
     __m512 acc = _mm512_setzero_ps();
     for (size_t i = 0; i < n / kQKK; ++i) {
+        prefetch_ahead(x + i, sizeof(BlockQ6_K));
         // the -32 offset of every value, taken out through the activation's 16-element sums
         const __m256i scales16 =
             _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x[i].scales)));
