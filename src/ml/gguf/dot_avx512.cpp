@@ -154,19 +154,28 @@ float dot_q6_k(size_t n, const void* row, const void* act) {
     auto* y = static_cast<const BlockQ8_K*>(act);
     const __m512i m4 = _mm512_set1_epi8(0x0F);
     const __m512i m2 = _mm512_set1_epi8(0x03);
-    // int16 lane k of a step's scale vector takes the step's first scale + k/8
+    // In half h, int16 lane k of the first step's scale vector takes scale 8h + k/8 and of the
+    // second's 8h + 4 + k/8: bytes 2(k/8) and 2(k/8) + 1 (or 8 further) of the half's eight
+    // int16 scales, held in every 128-bit lane for a byte shuffle
     const __m512i eighth_index = _mm512_srli_epi16(lane_index16(), 3);
+    const __m512i pair_index = _mm512_add_epi16(
+        _mm512_mullo_epi16(eighth_index, _mm512_set1_epi16(0x0202)), _mm512_set1_epi16(0x0100));
+    const __m512i index01 = pair_index;
+    const __m512i index23 = _mm512_add_epi16(pair_index, _mm512_set1_epi16(0x0808));
     __m512 acc = _mm512_setzero_ps();
     for (size_t i = 0; i < n / kQKK; ++i) {
         prefetch_ahead(x + i, sizeof(BlockQ6_K));
         // the -32 offset of every value, taken out through the activation's 16-element sums
+        // (times -32 as the negated sums shifted by 5)
         const __m256i scales16 =
             _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x[i].scales)));
-        const __m256i offset = _mm256_mullo_epi32(_mm256_madd_epi16(load256(y[i].bsums), scales16),
-                                                  _mm256_set1_epi32(-32));
+        const __m256i offset = _mm256_sub_epi32(
+            _mm256_setzero_si256(),
+            _mm256_slli_epi32(_mm256_madd_epi16(load256(y[i].bsums), scales16), 5));
         __m512i sumi = _mm512_zextsi256_si512(offset);
 
-        const __m512i scales = _mm512_castsi256_si512(scales16);
+        const __m512i halves[2] = {_mm512_broadcast_i32x4(_mm256_castsi256_si128(scales16)),
+                                   _mm512_broadcast_i32x4(_mm256_extracti128_si256(scales16, 1))};
         const uint8_t* ql = x[i].ql;
         const uint8_t* qh = x[i].qh;
         const int8_t* q8 = y[i].qs;
@@ -180,13 +189,8 @@ float dot_q6_k(size_t n, const void* row, const void* act) {
             const __m512i q23 = _mm512_or_si512(
                 _mm512_and_si512(_mm512_srli_epi16(l, 4), m4),
                 _mm512_slli_epi16(_mm512_and_si512(_mm512_srli_epi16(h, 4), m2), 4));
-            const __m512i s01 = _mm512_permutexvar_epi16(
-                _mm512_add_epi16(eighth_index, _mm512_set1_epi16(static_cast<int16_t>(8 * half))),
-                scales);
-            const __m512i s23 = _mm512_permutexvar_epi16(
-                _mm512_add_epi16(eighth_index,
-                                 _mm512_set1_epi16(static_cast<int16_t>(8 * half + 4))),
-                scales);
+            const __m512i s01 = _mm512_shuffle_epi8(halves[half], index01);
+            const __m512i s23 = _mm512_shuffle_epi8(halves[half], index23);
             const __m512i p01 =
                 _mm512_madd_epi16(_mm512_maddubs_epi16(q01, _mm512_loadu_si512(q8)), s01);
             const __m512i p23 =
