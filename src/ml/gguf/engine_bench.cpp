@@ -252,7 +252,8 @@ BENCHMARK(BM_PromptProcessing)
 namespace ml::gguf {
 namespace {
 
-// One thread's dot-kernel throughput over a weight matrix larger than the caches, in bytes/s.
+// One thread's dot-kernel throughput over a weight matrix of 19-28 MB, in bytes/s: it fits the
+// L3 of a large CPU (BM_MatVec streams from memory).
 void BM_DotKernel(benchmark::State& state) {
     const auto type = static_cast<TensorType>(state.range(0));
     const auto isa = static_cast<Isa>(state.range(1));
