@@ -40,6 +40,15 @@ inline __m256i dot_i8(__m256i x, __m256i y) {
     return _mm256_madd_epi16(_mm256_maddubs_epi16(ax, sy), _mm256_set1_epi16(1));
 }
 
+// Generation streams every weight row once from memory: the one-row kernels ask for the bytes
+// this far ahead of the block they are on (the next rows of the matrix past a row's end; a
+// prefetch never faults, even past the mapping).
+constexpr size_t kPrefetchAhead = 2048;
+inline void prefetch_ahead(const void* block, size_t bytes) {
+    const char* p = static_cast<const char*>(block) + kPrefetchAhead;
+    for (size_t o = 0; o < bytes; o += 64) _mm_prefetch(p + o, _MM_HINT_T0);
+}
+
 float dot_f32(size_t n, const void* row, const void* act) {
     auto* x = static_cast<const float*>(row);
     auto* y = static_cast<const float*>(act);
@@ -170,6 +179,7 @@ float dot_q4_k(size_t n, const void* row, const void* act) {
     __m256 acc = _mm256_setzero_ps();
     __m256 acc_min = _mm256_setzero_ps();
     for (size_t i = 0; i < n / kQKK; ++i) {
+        prefetch_ahead(x + i, sizeof(BlockQ4_K));
         uint32_t u[4];
         unpack_q4_k_scales(x[i].scales, u);
         const uint8_t* sc = reinterpret_cast<const uint8_t*>(u);
@@ -211,6 +221,7 @@ float dot_q6_k(size_t n, const void* row, const void* act) {
     const __m256i m2 = _mm256_set1_epi8(0x03);
     __m256 acc = _mm256_setzero_ps();
     for (size_t i = 0; i < n / kQKK; ++i) {
+        prefetch_ahead(x + i, sizeof(BlockQ6_K));
         // the -32 offset of every value, taken out through the activation's 16-element sums
         const __m256i bsums = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[i].bsums));
         const __m256i scales16 =

@@ -35,6 +35,15 @@ inline __m512i lane_index16() {
                             13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
 }
 
+// Generation streams every weight row once from memory: the one-row kernels ask for the bytes
+// this far ahead of the block they are on (the next rows of the matrix past a row's end; a
+// prefetch never faults, even past the mapping).
+constexpr size_t kPrefetchAhead = 2048;
+inline void prefetch_ahead(const void* block, size_t bytes) {
+    const char* p = static_cast<const char*>(block) + kPrefetchAhead;
+    for (size_t o = 0; o < bytes; o += 64) _mm_prefetch(p + o, _MM_HINT_T0);
+}
+
 float dot_f32(size_t n, const void* row, const void* act) {
     auto* x = static_cast<const float*>(row);
     auto* y = static_cast<const float*>(act);
@@ -94,21 +103,31 @@ float dot_q4_k(size_t n, const void* row, const void* act) {
     auto* x = static_cast<const BlockQ4_K*>(row);
     auto* y = static_cast<const BlockQ8_K*>(act);
     const __m512i mask = _mm512_set1_epi8(0x0F);
-    // int16 lane k of step j's scale vector takes scale 2j + k/16
-    const __m512i half_index = _mm512_srli_epi16(lane_index16(), 4);
+    // int16 lane k of step j's scale vector takes byte 2j + k/16 of the unpacked scales (the
+    // high byte's index has bit 7 set, which shuffles in a zero)
+    const __m512i half_index =
+        _mm512_or_si512(_mm512_srli_epi16(lane_index16(), 4), _mm512_set1_epi16(-0x8000));
+    __m512i scale_index[4];
+    for (int j = 0; j < 4; ++j)
+        scale_index[j] =
+            _mm512_add_epi16(half_index, _mm512_set1_epi16(static_cast<int16_t>(2 * j)));
+    // int16 lane k of the mins takes byte 8 + k/2: each min covers two sums of 16 activations
+    const __m256i min_index = _mm256_or_si256(
+        _mm256_add_epi16(_mm256_srli_epi16(_mm512_castsi512_si256(lane_index16()), 1),
+                         _mm256_set1_epi16(8)),
+        _mm256_set1_epi16(-0x8000));
     __m512 acc = _mm512_setzero_ps();
     __m256 acc_min = _mm256_setzero_ps();
     for (size_t i = 0; i < n / kQKK; ++i) {
+        prefetch_ahead(x + i, sizeof(BlockQ4_K));
         uint32_t u[4];
         unpack_q4_k_scales(x[i].scales, u);
-
-        // mins · (sums of 16 activations), each min covering two sums
-        const __m128i m8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + 2));
-        const __m256i mins16 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(m8, m8));
+        // the 16 unpacked bytes in every 128-bit lane, for the byte shuffles
+        const __m512i packed =
+            _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u)));
+        // mins · (sums of 16 activations)
+        const __m256i mins16 = _mm256_shuffle_epi8(_mm512_castsi512_si256(packed), min_index);
         const __m256i summs = _mm256_madd_epi16(load256(y[i].bsums), mins16);
-
-        const __m512i scales16 = _mm512_castsi128_si512(
-            _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u))));
         const uint8_t* q4 = x[i].qs;
         const int8_t* q8 = y[i].qs;
         __m512i sumi = _mm512_setzero_si512();
@@ -117,9 +136,7 @@ float dot_q4_k(size_t n, const void* row, const void* act) {
             const __m256i q = load256(q4 + 32 * j);
             const __m512i qx = _mm512_and_si512(join(q, _mm256_srli_epi16(q, 4)), mask);
             const __m512i qy = _mm512_loadu_si512(q8 + 64 * j);
-            const __m512i scale = _mm512_permutexvar_epi16(
-                _mm512_add_epi16(half_index, _mm512_set1_epi16(static_cast<int16_t>(2 * j))),
-                scales16);
+            const __m512i scale = _mm512_shuffle_epi8(packed, scale_index[j]);
             sumi = _mm512_add_epi32(sumi, _mm512_madd_epi16(_mm512_maddubs_epi16(qx, qy), scale));
         }
         const float d = y[i].d * fp16_to_fp32(x[i].d);
@@ -137,18 +154,28 @@ float dot_q6_k(size_t n, const void* row, const void* act) {
     auto* y = static_cast<const BlockQ8_K*>(act);
     const __m512i m4 = _mm512_set1_epi8(0x0F);
     const __m512i m2 = _mm512_set1_epi8(0x03);
-    // int16 lane k of a step's scale vector takes the step's first scale + k/8
+    // In half h, int16 lane k of the first step's scale vector takes scale 8h + k/8 and of the
+    // second's 8h + 4 + k/8: bytes 2(k/8) and 2(k/8) + 1 (or 8 further) of the half's eight
+    // int16 scales, held in every 128-bit lane for a byte shuffle
     const __m512i eighth_index = _mm512_srli_epi16(lane_index16(), 3);
+    const __m512i pair_index = _mm512_add_epi16(
+        _mm512_mullo_epi16(eighth_index, _mm512_set1_epi16(0x0202)), _mm512_set1_epi16(0x0100));
+    const __m512i index01 = pair_index;
+    const __m512i index23 = _mm512_add_epi16(pair_index, _mm512_set1_epi16(0x0808));
     __m512 acc = _mm512_setzero_ps();
     for (size_t i = 0; i < n / kQKK; ++i) {
+        prefetch_ahead(x + i, sizeof(BlockQ6_K));
         // the -32 offset of every value, taken out through the activation's 16-element sums
+        // (times -32 as the negated sums shifted by 5)
         const __m256i scales16 =
             _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x[i].scales)));
-        const __m256i offset = _mm256_mullo_epi32(_mm256_madd_epi16(load256(y[i].bsums), scales16),
-                                                  _mm256_set1_epi32(-32));
+        const __m256i offset = _mm256_sub_epi32(
+            _mm256_setzero_si256(),
+            _mm256_slli_epi32(_mm256_madd_epi16(load256(y[i].bsums), scales16), 5));
         __m512i sumi = _mm512_zextsi256_si512(offset);
 
-        const __m512i scales = _mm512_castsi256_si512(scales16);
+        const __m512i halves[2] = {_mm512_broadcast_i32x4(_mm256_castsi256_si128(scales16)),
+                                   _mm512_broadcast_i32x4(_mm256_extracti128_si256(scales16, 1))};
         const uint8_t* ql = x[i].ql;
         const uint8_t* qh = x[i].qh;
         const int8_t* q8 = y[i].qs;
@@ -162,13 +189,8 @@ float dot_q6_k(size_t n, const void* row, const void* act) {
             const __m512i q23 = _mm512_or_si512(
                 _mm512_and_si512(_mm512_srli_epi16(l, 4), m4),
                 _mm512_slli_epi16(_mm512_and_si512(_mm512_srli_epi16(h, 4), m2), 4));
-            const __m512i s01 = _mm512_permutexvar_epi16(
-                _mm512_add_epi16(eighth_index, _mm512_set1_epi16(static_cast<int16_t>(8 * half))),
-                scales);
-            const __m512i s23 = _mm512_permutexvar_epi16(
-                _mm512_add_epi16(eighth_index,
-                                 _mm512_set1_epi16(static_cast<int16_t>(8 * half + 4))),
-                scales);
+            const __m512i s01 = _mm512_shuffle_epi8(halves[half], index01);
+            const __m512i s23 = _mm512_shuffle_epi8(halves[half], index23);
             const __m512i p01 =
                 _mm512_madd_epi16(_mm512_maddubs_epi16(q01, _mm512_loadu_si512(q8)), s01);
             const __m512i p23 =

@@ -14,7 +14,9 @@
 #include "ml/gguf/context.h"
 #include "ml/gguf/dot.h"
 #include "ml/gguf/gguf_writer.h"
+#include "ml/gguf/matmul.h"
 #include "ml/gguf/model.h"
+#include "ml/thread_pool.h"
 
 namespace ml::gguf {
 namespace {
@@ -250,7 +252,8 @@ BENCHMARK(BM_PromptProcessing)
 namespace ml::gguf {
 namespace {
 
-// One thread's dot-kernel throughput over a weight matrix larger than the caches, in bytes/s.
+// One thread's dot-kernel throughput over a weight matrix of 19-28 MB, in bytes/s: it fits the
+// L3 of a large CPU (BM_MatVec streams from memory).
 void BM_DotKernel(benchmark::State& state) {
     const auto type = static_cast<TensorType>(state.range(0));
     const auto isa = static_cast<Isa>(state.range(1));
@@ -272,6 +275,41 @@ void BM_DotKernel(benchmark::State& state) {
     benchmark::DoNotOptimize(sink);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * weights.size()));
 }
+
+// One token's products on range(1) threads, as generation runs them: weight matrices of
+// type range(0) with the feed-forward's dimensions, 200 MB in all so that none stays in cache,
+// one after the other; beside it the read bandwidth measured with as many threads.
+void BM_MatVec(benchmark::State& state) {
+    const auto type = static_cast<TensorType>(state.range(0));
+    const auto threads = static_cast<size_t>(state.range(1));
+    state.SetLabel(std::string(type_name(type)));
+    std::mt19937 rng(9);
+    const size_t rows = kFf, cols = kEmbd, stride = row_bytes(type, cols);
+    const size_t matrices = (size_t{200} << 20) / (rows * stride) + 1;
+    std::vector<std::vector<uint8_t>> data;
+    std::vector<Weight> weights;
+    for (size_t m = 0; m < matrices; ++m) {
+        data.push_back(random_matrix(Mix::Q4_K_M, type == TensorType::Q6_K, rows, cols, rng).data);
+        weights.push_back({type, data.back().data(), cols, rows, stride});
+    }
+    std::vector<float> x(cols), y(rows);
+    for (auto& v : x) v = std::normal_distribution<float>()(rng);
+    ThreadPool pool(threads);
+    MatmulScratch scratch;
+    for (auto _ : state)
+        for (const Weight& w : weights) {
+            matmul(w, x.data(), 1, y.data(), pool, scratch);
+            benchmark::DoNotOptimize(y.data());
+        }
+    const double bytes = static_cast<double>(matrices * rows * stride);
+    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+    state.counters["bandwidth_GB/s"] = ml::bench::read_bandwidth(threads) / 1e9;
+}
+
+BENCHMARK(BM_MatVec)
+    ->ArgsProduct({{static_cast<int>(TensorType::Q4_K), static_cast<int>(TensorType::Q6_K)},
+                   {1, 4, 8}})
+    ->UseRealTime();
 
 BENCHMARK(BM_DotKernel)
     ->ArgsProduct({{static_cast<int>(TensorType::Q4_K), static_cast<int>(TensorType::Q6_K)},
