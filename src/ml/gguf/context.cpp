@@ -132,9 +132,42 @@ void Context::attention(size_t layer, size_t n, const float* q, float* out) {
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
     const bool half = m_params.kv_type == KvType::F16;
     const detail::AttentionKernels& kernels = detail::attention_kernels();
-    // A task is some of the query heads that share a key-value head, at one position, so each
-    // cache row is read once for all of them; the heads are split further when there are too
-    // few tasks for the threads (one generated token).
+    if (n > 1) {
+        // A task is a tile of positions × some of the query heads that share a key-value head:
+        // each block of cache rows is read once for all of them. Tiles late in the prompt see
+        // more keys, so they are handed out first.
+        constexpr size_t kTilePositions = detail::kAttentionTile;
+        const size_t tiles = (n + kTilePositions - 1) / kTilePositions;
+        size_t heads = group;
+        while (heads > 1 && heads % 2 == 0 && tiles * h.n_head / heads < 4 * m_pool.size())
+            heads /= 2;
+        const size_t per_tile = h.n_head / heads;
+        m_pool.parallel_for(tiles * per_tile, [&](size_t begin, size_t end) {
+            thread_local std::vector<float> scratch;
+            for (size_t task = begin; task < end; ++task) {
+                const size_t tile_index = tiles - 1 - task / per_tile;
+                const size_t head = task % per_tile * heads, kv_head = head / group;
+                const size_t t0 = tile_index * kTilePositions;
+                const detail::QueryTile tile{q + t0 * h.n_head * hd + head * hd,
+                                             out + t0 * h.n_head * hd + head * hd,
+                                             h.n_head * hd,
+                                             std::min(kTilePositions, n - t0),
+                                             heads,
+                                             m_batch_position + t0};
+                if (half)
+                    detail::attend_block(kernels, tile, m_keys16[layer].data(),
+                                         m_values16[layer].data(), kv_dim, kv_head * hd, hd, scale,
+                                         scratch);
+                else
+                    detail::attend_block(kernels, tile, m_keys[layer].data(),
+                                         m_values[layer].data(), kv_dim, kv_head * hd, hd, scale,
+                                         scratch);
+            }
+        });
+        return;
+    }
+    // One position: a task is some of the query heads that share a key-value head, so each
+    // cache row is read once for all of them; the heads are split further for the threads.
     size_t heads = group;
     while (heads > 1 && heads % 2 == 0 && n * h.n_head / heads < 4 * m_pool.size()) heads /= 2;
     const size_t per_token = h.n_head / heads;

@@ -522,6 +522,101 @@ TEST(AttentionKernels, GroupedHeadsMatchOneHeadAtATime) {
     }
 }
 
+// A tile of queries attended a block of keys at a time, at each level, against causal softmax
+// attention summed in double; each row's output equals that row attended alone, so a tile's
+// shape (and the thread count that chose it) never changes a result; nothing is written
+// outside the tile's rows.
+TEST(AttentionKernels, BlockedTileMatchesCausalAttentionInDouble) {
+    struct Case {
+        size_t hd, heads, positions, first;  // first: positions already in the cache
+    };
+    const Case cases[] = {
+        {128, 8, 8, 0},   // a whole tile from the start
+        {64, 3, 5, 0},    // fewer positions than a block, three heads
+        {70, 2, 1, 40},   // one query continuing a cache; a head size off the vector width
+        {128, 4, 7, 61},  // a continuation whose queries cross a block boundary
+        {16, 1, 33, 0},   // more queries than a block
+        {96, 8, 8, 100},  // grouped heads late in a longer cache
+    };
+    std::mt19937 rng(17);
+    std::normal_distribution<float> normal;
+    for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512}) {
+        if (isa > detected_isa()) continue;
+        const detail::AttentionKernels& kernels = detail::attention_kernels(isa);
+        for (const Case& c : cases)
+            for (bool half : {false, true}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "isa " << int(isa) << " hd " << c.hd << " heads " << c.heads
+                             << " positions " << c.positions << " first " << c.first << " half "
+                             << half);
+                const size_t hd = c.hd, kv_dim = 2 * hd + 3, offset = hd + 1;
+                const size_t keys_n = c.first + c.positions;
+                // Each position holds heads + 2 query heads; the tile takes heads 1..heads.
+                const size_t stride = (c.heads + 2) * hd;
+                std::vector<float> q(c.positions * stride), keys(keys_n * kv_dim),
+                    values(keys_n * kv_dim);
+                for (float& x : q) x = normal(rng);
+                for (float& x : keys) x = normal(rng);
+                for (float& x : values) x = normal(rng);
+                std::vector<uint16_t> keys16(keys.size()), values16(values.size());
+                for (size_t i = 0; i < keys.size(); ++i) {
+                    keys16[i] = fp32_to_fp16(keys[i]);
+                    values16[i] = fp32_to_fp16(values[i]);
+                }
+                const float scale = 1.0f / std::sqrt(float(hd));
+                std::vector<float> scratch;
+                const auto run = [&](const detail::QueryTile& tile) {
+                    if (half)
+                        detail::attend_block(kernels, tile, keys16.data(), values16.data(), kv_dim,
+                                             offset, hd, scale, scratch);
+                    else
+                        detail::attend_block(kernels, tile, keys.data(), values.data(), kv_dim,
+                                             offset, hd, scale, scratch);
+                };
+                std::vector<float> out(q.size(), 9.0f);
+                run({q.data() + hd, out.data() + hd, stride, c.positions, c.heads, c.first});
+                const auto key = [&](size_t p, size_t i) {
+                    const size_t at = p * kv_dim + offset + i;
+                    return half ? double(fp16_to_fp32(keys16[at])) : double(keys[at]);
+                };
+                const auto value = [&](size_t p, size_t i) {
+                    const size_t at = p * kv_dim + offset + i;
+                    return half ? double(fp16_to_fp32(values16[at])) : double(values[at]);
+                };
+                for (size_t t = 0; t < c.positions; ++t)
+                    for (size_t head = 0; head < c.heads + 2; ++head) {
+                        const float* got = &out[t * stride + head * hd];
+                        if (head == 0 || head == c.heads + 1) {
+                            for (size_t i = 0; i < hd; ++i)
+                                ASSERT_EQ(got[i], 9.0f) << "wrote outside the tile";
+                            continue;
+                        }
+                        const float* qv = &q[t * stride + head * hd];
+                        const size_t seen = c.first + t + 1;
+                        std::vector<double> w(seen);
+                        double max = -INFINITY, sum = 0;
+                        for (size_t p = 0; p < seen; ++p) {
+                            for (size_t i = 0; i < hd; ++i) w[p] += qv[i] * key(p, i);
+                            w[p] *= scale;
+                            max = std::max(max, w[p]);
+                        }
+                        for (double& x : w) sum += x = std::exp(x - max);
+                        for (size_t i = 0; i < hd; ++i) {
+                            double want = 0;
+                            for (size_t p = 0; p < seen; ++p) want += w[p] / sum * value(p, i);
+                            ASSERT_NEAR(got[i], want, half ? 1e-2 : 2e-5)
+                                << "position " << t << " head " << head << " value " << i;
+                        }
+                        // the same row alone
+                        std::vector<float> alone(hd, -1.0f);
+                        run({qv, alone.data(), stride, 1, 1, c.first + t});
+                        for (size_t i = 0; i < hd; ++i)
+                            ASSERT_EQ(alone[i], got[i]) << "position " << t << " head " << head;
+                    }
+            }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, VectorKernels, ::testing::ValuesIn(kVectorLevels),
                          [](const auto& info) { return std::string(info.param.name); });
 
