@@ -126,7 +126,7 @@ void Context::rope(float* x, size_t n, size_t n_heads) const {
     }
 }
 
-void Context::attention(size_t layer, size_t n, const float* q, float* out) {
+void Context::attention(size_t layer, size_t first, size_t n, const float* q, float* out) {
     const Hyperparameters& h = m_model.hparams();
     const size_t hd = h.head_dim, kv_dim = h.n_head_kv * hd, group = h.n_head / h.n_head_kv;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
@@ -153,7 +153,7 @@ void Context::attention(size_t layer, size_t n, const float* q, float* out) {
                                              h.n_head * hd,
                                              std::min(kTilePositions, n - t0),
                                              heads,
-                                             m_batch_position + t0};
+                                             m_batch_position + first + t0};
                 if (half)
                     detail::attend_block(kernels, tile, m_keys16[layer].data(),
                                          m_values16[layer].data(), kv_dim, kv_head * hd, hd, scale,
@@ -176,7 +176,7 @@ void Context::attention(size_t layer, size_t n, const float* q, float* out) {
         for (size_t task = begin; task < end; ++task) {
             const size_t t = task / per_token, head = task % per_token * heads;
             const size_t kv_head = head / group;
-            const size_t last = m_batch_position + t;
+            const size_t last = m_batch_position + first + t;
             const float* qv = q + (t * h.n_head + head) * hd;
             float* o = out + (t * h.n_head + head) * hd;
             if (half)
@@ -215,6 +215,9 @@ void Context::forward(std::span<const TokenId> tokens, bool all_logits, float* l
                 rms_norm(&m_x[(first + t) * d], weight.data(), out + t * d, d, h.rms_eps);
         });
     };
+    // Rows whose logits are kept: the last, every one, or none for a chunk before the last.
+    // Past the last layer's cache, only those rows are carried on.
+    const size_t first = !logits_out ? n : all_logits ? 0 : n - 1;
     for (size_t l = 0; l < h.n_layer; ++l) {
         const LayerWeights& w = m_model.layers()[l];
         // attention: h = norm(x); q, k, v projections (+ biases); RoPE; cache; softmax(qkᵀ/√d)v
@@ -237,16 +240,19 @@ void Context::forward(std::span<const TokenId> tokens, bool all_logits, float* l
             std::copy(m_v.begin(), m_v.begin() + n * kv_dim,
                       m_values[l].begin() + m_batch_position * kv_dim);
         }
-        attention(l, n, m_q.data(), m_attn.data());
-        matmul(w.wo, m_attn.data(), n, m_tmp.data(), m_pool, m_scratch);
-        for (size_t i = 0; i < n * d; ++i) m_x[i] += m_tmp[i];
+        const size_t from = l + 1 == h.n_layer ? first : 0, rows = n - from;
+        if (rows == 0) break;
+        float* x = &m_x[from * d];
+        attention(l, from, rows, &m_q[from * q_dim], &m_attn[from * q_dim]);
+        matmul(w.wo, &m_attn[from * q_dim], rows, m_tmp.data(), m_pool, m_scratch);
+        for (size_t i = 0; i < rows * d; ++i) x[i] += m_tmp[i];
 
         // feed-forward: x += down(silu(gate(h)) ⊙ up(h)), h = norm(x)
-        norm_rows(w.ffn_norm, m_h.data(), n, 0);
+        norm_rows(w.ffn_norm, m_h.data(), rows, from);
         const MatmulJob gate_up[] = {{&w.w_gate, m_gate.data()}, {&w.w_up, m_up.data()}};
-        matmul_group(gate_up, m_h.data(), n, m_pool, m_scratch);
+        matmul_group(gate_up, m_h.data(), rows, m_pool, m_scratch);
         m_pool.parallel_for(
-            n * h.n_ff,
+            rows * h.n_ff,
             [&](size_t begin, size_t end) {
                 for (size_t i = begin; i < end; ++i) {
                     const float g = m_gate[i];
@@ -254,13 +260,12 @@ void Context::forward(std::span<const TokenId> tokens, bool all_logits, float* l
                 }
             },
             4096);
-        matmul(w.w_down, m_gate.data(), n, m_tmp.data(), m_pool, m_scratch);
-        for (size_t i = 0; i < n * d; ++i) m_x[i] += m_tmp[i];
+        matmul(w.w_down, m_gate.data(), rows, m_tmp.data(), m_pool, m_scratch);
+        for (size_t i = 0; i < rows * d; ++i) x[i] += m_tmp[i];
     }
 
-    // logits = W_out · norm(x), for the last row or all rows; none for a chunk before the last
+    // logits = W_out · norm(x) for the kept rows
     if (!logits_out) return;
-    const size_t first = all_logits ? 0 : n - 1;
     const size_t rows = n - first;
     norm_rows(m_model.output_norm(), m_h.data(), rows, first);
     matmul(m_model.output(), m_h.data(), rows, logits_out, m_pool, m_scratch);
