@@ -148,7 +148,7 @@ float block_softmax(float* s, size_t keys, float* max, float* alpha, bool round1
     const float old = *max;
     const float m = std::max(old, _mm_cvtss_f32(t));
     *max = m;
-    *alpha = old == -INFINITY ? 0.0f : std::exp(old - m);
+    *alpha = old == -INFINITY ? 0.0f : _mm256_cvtss_f32(exp_ps(_mm256_set1_ps(old - m)));
     const __m256 vm = _mm256_set1_ps(m);
     __m256 sum = _mm256_setzero_ps();
 #pragma GCC unroll 16
@@ -159,6 +159,21 @@ float block_softmax(float* s, size_t keys, float* max, float* alpha, bool round1
         _mm256_storeu_ps(s + c * 8, p);
     }
     return hsum(sum);
+}
+
+void block_transpose(const float* rows, size_t count, size_t hd, float* kt) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i step = _mm256_set1_epi32(static_cast<int>(hd));
+    for (int c = 0; c < 4; ++c) {
+        const __m256i j = _mm256_add_epi32(lanes, _mm256_set1_epi32(c * 8));
+        const __m256i index = _mm256_mullo_epi32(j, step);
+        const __m256 keep =
+            _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), j));
+        for (size_t d = 0; d < hd; ++d)
+            _mm256_storeu_ps(
+                kt + d * kB + c * 8,
+                _mm256_mask_i32gather_ps(_mm256_setzero_ps(), rows + d, index, keep, 4));
+    }
 }
 
 // One row's columns [0, 8·NV) of a chunk.
@@ -221,8 +236,9 @@ void block_accumulate(const float* p, size_t rows, const float* v, size_t v_stri
     }
 }
 
-constexpr AttentionKernels kAvx2{dot_f32, dot_f16,      axpy_f32,      axpy_f16,
-                                 to_f32,  block_scores, block_softmax, block_accumulate};
+constexpr AttentionKernels kAvx2{dot_f32,       dot_f16,         axpy_f32,
+                                 axpy_f16,      to_f32,          block_scores,
+                                 block_softmax, block_transpose, block_accumulate};
 
 }  // namespace
 

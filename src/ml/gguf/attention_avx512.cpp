@@ -71,7 +71,7 @@ float block_softmax(float* s, size_t keys, float* max, float* alpha, bool round1
     const float old = *max;
     const float m = std::max(old, _mm512_reduce_max_ps(_mm512_max_ps(x0, x1)));
     *max = m;
-    *alpha = old == -INFINITY ? 0.0f : std::exp(old - m);
+    *alpha = old == -INFINITY ? 0.0f : _mm512_cvtss_f32(exp_ps(_mm512_set1_ps(old - m)));
     const __m512 vm = _mm512_set1_ps(m);
     __m512 p0 = exp_ps(_mm512_sub_ps(x0, vm)), p1 = exp_ps(_mm512_sub_ps(x1, vm));
     const float sum = _mm512_reduce_add_ps(_mm512_add_ps(p0, p1));
@@ -82,6 +82,20 @@ float block_softmax(float* s, size_t keys, float* max, float* alpha, bool round1
     _mm512_storeu_ps(s, p0);
     _mm512_storeu_ps(s + 16, p1);
     return sum;
+}
+
+void block_transpose(const float* rows, size_t count, size_t hd, float* kt) {
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const uint32_t bits = count >= 32 ? 0xffffffffu : (1u << count) - 1;
+    for (int c = 0; c < 2; ++c) {
+        const __m512i index = _mm512_mullo_epi32(_mm512_add_epi32(lanes, _mm512_set1_epi32(c * 16)),
+                                                 _mm512_set1_epi32(static_cast<int>(hd)));
+        const auto keep = static_cast<__mmask16>(bits >> (16 * c));
+        for (size_t d = 0; d < hd; ++d)
+            _mm512_storeu_ps(
+                kt + d * kB + c * 16,
+                _mm512_mask_i32gather_ps(_mm512_setzero_ps(), keep, index, rows + d, 4));
+    }
 }
 
 // Rows [0, R) of columns [0, 16·NV) of a chunk, the last vector cut to `tail` lanes.
@@ -122,26 +136,14 @@ inline void accumulate_chunk(const float* p, const float* v, size_t v_stride, si
 template <int R>
 void accumulate_rows(const float* p, const float* v, size_t v_stride, size_t keys, size_t hd,
                      const float* alpha, float* o) {
-    for (size_t i = 0; i < hd; i += 128) {
-        const size_t width = std::min<size_t>(128, hd - i);
+    for (size_t i = 0; i < hd; i += 64) {
+        const size_t width = std::min<size_t>(64, hd - i);
         const size_t vectors = (width + 15) / 16;
         const size_t last = width - (vectors - 1) * 16;
         const auto tail = static_cast<__mmask16>(last >= 16 ? 0xffff : (1u << last) - 1);
         const float* vi = v + i;
         float* oi = o + i;
         switch (vectors) {
-            case 8:
-                accumulate_chunk<R, 8>(p, vi, v_stride, keys, alpha, oi, hd, tail);
-                break;
-            case 7:
-                accumulate_chunk<R, 7>(p, vi, v_stride, keys, alpha, oi, hd, tail);
-                break;
-            case 6:
-                accumulate_chunk<R, 6>(p, vi, v_stride, keys, alpha, oi, hd, tail);
-                break;
-            case 5:
-                accumulate_chunk<R, 5>(p, vi, v_stride, keys, alpha, oi, hd, tail);
-                break;
             case 4:
                 accumulate_chunk<R, 4>(p, vi, v_stride, keys, alpha, oi, hd, tail);
                 break;
@@ -161,8 +163,8 @@ void accumulate_rows(const float* p, const float* v, size_t v_stride, size_t key
 void block_accumulate(const float* p, size_t rows, const float* v, size_t v_stride, size_t keys,
                       size_t hd, const float* alpha, float* o) {
     size_t r = 0;
-    for (; r + 2 <= rows; r += 2)
-        accumulate_rows<2>(p + r * kB, v, v_stride, keys, hd, alpha + r, o + r * hd);
+    for (; r + 4 <= rows; r += 4)
+        accumulate_rows<4>(p + r * kB, v, v_stride, keys, hd, alpha + r, o + r * hd);
     for (; r < rows; ++r)
         accumulate_rows<1>(p + r * kB, v, v_stride, keys, hd, alpha + r, o + r * hd);
 }
@@ -173,6 +175,7 @@ AttentionKernels avx512_attention_kernels(const AttentionKernels& base) {
     AttentionKernels kernels = base;
     kernels.block_scores = block_scores;
     kernels.block_softmax = block_softmax;
+    kernels.block_transpose = block_transpose;
     kernels.block_accumulate = block_accumulate;
     return kernels;
 }

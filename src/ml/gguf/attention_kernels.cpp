@@ -59,6 +59,12 @@ float block_softmax(float* s, size_t keys, float* max, float* alpha, bool round1
     return sum;
 }
 
+void block_transpose(const float* rows, size_t count, size_t hd, float* kt) {
+    for (size_t d = 0; d < hd; ++d)
+        for (size_t j = 0; j < kAttentionBlock; ++j)
+            kt[d * kAttentionBlock + j] = j < count ? rows[j * hd + d] : 0.0f;
+}
+
 void block_accumulate(const float* p, size_t rows, const float* v, size_t v_stride, size_t keys,
                       size_t hd, const float* alpha, float* o) {
     for (size_t r = 0; r < rows; ++r) {
@@ -71,8 +77,9 @@ void block_accumulate(const float* p, size_t rows, const float* v, size_t v_stri
     }
 }
 
-constexpr AttentionKernels kScalar{dot_f32, dot_f16,      axpy_f32,      axpy_f16,
-                                   to_f32,  block_scores, block_softmax, block_accumulate};
+constexpr AttentionKernels kScalar{dot_f32,       dot_f16,         axpy_f32,
+                                   axpy_f16,      to_f32,          block_scores,
+                                   block_softmax, block_transpose, block_accumulate};
 
 }  // namespace
 
@@ -158,17 +165,15 @@ void attend_block(const AttentionKernels& kernels, const QueryTile& tile, const 
     for (size_t start = 0; start < end; start += kB) {
         const size_t count = std::min(kB, end - start);
         // keys transposed, zero past the last; values as float rows
+        const T* k = keys + start * kv_dim + offset;
         for (size_t j = 0; j < count; ++j) {
-            const T* k = keys + (start + j) * kv_dim + offset;
-            float* row = v + j * hd;  // staging for the key row
+            float* row = v + j * hd;  // staging for the key rows
             if constexpr (half)
-                kernels.to_f32(k, row, hd);
+                kernels.to_f32(k + j * kv_dim, row, hd);
             else
-                std::copy(k, k + hd, row);
-            for (size_t d = 0; d < hd; ++d) kt[d * kB + j] = row[d];
+                std::copy(k + j * kv_dim, k + j * kv_dim + hd, row);
         }
-        for (size_t j = count; j < kB; ++j)
-            for (size_t d = 0; d < hd; ++d) kt[d * kB + j] = 0.0f;
+        kernels.block_transpose(v, count, hd, kt);
         const float* vrows;
         size_t v_stride;
         if constexpr (half) {

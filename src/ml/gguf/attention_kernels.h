@@ -29,6 +29,9 @@ struct AttentionKernels {
     // *alpha = exp(old max − new max), rewrites s[j] = exp(s[j] − new max) (rounded to F16 when
     // `round16`), zero from `keys` to kAttentionBlock, and answers Σ exp before rounding.
     float (*block_softmax)(float* s, size_t keys, float* max, float* alpha, bool round16);
+    // kt[d][j] = rows[j][d] for j < count (rows of `hd` floats), 0 for count <= j <
+    // kAttentionBlock.
+    void (*block_transpose)(const float* rows, size_t count, size_t hd, float* kt);
     // o[r][i] = alpha[r]·o[r][i] + Σ_{j<keys} p[r][j]·v[j][i], for `rows` rows of `hd` values;
     // value rows `v_stride` floats apart.
     void (*block_accumulate)(const float* p, size_t rows, const float* v, size_t v_stride,
@@ -37,7 +40,7 @@ struct AttentionKernels {
 
 // Keys per block of blocked attention, and query positions per tile of a prompt pass.
 inline constexpr size_t kAttentionBlock = 32;
-inline constexpr size_t kAttentionTile = 16;
+inline constexpr size_t kAttentionTile = 32;
 
 // The kernels of `isa`, or of the best lower level that has them.
 const AttentionKernels& attention_kernels(Isa isa = detected_isa());
