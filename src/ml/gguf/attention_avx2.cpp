@@ -6,6 +6,7 @@
 
 #include "ml/gguf/attention_kernels.h"
 #include "ml/gguf/blocks.h"
+#include "ml/gguf/exp_avx2.h"
 
 namespace ml::gguf::detail {
 namespace {
@@ -71,26 +72,12 @@ void to_f32(const uint16_t* v, float* out, size_t n) {
     for (; i < n; ++i) out[i] = fp16_to_fp32(v[i]);
 }
 
-// e^x to about one unit in the last place: 2^n · a polynomial on the rest; 0 below −87.3.
-inline __m256 exp_ps(__m256 x) {
-    const __m256 low = _mm256_set1_ps(-87.3365f);
-    const __m256 under = _mm256_cmp_ps(x, low, _CMP_LT_OQ);
-    x = _mm256_min_ps(_mm256_max_ps(x, low), _mm256_set1_ps(88.3762f));
-    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504f)),
-                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
-    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
-    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
-    const __m256 y =
-        _mm256_add_ps(_mm256_fmadd_ps(p, _mm256_mul_ps(r, r), r), _mm256_set1_ps(1.0f));
-    const __m256i e =
-        _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
-    return _mm256_andnot_ps(under, _mm256_mul_ps(y, _mm256_castsi256_ps(e)));
+void from_f32(const float* v, uint16_t* out, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm256_cvtps_ph(_mm256_loadu_ps(v + i), _MM_FROUND_TO_NEAREST_INT));
+    for (; i < n; ++i) out[i] = fp32_to_fp16(v[i]);
 }
 
 constexpr size_t kB = kAttentionBlock;
@@ -236,9 +223,9 @@ void block_accumulate(const float* p, size_t rows, const float* v, size_t v_stri
     }
 }
 
-constexpr AttentionKernels kAvx2{dot_f32,       dot_f16,         axpy_f32,
-                                 axpy_f16,      to_f32,          block_scores,
-                                 block_softmax, block_transpose, block_accumulate};
+constexpr AttentionKernels kAvx2{dot_f32,          dot_f16,      axpy_f32,      axpy_f16,
+                                 to_f32,           block_scores, block_softmax, block_transpose,
+                                 block_accumulate, from_f32};
 
 }  // namespace
 

@@ -34,6 +34,10 @@ void to_f32(const uint16_t* v, float* out, size_t n) {
     for (size_t i = 0; i < n; ++i) out[i] = fp16_to_fp32(v[i]);
 }
 
+void from_f32(const float* v, uint16_t* out, size_t n) {
+    for (size_t i = 0; i < n; ++i) out[i] = fp32_to_fp16(v[i]);
+}
+
 void block_scores(const float* q, size_t rows, const float* kt, size_t hd, float scale, float* s) {
     for (size_t r = 0; r < rows; ++r) {
         float acc[kAttentionBlock] = {};
@@ -77,9 +81,9 @@ void block_accumulate(const float* p, size_t rows, const float* v, size_t v_stri
     }
 }
 
-constexpr AttentionKernels kScalar{dot_f32,       dot_f16,         axpy_f32,
-                                   axpy_f16,      to_f32,          block_scores,
-                                   block_softmax, block_transpose, block_accumulate};
+constexpr AttentionKernels kScalar{dot_f32,          dot_f16,      axpy_f32,      axpy_f16,
+                                   to_f32,           block_scores, block_softmax, block_transpose,
+                                   block_accumulate, from_f32};
 
 }  // namespace
 

@@ -36,6 +36,8 @@ struct AttentionKernels {
     // value rows `v_stride` floats apart.
     void (*block_accumulate)(const float* p, size_t rows, const float* v, size_t v_stride,
                              size_t keys, size_t hd, const float* alpha, float* o);
+    // out[i] = v[i] rounded to F16 (to nearest even): new cache rows
+    void (*from_f32)(const float* v, uint16_t* out, size_t n);
 };
 
 // Keys per block of blocked attention, and query positions per tile of a prompt pass.

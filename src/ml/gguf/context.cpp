@@ -8,6 +8,7 @@
 #include "ml/gguf/attention_kernels.h"
 #include "ml/gguf/blocks.h"
 #include "ml/gguf/dequantize.h"
+#include "ml/gguf/elementwise.h"
 
 namespace ml::gguf {
 namespace {
@@ -215,6 +216,7 @@ void Context::forward(std::span<const TokenId> tokens, bool all_logits, float* l
                 rms_norm(&m_x[(first + t) * d], weight.data(), out + t * d, d, h.rms_eps);
         });
     };
+    const auto silu_mul = detail::elementwise_kernels().silu_mul;
     // Rows whose logits are kept: the last, every one, or none for a chunk before the last.
     // Past the last layer's cache, only those rows are carried on.
     const size_t first = !logits_out ? n : all_logits ? 0 : n - 1;
@@ -230,10 +232,9 @@ void Context::forward(std::span<const TokenId> tokens, bool all_logits, float* l
         rope(m_q.data(), n, h.n_head);
         rope(m_k.data(), n, h.n_head_kv);
         if (m_params.kv_type == KvType::F16) {
-            for (size_t i = 0; i < n * kv_dim; ++i) {
-                m_keys16[l][m_batch_position * kv_dim + i] = fp32_to_fp16(m_k[i]);
-                m_values16[l][m_batch_position * kv_dim + i] = fp32_to_fp16(m_v[i]);
-            }
+            const detail::AttentionKernels& kernels = detail::attention_kernels();
+            kernels.from_f32(m_k.data(), &m_keys16[l][m_batch_position * kv_dim], n * kv_dim);
+            kernels.from_f32(m_v.data(), &m_values16[l][m_batch_position * kv_dim], n * kv_dim);
         } else {
             std::copy(m_k.begin(), m_k.begin() + n * kv_dim,
                       m_keys[l].begin() + m_batch_position * kv_dim);
@@ -253,12 +254,7 @@ void Context::forward(std::span<const TokenId> tokens, bool all_logits, float* l
         matmul_group(gate_up, m_h.data(), rows, m_pool, m_scratch);
         m_pool.parallel_for(
             rows * h.n_ff,
-            [&](size_t begin, size_t end) {
-                for (size_t i = begin; i < end; ++i) {
-                    const float g = m_gate[i];
-                    m_gate[i] = g / (1.0f + std::exp(-g)) * m_up[i];
-                }
-            },
+            [&](size_t begin, size_t end) { silu_mul(&m_gate[begin], &m_up[begin], end - begin); },
             4096);
         matmul(w.w_down, m_gate.data(), rows, m_tmp.data(), m_pool, m_scratch);
         for (size_t i = 0; i < rows * d; ++i) x[i] += m_tmp[i];

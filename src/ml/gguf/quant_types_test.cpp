@@ -12,6 +12,7 @@
 #include "ml/gguf/blocks.h"
 #include "ml/gguf/dequantize.h"
 #include "ml/gguf/dot.h"
+#include "ml/gguf/elementwise.h"
 #include "ml/gguf/matmul.h"
 #include "ml/thread_pool.h"
 #include "testing/test_paths.h"
@@ -444,6 +445,46 @@ TEST(AttentionKernels, VectorLoopsMatchScalar) {
         vector.to_f32(k16.data(), row_v.data(), n);
         EXPECT_EQ(row_v, row_s);
         EXPECT_EQ(row_v[n], -7.0f) << "wrote past the row";
+        // and so is the rounding of new cache rows, subnormal and overflowing values included
+        std::vector<float> wide(n);
+        for (size_t i = 0; i < n; ++i)
+            wide[i] = q[i] * (i % 3 == 0 ? 1e-6f : i % 3 == 1 ? 1.0f : 7e4f);
+        std::vector<uint16_t> half_s(n + 1, 0xabcd), half_v(n + 1, 0xabcd);
+        scalar.from_f32(wide.data(), half_s.data(), n);
+        vector.from_f32(wide.data(), half_v.data(), n);
+        EXPECT_EQ(half_v, half_s);
+        EXPECT_EQ(half_v[n], 0xabcd) << "wrote past the row";
+    }
+}
+
+// The vector SwiGLU step against the scalar one, over gates from −100 to 100; a value's result
+// is the same whichever range it is computed in, so the thread split never changes it.
+TEST(ElementwiseKernels, SiluMulMatchesScalarWhereverARangeEnds) {
+    if (detected_isa() < Isa::Avx2) GTEST_SKIP() << "this CPU lacks AVX2";
+    const detail::ElementwiseKernels& scalar = detail::elementwise_kernels(Isa::Scalar);
+    const detail::ElementwiseKernels& vector = detail::elementwise_kernels(Isa::Avx2);
+    ASSERT_NE(&scalar, &vector);
+    std::mt19937 rng(21);
+    std::normal_distribution<float> normal;
+    const size_t n = 203;
+    std::vector<float> gate(n), up(n);
+    for (size_t i = 0; i < n; ++i) {
+        gate[i] = i < 20 ? -100.0f + 10.0f * float(i) : 4.0f * normal(rng);
+        up[i] = normal(rng);
+    }
+    std::vector<float> want = gate, whole = gate;
+    scalar.silu_mul(want.data(), up.data(), n);
+    vector.silu_mul(whole.data(), up.data(), n);
+    for (size_t i = 0; i < n; ++i)
+        ASSERT_NEAR(whole[i], want[i], 2e-6f * (1.0f + std::abs(want[i]))) << gate[i];
+    for (size_t begin : {0, 3, 13}) {
+        for (size_t end : {begin + 1, begin + 7, begin + 9, n}) {
+            std::vector<float> part = gate;
+            vector.silu_mul(&part[begin], &up[begin], end - begin);
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ(part[i], i >= begin && i < end ? whole[i] : gate[i])
+                    << "range " << begin << ".." << end << ", value " << i;
+        }
     }
 }
 
