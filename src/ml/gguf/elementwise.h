@@ -10,6 +10,9 @@ namespace ml::gguf::detail {
 struct ElementwiseKernels {
     // gate[i] = silu(gate[i]) · up[i], silu(g) = g / (1 + e^−g)
     void (*silu_mul)(float* gate, const float* up, size_t n);
+    // `nb` Q8_K blocks (BlockQ8_K) of 256 values of x each, rounded as the reference engine does
+    // (identical bytes at every level).
+    void (*quantize_q8_k)(const float* x, void* blocks, size_t nb);
 };
 
 // The kernels of `isa`, or of the best lower level that has them.

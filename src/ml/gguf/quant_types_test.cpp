@@ -488,6 +488,40 @@ TEST(ElementwiseKernels, SiluMulMatchesScalarWhereverARangeEnds) {
     }
 }
 
+// The vector Q8_K conversion writes the scalar one's bytes: blocks of zeros, of a largest
+// magnitude met first as a negative and as a positive value, of products that fall on halves
+// (ties to even), and of random values.
+TEST(ElementwiseKernels, Q8KConversionMatchesScalarByteForByte) {
+    if (detected_isa() < Isa::Avx2) GTEST_SKIP() << "this CPU lacks AVX2";
+    const detail::ElementwiseKernels& scalar = detail::elementwise_kernels(Isa::Scalar);
+    const detail::ElementwiseKernels& vector = detail::elementwise_kernels(Isa::Avx2);
+    std::mt19937 rng(23);
+    std::normal_distribution<float> normal;
+    constexpr size_t kBlocks = 6;
+    std::vector<float> x(kBlocks * kQKK);
+    for (size_t j = 0; j < kQKK; ++j) {
+        x[j] = 0.0f;
+        x[kQKK + j] = normal(rng);
+        x[2 * kQKK + j] = normal(rng);
+        x[3 * kQKK + j] = float(int(j % 50) - 25) + 0.5f;  // scale 1: products on halves
+        x[4 * kQKK + j] = normal(rng) * 1e-3f;
+        x[5 * kQKK + j] = normal(rng) * 50.0f;
+    }
+    x[kQKK + 17] = -9.0f, x[kQKK + 200] = 9.0f;         // negative met first
+    x[2 * kQKK + 3] = 9.0f, x[2 * kQKK + 250] = -9.0f;  // positive met first
+    x[3 * kQKK + 5] = -127.0f;
+    std::vector<BlockQ8_K> want(kBlocks), got(kBlocks);
+    std::memset(got.data(), 0x5a, got.size() * sizeof(BlockQ8_K));
+    scalar.quantize_q8_k(x.data(), want.data(), kBlocks);
+    vector.quantize_q8_k(x.data(), got.data(), kBlocks);
+    for (size_t b = 0; b < kBlocks; ++b) {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(std::memcmp(&got[b].d, &want[b].d, 4), 0) << got[b].d << " " << want[b].d;
+        for (size_t j = 0; j < kQKK; ++j) ASSERT_EQ(got[b].qs[j], want[b].qs[j]) << j;
+        for (size_t g = 0; g < kQKK / 16; ++g) ASSERT_EQ(got[b].bsums[g], want[b].bsums[g]) << g;
+    }
+}
+
 // Query heads that share a key-value head, attended together, give each head's own result
 // exactly; a lone head agrees with a softmax attention summed in double. F32 and F16 caches,
 // 1 to 65 positions, head sizes with and without a vector tail, the vector and scalar loops.
