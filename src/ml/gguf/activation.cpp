@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ml/gguf/blocks.h"
+#include "ml/gguf/elementwise.h"
 
 namespace ml::gguf {
 namespace {
@@ -12,14 +13,6 @@ namespace {
 // Round half to even, as the vector rounding instruction does.
 inline int round_even(float v) {
     return static_cast<int>(std::nearbyint(v));
-}
-
-// Q8_K's rounding: add 1.5·2^23 and read the low mantissa bits.
-inline int nearest_int(float v) {
-    float shifted = v + 12582912.f;
-    int32_t bits;
-    std::memcpy(&bits, &shifted, 4);
-    return (bits & 0x007fffff) - 0x00400000;
 }
 
 template <class Block>
@@ -35,36 +28,6 @@ float quantize_block_8(const float* x, Block& out) {
         sum += out.qs[j];
     }
     return d * static_cast<float>(sum);
-}
-
-void quantize_q8_k(const float* x, BlockQ8_K* y, size_t nb) {
-    for (size_t i = 0; i < nb; ++i, x += kQKK) {
-        float max = 0, amax = 0;
-        for (int j = 0; j < kQKK; ++j) {
-            float ax = std::fabs(x[j]);
-            if (ax > amax) {
-                amax = ax;
-                max = x[j];
-            }
-        }
-        if (amax == 0.0f) {
-            y[i].d = 0;
-            std::memset(y[i].qs, 0, sizeof(y[i].qs));
-            std::memset(y[i].bsums, 0, sizeof(y[i].bsums));
-            continue;
-        }
-        const float iscale = -127.f / max;
-        for (int j = 0; j < kQKK; ++j) {
-            int v = nearest_int(iscale * x[j]);
-            y[i].qs[j] = static_cast<int8_t>(std::min(127, v));
-        }
-        for (int j = 0; j < kQKK / 16; ++j) {
-            int sum = 0;
-            for (int k = 0; k < 16; ++k) sum += y[i].qs[j * 16 + k];
-            y[i].bsums[j] = static_cast<int16_t>(sum);
-        }
-        y[i].d = 1 / iscale;
-    }
 }
 
 }  // namespace
@@ -96,7 +59,7 @@ void quantize_activation(TensorType type, const float* x, void* dst, size_t n) {
             return;
         }
         case TensorType::Q8_K:
-            return quantize_q8_k(x, static_cast<BlockQ8_K*>(dst), n / kQKK);
+            return detail::elementwise_kernels().quantize_q8_k(x, dst, n / kQKK);
         default:
             break;
     }

@@ -8,6 +8,7 @@
 #include "ml/gguf/attention_kernels.h"
 #include "ml/gguf/blocks.h"
 #include "ml/gguf/dequantize.h"
+#include "ml/gguf/elementwise.h"
 
 namespace ml::gguf {
 namespace {
@@ -126,15 +127,48 @@ void Context::rope(float* x, size_t n, size_t n_heads) const {
     }
 }
 
-void Context::attention(size_t layer, size_t n, const float* q, float* out) {
+void Context::attention(size_t layer, size_t first, size_t n, const float* q, float* out) {
     const Hyperparameters& h = m_model.hparams();
     const size_t hd = h.head_dim, kv_dim = h.n_head_kv * hd, group = h.n_head / h.n_head_kv;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
     const bool half = m_params.kv_type == KvType::F16;
     const detail::AttentionKernels& kernels = detail::attention_kernels();
-    // A task is some of the query heads that share a key-value head, at one position, so each
-    // cache row is read once for all of them; the heads are split further when there are too
-    // few tasks for the threads (one generated token).
+    if (n > 1) {
+        // A task is a tile of positions × some of the query heads that share a key-value head:
+        // each block of cache rows is read once for all of them. Tiles late in the prompt see
+        // more keys, so they are handed out first.
+        constexpr size_t kTilePositions = detail::kAttentionTile;
+        const size_t tiles = (n + kTilePositions - 1) / kTilePositions;
+        size_t heads = group;
+        while (heads > 1 && heads % 2 == 0 && tiles * h.n_head / heads < 4 * m_pool.size())
+            heads /= 2;
+        const size_t per_tile = h.n_head / heads;
+        m_pool.parallel_for(tiles * per_tile, [&](size_t begin, size_t end) {
+            thread_local std::vector<float> scratch;
+            for (size_t task = begin; task < end; ++task) {
+                const size_t tile_index = tiles - 1 - task / per_tile;
+                const size_t head = task % per_tile * heads, kv_head = head / group;
+                const size_t t0 = tile_index * kTilePositions;
+                const detail::QueryTile tile{q + t0 * h.n_head * hd + head * hd,
+                                             out + t0 * h.n_head * hd + head * hd,
+                                             h.n_head * hd,
+                                             std::min(kTilePositions, n - t0),
+                                             heads,
+                                             m_batch_position + first + t0};
+                if (half)
+                    detail::attend_block(kernels, tile, m_keys16[layer].data(),
+                                         m_values16[layer].data(), kv_dim, kv_head * hd, hd, scale,
+                                         scratch);
+                else
+                    detail::attend_block(kernels, tile, m_keys[layer].data(),
+                                         m_values[layer].data(), kv_dim, kv_head * hd, hd, scale,
+                                         scratch);
+            }
+        });
+        return;
+    }
+    // One position: a task is some of the query heads that share a key-value head, so each
+    // cache row is read once for all of them; the heads are split further for the threads.
     size_t heads = group;
     while (heads > 1 && heads % 2 == 0 && n * h.n_head / heads < 4 * m_pool.size()) heads /= 2;
     const size_t per_token = h.n_head / heads;
@@ -143,7 +177,7 @@ void Context::attention(size_t layer, size_t n, const float* q, float* out) {
         for (size_t task = begin; task < end; ++task) {
             const size_t t = task / per_token, head = task % per_token * heads;
             const size_t kv_head = head / group;
-            const size_t last = m_batch_position + t;
+            const size_t last = m_batch_position + first + t;
             const float* qv = q + (t * h.n_head + head) * hd;
             float* o = out + (t * h.n_head + head) * hd;
             if (half)
@@ -182,6 +216,10 @@ void Context::forward(std::span<const TokenId> tokens, bool all_logits, float* l
                 rms_norm(&m_x[(first + t) * d], weight.data(), out + t * d, d, h.rms_eps);
         });
     };
+    const auto silu_mul = detail::elementwise_kernels().silu_mul;
+    // Rows whose logits are kept: the last, every one, or none for a chunk before the last.
+    // Past the last layer's cache, only those rows are carried on.
+    const size_t first = !logits_out ? n : all_logits ? 0 : n - 1;
     for (size_t l = 0; l < h.n_layer; ++l) {
         const LayerWeights& w = m_model.layers()[l];
         // attention: h = norm(x); q, k, v projections (+ biases); RoPE; cache; softmax(qkᵀ/√d)v
@@ -194,40 +232,36 @@ void Context::forward(std::span<const TokenId> tokens, bool all_logits, float* l
         rope(m_q.data(), n, h.n_head);
         rope(m_k.data(), n, h.n_head_kv);
         if (m_params.kv_type == KvType::F16) {
-            for (size_t i = 0; i < n * kv_dim; ++i) {
-                m_keys16[l][m_batch_position * kv_dim + i] = fp32_to_fp16(m_k[i]);
-                m_values16[l][m_batch_position * kv_dim + i] = fp32_to_fp16(m_v[i]);
-            }
+            const detail::AttentionKernels& kernels = detail::attention_kernels();
+            kernels.from_f32(m_k.data(), &m_keys16[l][m_batch_position * kv_dim], n * kv_dim);
+            kernels.from_f32(m_v.data(), &m_values16[l][m_batch_position * kv_dim], n * kv_dim);
         } else {
             std::copy(m_k.begin(), m_k.begin() + n * kv_dim,
                       m_keys[l].begin() + m_batch_position * kv_dim);
             std::copy(m_v.begin(), m_v.begin() + n * kv_dim,
                       m_values[l].begin() + m_batch_position * kv_dim);
         }
-        attention(l, n, m_q.data(), m_attn.data());
-        matmul(w.wo, m_attn.data(), n, m_tmp.data(), m_pool, m_scratch);
-        for (size_t i = 0; i < n * d; ++i) m_x[i] += m_tmp[i];
+        const size_t from = l + 1 == h.n_layer ? first : 0, rows = n - from;
+        if (rows == 0) break;
+        float* x = &m_x[from * d];
+        attention(l, from, rows, &m_q[from * q_dim], &m_attn[from * q_dim]);
+        matmul(w.wo, &m_attn[from * q_dim], rows, m_tmp.data(), m_pool, m_scratch);
+        for (size_t i = 0; i < rows * d; ++i) x[i] += m_tmp[i];
 
         // feed-forward: x += down(silu(gate(h)) ⊙ up(h)), h = norm(x)
-        norm_rows(w.ffn_norm, m_h.data(), n, 0);
+        norm_rows(w.ffn_norm, m_h.data(), rows, from);
         const MatmulJob gate_up[] = {{&w.w_gate, m_gate.data()}, {&w.w_up, m_up.data()}};
-        matmul_group(gate_up, m_h.data(), n, m_pool, m_scratch);
+        matmul_group(gate_up, m_h.data(), rows, m_pool, m_scratch);
         m_pool.parallel_for(
-            n * h.n_ff,
-            [&](size_t begin, size_t end) {
-                for (size_t i = begin; i < end; ++i) {
-                    const float g = m_gate[i];
-                    m_gate[i] = g / (1.0f + std::exp(-g)) * m_up[i];
-                }
-            },
+            rows * h.n_ff,
+            [&](size_t begin, size_t end) { silu_mul(&m_gate[begin], &m_up[begin], end - begin); },
             4096);
-        matmul(w.w_down, m_gate.data(), n, m_tmp.data(), m_pool, m_scratch);
-        for (size_t i = 0; i < n * d; ++i) m_x[i] += m_tmp[i];
+        matmul(w.w_down, m_gate.data(), rows, m_tmp.data(), m_pool, m_scratch);
+        for (size_t i = 0; i < rows * d; ++i) x[i] += m_tmp[i];
     }
 
-    // logits = W_out · norm(x), for the last row or all rows; none for a chunk before the last
+    // logits = W_out · norm(x) for the kept rows
     if (!logits_out) return;
-    const size_t first = all_logits ? 0 : n - 1;
     const size_t rows = n - first;
     norm_rows(m_model.output_norm(), m_h.data(), rows, first);
     matmul(m_model.output(), m_h.data(), rows, logits_out, m_pool, m_scratch);

@@ -51,7 +51,8 @@ private:
     [[nodiscard]] Result<void> reserve(size_t positions);
     // `logits_out` null: the pass only fills the cache.
     void forward(std::span<const TokenId> tokens, bool all_logits, float* logits_out);
-    void attention(size_t layer, size_t n, const float* q, float* out);
+    // Attention of `n` query rows at batch rows first.. (`q` and `out` start at row first).
+    void attention(size_t layer, size_t first, size_t n, const float* q, float* out);
     void rope(float* x, size_t n, size_t n_heads) const;
 
     const Model& m_model;

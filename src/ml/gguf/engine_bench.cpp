@@ -5,11 +5,13 @@
 // generation speed it allows: every generated token reads all weights once.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <random>
 
 #include "ml/bench/read_bandwidth.h"
 #include "ml/gguf/activation.h"
+#include "ml/gguf/attention_kernels.h"
 #include "ml/gguf/blocks.h"
 #include "ml/gguf/context.h"
 #include "ml/gguf/dot.h"
@@ -236,6 +238,13 @@ BENCHMARK(BM_Generation)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(10)
     ->UseRealTime();
+// A summary's chat call: a prompt of 4096 tokens in passes of 512, one run each.
+BENCHMARK(BM_PromptProcessing)
+    ->Args({4096, 512, 4, int(Mix::Q4_K_M)})
+    ->Args({4096, 512, 8, int(Mix::Q4_K_M)})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 // The same prompt with every matrix in one of the 32-element block types.
 BENCHMARK(BM_PromptProcessing)
     ->Args({512, 512, 4, int(Mix::Q8_0)})
@@ -418,6 +427,69 @@ BENCHMARK(BM_TileKernel)
                     static_cast<int>(TensorType::Q6_K), static_cast<int>(TensorType::Q8_0),
                     static_cast<int>(TensorType::Q4_0)},
                    {static_cast<int>(Isa::Avx2), static_cast<int>(Isa::Avx512)}});
+
+}  // namespace
+}  // namespace ml::gguf
+
+namespace ml::gguf {
+namespace {
+
+// One layer's attention of a 512-token pass over an F16 cache that already holds range(0)
+// positions, with the model's heads, on range(1) threads: tiles of positions a block of keys
+// at a time when range(2) is 1, one position at a time over every key otherwise.
+void BM_PromptAttention(benchmark::State& state) {
+    const auto cached = static_cast<size_t>(state.range(0));
+    const size_t n = 512, hd = kHeadDim, group = kHeads / kHeadsKv, kv_dim = kHeadsKv * hd;
+    const bool blocked = state.range(2) == 1;
+    ThreadPool pool(static_cast<size_t>(state.range(1)));
+    std::mt19937 rng(5);
+    std::normal_distribution<float> normal;
+    std::vector<float> q(n * kHeads * hd), out(q.size());
+    for (auto& v : q) v = normal(rng);
+    std::vector<uint16_t> keys((cached + n) * kv_dim), values(keys.size());
+    for (auto& v : keys) v = fp32_to_fp16(normal(rng));
+    for (auto& v : values) v = fp32_to_fp16(normal(rng));
+    const detail::AttentionKernels& kernels = detail::attention_kernels();
+    const float scale = 1.0f / std::sqrt(float(hd));
+    constexpr size_t kTile = detail::kAttentionTile;
+    for (auto _ : state) {
+        if (blocked) {
+            pool.parallel_for(n / kTile * kHeadsKv, [&](size_t begin, size_t end) {
+                thread_local std::vector<float> scratch;
+                for (size_t task = begin; task < end; ++task) {
+                    const size_t t0 = (n / kTile - 1 - task / kHeadsKv) * kTile;
+                    const size_t kv = task % kHeadsKv, head = kv * group;
+                    const detail::QueryTile tile{&q[(t0 * kHeads + head) * hd],
+                                                 &out[(t0 * kHeads + head) * hd],
+                                                 kHeads * hd,
+                                                 kTile,
+                                                 group,
+                                                 cached + t0};
+                    detail::attend_block(kernels, tile, keys.data(), values.data(), kv_dim, kv * hd,
+                                         hd, scale, scratch);
+                }
+            });
+        } else {
+            pool.parallel_for(n * kHeadsKv, [&](size_t begin, size_t end) {
+                thread_local std::vector<float> scratch;
+                for (size_t task = begin; task < end; ++task) {
+                    const size_t t = task / kHeadsKv, kv = task % kHeadsKv, head = kv * group;
+                    detail::attend_heads(kernels, &q[(t * kHeads + head) * hd], group, keys.data(),
+                                         values.data(), cached + t, kv_dim, kv * hd, hd, scale,
+                                         scratch, &out[(t * kHeads + head) * hd]);
+                }
+            });
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["layers/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_PromptAttention)
+    ->ArgsProduct({{0, 3584}, {1, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace ml::gguf

@@ -170,6 +170,33 @@ TEST_F(ModelFixtures, BlasBatchMatchesTokenByToken) {
     expect_close((*last_only)->logits(), stepwise.back(), tolerance, 0.3);
 }
 
+TEST_F(ModelFixtures, PromptLogitsIdenticalAtAnyThreadCount) {
+    // Two chunks, the second continuing the cache the first filled, with F16 and F32 caches.
+    auto model = Model::load(gguf_dir() / "tiny-qwen2-q4_k_m.gguf");
+    ASSERT_TRUE(model) << model.error();
+    std::vector<TokenId> tokens;
+    for (int i = 0; i < 45; ++i) tokens.push_back(static_cast<TokenId>((i * 61 + 5) % 2000));
+    for (KvType kv : {KvType::F16, KvType::F32}) {
+        std::vector<float> first;
+        for (size_t threads : {1, 3, 8}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "threads " << threads << " f16 " << (kv == KvType::F16));
+            auto context = Context::create(
+                **model, {.n_ctx = 256, .n_threads = threads, .n_batch = 32, .kv_type = kv});
+            ASSERT_TRUE(context);
+            ASSERT_TRUE((*context)->decode(tokens, true));
+            const auto& c = **context;
+            std::vector<float> all;
+            for (size_t i = 0; i < tokens.size(); ++i)
+                all.insert(all.end(), c.logits_at(i).begin(), c.logits_at(i).end());
+            if (first.empty())
+                first = all;
+            else
+                ASSERT_EQ(all, first);
+        }
+    }
+}
+
 TEST_F(ModelFixtures, GreedyContinuations) {
     for (const auto& c : kModels) {
         SCOPED_TRACE(c.name);

@@ -12,6 +12,7 @@
 #include "ml/gguf/blocks.h"
 #include "ml/gguf/dequantize.h"
 #include "ml/gguf/dot.h"
+#include "ml/gguf/elementwise.h"
 #include "ml/gguf/matmul.h"
 #include "ml/thread_pool.h"
 #include "testing/test_paths.h"
@@ -497,6 +498,80 @@ TEST(AttentionKernels, VectorLoopsMatchScalar) {
         vector.to_f32(k16.data(), row_v.data(), n);
         EXPECT_EQ(row_v, row_s);
         EXPECT_EQ(row_v[n], -7.0f) << "wrote past the row";
+        // and so is the rounding of new cache rows, subnormal and overflowing values included
+        std::vector<float> wide(n);
+        for (size_t i = 0; i < n; ++i)
+            wide[i] = q[i] * (i % 3 == 0 ? 1e-6f : i % 3 == 1 ? 1.0f : 7e4f);
+        std::vector<uint16_t> half_s(n + 1, 0xabcd), half_v(n + 1, 0xabcd);
+        scalar.from_f32(wide.data(), half_s.data(), n);
+        vector.from_f32(wide.data(), half_v.data(), n);
+        EXPECT_EQ(half_v, half_s);
+        EXPECT_EQ(half_v[n], 0xabcd) << "wrote past the row";
+    }
+}
+
+// The vector SwiGLU step against the scalar one, over gates from −100 to 100; a value's result
+// is the same whichever range it is computed in, so the thread split never changes it.
+TEST(ElementwiseKernels, SiluMulMatchesScalarWhereverARangeEnds) {
+    if (detected_isa() < Isa::Avx2) GTEST_SKIP() << "this CPU lacks AVX2";
+    const detail::ElementwiseKernels& scalar = detail::elementwise_kernels(Isa::Scalar);
+    const detail::ElementwiseKernels& vector = detail::elementwise_kernels(Isa::Avx2);
+    ASSERT_NE(&scalar, &vector);
+    std::mt19937 rng(21);
+    std::normal_distribution<float> normal;
+    const size_t n = 203;
+    std::vector<float> gate(n), up(n);
+    for (size_t i = 0; i < n; ++i) {
+        gate[i] = i < 20 ? -100.0f + 10.0f * float(i) : 4.0f * normal(rng);
+        up[i] = normal(rng);
+    }
+    std::vector<float> want = gate, whole = gate;
+    scalar.silu_mul(want.data(), up.data(), n);
+    vector.silu_mul(whole.data(), up.data(), n);
+    for (size_t i = 0; i < n; ++i)
+        ASSERT_NEAR(whole[i], want[i], 2e-6f * (1.0f + std::abs(want[i]))) << gate[i];
+    for (size_t begin : {0, 3, 13}) {
+        for (size_t end : {begin + 1, begin + 7, begin + 9, n}) {
+            std::vector<float> part = gate;
+            vector.silu_mul(&part[begin], &up[begin], end - begin);
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ(part[i], i >= begin && i < end ? whole[i] : gate[i])
+                    << "range " << begin << ".." << end << ", value " << i;
+        }
+    }
+}
+
+// The vector Q8_K conversion writes the scalar one's bytes: blocks of zeros, of a largest
+// magnitude met first as a negative and as a positive value, of products that fall on halves
+// (ties to even), and of random values.
+TEST(ElementwiseKernels, Q8KConversionMatchesScalarByteForByte) {
+    if (detected_isa() < Isa::Avx2) GTEST_SKIP() << "this CPU lacks AVX2";
+    const detail::ElementwiseKernels& scalar = detail::elementwise_kernels(Isa::Scalar);
+    const detail::ElementwiseKernels& vector = detail::elementwise_kernels(Isa::Avx2);
+    std::mt19937 rng(23);
+    std::normal_distribution<float> normal;
+    constexpr size_t kBlocks = 6;
+    std::vector<float> x(kBlocks * kQKK);
+    for (size_t j = 0; j < kQKK; ++j) {
+        x[j] = 0.0f;
+        x[kQKK + j] = normal(rng);
+        x[2 * kQKK + j] = normal(rng);
+        x[3 * kQKK + j] = float(int(j % 50) - 25) + 0.5f;  // scale 1: products on halves
+        x[4 * kQKK + j] = normal(rng) * 1e-3f;
+        x[5 * kQKK + j] = normal(rng) * 50.0f;
+    }
+    x[kQKK + 17] = -9.0f, x[kQKK + 200] = 9.0f;         // negative met first
+    x[2 * kQKK + 3] = 9.0f, x[2 * kQKK + 250] = -9.0f;  // positive met first
+    x[3 * kQKK + 5] = -127.0f;
+    std::vector<BlockQ8_K> want(kBlocks), got(kBlocks);
+    std::memset(got.data(), 0x5a, got.size() * sizeof(BlockQ8_K));
+    scalar.quantize_q8_k(x.data(), want.data(), kBlocks);
+    vector.quantize_q8_k(x.data(), got.data(), kBlocks);
+    for (size_t b = 0; b < kBlocks; ++b) {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(std::memcmp(&got[b].d, &want[b].d, 4), 0) << got[b].d << " " << want[b].d;
+        for (size_t j = 0; j < kQKK; ++j) ASSERT_EQ(got[b].qs[j], want[b].qs[j]) << j;
+        for (size_t g = 0; g < kQKK / 16; ++g) ASSERT_EQ(got[b].bsums[g], want[b].bsums[g]) << g;
     }
 }
 
@@ -572,6 +647,101 @@ TEST(AttentionKernels, GroupedHeadsMatchOneHeadAtATime) {
                         }
                     }
                 }
+    }
+}
+
+// A tile of queries attended a block of keys at a time, at each level, against causal softmax
+// attention summed in double; each row's output equals that row attended alone, so a tile's
+// shape (and the thread count that chose it) never changes a result; nothing is written
+// outside the tile's rows.
+TEST(AttentionKernels, BlockedTileMatchesCausalAttentionInDouble) {
+    struct Case {
+        size_t hd, heads, positions, first;  // first: positions already in the cache
+    };
+    const Case cases[] = {
+        {128, 8, 8, 0},   // a whole tile from the start
+        {64, 3, 5, 0},    // fewer positions than a block, three heads
+        {70, 2, 1, 40},   // one query continuing a cache; a head size off the vector width
+        {128, 4, 7, 61},  // a continuation whose queries cross a block boundary
+        {16, 1, 33, 0},   // more queries than a block
+        {96, 8, 8, 100},  // grouped heads late in a longer cache
+    };
+    std::mt19937 rng(17);
+    std::normal_distribution<float> normal;
+    for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512}) {
+        if (isa > detected_isa()) continue;
+        const detail::AttentionKernels& kernels = detail::attention_kernels(isa);
+        for (const Case& c : cases)
+            for (bool half : {false, true}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "isa " << int(isa) << " hd " << c.hd << " heads " << c.heads
+                             << " positions " << c.positions << " first " << c.first << " half "
+                             << half);
+                const size_t hd = c.hd, kv_dim = 2 * hd + 3, offset = hd + 1;
+                const size_t keys_n = c.first + c.positions;
+                // Each position holds heads + 2 query heads; the tile takes heads 1..heads.
+                const size_t stride = (c.heads + 2) * hd;
+                std::vector<float> q(c.positions * stride), keys(keys_n * kv_dim),
+                    values(keys_n * kv_dim);
+                for (float& x : q) x = normal(rng);
+                for (float& x : keys) x = normal(rng);
+                for (float& x : values) x = normal(rng);
+                std::vector<uint16_t> keys16(keys.size()), values16(values.size());
+                for (size_t i = 0; i < keys.size(); ++i) {
+                    keys16[i] = fp32_to_fp16(keys[i]);
+                    values16[i] = fp32_to_fp16(values[i]);
+                }
+                const float scale = 1.0f / std::sqrt(float(hd));
+                std::vector<float> scratch;
+                const auto run = [&](const detail::QueryTile& tile) {
+                    if (half)
+                        detail::attend_block(kernels, tile, keys16.data(), values16.data(), kv_dim,
+                                             offset, hd, scale, scratch);
+                    else
+                        detail::attend_block(kernels, tile, keys.data(), values.data(), kv_dim,
+                                             offset, hd, scale, scratch);
+                };
+                std::vector<float> out(q.size(), 9.0f);
+                run({q.data() + hd, out.data() + hd, stride, c.positions, c.heads, c.first});
+                const auto key = [&](size_t p, size_t i) {
+                    const size_t at = p * kv_dim + offset + i;
+                    return half ? double(fp16_to_fp32(keys16[at])) : double(keys[at]);
+                };
+                const auto value = [&](size_t p, size_t i) {
+                    const size_t at = p * kv_dim + offset + i;
+                    return half ? double(fp16_to_fp32(values16[at])) : double(values[at]);
+                };
+                for (size_t t = 0; t < c.positions; ++t)
+                    for (size_t head = 0; head < c.heads + 2; ++head) {
+                        const float* got = &out[t * stride + head * hd];
+                        if (head == 0 || head == c.heads + 1) {
+                            for (size_t i = 0; i < hd; ++i)
+                                ASSERT_EQ(got[i], 9.0f) << "wrote outside the tile";
+                            continue;
+                        }
+                        const float* qv = &q[t * stride + head * hd];
+                        const size_t seen = c.first + t + 1;
+                        std::vector<double> w(seen);
+                        double max = -INFINITY, sum = 0;
+                        for (size_t p = 0; p < seen; ++p) {
+                            for (size_t i = 0; i < hd; ++i) w[p] += qv[i] * key(p, i);
+                            w[p] *= scale;
+                            max = std::max(max, w[p]);
+                        }
+                        for (double& x : w) sum += x = std::exp(x - max);
+                        for (size_t i = 0; i < hd; ++i) {
+                            double want = 0;
+                            for (size_t p = 0; p < seen; ++p) want += w[p] / sum * value(p, i);
+                            ASSERT_NEAR(got[i], want, half ? 1e-2 : 2e-5)
+                                << "position " << t << " head " << head << " value " << i;
+                        }
+                        // the same row alone
+                        std::vector<float> alone(hd, -1.0f);
+                        run({qv, alone.data(), stride, 1, 1, c.first + t});
+                        for (size_t i = 0; i < hd; ++i)
+                            ASSERT_EQ(alone[i], got[i]) << "position " << t << " head " << head;
+                    }
+            }
     }
 }
 
