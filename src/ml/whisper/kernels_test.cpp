@@ -146,13 +146,13 @@ TEST(Kernels, ManyRowKernelsEqualTheOneRowDot) {
 }
 
 // The f16 attention kernels against the portable ones: 1, 3 and 65 rows, and widths that end
-// on the 64- or 32-column register tile, past one by a vector, and on a scalar tail.
+// on the 64-column register tile, past it by a vector, and on a scalar tail.
 TEST(Kernels, HalfPrecisionAttentionKernelsAgree) {
     if (!detail::cpu_has_avx2()) GTEST_SKIP() << "CPU without AVX2/FMA/F16C";
     std::mt19937 rng(11);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     for (int64_t rows : {1, 3, 65}) {
-        for (int64_t d : {64, 72, 70, 384, 32, 40, 96}) {
+        for (int64_t d : {64, 72, 70, 384}) {
             SCOPED_TRACE(::testing::Message() << rows << " rows of " << d);
             const int64_t stride = d + 6;
             std::vector<uint16_t> v(static_cast<size_t>(rows * stride));
@@ -164,14 +164,6 @@ TEST(Kernels, HalfPrecisionAttentionKernelsAgree) {
             detail::weighted_sum_f16_avx2(w.data(), v.data(), rows, stride, d, vector.data());
             for (int64_t i = 0; i < d; ++i)
                 ASSERT_NEAR(scalar[i], vector[i], 1e-5f * (1.0f + std::abs(scalar[i]))) << i;
-            // Two halves of whole vectors give the whole width's values bit for bit (the
-            // decoder splits a head's columns over threads).
-            if (d % 16 != 0) continue;
-            std::vector<float> halves(static_cast<size_t>(d), 7.0f);
-            detail::weighted_sum_f16_avx2(w.data(), v.data(), rows, stride, d / 2, halves.data());
-            detail::weighted_sum_f16_avx2(w.data(), v.data() + d / 2, rows, stride, d / 2,
-                                          halves.data() + d / 2);
-            EXPECT_EQ(halves, vector);
         }
     }
     // Rounding to f16 is the portable conversion bit for bit: ties, subnormals, overflow.

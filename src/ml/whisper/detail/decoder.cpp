@@ -71,6 +71,21 @@ void project(StateData& s, const std::array<Product, N>& parts, const float* x, 
         n_in * rows, chunks_per_thread);
 }
 
+// y[o - first] = W[o] · x + bias[o] for `count` output rows from `first`, one activation row,
+// summed as project() sums them.
+void linear_rows(const Linear& l, const float* x, int64_t first, int64_t count, float* y) {
+    const TensorView& w = *l.weight;
+    const int64_t row = w.row_size();
+    for (int64_t o0 = 0; o0 < count; o0 += kRowBlock) {
+        float out[kRowBlock];
+        const int64_t n = std::min(kRowBlock, count - o0);
+        dot_each_row(w.type, w.data + (first + o0) * row, row, n, x, w.ne[0], out);
+        for (int64_t i = 0; i < n; ++i)
+            y[o0 + i] =
+                out[i] + (l.bias.empty() ? 0.0f : l.bias[static_cast<size_t>(first + o0 + i)]);
+    }
+}
+
 // y[r][o] = W[o] · x[r] + bias[o].
 void linear(StateData& s, const Linear& l, const float* x, int64_t rows, float* y) {
     const int64_t n_out = l.n_out();
@@ -103,8 +118,24 @@ void attend(const float* q, const float* k, const float* v, int64_t n, int64_t s
     for (int64_t j = 0; j < n; ++j) axpy_f32(scores[j] * inv, v + j * stride, out, d);
 }
 
-// Cross-attention keys scored by one item of its first loop.
-constexpr int64_t kKeysPerPart = 250;
+// The same over one head's f16 keys and values, n rows of d values one after another.
+void attend_f16(const float* q, const uint16_t* k, const uint16_t* v, int64_t n, int64_t d,
+                float scale, float* scores, float* out) {
+    dot_keys_f16(k, q, n, d, scores);
+    float max = -INFINITY;
+    for (int64_t j = 0; j < n; ++j) {
+        scores[j] *= scale;
+        max = std::max(max, scores[j]);
+    }
+    float sum = 0.0f;
+    for (int64_t j = 0; j < n; ++j) {
+        scores[j] = std::exp(scores[j] - max);
+        sum += scores[j];
+    }
+    const float inv = 1.0f / sum;
+    for (int64_t j = 0; j < n; ++j) scores[j] *= inv;
+    weighted_sum_f16(scores, v, n, d, d, out);
+}
 
 }  // namespace
 
@@ -160,8 +191,6 @@ Result<void> decode(StateData& s, std::span<const int> slots, std::span<const in
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
     const size_t layer_kv = static_cast<size_t>(h.n_text_ctx) * n_state;
     auto& scores = scratch.scores;
-    auto& cross_scores = scratch.cross_scores;
-    cross_scores.resize(static_cast<size_t>(rows * n_head * n_ctx_audio));
     for (auto& row : scores)
         row.resize(static_cast<size_t>(std::max<int64_t>(n_ctx_audio, h.n_text_ctx)));
     auto& new_k = scratch.new_k;
@@ -203,58 +232,31 @@ Result<void> decode(StateData& s, std::span<const int> slots, std::span<const in
                            att.data() + r * n_state + head * d);
                 }
             },
-            // Counted in bytes: the cached rows are strided and seldom in cache, so each head
-            // waits on memory far longer than its multiply-adds take.
-            (n_past + n_tokens) * d * 2 * static_cast<int64_t>(sizeof(float)));
+            (n_past + n_tokens) * d * 2);
         add_linear(s, layer.attn.out, att.data(), rows, x.data());
 
         // Cross-attention over the encoder output of this window, one head's keys and values
-        // one after another, in two loops that keep every thread busy however few heads there
-        // are: scores by ranges of keys, then per row, head and half of the columns the
-        // softmax in key order and the weighted sum of those columns. Each value is summed as
-        // one pass over the whole head sums it, whichever thread takes which part.
+        // one after another.
         layer_norm(x.data(), rows, n_state, layer.cross_ln, hb.data());
-        linear(s, layer.cross.query, hb.data(), rows, q.data());
+        // One sequence's query is found head by head inside the attention loop (a loop the
+        // fewer); several rows share each weight row in a product of their own.
+        const bool fused_query = rows == 1;
+        if (!fused_query) linear(s, layer.cross.query, hb.data(), rows, q.data());
         const uint16_t* ck = s.cross_k.data() + l * n_ctx_audio * n_state;
         const uint16_t* cv = s.cross_v.data() + l * n_ctx_audio * n_state;
-        const int64_t key_parts = (n_ctx_audio + kKeysPerPart - 1) / kKeysPerPart;
         parallel_for(
-            *s.pool, rows * n_head * key_parts,
-            [&](int64_t begin, int64_t end, int) {
-                for (int64_t i = begin; i < end; ++i) {
-                    const int64_t rh = i / key_parts, head = rh % n_head;
-                    const int64_t j0 = i % key_parts * kKeysPerPart;
-                    const int64_t n = std::min(kKeysPerPart, n_ctx_audio - j0);
-                    float* sc = cross_scores.data() + rh * n_ctx_audio + j0;
-                    dot_keys_f16(ck + (head * n_ctx_audio + j0) * d,
-                                 q.data() + (rh / n_head) * n_state + head * d, n, d, sc);
-                    for (int64_t j = 0; j < n; ++j) sc[j] *= scale;
-                }
-            },
-            kKeysPerPart * d);
-        const int64_t half = d / 2 % 8 == 0 ? d / 2 : d;  // whole vectors a part
-        parallel_for(
-            *s.pool, rows * n_head * (d / half),
+            *s.pool, rows * n_head,
             [&](int64_t begin, int64_t end, int thread) {
                 for (int64_t i = begin; i < end; ++i) {
-                    const int64_t rh = i / (d / half), head = rh % n_head;
-                    const int64_t c0 = i % (d / half) * half;
-                    const float* sc = cross_scores.data() + rh * n_ctx_audio;
-                    float* w = scores[static_cast<size_t>(thread)].data();
-                    float max = -INFINITY;
-                    for (int64_t j = 0; j < n_ctx_audio; ++j) max = std::max(max, sc[j]);
-                    float sum = 0.0f;
-                    for (int64_t j = 0; j < n_ctx_audio; ++j) {
-                        w[j] = std::exp(sc[j] - max);
-                        sum += w[j];
-                    }
-                    const float inv = 1.0f / sum;
-                    for (int64_t j = 0; j < n_ctx_audio; ++j) w[j] *= inv;
-                    weighted_sum_f16(w, cv + head * n_ctx_audio * d + c0, n_ctx_audio, d, half,
-                                     att.data() + (rh / n_head) * n_state + head * d + c0);
+                    const int64_t r = i / n_head, head = i % n_head;
+                    float* qh = q.data() + r * n_state + head * d;
+                    if (fused_query) linear_rows(layer.cross.query, hb.data(), head * d, d, qh);
+                    attend_f16(qh, ck + head * n_ctx_audio * d, cv + head * n_ctx_audio * d,
+                               n_ctx_audio, d, scale, scores[static_cast<size_t>(thread)].data(),
+                               att.data() + r * n_state + head * d);
                 }
             },
-            n_ctx_audio * (half + 8));
+            n_ctx_audio * d * 2 + (fused_query ? d * n_state : 0));
         add_linear(s, layer.cross.out, att.data(), rows, x.data());
 
         // Feed-forward.

@@ -307,8 +307,7 @@ AVX2_TARGET inline __m256 load_f16(const uint16_t* p) {
 AVX2_TARGET void weighted_sum_f16_avx2(const float* w, const uint16_t* v, int64_t n, int64_t stride,
                                        int64_t d, float* out) {
     int64_t i0 = 0;
-    // 64 (then 32) columns at a time stay in registers over all rows; every column is summed
-    // alike whichever tile takes it.
+    // 64 columns at a time stay in eight registers over all rows.
     for (; i0 + 64 <= d; i0 += 64) {
         __m256 acc[8];
         for (auto& a : acc) a = _mm256_setzero_ps();
@@ -318,16 +317,6 @@ AVX2_TARGET void weighted_sum_f16_avx2(const float* w, const uint16_t* v, int64_
             for (int k = 0; k < 8; ++k) acc[k] = _mm256_fmadd_ps(wj, load_f16(row + 8 * k), acc[k]);
         }
         for (int k = 0; k < 8; ++k) _mm256_storeu_ps(out + i0 + 8 * k, acc[k]);
-    }
-    for (; i0 + 32 <= d; i0 += 32) {
-        __m256 acc[4];
-        for (auto& a : acc) a = _mm256_setzero_ps();
-        for (int64_t j = 0; j < n; ++j) {
-            const __m256 wj = _mm256_set1_ps(w[j]);
-            const uint16_t* row = v + j * stride + i0;
-            for (int k = 0; k < 4; ++k) acc[k] = _mm256_fmadd_ps(wj, load_f16(row + 8 * k), acc[k]);
-        }
-        for (int k = 0; k < 4; ++k) _mm256_storeu_ps(out + i0 + 8 * k, acc[k]);
     }
     for (; i0 + 8 <= d; i0 += 8) {
         __m256 acc = _mm256_setzero_ps();

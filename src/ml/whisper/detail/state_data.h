@@ -23,7 +23,6 @@ struct DecoderScratch {
     std::vector<float> x, hb, q, att, mlp, last;
     std::vector<float*> new_k, new_v;        // per row: where its key and value are cached
     std::vector<std::vector<float>> scores;  // per pool thread: attention weights
-    std::vector<float> cross_scores;         // [row][head][n_audio_ctx]
 };
 
 // Buffers of one decoding state. Thread-safety: one decode at a time.
