@@ -103,8 +103,17 @@ void add_linear(StateData& s, const Linear& l, const float* in, int64_t rows, fl
 // Attention of one query over n keys/values with row stride `stride`; out gets d values.
 void attend(const float* q, const float* k, const float* v, int64_t n, int64_t stride, int64_t d,
             float scale, float* scores, float* out) {
+    // The cached rows lie `stride` apart, a pattern the hardware prefetcher follows poorly:
+    // both rows a few keys ahead are requested while this one is summed.
+    constexpr int64_t kAhead = 4;
     float max = -INFINITY;
     for (int64_t j = 0; j < n; ++j) {
+        if (j + kAhead < n) {
+            for (int64_t i = 0; i < d; i += 16) {
+                __builtin_prefetch(k + (j + kAhead) * stride + i);
+                __builtin_prefetch(v + (j + kAhead) * stride + i);
+            }
+        }
         scores[j] = dot_f32(q, k + j * stride, d) * scale;
         max = std::max(max, scores[j]);
     }
