@@ -6,7 +6,7 @@
 
 #include "ml/gguf/attention_kernels.h"
 #include "ml/gguf/blocks.h"
-#include "ml/gguf/exp_avx2.h"
+#include "ml/vector_exp.h"
 
 namespace ml::gguf::detail {
 namespace {
@@ -135,12 +135,12 @@ float block_softmax(float* s, size_t keys, float* max, float* alpha, bool round1
     const float old = *max;
     const float m = std::max(old, _mm_cvtss_f32(t));
     *max = m;
-    *alpha = old == -INFINITY ? 0.0f : _mm256_cvtss_f32(exp_ps(_mm256_set1_ps(old - m)));
+    *alpha = old == -INFINITY ? 0.0f : _mm256_cvtss_f32(ml::simd::exp8(_mm256_set1_ps(old - m)));
     const __m256 vm = _mm256_set1_ps(m);
     __m256 sum = _mm256_setzero_ps();
 #pragma GCC unroll 16
     for (int c = 0; c < 4; ++c) {
-        __m256 p = exp_ps(_mm256_sub_ps(x[c], vm));
+        __m256 p = ml::simd::exp8(_mm256_sub_ps(x[c], vm));
         sum = _mm256_add_ps(sum, p);
         if (round16) p = _mm256_cvtph_ps(_mm256_cvtps_ph(p, _MM_FROUND_TO_NEAREST_INT));
         _mm256_storeu_ps(s + c * 8, p);

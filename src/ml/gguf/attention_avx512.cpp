@@ -5,34 +5,15 @@
 #include <cmath>
 
 #include "ml/gguf/attention_kernels.h"
+#include "ml/vector_exp.h"
 
 namespace ml::gguf::detail {
 namespace {
 
+using ml::simd::exp16;
+
 constexpr size_t kB = kAttentionBlock;
 static_assert(kB == 32);
-
-// e^x to about one unit in the last place: 2^n · a polynomial on the rest; 0 below −87.3.
-inline __m512 exp_ps(__m512 x) {
-    const __m512 low = _mm512_set1_ps(-87.3365f);
-    const __mmask16 under = _mm512_cmp_ps_mask(x, low, _CMP_LT_OQ);
-    x = _mm512_min_ps(_mm512_max_ps(x, low), _mm512_set1_ps(88.3762f));
-    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504f)),
-                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
-    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
-    __m512 p = _mm512_set1_ps(1.9875691500e-4f);
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
-    const __m512 y =
-        _mm512_add_ps(_mm512_fmadd_ps(p, _mm512_mul_ps(r, r), r), _mm512_set1_ps(1.0f));
-    const __m512i e =
-        _mm512_slli_epi32(_mm512_add_epi32(_mm512_cvtps_epi32(n), _mm512_set1_epi32(127)), 23);
-    return _mm512_maskz_mul_ps(static_cast<__mmask16>(~under), y, _mm512_castsi512_ps(e));
-}
 
 template <int R>
 inline void scores_rows(const float* q, const float* kt, size_t hd, float scale, float* s) {
@@ -71,9 +52,9 @@ float block_softmax(float* s, size_t keys, float* max, float* alpha, bool round1
     const float old = *max;
     const float m = std::max(old, _mm512_reduce_max_ps(_mm512_max_ps(x0, x1)));
     *max = m;
-    *alpha = old == -INFINITY ? 0.0f : _mm512_cvtss_f32(exp_ps(_mm512_set1_ps(old - m)));
+    *alpha = old == -INFINITY ? 0.0f : _mm512_cvtss_f32(exp16(_mm512_set1_ps(old - m)));
     const __m512 vm = _mm512_set1_ps(m);
-    __m512 p0 = exp_ps(_mm512_sub_ps(x0, vm)), p1 = exp_ps(_mm512_sub_ps(x1, vm));
+    __m512 p0 = exp16(_mm512_sub_ps(x0, vm)), p1 = exp16(_mm512_sub_ps(x1, vm));
     const float sum = _mm512_reduce_add_ps(_mm512_add_ps(p0, p1));
     if (round16) {
         p0 = _mm512_cvtph_ps(_mm512_cvtps_ph(p0, _MM_FROUND_TO_NEAREST_INT));

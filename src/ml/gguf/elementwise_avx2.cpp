@@ -7,13 +7,13 @@
 
 #include "ml/gguf/blocks.h"
 #include "ml/gguf/elementwise.h"
-#include "ml/gguf/exp_avx2.h"
+#include "ml/vector_exp.h"
 
 namespace ml::gguf::detail {
 namespace {
 
 inline __m256 silu_mul8(__m256 g, __m256 u) {
-    const __m256 e = exp_ps(_mm256_sub_ps(_mm256_setzero_ps(), g));
+    const __m256 e = ml::simd::exp8(_mm256_sub_ps(_mm256_setzero_ps(), g));
     return _mm256_mul_ps(_mm256_div_ps(g, _mm256_add_ps(_mm256_set1_ps(1.0f), e)), u);
 }
 
