@@ -575,6 +575,19 @@ TEST(ElementwiseKernels, Q8KConversionMatchesScalarByteForByte) {
     }
 }
 
+// A key-value cache of random rows, in float and rounded to half precision.
+struct RandomCache {
+    std::vector<float> keys, values;
+    std::vector<uint16_t> keys16, values16;
+    RandomCache(size_t size, std::mt19937& rng) : keys(size), values(size) {
+        std::normal_distribution<float> normal;
+        for (float& x : keys) x = normal(rng);
+        for (float& x : values) x = normal(rng);
+        for (float x : keys) keys16.push_back(fp32_to_fp16(x));
+        for (float x : values) values16.push_back(fp32_to_fp16(x));
+    }
+};
+
 // Query heads that share a key-value head, attended together, give each head's own result
 // exactly; a lone head agrees with a softmax attention summed in double. F32 and F16 caches,
 // 1 to 65 positions, head sizes with and without a vector tail, the vector and scalar loops.
@@ -591,16 +604,10 @@ TEST(AttentionKernels, GroupedHeadsMatchOneHeadAtATime) {
                                  << "isa " << int(isa) << " hd " << hd << " positions " << positions
                                  << " group " << group);
                     const size_t kv_dim = 2 * hd + 3, offset = hd + 1;
-                    std::vector<float> q(group * hd), keys(positions * kv_dim),
-                        values(positions * kv_dim);
+                    std::vector<float> q(group * hd);
                     for (float& x : q) x = normal(rng);
-                    for (float& x : keys) x = normal(rng);
-                    for (float& x : values) x = normal(rng);
-                    std::vector<uint16_t> keys16(keys.size()), values16(values.size());
-                    for (size_t i = 0; i < keys.size(); ++i) {
-                        keys16[i] = fp32_to_fp16(keys[i]);
-                        values16[i] = fp32_to_fp16(values[i]);
-                    }
+                    const RandomCache cache(positions * kv_dim, rng);
+                    const auto& [keys, values, keys16, values16] = cache;
                     const float scale = 1.0f / std::sqrt(float(hd));
                     std::vector<float> scratch;
                     for (bool half : {false, true}) {
@@ -681,16 +688,10 @@ TEST(AttentionKernels, BlockedTileMatchesCausalAttentionInDouble) {
                 const size_t keys_n = c.first + c.positions;
                 // Each position holds heads + 2 query heads; the tile takes heads 1..heads.
                 const size_t stride = (c.heads + 2) * hd;
-                std::vector<float> q(c.positions * stride), keys(keys_n * kv_dim),
-                    values(keys_n * kv_dim);
+                std::vector<float> q(c.positions * stride);
                 for (float& x : q) x = normal(rng);
-                for (float& x : keys) x = normal(rng);
-                for (float& x : values) x = normal(rng);
-                std::vector<uint16_t> keys16(keys.size()), values16(values.size());
-                for (size_t i = 0; i < keys.size(); ++i) {
-                    keys16[i] = fp32_to_fp16(keys[i]);
-                    values16[i] = fp32_to_fp16(values[i]);
-                }
+                const RandomCache cache(keys_n * kv_dim, rng);
+                const auto& [keys, values, keys16, values16] = cache;
                 const float scale = 1.0f / std::sqrt(float(hd));
                 std::vector<float> scratch;
                 const auto run = [&](const detail::QueryTile& tile) {
