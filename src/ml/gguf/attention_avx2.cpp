@@ -190,31 +190,16 @@ void block_accumulate(const float* p, size_t rows, const float* v, size_t v_stri
         size_t i = 0;
         for (; i + 64 <= hd; i += 64)
             accumulate_chunk<8>(pr, v + i, v_stride, keys, alpha[r], out + i);
-        switch ((hd - i) / 8) {
-            case 7:
-                accumulate_chunk<7>(pr, v + i, v_stride, keys, alpha[r], out + i);
-                break;
-            case 6:
-                accumulate_chunk<6>(pr, v + i, v_stride, keys, alpha[r], out + i);
-                break;
-            case 5:
-                accumulate_chunk<5>(pr, v + i, v_stride, keys, alpha[r], out + i);
-                break;
-            case 4:
-                accumulate_chunk<4>(pr, v + i, v_stride, keys, alpha[r], out + i);
-                break;
-            case 3:
-                accumulate_chunk<3>(pr, v + i, v_stride, keys, alpha[r], out + i);
-                break;
-            case 2:
-                accumulate_chunk<2>(pr, v + i, v_stride, keys, alpha[r], out + i);
-                break;
-            case 1:
-                accumulate_chunk<1>(pr, v + i, v_stride, keys, alpha[r], out + i);
-                break;
-            default:
-                break;
-        }
+        // the last 8·k columns, k < 8
+        constexpr decltype(&accumulate_chunk<1>) kTail[] = {nullptr,
+                                                            accumulate_chunk<1>,
+                                                            accumulate_chunk<2>,
+                                                            accumulate_chunk<3>,
+                                                            accumulate_chunk<4>,
+                                                            accumulate_chunk<5>,
+                                                            accumulate_chunk<6>,
+                                                            accumulate_chunk<7>};
+        if (const size_t k = (hd - i) / 8) kTail[k](pr, v + i, v_stride, keys, alpha[r], out + i);
         for (i += (hd - i) / 8 * 8; i < hd; ++i) {
             float x = out[i] * alpha[r];
             for (size_t j = 0; j < keys; ++j) x = std::fma(pr[j], v[j * v_stride + i], x);

@@ -124,20 +124,10 @@ void accumulate_rows(const float* p, const float* v, size_t v_stride, size_t key
         const auto tail = static_cast<__mmask16>(last >= 16 ? 0xffff : (1u << last) - 1);
         const float* vi = v + i;
         float* oi = o + i;
-        switch (vectors) {
-            case 4:
-                accumulate_chunk<R, 4>(p, vi, v_stride, keys, alpha, oi, hd, tail);
-                break;
-            case 3:
-                accumulate_chunk<R, 3>(p, vi, v_stride, keys, alpha, oi, hd, tail);
-                break;
-            case 2:
-                accumulate_chunk<R, 2>(p, vi, v_stride, keys, alpha, oi, hd, tail);
-                break;
-            default:
-                accumulate_chunk<R, 1>(p, vi, v_stride, keys, alpha, oi, hd, tail);
-                break;
-        }
+        constexpr decltype(&accumulate_chunk<R, 1>) kChunk[] = {
+            accumulate_chunk<R, 1>, accumulate_chunk<R, 2>, accumulate_chunk<R, 3>,
+            accumulate_chunk<R, 4>};
+        kChunk[vectors - 1](p, vi, v_stride, keys, alpha, oi, hd, tail);
     }
 }
 
