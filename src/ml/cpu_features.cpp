@@ -13,6 +13,7 @@ const CpuFeatures& cpu_features() {
         f.avx512f = __builtin_cpu_supports("avx512f");
         f.avx512bw = __builtin_cpu_supports("avx512bw");
         f.avx512vl = __builtin_cpu_supports("avx512vl");
+        f.avx512vnni = __builtin_cpu_supports("avx512vnni");
 #endif
         return f;
     }();

@@ -79,4 +79,41 @@ void to_tile_q8_k(const void* src, void* dst, size_t n) {
     }
 }
 
+void to_paired_q8_k(const void* src, void* dst, size_t n) {
+    const auto* x = static_cast<const BlockQ8_K*>(src);
+    auto* y = static_cast<PairedQ8_K*>(dst);
+    const size_t blocks = n / kQKK;
+    for (size_t p = 0; p < (blocks + 1) / 2; ++p) {
+        PairedQ8_K& out = y[p];
+        std::memset(&out, 0, sizeof(out));
+        for (size_t b = 0; b < 2 && 2 * p + b < blocks; ++b) {
+            const BlockQ8_K& in = x[2 * p + b];
+            for (int s = 0; s < kQKK / 32; ++s) {
+                const int lane = 8 * static_cast<int>(b) + s;
+                // bytes 4k..4k+3 of the sub-block go to dword `lane` of vector k
+                for (int k = 0; k < 8; ++k)
+                    std::memcpy(out.qs + 64 * k + 4 * lane, in.qs + 32 * s + 4 * k, 4);
+                const int lo = in.bsums[2 * s], hi = in.bsums[2 * s + 1];
+                out.d[lane] = in.d;
+                out.sums[lane] = in.d * float(lo + hi);
+                out.half_sums[0][lane] = in.d * float(lo);
+                out.half_sums[1][lane] = in.d * float(hi);
+                out.int_sums[0][lane] = lo;
+                out.int_sums[1][lane] = hi;
+            }
+        }
+    }
+}
+
+size_t tile_row_bytes(TileForm form, size_t n) {
+    const size_t blocks = n / kQKK;
+    return form == TileForm::Pairs ? (blocks + 1) / 2 * sizeof(PairedQ8_K)
+                                   : blocks * sizeof(TileBlockQ8_K);
+}
+
+void to_tile_form(TileForm form, const void* src, void* dst, size_t n) {
+    if (form == TileForm::Pairs) return to_paired_q8_k(src, dst, n);
+    to_tile_q8_k(src, dst, n);
+}
+
 }  // namespace ml::gguf

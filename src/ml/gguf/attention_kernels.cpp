@@ -221,7 +221,7 @@ template void attend_block<uint16_t>(const AttentionKernels&, const QueryTile&, 
                                      std::vector<float>&);
 
 const AttentionKernels& attention_kernels(Isa isa) {
-    if (isa == Isa::Avx512)
+    if (isa >= Isa::Avx512)
         if (const AttentionKernels* base = avx2_attention_kernels()) {
             static const AttentionKernels wide = avx512_attention_kernels(*base);
             return wide;

@@ -87,6 +87,19 @@ struct TileBlockQ8_K {
     float d;
 };
 
+// Two Q8_K blocks in the form the VNNI tile kernels stream: their 512 values as sixteen 32-value
+// sub-blocks L (L < 8 the first block's), value 4k+j of sub-block L in byte 64k+4L+j, so that
+// each dword lane of a 4-byte dot product sums one sub-block; and by sub-block lane: d, the sums
+// of its values times d (all 32, and the halves 0..15 and 16..31), and the halves' sums as
+// integers. A row of an odd number of blocks ends in a pair whose second block is all zeros.
+struct PairedQ8_K {
+    alignas(64) int8_t qs[2 * kQKK];
+    alignas(64) float d[16];
+    alignas(64) float sums[16];
+    alignas(64) float half_sums[2][16];
+    alignas(64) int32_t int_sums[2][16];
+};
+
 static_assert(sizeof(BlockQ4_0) == 18 && sizeof(BlockQ4_1) == 20 && sizeof(BlockQ5_0) == 22);
 static_assert(sizeof(BlockQ5_1) == 24 && sizeof(BlockQ8_0) == 34 && sizeof(BlockQ8_1) == 36);
 static_assert(sizeof(BlockQ2_K) == 84 && sizeof(BlockQ3_K) == 110 && sizeof(BlockQ4_K) == 144);

@@ -19,19 +19,27 @@ using DotRowsKernel = void (*)(size_t n, const void* row, const void* activation
                                size_t count, float* out);
 
 // Dot products of `row_count` weight rows `row_stride` bytes apart with `count` activation rows
-// `stride` bytes apart, in the tile form of the weight's vec_dot type (TileBlockQ8_K rows, 64-byte
-// aligned, for the k-quants; see to_tile_q8_k); the product of weight row r and activation row a
-// goes to out[a·out_stride + r]. Weight values are unpacked once per few rows and held with several
-// activation rows in registers. Each result equals the DotKernel's up to float rounding.
+// `stride` bytes apart, in the tile form of the level (`tile_form`; 64-byte aligned rows, see
+// to_tile_form); the product of weight row r and activation row a goes to out[a·out_stride + r].
+// Weight rows are unpacked once per call, a panel at a time, and taken against blocks of
+// activation rows that stay in cache beside them, several of each held in registers. Each result
+// equals the DotKernel's up to float rounding.
 using DotTileKernel = void (*)(size_t n, const void* rows, size_t row_stride, size_t row_count,
                                const void* activations, size_t stride, size_t count, float* out,
                                size_t out_stride);
 
-// Instruction-set levels with kernels of their own.
-enum class Isa { Scalar, Avx2, Avx512 };
+// Instruction-set levels with kernels of their own. Avx512Vnni adds the 4-byte dot product
+// instruction (tile kernels only; the other kernels are the Avx512 ones).
+enum class Isa { Scalar, Avx2, Avx512, Avx512Vnni };
 
 // The best level this CPU runs.
 Isa detected_isa();
+
+// The activation forms of the tile kernels: TileBlockQ8_K rows (Steps) or PairedQ8_K rows (Pairs).
+enum class TileForm { Steps, Pairs };
+// The form the tile kernels of `isa` take.
+TileForm tile_form(Isa isa = detected_isa());
+
 // The kernel for `type` at `isa`, or at the best lower level that has one for it.
 // Requires: `type` is a weight type (not Q8_1 or Q8_K) and `isa` runs on this CPU.
 DotKernel dot_kernel(TensorType type, Isa isa = detected_isa());
@@ -51,6 +59,17 @@ DotKernel avx512_kernel(TensorType type);           // nullptr where none
 DotRowsKernel avx2_rows_kernel(TensorType type);    // nullptr where none
 DotTileKernel avx2_tile_kernel(TensorType type);    // nullptr where none
 DotTileKernel avx512_tile_kernel(TensorType type);  // nullptr where none
+DotTileKernel vnni_tile_kernel(TensorType type);    // nullptr where none
+
+// How a tile kernel walks its rows: weight rows unpacked at once (a panel) and activation rows
+// taken against them at once, each a multiple of `multiple`: the panel about `panel_bytes` of
+// unpacked rows of `row_bytes`, the activation block about `act_bytes` of rows of `act_row_bytes`,
+// neither above `max_rows`.
+struct TilePlan {
+    size_t panel_rows, act_rows;
+};
+TilePlan tile_plan(size_t row_bytes, size_t panel_bytes, size_t act_row_bytes, size_t act_bytes,
+                   size_t multiple, size_t max_rows);
 
 // The eight 6-bit scales (bytes 0-7 of `out`) and mins (bytes 8-15) of a Q4_K super-block, from
 // its 12 stored bytes: all at once the values scale_min_k4 reads one by one. Static, so each

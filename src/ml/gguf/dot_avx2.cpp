@@ -9,6 +9,7 @@
 
 #include "ml/gguf/blocks.h"
 #include "ml/gguf/dot.h"
+#include "ml/gguf/tile_panels.h"
 #include "ml/gguf/unpacked_k.h"
 
 namespace ml::gguf::detail {
@@ -657,8 +658,13 @@ void k_tile(const TiledK* const u[], const TileBlockQ8_K* const y[], size_t bloc
             if (r < rows && a < count) out[a * out_stride + r] = hsum(acc[r][a]);
 }
 
-// Weight rows of a k-quant type in groups of kRows, each group unpacked and tiled once and taken
-// against all activation rows kActs at a time.
+// Unpacked weight rows and activation rows held at once, in bytes: both stay in L2 while the
+// rows of a tile stay in L1.
+constexpr size_t kPanelBytes = size_t{128} << 10, kActivationBytes = size_t{256} << 10;
+constexpr size_t kMaxRows = 512;
+
+// Weight rows of a k-quant type unpacked and tiled a panel at a time, two rows by four activation
+// rows a tile.
 template <TensorType T, class Block, void (*unpack)(const void*, UnpackedK&)>
 void dot_k_tile(size_t n, const void* rows, size_t row_stride, size_t row_count, const void* act,
                 size_t stride, size_t count, float* out, size_t out_stride) {
@@ -666,33 +672,22 @@ void dot_k_tile(size_t n, const void* rows, size_t row_stride, size_t row_count,
     constexpr bool kHalves = T != TensorType::Q4_K && T != TensorType::Q5_K;
     constexpr size_t kRows = 2, kActs = 4;
     const size_t blocks = n / kQKK;
-    UnpackedK unpacked;
-    thread_local std::vector<TiledK> tiled;
-    if (tiled.size() < kRows * blocks) tiled.resize(kRows * blocks);
-    const auto* a = static_cast<const uint8_t*>(act);
-    for (size_t r0 = 0; r0 < row_count; r0 += kRows) {
-        const size_t group = std::min(kRows, row_count - r0);
-        for (size_t r = 0; r < group; ++r) {
-            auto* x = reinterpret_cast<const Block*>(static_cast<const uint8_t*>(rows) +
-                                                     (r0 + r) * row_stride);
+    const TilePlan plan =
+        tile_plan(blocks * sizeof(TiledK), kPanelBytes, stride, kActivationBytes, 4, kMaxRows);
+    thread_local std::vector<TiledK> panel;
+    tile_panels<kRows, kActs, TiledK, TileBlockQ8_K>(
+        plan, blocks, rows, row_stride, row_count, act, stride, count, out, out_stride, panel,
+        [&](const void* row, TiledK* tiles) {
+            UnpackedK unpacked;
             for (size_t i = 0; i < blocks; ++i) {
-                unpack(&x[i], unpacked);
-                to_tiled(unpacked, tiled[r * blocks + i]);
+                unpack(static_cast<const Block*>(row) + i, unpacked);
+                to_tiled(unpacked, tiles[i]);
             }
-        }
-        const TiledK* u[kRows];
-        for (size_t r = 0; r < kRows; ++r)
-            u[r] = &tiled[(r < group ? r : 0) * blocks];  // a short group repeats its first row
-        for (size_t a0 = 0; a0 < count; a0 += kActs) {
-            const size_t acts = std::min(kActs, count - a0);
-            const TileBlockQ8_K* y[kActs];
-            for (size_t i = 0; i < kActs; ++i)
-                y[i] =
-                    reinterpret_cast<const TileBlockQ8_K*>(a + (a0 + (i < acts ? i : 0)) * stride);
-            k_tile<kRows, kActs, kHalves>(u, y, blocks, group, acts, out + a0 * out_stride + r0,
-                                          out_stride);
-        }
-    }
+        },
+        [&](const TiledK* const u[kRows], const TileBlockQ8_K* const y[kActs], size_t group,
+            size_t acts, float* o) {
+            k_tile<kRows, kActs, kHalves>(u, y, blocks, group, acts, o, out_stride);
+        });
 }
 
 }  // namespace

@@ -8,19 +8,12 @@
 
 #include "ml/gguf/blocks.h"
 #include "ml/gguf/dot.h"
+#include "ml/gguf/k_values_avx512.h"
+#include "ml/gguf/tile_panels.h"
 #include "ml/gguf/unpacked_k.h"
 
 namespace ml::gguf::detail {
 namespace {
-
-// Two 32-byte halves, `lo` in lanes 0-31.
-inline __m512i join(__m256i lo, __m256i hi) {
-    return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
-}
-
-inline __m256i load256(const void* p) {
-    return _mm256_loadu_si256(static_cast<const __m256i*>(p));
-}
 
 // Sum of products of 64 signed bytes, as 16 int32 lanes. There is no 512-bit vpsignb: the
 // sign of x moves onto y through a mask, and |x| is the unsigned operand.
@@ -257,21 +250,8 @@ void tile_q45_k(const Block& x, TiledK& t) {
     const __m512i mins = _mm512_permutexvar_epi32(_mm512_add_epi32(half, _mm512_set1_epi32(8)), sm);
     _mm512_store_ps(t.mins,
                     _mm512_mul_ps(_mm512_cvtepi32_ps(mins), _mm512_set1_ps(fp16_to_fp32(x.dmin))));
-    const __m512i m4 = _mm512_set1_epi8(0x0F);
     __m512i e[4];
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) {
-        // values 64j..64j+31 are the low nibbles of 32 bytes, the next 32 their high nibbles
-        const __m256i q = load256(x.qs + 32 * j);
-        e[j] = _mm512_and_si512(join(q, _mm256_srli_epi16(q, 4)), m4);
-        if constexpr (kFifth) {
-            // and bits 2j and 2j+1 of qh
-            const __m256i h = load256(x.qh);
-            const __m512i hh = join(_mm256_srli_epi16(h, 2 * j), _mm256_srli_epi16(h, 2 * j + 1));
-            e[j] = _mm512_or_si512(
-                e[j], _mm512_and_si512(_mm512_slli_epi16(hh, 4), _mm512_set1_epi8(0x10)));
-        }
-    }
+    q45_k_values<Block, kFifth>(x, e);
     store_tiled_values(e, t.q);
     t.d = fp16_to_fp32(x.d);
 }
@@ -294,21 +274,8 @@ void tile_q6_k(const void* block, TiledK& t) {
     _mm512_store_ps(
         t.mins, _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_slli_epi32(_mm512_cvtepi8_epi32(sc8), 5)),
                               _mm512_set1_ps(d)));
-    const __m512i m4 = _mm512_set1_epi8(0x0F), m2 = _mm512_set1_epi8(0x03);
     __m512i e[4];
-#pragma GCC unroll 2
-    for (int half = 0; half < 2; ++half) {
-        // values 128h..128h+63: low nibbles of 64 ql bytes with qh bits 0-1 and 2-3; the next
-        // 64 the high nibbles with bits 4-5 and 6-7
-        const __m512i l = _mm512_loadu_si512(x.ql + 64 * half);
-        const __m256i h256 = load256(x.qh + 32 * half);
-        const __m512i h = join(h256, _mm256_srli_epi16(h256, 2));
-        e[2 * half] =
-            _mm512_or_si512(_mm512_and_si512(l, m4), _mm512_slli_epi16(_mm512_and_si512(h, m2), 4));
-        e[2 * half + 1] =
-            _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi16(l, 4), m4),
-                            _mm512_slli_epi16(_mm512_and_si512(_mm512_srli_epi16(h, 4), m2), 4));
-    }
+    q6_k_values(x, e);
     store_tiled_values(e, t.q);
     t.d = d;
 }
@@ -411,36 +378,26 @@ void k_tile_4x4(const TiledK* const u[4], const TileBlockQ8_K* const y[4], size_
             if (r < rows && a < count) out[a * out_stride + r] = _mm512_reduce_add_ps(acc[r][a]);
 }
 
-// Weight rows of a k-quant type in groups of four, each group unpacked once and taken against
-// all activation rows.
+// Unpacked weight rows and activation rows held at once, in bytes: both stay in L2 while the
+// four rows of a tile stay in L1.
+constexpr size_t kPanelBytes = size_t{256} << 10, kActivationBytes = size_t{512} << 10;
+constexpr size_t kMaxRows = 512;
+
+// Weight rows of a k-quant type unpacked a panel at a time, four by four activation rows a tile.
 template <TensorType T>
 void dot_k_tile(size_t n, const void* rows, size_t row_stride, size_t row_count, const void* act,
                 size_t stride, size_t count, float* out, size_t out_stride) {
     // types whose 16-value groups each have a scale of their own
     constexpr bool kHalves = T != TensorType::Q4_K && T != TensorType::Q5_K;
-    constexpr size_t kGroup = 4;
     const size_t blocks = n / kQKK;
-    thread_local std::vector<TiledK> tiled;
-    if (tiled.size() < kGroup * blocks) tiled.resize(kGroup * blocks);
-    const auto* a = static_cast<const uint8_t*>(act);
-    for (size_t r0 = 0; r0 < row_count; r0 += kGroup) {
-        const size_t group = std::min(kGroup, row_count - r0);
-        for (size_t r = 0; r < group; ++r)
-            tile_k_row<T>()(static_cast<const uint8_t*>(rows) + (r0 + r) * row_stride, blocks,
-                            &tiled[r * blocks]);
-        const TiledK* u[4];
-        for (size_t r = 0; r < 4; ++r)
-            u[r] = &tiled[(r < group ? r : 0) * blocks];  // a short group repeats its first row
-        for (size_t a0 = 0; a0 < count; a0 += 4) {
-            const size_t rows_a = std::min<size_t>(4, count - a0);
-            const TileBlockQ8_K* y[4];
-            for (size_t i = 0; i < 4; ++i)
-                y[i] = reinterpret_cast<const TileBlockQ8_K*>(a +
-                                                              (a0 + (i < rows_a ? i : 0)) * stride);
-            k_tile_4x4<kHalves>(u, y, blocks, group, rows_a, out + a0 * out_stride + r0,
-                                out_stride);
-        }
-    }
+    const TilePlan plan =
+        tile_plan(blocks * sizeof(TiledK), kPanelBytes, stride, kActivationBytes, 4, kMaxRows);
+    thread_local std::vector<TiledK> panel;
+    tile_panels<4, 4, TiledK, TileBlockQ8_K>(
+        plan, blocks, rows, row_stride, row_count, act, stride, count, out, out_stride, panel,
+        [&](const void* row, TiledK* tiles) { tile_k_row<T>()(row, blocks, tiles); },
+        [&](const TiledK* const u[4], const TileBlockQ8_K* const y[4], size_t group, size_t acts,
+            float* o) { k_tile_4x4<kHalves>(u, y, blocks, group, acts, o, out_stride); });
 }
 
 }  // namespace

@@ -331,18 +331,19 @@ BENCHMARK(BM_DotKernel)
 namespace ml::gguf {
 namespace {
 
-// A tile a prompt batch runs: 512 weight rows of 2048 columns of `type` and 64 activation rows
+// A tile a prompt batch runs: 512 weight rows of `cols` columns of `type` and 64 activation rows
 // in its activation type.
 struct Tile {
-    static constexpr size_t kRows = 512, kCols = 2048, kCount = 64;
+    static constexpr size_t kRows = 512, kCount = 64;
+    size_t cols = 2048;
     std::vector<uint8_t> weights, acts;
-    std::vector<TileBlockQ8_K> tile_acts;  // the k-quants' activations in tile form
-    size_t stride = 0, act_bytes = 0;
+    std::vector<PairedQ8_K> tile_acts;  // the k-quants' activations in a tile form (64-byte units)
+    size_t stride = 0, act_bytes = 0, tile_stride = 0;
 };
 
-Tile make_tile(TensorType type) {
+Tile make_tile(TensorType type, size_t cols = 2048, TileForm form = TileForm::Steps) {
     std::mt19937 rng(8);
-    const size_t rows = Tile::kRows, cols = Tile::kCols;
+    const size_t rows = Tile::kRows;
     Matrix w = type == TensorType::Q8_0 ? random_matrix(Mix::Q8_0, false, rows, cols, rng)
                : type == TensorType::Q4_0
                    ? random_matrix(Mix::Q4_0, false, rows, cols, rng)
@@ -358,6 +359,7 @@ Tile make_tile(TensorType type) {
         }
     }
     Tile tile;
+    tile.cols = cols;
     tile.weights = std::move(w.data);
     tile.stride = row_bytes(type, cols);
     const TensorType act_type = traits(type).vec_dot_type;
@@ -369,9 +371,12 @@ Tile make_tile(TensorType type) {
         quantize_activation(act_type, x.data(), &tile.acts[r * tile.act_bytes], cols);
     }
     if (act_type == TensorType::Q8_K) {
-        tile.tile_acts.resize(Tile::kCount * cols / kQKK);
+        tile.tile_stride = tile_row_bytes(form, cols);
+        tile.tile_acts.resize(
+            (Tile::kCount * tile.tile_stride + sizeof(PairedQ8_K) - 1) / sizeof(PairedQ8_K));
+        auto* out = reinterpret_cast<uint8_t*>(tile.tile_acts.data());
         for (size_t r = 0; r < Tile::kCount; ++r)
-            to_tile_q8_k(&tile.acts[r * tile.act_bytes], &tile.tile_acts[r * cols / kQKK], cols);
+            to_tile_form(form, &tile.acts[r * tile.act_bytes], out + r * tile.tile_stride, cols);
     }
     return tile;
 }
@@ -387,15 +392,16 @@ void BM_RowsKernel(benchmark::State& state) {
     std::vector<float> out(Tile::kCount);
     for (auto _ : state)
         for (size_t r = 0; r < Tile::kRows; ++r) {
-            kernel(Tile::kCols, tile.weights.data() + r * tile.stride, tile.acts.data(),
+            kernel(tile.cols, tile.weights.data() + r * tile.stride, tile.acts.data(),
                    tile.act_bytes, Tile::kCount, out.data());
             benchmark::DoNotOptimize(out.data());
         }
     state.SetItemsProcessed(
-        static_cast<int64_t>(state.iterations() * Tile::kRows * Tile::kCols * Tile::kCount));
+        static_cast<int64_t>(state.iterations() * Tile::kRows * tile.cols * Tile::kCount));
 }
 
-// The same tile through the tile kernel of range(1)'s level, all rows in one call.
+// The same tile through the tile kernel of range(1)'s level, all rows in one call; rows of
+// range(2) columns (2048: the attention and gate matrices, 11008: the feed-forward's down).
 void BM_TileKernel(benchmark::State& state) {
     const auto type = static_cast<TensorType>(state.range(0));
     const auto isa = static_cast<Isa>(state.range(1));
@@ -403,15 +409,15 @@ void BM_TileKernel(benchmark::State& state) {
     state.SetLabel(std::string(type_name(type)));
     const DotTileKernel kernel = dot_tile_kernel(type, isa);
     if (!kernel) return state.SkipWithError("no tile kernel at this level");
-    const Tile tile = make_tile(type);
+    const Tile tile = make_tile(type, static_cast<size_t>(state.range(2)), tile_form(isa));
     std::vector<float> out(Tile::kCount * Tile::kRows);
     for (auto _ : state) {
-        kernel(Tile::kCols, tile.weights.data(), tile.stride, Tile::kRows, tile.tile_acts.data(),
-               Tile::kCols / kQKK * sizeof(TileBlockQ8_K), Tile::kCount, out.data(), Tile::kRows);
+        kernel(tile.cols, tile.weights.data(), tile.stride, Tile::kRows, tile.tile_acts.data(),
+               tile.tile_stride, Tile::kCount, out.data(), Tile::kRows);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(
-        static_cast<int64_t>(state.iterations() * Tile::kRows * Tile::kCols * Tile::kCount));
+        static_cast<int64_t>(state.iterations() * Tile::kRows * tile.cols * Tile::kCount));
 }
 
 BENCHMARK(BM_RowsKernel)
@@ -426,7 +432,9 @@ BENCHMARK(BM_TileKernel)
                     static_cast<int>(TensorType::Q4_K), static_cast<int>(TensorType::Q5_K),
                     static_cast<int>(TensorType::Q6_K), static_cast<int>(TensorType::Q8_0),
                     static_cast<int>(TensorType::Q4_0)},
-                   {static_cast<int>(Isa::Avx2), static_cast<int>(Isa::Avx512)}});
+                   {static_cast<int>(Isa::Avx2), static_cast<int>(Isa::Avx512),
+                    static_cast<int>(Isa::Avx512Vnni)},
+                   {2048, 11008}});
 
 }  // namespace
 }  // namespace ml::gguf

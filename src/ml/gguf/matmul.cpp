@@ -16,13 +16,10 @@ namespace {
 
 // Below this many rows of activations the dot kernels beat expanding the weights.
 constexpr size_t kBlasMinRows = 16;
-// Activation rows a tile holds: about this many bytes, a multiple of 4, at most the maximum.
+// Activation rows the many-row kernels take per pass over a thread's weight rows: about this
+// many bytes, a multiple of 4, at most the maximum. (The tile kernels block their own.)
 constexpr size_t kActivationBlockBytes = size_t{256} << 10;
 constexpr size_t kMaxActivationBlock = 64;
-// Activation rows the tile kernels take per pass over a thread's weight rows: about this many
-// bytes, so they stay in L2 beside the unpacked weights, a multiple of 4, at most the maximum.
-constexpr size_t kTileActivationBytes = size_t{512} << 10;
-constexpr size_t kMaxTileActivationBlock = 512;
 // Floats of expanded weights held at once.
 constexpr size_t kWeightBlockFloats = size_t{16} << 20;
 
@@ -71,8 +68,9 @@ void matmul_group(std::span<const MatmulJob> jobs, const float* x, size_t n, Thr
         return;
     }
     const size_t cols = jobs[0].w->cols;
+    const TileForm tile_kind = tile_form();
     // Each distinct activation form once, in the scratch one after the other, 64-byte aligned:
-    // the weight's vec_dot type, or its tile form for a tile kernel.
+    // the weight's vec_dot type, or the level's tile form of it for a tile kernel.
     struct Form {
         TensorType type;
         bool tile;
@@ -83,7 +81,7 @@ void matmul_group(std::span<const MatmulJob> jobs, const float* x, size_t n, Thr
     auto form_of = [&](const Weight& w) {
         const TensorType t = traits(w.type).vec_dot_type;
         const bool tile = tiled && dot_tile_kernel(w.type) != nullptr;
-        return Form{t, tile, 0, tile ? cols / kQKK * sizeof(TileBlockQ8_K) : row_bytes(t, cols)};
+        return Form{t, tile, 0, tile ? tile_row_bytes(tile_kind, cols) : row_bytes(t, cols)};
     };
     std::vector<Form> forms;
     size_t bytes = 0;
@@ -109,7 +107,7 @@ void matmul_group(std::span<const MatmulJob> jobs, const float* x, size_t n, Thr
             }
             row.resize(row_bytes(f.type, cols));
             quantize_activation(f.type, x + i * cols, row.data(), cols);
-            to_tile_q8_k(row.data(), out, cols);
+            to_tile_form(tile_kind, row.data(), out, cols);
         }
     });
     struct Part {
@@ -132,45 +130,38 @@ void matmul_group(std::span<const MatmulJob> jobs, const float* x, size_t n, Thr
         total_rows += job.w->rows;
     }
     if (tiled) {
-        // Tiles of a chunk of weight rows × a block of activation rows that stays in cache.
+        // A thread's chunk of weight rows, each part's run of them in one call of its tile kernel
+        // against every activation row, or through the many-row kernel a block of activation
+        // rows that stays in cache at a time.
         size_t act_bytes = 0;
         for (const Part& part : parts) act_bytes = std::max(act_bytes, part.act_bytes);
-        const bool all_tiles = std::all_of(parts.begin(), parts.end(),
-                                           [](const Part& part) { return part.tile_kernel; });
-        const size_t block = all_tiles
-                                 ? std::clamp<size_t>(kTileActivationBytes / act_bytes / 4 * 4, 4,
-                                                      kMaxTileActivationBlock)
-                                 : std::clamp<size_t>(kActivationBlockBytes / act_bytes / 4 * 4, 4,
-                                                      kMaxActivationBlock);
+        const size_t block = std::clamp<size_t>(kActivationBlockBytes / act_bytes / 4 * 4, 4,
+                                                kMaxActivationBlock);
         pool.parallel_for(
             total_rows,
             [&](size_t begin, size_t end) {
                 float out[kMaxActivationBlock];
-                for (size_t a0 = 0; a0 < n; a0 += block) {
-                    const size_t count = std::min(block, n - a0);
-                    size_t p = 0;
-                    for (size_t g = begin; g < end;) {
-                        while (g >= parts[p].first_row + parts[p].w->rows) ++p;
-                        const Part& part = parts[p];
-                        const size_t r = g - part.first_row;
+                size_t p = 0;
+                for (size_t g = begin; g < end;) {
+                    while (g >= parts[p].first_row + parts[p].w->rows) ++p;
+                    const Part& part = parts[p];
+                    const size_t r = g - part.first_row;
+                    const size_t run = std::min(end, part.first_row + part.w->rows) - g;
+                    g += run;
+                    if (part.tile_kernel) {
+                        part.tile_kernel(cols, part.w->row(r), part.w->row_bytes, run, part.act,
+                                         part.act_bytes, n, part.y + r, part.w->rows);
+                        continue;
+                    }
+                    for (size_t a0 = 0; a0 < n; a0 += block) {
+                        const size_t count = std::min(block, n - a0);
                         const uint8_t* act = part.act + a0 * part.act_bytes;
-                        if (part.tile_kernel) {
-                            // the run of this part's rows in the chunk, in one call
-                            const size_t run = std::min(end, part.first_row + part.w->rows) - g;
-                            part.tile_kernel(cols, part.w->row(r), part.w->row_bytes, run, act,
-                                             part.act_bytes, count, part.y + a0 * part.w->rows + r,
-                                             part.w->rows);
-                            g += run;
-                            continue;
+                        for (size_t i = r; i < r + run; ++i) {
+                            part.rows_kernel(cols, part.w->row(i), act, part.act_bytes, count,
+                                             out);
+                            for (size_t k = 0; k < count; ++k)
+                                part.y[(a0 + k) * part.w->rows + i] = out[k];
                         }
-                        for (size_t i0 = 0; i0 < count; i0 += kMaxActivationBlock) {
-                            const size_t m = std::min(kMaxActivationBlock, count - i0);
-                            part.rows_kernel(cols, part.w->row(r), act + i0 * part.act_bytes,
-                                             part.act_bytes, m, out);
-                            for (size_t i = 0; i < m; ++i)
-                                part.y[(a0 + i0 + i) * part.w->rows + r] = out[i];
-                        }
-                        ++g;
                     }
                 }
             },

@@ -299,10 +299,33 @@ TEST(ManyRowKernels, EachCallUnpacksItsOwnRow) {
 }
 
 // The levels with tile kernels of their own.
-constexpr Isa kTileLevels[] = {Isa::Avx2, Isa::Avx512};
+constexpr Isa kTileLevels[] = {Isa::Avx2, Isa::Avx512, Isa::Avx512Vnni};
+
+// Q8_K activation rows rewritten into the tile form of `isa`: 64-byte aligned rows `stride` apart.
+struct TileActivations {
+    struct alignas(64) Line {
+        uint8_t bytes[64];
+    };
+    std::vector<Line> lines;
+    size_t stride = 0;
+    const void* data() const { return lines.data(); }
+};
+TileActivations tile_activations(Isa isa, const std::vector<uint8_t>& q8_k_rows, size_t count,
+                                 size_t n) {
+    TileActivations out;
+    const TileForm form = tile_form(isa);
+    out.stride = tile_row_bytes(form, n);
+    out.lines.resize(count * out.stride / 64);
+    const size_t in_stride = row_bytes(TensorType::Q8_K, n);
+    for (size_t a = 0; a < count; ++a)
+        to_tile_form(form, &q8_k_rows[a * in_stride],
+                     reinterpret_cast<uint8_t*>(out.lines.data()) + a * out.stride, n);
+    return out;
+}
 
 // The tile kernels give each weight row × activation row pair the one-row scalar kernel's result,
-// on rows of 1, 3 and 65 blocks and on weight and activation counts around the groups of four,
+// on rows of 1 to 65 blocks (odd counts end in half a pair at the VNNI level), on weight and
+// activation counts around the groups of four and past one panel or block of activation rows,
 // and write only their own rectangle of the output.
 TEST(TileKernels, MatchTheScalarKernelPairByPair) {
     if (detected_isa() < Isa::Avx2) GTEST_SKIP() << "this CPU lacks AVX2";
@@ -312,7 +335,9 @@ TEST(TileKernels, MatchTheScalarKernelPairByPair) {
     struct Shape {
         size_t blocks, rows, count;
     };
-    const Shape shapes[] = {{1, 1, 1}, {1, 4, 4}, {3, 5, 9}, {3, 9, 3}, {65, 3, 6}, {65, 7, 2}};
+    const Shape shapes[] = {{1, 1, 1},  {1, 4, 4},  {2, 4, 4},  {3, 5, 9}, {3, 9, 3},
+                            {4, 6, 7},  {65, 3, 6}, {65, 7, 2}, {65, 9, 23}, {2, 70, 5},
+                            {2, 9, 70}};
     for (Isa isa : kTileLevels) {
         if (detected_isa() < isa) continue;
         for (TensorType type : types) {
@@ -333,20 +358,19 @@ TEST(TileKernels, MatchTheScalarKernelPairByPair) {
                 }
                 const size_t act_bytes = row_bytes(TensorType::Q8_K, n);
                 std::vector<uint8_t> acts(shape.count * act_bytes);
-                std::vector<TileBlockQ8_K> tiles(shape.count * shape.blocks);
                 std::vector<double> norm_x(shape.count, 0.0);
                 for (size_t a = 0; a < shape.count; ++a) {
                     std::vector<float> x(n);
                     for (auto& v : x) v = std::normal_distribution<float>()(rng) * float(a + 1);
                     for (float v : x) norm_x[a] += double(v) * v;
                     quantize_activation(TensorType::Q8_K, x.data(), &acts[a * act_bytes], n);
-                    to_tile_q8_k(&acts[a * act_bytes], &tiles[a * shape.blocks], n);
                 }
+                const TileActivations tiles = tile_activations(isa, acts, shape.count, n);
                 // a wider output than the rows, and a row past the count
                 const size_t out_stride = shape.rows + 2;
                 std::vector<float> out((shape.count + 1) * out_stride, -7.0f);
-                kernel(n, weights.data(), stride, shape.rows, tiles.data(),
-                       shape.blocks * sizeof(TileBlockQ8_K), shape.count, out.data(), out_stride);
+                kernel(n, weights.data(), stride, shape.rows, tiles.data(), tiles.stride,
+                       shape.count, out.data(), out_stride);
                 for (size_t a = 0; a <= shape.count; ++a)
                     for (size_t r = 0; r < out_stride; ++r) {
                         const float got = out[a * out_stride + r];
@@ -393,16 +417,13 @@ TEST(TileKernels, LargestValuesDoNotOverflow) {
                 }
             const size_t act_bytes = row_bytes(TensorType::Q8_K, n);
             std::vector<uint8_t> acts(kCount * act_bytes);
-            std::vector<TileBlockQ8_K> tiles(kCount * kBlocks);
             const std::vector<float> x(n, c.activation);
-            for (size_t a = 0; a < kCount; ++a) {
+            for (size_t a = 0; a < kCount; ++a)
                 quantize_activation(TensorType::Q8_K, x.data(), &acts[a * act_bytes], n);
-                to_tile_q8_k(&acts[a * act_bytes], &tiles[a * kBlocks], n);
-            }
+            const TileActivations tiles = tile_activations(isa, acts, kCount, n);
             std::vector<float> out(kCount * kRows);
             dot_tile_kernel(c.type, isa)(n, weights.data(), stride, kRows, tiles.data(),
-                                         kBlocks * sizeof(TileBlockQ8_K), kCount, out.data(),
-                                         kRows);
+                                         tiles.stride, kCount, out.data(), kRows);
             const float want = dot_kernel(c.type, Isa::Scalar)(n, weights.data(), acts.data());
             ASSERT_NE(want, 0.0f);
             for (size_t i = 0; i < out.size(); ++i)
