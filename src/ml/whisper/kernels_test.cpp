@@ -59,6 +59,28 @@ TEST(Kernels, VectorAndPortableKernelsAgree) {
         const float a = detail::dot_row_scalar(type, row.data(), x.data(), n);
         const float b = detail::dot_row_avx2(type, row.data(), x.data(), n);
         EXPECT_NEAR(a, b, 1e-4f * (1.0f + std::abs(a)));
+        if (detail::cpu_has_avx512()) {
+            const float c = detail::dot_row_avx512(type, row.data(), x.data(), n);
+            EXPECT_NEAR(a, c, 1e-4f * (1.0f + std::abs(a)));
+        }
+    }
+}
+
+// The AVX-512 f32 and f16 rows are the AVX2 kernels' sums to the bit, on widths that end on the
+// 16-value step, past it by 8 values (the f32 kernel's half step) and on a scalar tail.
+TEST(Kernels, WideFloatRowsSumAsTheAvx2Kernels) {
+    if (!detail::cpu_has_avx512()) GTEST_SKIP() << "CPU without AVX-512";
+    std::mt19937 rng(17);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    for (TensorType type : {TensorType::F32, TensorType::F16}) {
+        for (int64_t n : {int64_t{16}, int64_t{384}, int64_t{75}, int64_t{70}, int64_t{5}}) {
+            SCOPED_TRACE(::testing::Message() << tensor_type_name(type) << " n=" << n);
+            const auto row = random_row(type, n, rng);
+            std::vector<float> x(static_cast<size_t>(n));
+            for (float& v : x) v = normal(rng);
+            EXPECT_EQ(detail::dot_row_avx512(type, row.data(), x.data(), n),
+                      detail::dot_row_avx2(type, row.data(), x.data(), n));
+        }
     }
 }
 
@@ -72,7 +94,7 @@ TEST(Kernels, SeveralRowKernelsAgreeWithTheOneRowDot) {
                             TensorType::Q5_0, TensorType::Q5_1, TensorType::Q8_0}) {
         for (int64_t n : {int64_t{32}, int64_t{416}, int64_t{70}}) {
             if (n % block_values(type) != 0) continue;
-            for (int64_t count : {1, 3, 4, 5, 9}) {
+            for (int64_t count : {1, 3, 5, 8, 9}) {
                 SCOPED_TRACE(::testing::Message()
                              << tensor_type_name(type) << " n=" << n << " rows=" << count);
                 const auto row = random_row(type, n, rng);
@@ -81,11 +103,15 @@ TEST(Kernels, SeveralRowKernelsAgreeWithTheOneRowDot) {
                 for (float& v : x) v = normal(rng);
                 std::vector<float> scalar(static_cast<size_t>(count), -1.0f);
                 std::vector<float> vector(static_cast<size_t>(count), -1.0f);
+                std::vector<float> wide(static_cast<size_t>(count + 1), -1.0f);
                 detail::dot_rows_scalar(type, row.data(), x.data(), stride, count, n,
                                         scalar.data());
                 if (detail::cpu_has_avx2())
                     detail::dot_rows_avx2(type, row.data(), x.data(), stride, count, n,
                                           vector.data());
+                if (detail::cpu_has_avx512())
+                    detail::dot_rows_avx512(type, row.data(), x.data(), stride, count, n,
+                                            wide.data());
                 for (int64_t r = 0; r < count; ++r) {
                     const float want =
                         detail::dot_row_scalar(type, row.data(), x.data() + r * stride, n);
@@ -94,7 +120,14 @@ TEST(Kernels, SeveralRowKernelsAgreeWithTheOneRowDot) {
                     if (detail::cpu_has_avx2()) {
                         EXPECT_NEAR(vector[r], want, bound) << r;
                     }
+                    // a beam's row sums as that sequence alone would
+                    if (detail::cpu_has_avx512()) {
+                        EXPECT_EQ(wide[r], detail::dot_row_avx512(type, row.data(),
+                                                                  x.data() + r * stride, n))
+                            << r;
+                    }
                 }
+                EXPECT_EQ(wide[count], -1.0f) << "written past the last row";
             }
         }
     }

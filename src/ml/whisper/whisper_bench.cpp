@@ -13,6 +13,8 @@
 #include "ml/bench/read_bandwidth.h"
 #include "ml/whisper/context.h"
 #include "ml/whisper/detail/kernels.h"
+#include "ml/whisper/detail/state_data.h"
+#include "ml/whisper/mel.h"
 #include "ml/whisper/state.h"
 #include "ml/whisper/test_fixtures.h"
 
@@ -72,7 +74,7 @@ int threads_of(const benchmark::State& bench) {
 }
 
 const char* kernels_label() {
-    return detail::using_avx2() ? "avx2" : "scalar";
+    return detail::using_avx512() ? "avx512" : detail::using_avx2() ? "avx2" : "scalar";
 }
 
 // Bytes one decoder step must read: every decoder matrix except the cross-attention keys and
@@ -142,6 +144,39 @@ void BM_DecodeStep(benchmark::State& bench, Dims dims) {
     bench.counters["step_MB"] = step_bytes / 1e6;
     bench.counters["bandwidth_GB/s"] = bandwidth / 1e9;
     bench.counters["bound_ms"] = step_bytes / bandwidth * 1e3;
+    bench.SetLabel(kernels_label());
+}
+
+// One decoder step of a beam of five sequences, as the application's beam search runs it: five
+// activation rows against each weight row.
+void BM_DecodeStepBeams(benchmark::State& bench, Dims dims) {
+    auto context = make_model(dims);
+    if (!context) {
+        bench.SkipWithError("whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)");
+        return;
+    }
+    const int threads = threads_of(bench);
+    constexpr int kBeams = 5;
+    detail::StateData data(*context);
+    detail::ensure_pool(data, threads);
+    const auto& model = context->model();
+    data.mel = log_mel_spectrogram(speech_like(30 * 16000), model.mel_filters(),
+                                   model.n_mel_filters(), *data.pool);
+    if (!detail::encode(data, 0)) return bench.SkipWithError("encode failed");
+    const int slots[kBeams] = {0, 1, 2, 3, 4};
+    std::vector<int> tokens;
+    for (int b = 0; b < kBeams; ++b) tokens.insert(tokens.end(), {50258, 50259, 50359, 50363});
+    if (!detail::decode(data, slots, tokens, 4, 0, false)) return bench.SkipWithError("decode failed");
+    int n_past = 4;
+    const long allocations = g_allocations.load(), bytes = g_allocated_bytes.load();
+    for (auto _ : bench) {
+        int step[kBeams];
+        for (int b = 0; b < kBeams; ++b) step[b] = 440 + n_past + 7 * b;
+        if (!detail::decode(data, slots, step, 1, n_past, false))
+            bench.SkipWithError("decode failed");
+        n_past = n_past >= 200 ? 4 : n_past + 1;
+    }
+    count_heap(bench, allocations, bytes);
     bench.SetLabel(kernels_label());
 }
 
@@ -233,6 +268,7 @@ BENCHMARK_CAPTURE(BM_Encode30s, tiny_f32, kTinyF32)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 MURNAVEL_WHISPER_SIZES(BM_DecodeStep, benchmark::kMicrosecond);
+MURNAVEL_WHISPER_SIZES(BM_DecodeStepBeams, benchmark::kMicrosecond);
 MURNAVEL_WHISPER_SIZES(BM_Transcribe30s, benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Transcribe30sBeam, tiny, kTiny)
     ->Arg(4)

@@ -12,8 +12,16 @@ bool cpu_has_avx2() {
     return cpu_features().avx2_kernels();
 }
 
+bool cpu_has_avx512() {
+    return cpu_features().avx512_kernels();
+}
+
 bool using_avx2() {
     return cpu_has_avx2();
+}
+
+bool using_avx512() {
+    return cpu_has_avx512();
 }
 
 float dot_row_scalar(TensorType type, const std::byte* row, const float* x, int64_t n) {
@@ -29,6 +37,7 @@ float dot_row_scalar(TensorType type, const std::byte* row, const float* x, int6
 }
 
 float dot_row(TensorType type, const std::byte* row, const float* x, int64_t n) {
+    if (cpu_has_avx512()) return dot_row_avx512(type, row, x, n);
     return cpu_has_avx2() ? dot_row_avx2(type, row, x, n) : dot_row_scalar(type, row, x, n);
 }
 
@@ -50,17 +59,20 @@ void dot_rows_scalar(TensorType type, const std::byte* row, const float* x, int6
 
 void dot_rows(TensorType type, const std::byte* row, const float* x, int64_t stride, int64_t count,
               int64_t n, float* out) {
+    if (cpu_has_avx512()) return dot_rows_avx512(type, row, x, stride, count, n, out);
     if (cpu_has_avx2()) return dot_rows_avx2(type, row, x, stride, count, n, out);
     dot_rows_scalar(type, row, x, stride, count, n, out);
 }
 
 void dot_each_row(TensorType type, const std::byte* w, int64_t stride, int64_t rows, const float* x,
                   int64_t n, float* y) {
+    if (cpu_has_avx512()) return dot_each_row_avx512(type, w, stride, rows, x, n, y);
     if (cpu_has_avx2()) return dot_each_row_avx2(type, w, stride, rows, x, n, y);
     for (int64_t o = 0; o < rows; ++o) y[o] = dot_row_scalar(type, w + o * stride, x, n);
 }
 
 void dot_keys_f16(const uint16_t* k, const float* q, int64_t n, int64_t d, float* scores) {
+    if (cpu_has_avx512()) return dot_keys_f16_avx512(k, q, n, d, scores);
     if (cpu_has_avx2()) return dot_keys_f16_avx2(k, q, n, d, scores);
     for (int64_t j = 0; j < n; ++j)
         scores[j] =

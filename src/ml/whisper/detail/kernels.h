@@ -34,8 +34,10 @@ void weighted_sum_f16(const float* w, const uint16_t* v, int64_t n, int64_t stri
 // out[i] = x[i] rounded to f16 (to nearest, ties to even).
 void to_f16(const float* x, uint16_t* out, int64_t n);
 
-// Whether the vector kernels are in use (for the benchmark's report).
+// Whether the vector kernels are in use (for the benchmark's report): the AVX2 ones, and the
+// AVX-512 ones of the products and attention scores.
 bool using_avx2();
+bool using_avx512();
 
 // The portable and vector variants, exposed so tests can compare them directly.
 float dot_row_scalar(TensorType type, const std::byte* row, const float* x, int64_t n);
@@ -56,5 +58,14 @@ void weighted_sum_f16_avx2(const float* w, const uint16_t* v, int64_t n, int64_t
                            float* out);
 void to_f16_avx2(const float* x, uint16_t* out, int64_t n);
 bool cpu_has_avx2();
+// The AVX-512 products: f32 and f16 rows summed as the AVX2 kernels sum them, to the bit; the
+// quantised types by 16-value halves of each block.
+float dot_row_avx512(TensorType type, const std::byte* row, const float* x, int64_t n);
+void dot_rows_avx512(TensorType type, const std::byte* row, const float* x, int64_t stride,
+                     int64_t count, int64_t n, float* out);
+void dot_each_row_avx512(TensorType type, const std::byte* w, int64_t stride, int64_t rows,
+                         const float* x, int64_t n, float* y);
+void dot_keys_f16_avx512(const uint16_t* k, const float* q, int64_t n, int64_t d, float* scores);
+bool cpu_has_avx512();
 
 }  // namespace ml::whisper::detail

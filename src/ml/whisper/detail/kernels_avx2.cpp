@@ -2,6 +2,7 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <utility>
 
 #include "ml/whisper/detail/kernels.h"
 
@@ -178,21 +179,25 @@ AVX2_TARGET void dot_keys_f16_avx2(const uint16_t* k, const float* q, int64_t n,
 
 namespace {
 
-// Up to kRows activation rows at a time: one accumulator each, the weight vector shared.
-constexpr int kRows = 4;
+// Up to kRows activation rows at a time (a beam of five in one pass): one accumulator each, the
+// weight vector shared.
+constexpr int kRows = 8;
 
 template <int R>
 AVX2_TARGET void dot_rows_f16(const std::byte* row, const float* x, int64_t stride, int64_t n,
                               float* out) {
     __m256 acc[R];
+#pragma GCC unroll 8
     for (auto& a : acc) a = _mm256_setzero_ps();
     int64_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256 w =
             _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i)));
+        #pragma GCC unroll 8
         for (int r = 0; r < R; ++r)
             acc[r] = _mm256_fmadd_ps(w, _mm256_loadu_ps(x + r * stride + i), acc[r]);
     }
+    #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
         float sum = hsum(acc[r]);
         for (int64_t j = i; j < n; ++j) sum += half(row + 2 * j) * x[r * stride + j];
@@ -204,13 +209,16 @@ template <int R>
 AVX2_TARGET void dot_rows_f32(const float* row, const float* x, int64_t stride, int64_t n,
                               float* out) {
     __m256 acc[R];
+#pragma GCC unroll 8
     for (auto& a : acc) a = _mm256_setzero_ps();
     int64_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256 w = _mm256_loadu_ps(row + i);
+        #pragma GCC unroll 8
         for (int r = 0; r < R; ++r)
             acc[r] = _mm256_fmadd_ps(w, _mm256_loadu_ps(x + r * stride + i), acc[r]);
     }
+    #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
         float sum = hsum(acc[r]);
         for (int64_t j = i; j < n; ++j) sum += row[j] * x[r * stride + j];
@@ -224,12 +232,14 @@ AVX2_TARGET void dot_rows_blocks(TensorType type, const std::byte* row, const fl
     const int64_t bytes = block_bytes(type);
     __m256 acc[R];
     float offset_sum[R] = {};
+#pragma GCC unroll 8
     for (auto& a : acc) a = _mm256_setzero_ps();
     for (int64_t b = 0; b < n / 32; ++b) {
         __m256 q[4];
         float d, m;
         block_ints(type, row + b * bytes, q, d, m);
         const __m256 vd = _mm256_set1_ps(d);
+        #pragma GCC unroll 8
         for (int r = 0; r < R; ++r) {
             const float* xb = x + r * stride + b * 32;
             const __m256 x0 = _mm256_loadu_ps(xb), x1 = _mm256_loadu_ps(xb + 8);
@@ -244,6 +254,7 @@ AVX2_TARGET void dot_rows_blocks(TensorType type, const std::byte* row, const fl
                     m * hsum(_mm256_add_ps(_mm256_add_ps(x0, x1), _mm256_add_ps(x2, x3)));
         }
     }
+    #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) out[r] = hsum(acc[r]) + offset_sum[r];
 }
 
@@ -258,21 +269,22 @@ AVX2_TARGET void dot_rows_fixed(TensorType type, const std::byte* row, const flo
 
 }  // namespace
 
+template <int... R>
+AVX2_TARGET void dot_rows_upto(std::integer_sequence<int, R...>, int64_t count, TensorType type,
+                               const std::byte* row, const float* x, int64_t stride, int64_t n,
+                               float* out) {
+    // the instance for count + 1 rows (R from 0)
+    ((count == R + 1 ? dot_rows_fixed<R + 1>(type, row, x, stride, n, out) : void()), ...);
+}
+
 AVX2_TARGET void dot_rows_avx2(TensorType type, const std::byte* row, const float* x,
                                int64_t stride, int64_t count, int64_t n, float* out) {
     int64_t r = 0;
     for (; r + kRows <= count; r += kRows)
         dot_rows_fixed<kRows>(type, row, x + r * stride, stride, n, out + r);
-    switch (count - r) {
-        case 3:
-            return dot_rows_fixed<3>(type, row, x + r * stride, stride, n, out + r);
-        case 2:
-            return dot_rows_fixed<2>(type, row, x + r * stride, stride, n, out + r);
-        case 1:
-            return dot_rows_fixed<1>(type, row, x + r * stride, stride, n, out + r);
-        default:
-            return;
-    }
+    if (r < count)
+        dot_rows_upto(std::make_integer_sequence<int, kRows - 1>(), count - r, type, row,
+                      x + r * stride, stride, n, out + r);
 }
 
 AVX2_TARGET void dequantize_avx2(TensorType type, const std::byte* row, float* out, int64_t n) {
