@@ -178,6 +178,41 @@ TEST(Kernels, ManyRowKernelsEqualTheOneRowDot) {
     }
 }
 
+// Scores and weighted sums of several queries at once give each query what it gets alone, bit for
+// bit (a beam's attention does not depend on its companions): 1 to 9 queries, around the
+// kernels' row groups, on head widths that end on the 64-column tile, past it, and off the
+// vector width.
+TEST(Kernels, AttentionOfSeveralQueriesEqualsEachAlone) {
+    std::mt19937 rng(19);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    for (int64_t count : {1, 3, 5, 8, 9}) {
+        for (int64_t d : {64, 72, 70}) {
+            SCOPED_TRACE(::testing::Message() << count << " queries of " << d);
+            const int64_t n = 37, q_stride = d + 5;
+            std::vector<uint16_t> k(static_cast<size_t>(n * d)), v(k.size());
+            for (auto& h : k) h = fp32_to_fp16(normal(rng));
+            for (auto& h : v) h = fp32_to_fp16(normal(rng));
+            std::vector<float> q(static_cast<size_t>(count * q_stride));
+            for (float& x : q) x = normal(rng);
+            std::vector<float> scores(static_cast<size_t>(count * n + 1), 7.0f);
+            detail::dot_keys_f16_rows(k.data(), q.data(), q_stride, count, n, d, scores.data(), n);
+            std::vector<float> out(static_cast<size_t>(count * q_stride), 7.0f);
+            detail::weighted_sum_f16_rows(scores.data(), n, count, v.data(), n, d, d, out.data(),
+                                          q_stride);
+            EXPECT_EQ(scores[static_cast<size_t>(count * n)], 7.0f) << "written past the scores";
+            for (int64_t r = 0; r < count; ++r) {
+                std::vector<float> alone(static_cast<size_t>(n)), sum(static_cast<size_t>(d));
+                detail::dot_keys_f16(k.data(), q.data() + r * q_stride, n, d, alone.data());
+                for (int64_t j = 0; j < n; ++j) ASSERT_EQ(scores[r * n + j], alone[j]) << r;
+                detail::weighted_sum_f16(scores.data() + r * n, v.data(), n, d, d, sum.data());
+                for (int64_t i = 0; i < d; ++i) ASSERT_EQ(out[r * q_stride + i], sum[i]) << r;
+                for (int64_t i = d; i < q_stride; ++i)
+                    ASSERT_EQ(out[r * q_stride + i], 7.0f) << "wrote between rows";
+            }
+        }
+    }
+}
+
 // The f16 attention kernels against the portable ones: 1, 3 and 65 rows, and widths that end
 // on the 64-column register tile, past it by a vector, and on a scalar tail.
 TEST(Kernels, HalfPrecisionAttentionKernelsAgree) {

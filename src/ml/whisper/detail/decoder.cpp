@@ -17,6 +17,8 @@ namespace {
 constexpr int64_t kMaxFusedRows = 16;
 // Output rows summed per call of the one-row kernel.
 constexpr int64_t kRowBlock = 64;
+// Rows whose cross-attention reads a head's keys and values together (a beam of five at once).
+constexpr int64_t kCrossRows = 8;
 
 // One matrix of a fused product and its bias (null or empty when it has none).
 struct Product {
@@ -127,10 +129,8 @@ void attend(const float* q, const float* k, const float* v, int64_t n, int64_t s
     for (int64_t j = 0; j < n; ++j) axpy_f32(scores[j] * inv, v + j * stride, out, d);
 }
 
-// The same over one head's f16 keys and values, n rows of d values one after another.
-void attend_f16(const float* q, const uint16_t* k, const uint16_t* v, int64_t n, int64_t d,
-                float scale, float* scores, float* out) {
-    dot_keys_f16(k, q, n, d, scores);
+// scores[j] ← softmax(scale · scores)[j] over n scores.
+void softmax_scaled(float* scores, int64_t n, float scale) {
     float max = -INFINITY;
     for (int64_t j = 0; j < n; ++j) {
         scores[j] *= scale;
@@ -143,7 +143,25 @@ void attend_f16(const float* q, const uint16_t* k, const uint16_t* v, int64_t n,
     }
     const float inv = 1.0f / sum;
     for (int64_t j = 0; j < n; ++j) scores[j] *= inv;
+}
+
+// Attention of one query over one head's f16 keys and values, n rows of d values one after
+// another.
+void attend_f16(const float* q, const uint16_t* k, const uint16_t* v, int64_t n, int64_t d,
+                float scale, float* scores, float* out) {
+    dot_keys_f16(k, q, n, d, scores);
+    softmax_scaled(scores, n, scale);
     weighted_sum_f16(scores, v, n, d, d, out);
+}
+
+// The same for `count` queries q[r·stride ..] into out[r·stride ..], each key and value read
+// once for all of them; scores holds count × n floats. Every row gets attend_f16's values.
+void attend_f16_rows(const float* q, int64_t stride, int64_t count, const uint16_t* k,
+                     const uint16_t* v, int64_t n, int64_t d, float scale, float* scores,
+                     float* out) {
+    dot_keys_f16_rows(k, q, stride, count, n, d, scores, n);
+    for (int64_t r = 0; r < count; ++r) softmax_scaled(scores + r * n, n, scale);
+    weighted_sum_f16_rows(scores, n, count, v, n, d, d, out, stride);
 }
 
 }  // namespace
@@ -201,7 +219,8 @@ Result<void> decode(StateData& s, std::span<const int> slots, std::span<const in
     const size_t layer_kv = static_cast<size_t>(h.n_text_ctx) * n_state;
     auto& scores = scratch.scores;
     for (auto& row : scores)
-        row.resize(static_cast<size_t>(std::max<int64_t>(n_ctx_audio, h.n_text_ctx)));
+        row.resize(static_cast<size_t>(
+            std::max<int64_t>(std::min(kCrossRows, rows) * n_ctx_audio, h.n_text_ctx)));
     auto& new_k = scratch.new_k;
     auto& new_v = scratch.new_v;
     new_k.resize(static_cast<size_t>(rows));
@@ -253,19 +272,39 @@ Result<void> decode(StateData& s, std::span<const int> slots, std::span<const in
         if (!fused_query) linear(s, layer.cross.query, hb.data(), rows, q.data());
         const uint16_t* ck = s.cross_k.data() + l * n_ctx_audio * n_state;
         const uint16_t* cv = s.cross_v.data() + l * n_ctx_audio * n_state;
-        parallel_for(
-            *s.pool, rows * n_head,
-            [&](int64_t begin, int64_t end, int thread) {
-                for (int64_t i = begin; i < end; ++i) {
-                    const int64_t r = i / n_head, head = i % n_head;
-                    float* qh = q.data() + r * n_state + head * d;
-                    if (fused_query) linear_rows(layer.cross.query, hb.data(), head * d, d, qh);
-                    attend_f16(qh, ck + head * n_ctx_audio * d, cv + head * n_ctx_audio * d,
-                               n_ctx_audio, d, scale, scores[static_cast<size_t>(thread)].data(),
-                               att.data() + r * n_state + head * d);
-                }
-            },
-            n_ctx_audio * d * 2 + (fused_query ? d * n_state : 0));
+        if (fused_query) {
+            parallel_for(
+                *s.pool, n_head,
+                [&](int64_t begin, int64_t end, int thread) {
+                    for (int64_t head = begin; head < end; ++head) {
+                        float* qh = q.data() + head * d;
+                        linear_rows(layer.cross.query, hb.data(), head * d, d, qh);
+                        attend_f16(qh, ck + head * n_ctx_audio * d, cv + head * n_ctx_audio * d,
+                                   n_ctx_audio, d, scale,
+                                   scores[static_cast<size_t>(thread)].data(),
+                                   att.data() + head * d);
+                    }
+                },
+                n_ctx_audio * d * 2 + d * n_state);
+        } else {
+            // The rows (beams, or a prompt's tokens) in groups that read each head's keys and
+            // values once.
+            const int64_t groups = (rows + kCrossRows - 1) / kCrossRows;
+            parallel_for(
+                *s.pool, groups * n_head,
+                [&](int64_t begin, int64_t end, int thread) {
+                    for (int64_t i = begin; i < end; ++i) {
+                        const int64_t r0 = i / n_head * kCrossRows, head = i % n_head;
+                        attend_f16_rows(q.data() + r0 * n_state + head * d, n_state,
+                                        std::min(kCrossRows, rows - r0),
+                                        ck + head * n_ctx_audio * d, cv + head * n_ctx_audio * d,
+                                        n_ctx_audio, d, scale,
+                                        scores[static_cast<size_t>(thread)].data(),
+                                        att.data() + r0 * n_state + head * d);
+                    }
+                },
+                std::min(kCrossRows, rows) * n_ctx_audio * d * 2);
+        }
         add_linear(s, layer.cross.out, att.data(), rows, x.data());
 
         // Feed-forward.

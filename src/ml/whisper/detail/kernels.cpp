@@ -79,6 +79,22 @@ void dot_keys_f16(const uint16_t* k, const float* q, int64_t n, int64_t d, float
             dot_row_scalar(TensorType::F16, reinterpret_cast<const std::byte*>(k + j * d), q, d);
 }
 
+void dot_keys_f16_rows(const uint16_t* k, const float* q, int64_t q_stride, int64_t count, int64_t n,
+                       int64_t d, float* scores, int64_t scores_stride) {
+    if (cpu_has_avx512())
+        return dot_keys_f16_rows_avx512(k, q, q_stride, count, n, d, scores, scores_stride);
+    for (int64_t r = 0; r < count; ++r)
+        dot_keys_f16(k, q + r * q_stride, n, d, scores + r * scores_stride);
+}
+
+void weighted_sum_f16_rows(const float* w, int64_t w_stride, int64_t count, const uint16_t* v,
+                           int64_t n, int64_t stride, int64_t d, float* out, int64_t out_stride) {
+    if (cpu_has_avx512())
+        return weighted_sum_f16_rows_avx512(w, w_stride, count, v, n, stride, d, out, out_stride);
+    for (int64_t r = 0; r < count; ++r)
+        weighted_sum_f16(w + r * w_stride, v, n, stride, d, out + r * out_stride);
+}
+
 void dequantize(TensorType type, const std::byte* row, float* out, int64_t n) {
     if (cpu_has_avx2()) return dequantize_avx2(type, row, out, n);
     ml::whisper::dequantize_row(type, row, std::span<float>(out, n));

@@ -23,6 +23,11 @@ void dot_each_row(TensorType type, const std::byte* w, int64_t stride, int64_t r
 // scores[j] = k[j] · q for n keys of d f16 values stored one after another, each summed as
 // dot_row sums an f16 row.
 void dot_keys_f16(const uint16_t* k, const float* q, int64_t n, int64_t d, float* scores);
+// scores[r·scores_stride + j] = k[j] · q[r·q_stride ..] for r < count: dot_keys_f16 for several
+// queries, each key read once for all of them on the AVX-512 level, every score as dot_keys_f16
+// gives it.
+void dot_keys_f16_rows(const uint16_t* k, const float* q, int64_t q_stride, int64_t count, int64_t n,
+                       int64_t d, float* scores, int64_t scores_stride);
 // The same row converted to float into out[0..n).
 void dequantize(TensorType type, const std::byte* row, float* out, int64_t n);
 float dot_f32(const float* a, const float* b, int64_t n);
@@ -31,6 +36,10 @@ void axpy_f32(float a, const float* x, float* y, int64_t n);
 // out[0..d) = Σ_j w[j]·v[j·stride + i] over n rows of f16 values.
 void weighted_sum_f16(const float* w, const uint16_t* v, int64_t n, int64_t stride, int64_t d,
                       float* out);
+// weighted_sum_f16 for `count` weight rows w[r·w_stride ..] into out[r·out_stride ..], each row
+// of v read once for all of them on the AVX-512 level, every value as weighted_sum_f16 gives it.
+void weighted_sum_f16_rows(const float* w, int64_t w_stride, int64_t count, const uint16_t* v,
+                           int64_t n, int64_t stride, int64_t d, float* out, int64_t out_stride);
 // out[i] = x[i] rounded to f16 (to nearest, ties to even).
 void to_f16(const float* x, uint16_t* out, int64_t n);
 
@@ -66,6 +75,11 @@ void dot_rows_avx512(TensorType type, const std::byte* row, const float* x, int6
 void dot_each_row_avx512(TensorType type, const std::byte* w, int64_t stride, int64_t rows,
                          const float* x, int64_t n, float* y);
 void dot_keys_f16_avx512(const uint16_t* k, const float* q, int64_t n, int64_t d, float* scores);
+void dot_keys_f16_rows_avx512(const uint16_t* k, const float* q, int64_t q_stride, int64_t count,
+                              int64_t n, int64_t d, float* scores, int64_t scores_stride);
+void weighted_sum_f16_rows_avx512(const float* w, int64_t w_stride, int64_t count,
+                                  const uint16_t* v, int64_t n, int64_t stride, int64_t d,
+                                  float* out, int64_t out_stride);
 bool cpu_has_avx512();
 
 }  // namespace ml::whisper::detail

@@ -3,6 +3,7 @@
 // here); the quantised types sum a block as two 16-value halves.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -189,12 +190,60 @@ AVX512_TARGET void rows_fixed(TensorType type, const std::byte* row, const float
 // Activation rows taken in one pass (a beam of five).
 constexpr int kRows = 8;
 
-template <int... R>
-AVX512_TARGET void rows_upto(std::integer_sequence<int, R...>, int64_t count, TensorType type,
-                             const std::byte* row, const float* x, int64_t stride, int64_t n,
-                             float* out) {
-    // the instance for count rows (R from 0)
-    ((count == R + 1 ? rows_fixed<R + 1>(type, row, x, stride, n, out) : void()), ...);
+template <int R>
+AVX512_TARGET void keys_rows(const uint16_t* k, const float* q, int64_t q_stride, int64_t n,
+                             int64_t d, float* scores, int64_t scores_stride) {
+    for (int64_t j = 0; j < n; ++j) {
+        float out[R];
+        rows_f16<R>(reinterpret_cast<const std::byte*>(k + j * d), q, q_stride, d, out);
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) scores[r * scores_stride + j] = out[r];
+    }
+}
+
+// Weight rows summed over the value rows at once: each column's sum runs over the rows in order
+// with one multiply-add a row, as the AVX2 kernel's 64-column blocks sum it.
+template <int R>
+AVX512_TARGET void weighted_rows(const float* w, int64_t w_stride, const uint16_t* v, int64_t n,
+                                 int64_t stride, int64_t d, float* out, int64_t out_stride) {
+    int64_t i0 = 0;
+    for (; i0 + 64 <= d; i0 += 64) {
+        __m512 acc[R][4];
+#pragma GCC unroll 32
+        for (int i = 0; i < R * 4; ++i) acc[i / 4][i % 4] = _mm512_setzero_ps();
+        for (int64_t j = 0; j < n; ++j) {
+            const std::byte* row = reinterpret_cast<const std::byte*>(v + j * stride + i0);
+            __m512 vj[4];
+#pragma GCC unroll 4
+            for (int c = 0; c < 4; ++c) vj[c] = load_f16(row + 32 * c);
+#pragma GCC unroll 8
+            for (int r = 0; r < R; ++r) {
+                const __m512 wr = _mm512_set1_ps(w[r * w_stride + j]);
+#pragma GCC unroll 4
+                for (int c = 0; c < 4; ++c) acc[r][c] = _mm512_fmadd_ps(wr, vj[c], acc[r][c]);
+            }
+        }
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+            for (int c = 0; c < 4; ++c)
+                _mm512_storeu_ps(out + r * out_stride + i0 + 16 * c, acc[r][c]);
+    }
+    if (i0 < d)
+        for (int r = 0; r < R; ++r)
+            weighted_sum_f16_avx2(w + r * w_stride, v + i0, n, stride, d - i0,
+                                  out + r * out_stride + i0);
+}
+
+// Rows of the weighted sums taken in one pass (their sums fit the registers).
+constexpr int kWeightedRows = 6;
+
+// fn.template operator()<R>() for R = count (1 ≤ count ≤ kMax).
+template <int kMax, class Fn>
+AVX512_TARGET inline void with_rows(int64_t count, const Fn& fn) {
+    [&]<int... R>(std::integer_sequence<int, R...>) {
+        ((count == R + 1 ? fn.template operator()<R + 1>() : void()), ...);
+    }(std::make_integer_sequence<int, kMax>());
 }
 
 }  // namespace
@@ -211,8 +260,9 @@ AVX512_TARGET void dot_rows_avx512(TensorType type, const std::byte* row, const 
     int64_t r = 0;
     for (; r + kRows <= count; r += kRows) rows_fixed<kRows>(type, row, x + r * stride, stride, n, out + r);
     if (r < count)
-        rows_upto(std::make_integer_sequence<int, kRows - 1>(), count - r, type, row,
-                  x + r * stride, stride, n, out + r);
+        with_rows<kRows - 1>(count - r, [&]<int R>() {
+            rows_fixed<R>(type, row, x + r * stride, stride, n, out + r);
+        });
 }
 
 AVX512_TARGET void dot_each_row_avx512(TensorType type, const std::byte* w, int64_t stride,
@@ -231,6 +281,26 @@ AVX512_TARGET void dot_keys_f16_avx512(const uint16_t* k, const float* q, int64_
                                        float* scores) {
     for (int64_t j = 0; j < n; ++j)
         rows_f16<1>(reinterpret_cast<const std::byte*>(k + j * d), q, 0, d, scores + j);
+}
+
+AVX512_TARGET void dot_keys_f16_rows_avx512(const uint16_t* k, const float* q, int64_t q_stride,
+                                            int64_t count, int64_t n, int64_t d, float* scores,
+                                            int64_t scores_stride) {
+    for (int64_t r0 = 0; r0 < count; r0 += kRows)
+        with_rows<kRows>(std::min<int64_t>(kRows, count - r0), [&]<int R>() {
+            keys_rows<R>(k, q + r0 * q_stride, q_stride, n, d, scores + r0 * scores_stride,
+                         scores_stride);
+        });
+}
+
+AVX512_TARGET void weighted_sum_f16_rows_avx512(const float* w, int64_t w_stride, int64_t count,
+                                                const uint16_t* v, int64_t n, int64_t stride,
+                                                int64_t d, float* out, int64_t out_stride) {
+    for (int64_t r0 = 0; r0 < count; r0 += kWeightedRows)
+        with_rows<kWeightedRows>(std::min<int64_t>(kWeightedRows, count - r0), [&]<int R>() {
+            weighted_rows<R>(w + r0 * w_stride, w_stride, v, n, stride, d, out + r0 * out_stride,
+                             out_stride);
+        });
 }
 
 }  // namespace ml::whisper::detail
