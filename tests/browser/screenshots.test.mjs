@@ -138,8 +138,10 @@ for (const theme of ['light', 'dark']) {
     let page = await themedPage(theme);
     const dialog = page.getByTestId('auth-modal');
     await dialog.waitFor();
-    // The tagline holds its second text, fully typed, at this time.
-    await page.clock.pauseAt(CLOCK + 8_000);
+    // The tagline holds its second text, fully typed, at this time; a page that took longer to
+    // show the dialog (a loaded machine) is held a few seconds on, as the clock cannot go back.
+    const shown = await page.evaluate(() => Date.now());
+    await page.clock.pauseAt(Math.max(CLOCK + 8_000, shown + 5_000));
     failures.push(...(await shoot(page, `${theme}-sign-in`)));
     await dialog.getByRole('tab', { name: 'Sign Up' }).click();
     await dialog.getByLabel('Password', { exact: true }).fill('Murnavel7');

@@ -685,9 +685,8 @@ void dot_k_tile(size_t n, const void* rows, size_t row_stride, size_t row_count,
             }
         },
         [&](const TiledK* const u[kRows], const TileBlockQ8_K* const y[kActs], size_t group,
-            size_t acts, float* o) {
-            k_tile<kRows, kActs, kHalves>(u, y, blocks, group, acts, o, out_stride);
-        });
+            size_t acts,
+            float* o) { k_tile<kRows, kActs, kHalves>(u, y, blocks, group, acts, o, out_stride); });
 }
 
 }  // namespace

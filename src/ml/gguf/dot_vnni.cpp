@@ -39,7 +39,8 @@ struct alignas(64) PairedK16 {
 // the paired layout: dword L of vector k is dword 8(L%2)+k of e[L/2].
 void store_paired_values(const __m512i e[8], uint8_t* q) {
     // a[i][h]: dwords (k, 8+k) of e[2i] and of e[2i+1] side by side, for k ≡ h mod 2
-    const __m512i even = _mm512_set_epi32(30, 22, 14, 6, 28, 20, 12, 4, 26, 18, 10, 2, 24, 16, 8, 0);
+    const __m512i even =
+        _mm512_set_epi32(30, 22, 14, 6, 28, 20, 12, 4, 26, 18, 10, 2, 24, 16, 8, 0);
     const __m512i odd = _mm512_add_epi32(even, _mm512_set1_epi32(1));
     __m512i a[4][2];
 #pragma GCC unroll 4
@@ -72,7 +73,8 @@ inline __m512 pair_factor(float first, float second) {
 }
 
 inline __m512 to_float16(__m128i bytes, bool is_signed) {
-    return _mm512_cvtepi32_ps(is_signed ? _mm512_cvtepi8_epi32(bytes) : _mm512_cvtepu8_epi32(bytes));
+    return _mm512_cvtepi32_ps(is_signed ? _mm512_cvtepi8_epi32(bytes)
+                                        : _mm512_cvtepu8_epi32(bytes));
 }
 
 // Q4_K and Q5_K: eight scales and mins a block, each for a sub-block.
@@ -125,8 +127,8 @@ void pair_q6_k(const void* row, size_t blocks, PairedK16* out) {
             two ? _mm_shuffle_epi8(
                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(x[2 * p + 1].scales)), split)
                 : _mm_setzero_si128();
-        const __m512 d = pair_factor(fp16_to_fp32(x[2 * p].d),
-                                     two ? fp16_to_fp32(x[2 * p + 1].d) : 0.0f);
+        const __m512 d =
+            pair_factor(fp16_to_fp32(x[2 * p].d), two ? fp16_to_fp32(x[2 * p + 1].d) : 0.0f);
         _mm512_store_ps(t.scales[0], _mm512_mul_ps(to_float16(_mm_unpacklo_epi64(a, b), true), d));
         _mm512_store_ps(t.scales[1], _mm512_mul_ps(to_float16(_mm_unpackhi_epi64(a, b), true), d));
     }
@@ -268,7 +270,8 @@ inline void add_pair(__m512i s, const float* scales, const float* mins, const Pa
     const __m512 c = _mm512_fmadd_ps(_mm512_cvtepi32_ps(s),
                                      _mm512_mul_ps(_mm512_load_ps(scales), _mm512_load_ps(y.d)),
                                      _mm512_load_ps(acc));
-    _mm512_store_ps(acc, mins ? _mm512_fnmadd_ps(_mm512_load_ps(mins), _mm512_load_ps(sums), c) : c);
+    _mm512_store_ps(acc,
+                    mins ? _mm512_fnmadd_ps(_mm512_load_ps(mins), _mm512_load_ps(sums), c) : c);
 }
 
 void tile_k32(const PairedK32* const w[kTile], const PairedQ8_K* const y[kTile], size_t pairs,
@@ -370,10 +373,10 @@ void vnni_tile(size_t n, const void* rows, size_t row_stride, size_t row_count, 
                         const size_t acts_here = std::min<size_t>(kTile, acts - kTile * h);
                         const PairedQ8_K* y[kTile];
                         for (size_t i = 0; i < kTile; ++i)
-                            y[i] = reinterpret_cast<const PairedQ8_K*>(
-                                       a_base +
-                                       (a0 + kTile * h + (i < acts_here ? i : 0)) * stride) +
-                                   p0;
+                            y[i] =
+                                reinterpret_cast<const PairedQ8_K*>(
+                                    a_base + (a0 + kTile * h + (i < acts_here ? i : 0)) * stride) +
+                                p0;
                         const TileSums sums{
                             pairs > kChunkPairs ? carries[g * act_groups + h].v : nullptr,
                             p0 == 0,

@@ -372,8 +372,8 @@ Tile make_tile(TensorType type, size_t cols = 2048, TileForm form = TileForm::St
     }
     if (act_type == TensorType::Q8_K) {
         tile.tile_stride = tile_row_bytes(form, cols);
-        tile.tile_acts.resize(
-            (Tile::kCount * tile.tile_stride + sizeof(PairedQ8_K) - 1) / sizeof(PairedQ8_K));
+        tile.tile_acts.resize((Tile::kCount * tile.tile_stride + sizeof(PairedQ8_K) - 1) /
+                              sizeof(PairedQ8_K));
         auto* out = reinterpret_cast<uint8_t*>(tile.tile_acts.data());
         for (size_t r = 0; r < Tile::kCount; ++r)
             to_tile_form(form, &tile.acts[r * tile.act_bytes], out + r * tile.tile_stride, cols);

@@ -135,8 +135,8 @@ void matmul_group(std::span<const MatmulJob> jobs, const float* x, size_t n, Thr
         // rows that stays in cache at a time.
         size_t act_bytes = 0;
         for (const Part& part : parts) act_bytes = std::max(act_bytes, part.act_bytes);
-        const size_t block = std::clamp<size_t>(kActivationBlockBytes / act_bytes / 4 * 4, 4,
-                                                kMaxActivationBlock);
+        const size_t block =
+            std::clamp<size_t>(kActivationBlockBytes / act_bytes / 4 * 4, 4, kMaxActivationBlock);
         pool.parallel_for(
             total_rows,
             [&](size_t begin, size_t end) {
@@ -157,8 +157,7 @@ void matmul_group(std::span<const MatmulJob> jobs, const float* x, size_t n, Thr
                         const size_t count = std::min(block, n - a0);
                         const uint8_t* act = part.act + a0 * part.act_bytes;
                         for (size_t i = r; i < r + run; ++i) {
-                            part.rows_kernel(cols, part.w->row(i), act, part.act_bytes, count,
-                                             out);
+                            part.rows_kernel(cols, part.w->row(i), act, part.act_bytes, count, out);
                             for (size_t k = 0; k < count; ++k)
                                 part.y[(a0 + k) * part.w->rows + i] = out[k];
                         }

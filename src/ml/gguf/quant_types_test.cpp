@@ -335,9 +335,8 @@ TEST(TileKernels, MatchTheScalarKernelPairByPair) {
     struct Shape {
         size_t blocks, rows, count;
     };
-    const Shape shapes[] = {{1, 1, 1},  {1, 4, 4},  {2, 4, 4},  {3, 5, 9}, {3, 9, 3},
-                            {4, 6, 7},  {65, 3, 6}, {65, 7, 2}, {65, 9, 23}, {2, 70, 5},
-                            {2, 9, 70}};
+    const Shape shapes[] = {{1, 1, 1},  {1, 4, 4},  {2, 4, 4},   {3, 5, 9},  {3, 9, 3}, {4, 6, 7},
+                            {65, 3, 6}, {65, 7, 2}, {65, 9, 23}, {2, 70, 5}, {2, 9, 70}};
     for (Isa isa : kTileLevels) {
         if (detected_isa() < isa) continue;
         for (TensorType type : types) {

@@ -36,8 +36,8 @@ static void tile_panels(const TilePlan& plan, size_t units, const void* rows, si
                     const size_t rows_a = std::min(kActs, acts - h);
                     const Y* y[kActs];
                     for (size_t i = 0; i < kActs; ++i)
-                        y[i] = reinterpret_cast<const Y*>(a + (a0 + h + (i < rows_a ? i : 0)) *
-                                                                  stride);
+                        y[i] = reinterpret_cast<const Y*>(a +
+                                                          (a0 + h + (i < rows_a ? i : 0)) * stride);
                     tile(u, y, group, rows_a, out + (a0 + h) * out_stride + r0 + g);
                 }
             }

@@ -166,7 +166,8 @@ void BM_DecodeStepBeams(benchmark::State& bench, Dims dims) {
     const int slots[kBeams] = {0, 1, 2, 3, 4};
     std::vector<int> tokens;
     for (int b = 0; b < kBeams; ++b) tokens.insert(tokens.end(), {50258, 50259, 50359, 50363});
-    if (!detail::decode(data, slots, tokens, 4, 0, false)) return bench.SkipWithError("decode failed");
+    if (!detail::decode(data, slots, tokens, 4, 0, false))
+        return bench.SkipWithError("decode failed");
     int n_past = 4;
     const long allocations = g_allocations.load(), bytes = g_allocated_bytes.load();
     for (auto _ : bench) {

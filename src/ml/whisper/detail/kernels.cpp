@@ -79,8 +79,8 @@ void dot_keys_f16(const uint16_t* k, const float* q, int64_t n, int64_t d, float
             dot_row_scalar(TensorType::F16, reinterpret_cast<const std::byte*>(k + j * d), q, d);
 }
 
-void dot_keys_f16_rows(const uint16_t* k, const float* q, int64_t q_stride, int64_t count, int64_t n,
-                       int64_t d, float* scores, int64_t scores_stride) {
+void dot_keys_f16_rows(const uint16_t* k, const float* q, int64_t q_stride, int64_t count,
+                       int64_t n, int64_t d, float* scores, int64_t scores_stride) {
     if (cpu_has_avx512())
         return dot_keys_f16_rows_avx512(k, q, q_stride, count, n, d, scores, scores_stride);
     for (int64_t r = 0; r < count; ++r)

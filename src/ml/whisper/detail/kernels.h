@@ -26,8 +26,8 @@ void dot_keys_f16(const uint16_t* k, const float* q, int64_t n, int64_t d, float
 // scores[r·scores_stride + j] = k[j] · q[r·q_stride ..] for r < count: dot_keys_f16 for several
 // queries, each key read once for all of them on the AVX-512 level, every score as dot_keys_f16
 // gives it.
-void dot_keys_f16_rows(const uint16_t* k, const float* q, int64_t q_stride, int64_t count, int64_t n,
-                       int64_t d, float* scores, int64_t scores_stride);
+void dot_keys_f16_rows(const uint16_t* k, const float* q, int64_t q_stride, int64_t count,
+                       int64_t n, int64_t d, float* scores, int64_t scores_stride);
 // The same row converted to float into out[0..n).
 void dequantize(TensorType type, const std::byte* row, float* out, int64_t n);
 float dot_f32(const float* a, const float* b, int64_t n);

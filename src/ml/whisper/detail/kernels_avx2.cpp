@@ -193,11 +193,11 @@ AVX2_TARGET void dot_rows_f16(const std::byte* row, const float* x, int64_t stri
     for (; i + 8 <= n; i += 8) {
         const __m256 w =
             _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i)));
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int r = 0; r < R; ++r)
             acc[r] = _mm256_fmadd_ps(w, _mm256_loadu_ps(x + r * stride + i), acc[r]);
     }
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
         float sum = hsum(acc[r]);
         for (int64_t j = i; j < n; ++j) sum += half(row + 2 * j) * x[r * stride + j];
@@ -214,11 +214,11 @@ AVX2_TARGET void dot_rows_f32(const float* row, const float* x, int64_t stride, 
     int64_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256 w = _mm256_loadu_ps(row + i);
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int r = 0; r < R; ++r)
             acc[r] = _mm256_fmadd_ps(w, _mm256_loadu_ps(x + r * stride + i), acc[r]);
     }
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
         float sum = hsum(acc[r]);
         for (int64_t j = i; j < n; ++j) sum += row[j] * x[r * stride + j];
@@ -239,7 +239,7 @@ AVX2_TARGET void dot_rows_blocks(TensorType type, const std::byte* row, const fl
         float d, m;
         block_ints(type, row + b * bytes, q, d, m);
         const __m256 vd = _mm256_set1_ps(d);
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int r = 0; r < R; ++r) {
             const float* xb = x + r * stride + b * 32;
             const __m256 x0 = _mm256_loadu_ps(xb), x1 = _mm256_loadu_ps(xb + 8);
@@ -254,7 +254,7 @@ AVX2_TARGET void dot_rows_blocks(TensorType type, const std::byte* row, const fl
                     m * hsum(_mm256_add_ps(_mm256_add_ps(x0, x1), _mm256_add_ps(x2, x3)));
         }
     }
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int r = 0; r < R; ++r) out[r] = hsum(acc[r]) + offset_sum[r];
 }
 

@@ -49,7 +49,8 @@ struct Block {
 };
 
 AVX512_TARGET inline __m512 ints(__m128i bytes, bool is_signed) {
-    return _mm512_cvtepi32_ps(is_signed ? _mm512_cvtepi8_epi32(bytes) : _mm512_cvtepu8_epi32(bytes));
+    return _mm512_cvtepi32_ps(is_signed ? _mm512_cvtepi8_epi32(bytes)
+                                        : _mm512_cvtepu8_epi32(bytes));
 }
 
 template <TensorType T>
@@ -164,8 +165,8 @@ AVX512_TARGET void rows_blocks(const std::byte* row, const float* x, int64_t str
 }
 
 template <int R>
-AVX512_TARGET void rows_fixed(TensorType type, const std::byte* row, const float* x,
-                              int64_t stride, int64_t n, float* out) {
+AVX512_TARGET void rows_fixed(TensorType type, const std::byte* row, const float* x, int64_t stride,
+                              int64_t n, float* out) {
     switch (type) {
         case TensorType::F32:
             return rows_f32<R>(reinterpret_cast<const float*>(row), x, stride, n, out);
@@ -243,7 +244,8 @@ template <int kMax, class Fn>
 AVX512_TARGET inline void with_rows(int64_t count, const Fn& fn) {
     [&]<int... R>(std::integer_sequence<int, R...>) {
         ((count == R + 1 ? fn.template operator()<R + 1>() : void()), ...);
-    }(std::make_integer_sequence<int, kMax>());
+    }
+    (std::make_integer_sequence<int, kMax>());
 }
 
 }  // namespace
@@ -258,7 +260,8 @@ AVX512_TARGET float dot_row_avx512(TensorType type, const std::byte* row, const 
 AVX512_TARGET void dot_rows_avx512(TensorType type, const std::byte* row, const float* x,
                                    int64_t stride, int64_t count, int64_t n, float* out) {
     int64_t r = 0;
-    for (; r + kRows <= count; r += kRows) rows_fixed<kRows>(type, row, x + r * stride, stride, n, out + r);
+    for (; r + kRows <= count; r += kRows)
+        rows_fixed<kRows>(type, row, x + r * stride, stride, n, out + r);
     if (r < count)
         with_rows<kRows - 1>(count - r, [&]<int R>() {
             rows_fixed<R>(type, row, x + r * stride, stride, n, out + r);
