@@ -67,6 +67,18 @@ void store_paired_values(const __m512i e[8], uint8_t* q) {
     }
 }
 
+// The values of x[0] and of x[1] (zeros where there is no second block) into the paired layout.
+template <class Block, void (*values)(const Block&, __m512i[4])>
+void store_pair(const Block* x, bool two, uint8_t* q) {
+    __m512i e[8];
+    values(x[0], e);
+    if (two)
+        values(x[1], e + 4);
+    else
+        std::fill(e + 4, e + 8, _mm512_setzero_si512());
+    store_paired_values(e, q);
+}
+
 // The two blocks' d in lanes 0-7 and 8-15.
 inline __m512 pair_factor(float first, float second) {
     return _mm512_mask_blend_ps(0xff00, _mm512_set1_ps(first), _mm512_set1_ps(second));
@@ -83,14 +95,8 @@ void pair_q45_k(const void* row, size_t blocks, PairedK32* out) {
     const auto* x = static_cast<const Block*>(row);
     for (size_t p = 0; p < (blocks + 1) / 2; ++p) {
         const bool two = 2 * p + 1 < blocks;
-        __m512i e[8];
-        q45_k_values<Block, kFifth>(x[2 * p], e);
-        if (two)
-            q45_k_values<Block, kFifth>(x[2 * p + 1], e + 4);
-        else
-            std::fill(e + 4, e + 8, _mm512_setzero_si512());
         PairedK32& t = out[p];
-        store_paired_values(e, t.q);
+        store_pair<Block, q45_k_values<Block, kFifth>>(x + 2 * p, two, t.q);
         // bytes 0-7 of the unpacked scales are the scales, 8-15 the mins
         uint32_t first[4], second[4] = {};
         unpack_q4_k_scales(x[2 * p].scales, first);
@@ -113,14 +119,8 @@ void pair_q6_k(const void* row, size_t blocks, PairedK16* out) {
     const __m128i split = _mm_set_epi8(15, 13, 11, 9, 7, 5, 3, 1, 14, 12, 10, 8, 6, 4, 2, 0);
     for (size_t p = 0; p < (blocks + 1) / 2; ++p) {
         const bool two = 2 * p + 1 < blocks;
-        __m512i e[8];
-        q6_k_values(x[2 * p], e);
-        if (two)
-            q6_k_values(x[2 * p + 1], e + 4);
-        else
-            std::fill(e + 4, e + 8, _mm512_setzero_si512());
         PairedK16& t = out[p];
-        store_paired_values(e, t.q);
+        store_pair<BlockQ6_K, q6_k_values>(x + 2 * p, two, t.q);
         const __m128i a = _mm_shuffle_epi8(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(x[2 * p].scales)), split);
         const __m128i b =

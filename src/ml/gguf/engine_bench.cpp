@@ -337,7 +337,7 @@ struct Tile {
     static constexpr size_t kRows = 512, kCount = 64;
     size_t cols = 2048;
     std::vector<uint8_t> weights, acts;
-    std::vector<PairedQ8_K> tile_acts;  // the k-quants' activations in a tile form (64-byte units)
+    std::vector<PairedQ8_K> tile_acts;  // 64-byte aligned storage of the k-quants' tile form
     size_t stride = 0, act_bytes = 0, tile_stride = 0;
 };
 

@@ -259,12 +259,9 @@ AVX512_TARGET float dot_row_avx512(TensorType type, const std::byte* row, const 
 
 AVX512_TARGET void dot_rows_avx512(TensorType type, const std::byte* row, const float* x,
                                    int64_t stride, int64_t count, int64_t n, float* out) {
-    int64_t r = 0;
-    for (; r + kRows <= count; r += kRows)
-        rows_fixed<kRows>(type, row, x + r * stride, stride, n, out + r);
-    if (r < count)
-        with_rows<kRows - 1>(count - r, [&]<int R>() {
-            rows_fixed<R>(type, row, x + r * stride, stride, n, out + r);
+    for (int64_t r0 = 0; r0 < count; r0 += kRows)
+        with_rows<kRows>(std::min<int64_t>(kRows, count - r0), [&]<int R>() {
+            rows_fixed<R>(type, row, x + r0 * stride, stride, n, out + r0);
         });
 }
 
@@ -282,8 +279,7 @@ AVX512_TARGET void dot_each_row_avx512(TensorType type, const std::byte* w, int6
 
 AVX512_TARGET void dot_keys_f16_avx512(const uint16_t* k, const float* q, int64_t n, int64_t d,
                                        float* scores) {
-    for (int64_t j = 0; j < n; ++j)
-        rows_f16<1>(reinterpret_cast<const std::byte*>(k + j * d), q, 0, d, scores + j);
+    keys_rows<1>(k, q, 0, n, d, scores, 0);
 }
 
 AVX512_TARGET void dot_keys_f16_rows_avx512(const uint16_t* k, const float* q, int64_t q_stride,
