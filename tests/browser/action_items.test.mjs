@@ -14,6 +14,7 @@ import { after, before, test } from "node:test";
 
 import { startFakeServices } from "./fake_services.mjs";
 import { startHeadlessApp } from "./headless_app.mjs";
+import { until } from "./session.mjs";
 import { openSignedIn } from "./sign_in.mjs";
 import { auditStyles } from "./style_audit.mjs";
 
@@ -115,13 +116,13 @@ before(async () => {
     await call("get_database_directory", {}, first),
     "meeting_minutes.sqlite",
   );
-  for (let i = 0; i < 200; i++) {
-    const meetings = await call("api_get_meetings", {}, first).catch(
-      () => null,
-    );
-    if (Array.isArray(meetings)) break;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
+  await until(
+    async () =>
+      Array.isArray(
+        await call("api_get_meetings", {}, first).catch(() => null),
+      ),
+    "the database",
+  );
   await first.stop();
   // A meeting with a transcript, the summary model (its key where an older build kept it), a
   // standalone item the briefing names, and the start-up briefing's notification.

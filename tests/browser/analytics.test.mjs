@@ -13,6 +13,7 @@ import { after, before, test } from "node:test";
 
 import { startFakeServices } from "./fake_services.mjs";
 import { startHeadlessApp } from "./headless_app.mjs";
+import { until } from "./session.mjs";
 import { signIn } from "./sign_in.mjs";
 import { auditStyles } from "./style_audit.mjs";
 
@@ -54,15 +55,9 @@ async function recorder() {
 const events = () => capture.requests.map((r) => JSON.parse(r.body));
 const named = (name) => events().filter((e) => e.event === name);
 
-async function waitFor(check, what) {
-  for (let i = 0; i < 200; i++) {
-    if (check()) return;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  throw new Error(
-    `timed out waiting for ${what}; captured: ${events().map((e) => e.event)}`,
-  );
-}
+// Waits for `check`, naming the events captured so far when it times out.
+const waitFor = (check, what) =>
+  until(check, () => `${what}; captured: ${events().map((e) => e.event)}`);
 
 before(async () => {
   services = await startFakeServices();

@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { startHeadlessApp } from './headless_app.mjs';
+import { until } from './session.mjs';
 
 const binary = join(process.env.MURNAVEL_BINARY_DIR, 'murnavel');
 const golden = join(process.env.MURNAVEL_SOURCE_DIR, 'src/database/testdata/schema.golden.sql');
@@ -47,12 +48,8 @@ function query(file, sql) {
 
 // The address is printed before the set-up opens the database: wait for the set-up to have
 // registered it, then for `done` to hold.
-async function waitForDatabase(description, done = () => true) {
-  for (let i = 0; i < 150; i++) {
-    if ((await call('get_language_preference')).ok && done()) return;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  assert.fail(`timed out waiting for ${description}`);
+function waitForDatabase(description, done = () => true) {
+  return until(async () => (await call('get_language_preference')).ok && done(), description);
 }
 
 async function stop() {

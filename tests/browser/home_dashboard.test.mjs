@@ -12,6 +12,7 @@ import { after, before, test } from 'node:test';
 
 import { startFakeServices } from './fake_services.mjs';
 import { startHeadlessApp } from './headless_app.mjs';
+import { until } from './session.mjs';
 import { openSignedIn } from './sign_in.mjs';
 
 const require = createRequire(join(process.env.MURNAVEL_SOURCE_DIR, 'ui', 'package.json'));
@@ -66,11 +67,10 @@ before(async () => {
   // A first start creates the database; two meetings go in while the application is down.
   const first = await startHeadlessApp(binary, { home });
   const file = join(await call('get_database_directory', {}, first), 'meeting_minutes.sqlite');
-  for (let i = 0; i < 200; i++) {
-    const meetings = await call('api_get_meetings', {}, first).catch(() => null);
-    if (Array.isArray(meetings)) break;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
+  await until(
+    async () => Array.isArray(await call('api_get_meetings', {}, first).catch(() => null)),
+    'the database',
+  );
   await first.stop();
   const now = new Date().toISOString().replace('Z', '+00:00');
   execFileSync(process.env.MURNAVEL_PYTHON || '/usr/bin/python3', [

@@ -9,6 +9,7 @@ import { after, before, test } from 'node:test';
 
 import { startFakeServices } from './fake_services.mjs';
 import { startHeadlessApp } from './headless_app.mjs';
+import { until } from './session.mjs';
 import { signIn } from './sign_in.mjs';
 
 const require = createRequire(join(process.env.MURNAVEL_SOURCE_DIR, 'ui', 'package.json'));
@@ -216,12 +217,10 @@ test('the meeting page shows the transcript and saves notes by autosave and on l
   assert.equal((await call('api_get_user_notes', { meetingId: 'meet-b' })).exists, false);
   await page.clock.runFor(1500);
   await page.waitForFunction(async () => true);
-  let notes;
-  for (let i = 0; i < 50; i++) {
-    notes = await call('api_get_user_notes', { meetingId: 'meet-b' });
-    if (notes.exists) break;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
+  let notes = await until(async () => {
+    const stored = await call('api_get_user_notes', { meetingId: 'meet-b' });
+    return stored.exists && stored;
+  }, 'the autosaved notes');
   assert.match(JSON.stringify(notes.content_json), /Send the report/);
 
   // Typing, then opening another meeting at once, still saves the first meeting's notes.

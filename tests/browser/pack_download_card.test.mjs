@@ -19,6 +19,13 @@ let host;
 let app;
 let browser;
 let services;
+// The stand-in sends the pack a hundredth at a time, one every 250 ms, and keeps the last
+// piece until released: the card, subscribed whenever the page gets to it, sees a later step
+// and stays on the download until the test has read it.
+let released = false;
+const release = () => {
+  released = true;
+};
 
 async function call(command, args = {}) {
   const response = await fetch(`${app.origin}/ipc/${encodeURIComponent(command)}`, {
@@ -32,8 +39,9 @@ async function call(command, args = {}) {
 }
 
 before(async () => {
-  // A small stand-in for the pack file, in four slow pieces.
+  // A small stand-in for the pack file.
   const bytes = Buffer.alloc(400_000, 7);
+  const piece = bytes.length / 100;
   host = createServer((request, response) => {
     if (request.url !== PACK_PATH) {
       response.writeHead(404).end('no such file');
@@ -43,10 +51,12 @@ before(async () => {
     let at = 0;
     const next = () => {
       if (response.destroyed) return;
-      if (at >= bytes.length) return void response.end();
-      response.write(bytes.subarray(at, at + 100_000));
-      at += 100_000;
-      setTimeout(next, 400);
+      if (released) return void response.end(bytes.subarray(at));
+      if (at + piece < bytes.length) {
+        response.write(bytes.subarray(at, at + piece));
+        at += piece;
+      }
+      setTimeout(next, 250);
     };
     next();
   });
@@ -62,6 +72,7 @@ before(async () => {
 });
 
 after(async () => {
+  release();
   await browser?.close();
   if (app) assert.equal((await app.stop()).code, 0);
   await services?.stop();
@@ -80,6 +91,7 @@ test('the card shows the Japanese pack download and then that the upgrade is rea
   await card.getByText('Setting up 日本語 transcription', { exact: false }).waitFor();
   const percent = Number((await card.locator('.upgrade-percent').textContent()).replace('%', ''));
   assert.ok(percent >= 0 && percent < 100, `${percent}`);
+  release();
   assert.equal(await download, null);
   await card.getByText('Upgraded AI ready to help!', { exact: false }).waitFor();
   // The stand-in is far below the pack's size: the status says so.

@@ -7,6 +7,7 @@ import { after, before, test } from 'node:test';
 
 import { startFakeServices } from './fake_services.mjs';
 import { startHeadlessApp } from './headless_app.mjs';
+import { until } from './session.mjs';
 import { openSignedIn } from './sign_in.mjs';
 
 const require = createRequire(join(process.env.MURNAVEL_SOURCE_DIR, 'ui', 'package.json'));
@@ -39,15 +40,6 @@ async function signOutEverywhere() {
   await call('plugin:store|load', { path: 'auth.json' });
   for (const key of AUTH_KEYS) await call('plugin:store|delete', { path: 'auth.json', key });
   await call('plugin:store|save', { path: 'auth.json' });
-}
-
-async function until(check, what) {
-  for (let i = 0; i < 200; i++) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  assert.fail(`timed out waiting for ${what}`);
 }
 
 function prompt(name, attributes) {

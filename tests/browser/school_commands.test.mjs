@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { startHeadlessApp } from './headless_app.mjs';
+import { until } from './session.mjs';
 
 const binary = join(process.env.MURNAVEL_BINARY_DIR, 'murnavel');
 
@@ -35,12 +36,8 @@ async function call(command, args = {}, window = undefined) {
 }
 
 // The address is printed before the set-up opens the database.
-async function waitForDatabase() {
-  for (let i = 0; i < 150; i++) {
-    if ((await call('api_school_list_classes')).ok) return;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  assert.fail('timed out waiting for the database');
+function waitForDatabase() {
+  return until(async () => (await call('api_school_list_classes')).ok, 'the database');
 }
 
 test('a class created over the transport gets its own folder', async () => {

@@ -61,13 +61,16 @@ export function useSession({ prepare, cleanup } = {}) {
 }
 
 // Polls `check` until it answers something truthy, which is returned; fails the test after
-// `seconds`.
-export async function until(check, what, seconds = 10) {
+// `seconds` (by default Playwright's own wait, as the suite runs beside other heavy tests).
+// `what` names the wait, or is a function giving that text when the wait fails.
+export async function until(check, what, seconds = 30) {
   const deadline = Date.now() + seconds * 1000;
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() > deadline) assert.fail(`timed out waiting for ${what}`);
+    if (Date.now() > deadline) {
+      assert.fail(`timed out waiting for ${typeof what === 'function' ? what() : what}`);
+    }
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }

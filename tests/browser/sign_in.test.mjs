@@ -7,6 +7,7 @@ import { after, before, test } from 'node:test';
 
 import { FAKE_CODE, FAKE_EMAIL, FAKE_PASSWORD, startFakeServices } from './fake_services.mjs';
 import { startHeadlessApp } from './headless_app.mjs';
+import { until } from './session.mjs';
 import { openSignedIn, signIn } from './sign_in.mjs';
 
 const require = createRequire(join(process.env.MURNAVEL_SOURCE_DIR, 'ui', 'package.json'));
@@ -204,15 +205,11 @@ test('the transport mode follows the backend health check', async () => {
   await page.goto(app.address);
   await signIn(page);
   await page.waitForFunction(() => true);
-  const waitForLine = async (text) => {
-    for (let i = 0; i < 100 && !lines.some((line) => line.includes(text)); i++) {
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
-    assert.ok(
-      lines.some((line) => line.includes(text)),
-      `${text} in ${JSON.stringify(lines)}`,
+  const waitForLine = (text) =>
+    until(
+      () => lines.some((line) => line.includes(text)),
+      () => `${text} in ${JSON.stringify(lines)}`,
     );
-  };
   await waitForLine('Transport mode set to: cloud');
   services.state.healthy = false;
   await page.clock.fastForward(31_000);

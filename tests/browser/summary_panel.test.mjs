@@ -13,6 +13,7 @@ import { after, before, test } from 'node:test';
 
 import { startFakeServices } from './fake_services.mjs';
 import { startHeadlessApp } from './headless_app.mjs';
+import { until } from './session.mjs';
 import { signIn } from './sign_in.mjs';
 import { auditStyles } from './style_audit.mjs';
 
@@ -46,15 +47,6 @@ async function call(command, args = {}) {
   const text = await response.text();
   if (response.status !== 200) throw new Error(`${command}: ${text}`);
   return JSON.parse(text);
-}
-
-async function until(check, what, tries = 200) {
-  for (let i = 0; i < tries; i++) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  assert.fail(`timed out waiting for ${what}`);
 }
 
 const hoursAgo = (hours) => new Date(Date.now() - hours * 3_600_000).toISOString();
