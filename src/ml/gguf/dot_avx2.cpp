@@ -575,17 +575,38 @@ void unpack_row(const void* row, size_t blocks, UnpackedK* out) {
     for (size_t i = 0; i < blocks; ++i) unpack(&x[i], out[i]);
 }
 
+// Four 32-byte rows read as 8-byte columns: out[k] holds column k of rows 0..3.
+inline void transpose_columns(const void* rows, __m256i out[4]) {
+    const auto* p = static_cast<const __m256i*>(rows);
+    const __m256i r0 = _mm256_load_si256(p), r1 = _mm256_load_si256(p + 1);
+    const __m256i r2 = _mm256_load_si256(p + 2), r3 = _mm256_load_si256(p + 3);
+    const __m256i even01 = _mm256_unpacklo_epi64(r0, r1), odd01 = _mm256_unpackhi_epi64(r0, r1);
+    const __m256i even23 = _mm256_unpacklo_epi64(r2, r3), odd23 = _mm256_unpackhi_epi64(r2, r3);
+    out[0] = _mm256_permute2x128_si256(even01, even23, 0x20);
+    out[1] = _mm256_permute2x128_si256(odd01, odd23, 0x20);
+    out[2] = _mm256_permute2x128_si256(even01, even23, 0x31);
+    out[3] = _mm256_permute2x128_si256(odd01, odd23, 0x31);
+}
+
 // The tile layout read as 32-byte halves: half H of each 64-byte vector holds the 32-value
 // groups 4H..4H+3, the same for the weights, their scales and the activations, and its mins and
-// activation sums are lanes 8H..8H+7.
+// activation sums are lanes 8H..8H+7. Both the values and the scales move as 8-byte columns of
+// 32-byte rows: column k of values row s is bytes 8s..8s+7 of vector k, and column 2h of scales
+// row s (four copies of group 2s+h's scale) is lanes 4s..4s+3 of scales[h].
 void to_tiled(const UnpackedK& u, TiledK& t) {
-    for (int k = 0; k < 4; ++k)
-        for (int s = 0; s < kQKK / 32; ++s)
-            std::memcpy(t.q + 64 * k + 8 * s, u.q + 32 * s + 8 * k, 8);
-    for (int h = 0; h < 2; ++h)
-        for (int s = 0; s < kQKK / 32; ++s)
-            for (int j = 0; j < 4; ++j) t.scales[h][4 * s + j] = u.scales[s][8 * h];
-    for (int g = 0; g < kQKK / 16; ++g) t.mins[g] = u.dmin * float(u.mins[g]);
+    for (int h = 0; h < 2; ++h) {
+        __m256i c[4];
+        transpose_columns(u.q + 128 * h, c);
+        for (int k = 0; k < 4; ++k)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(t.q + 64 * k + 32 * h), c[k]);
+        transpose_columns(u.scales[4 * h], c);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(t.scales[0] + 16 * h), c[0]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(t.scales[1] + 16 * h), c[2]);
+        const __m256i m =
+            _mm256_cvtepi16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(u.mins + 8 * h)));
+        _mm256_store_ps(t.mins + 8 * h,
+                        _mm256_mul_ps(_mm256_set1_ps(u.dmin), _mm256_cvtepi32_ps(m)));
+    }
     t.d = u.d;
 }
 
