@@ -55,9 +55,12 @@ const Dims kTinyQ5{384, 6, 4, TensorType::Q5_0};
 const Dims kTinyF32{384, 6, 4, TensorType::F32};
 const Dims kBaseQ5{512, 8, 6, TensorType::Q5_0};
 
-std::unique_ptr<Context> make_model(const Dims& dims) {
+// The model, or nullptr with the benchmark skipped when the fixtures are missing.
+std::unique_ptr<Context> make_model(benchmark::State& bench, const Dims& dims) {
     auto dir = testing::fixture_dir();
-    return dir ? testing::random_model(*dir / "for-tests-ggml-tiny.bin", dims) : nullptr;
+    auto model = dir ? testing::random_model(*dir / "for-tests-ggml-tiny.bin", dims) : nullptr;
+    if (!model) bench.SkipWithError("whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)");
+    return model;
 }
 
 std::vector<float> speech_like(size_t n) {
@@ -94,11 +97,8 @@ double decoder_step_bytes(const Context& context) {
 }
 
 void BM_Encode30s(benchmark::State& bench, Dims dims) {
-    auto context = make_model(dims);
-    if (!context) {
-        bench.SkipWithError("whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)");
-        return;
-    }
+    auto context = make_model(bench, dims);
+    if (!context) return;
     const int threads = threads_of(bench);
     auto state = std::move(*State::create(*context));
     state->compute_mel(speech_like(30 * 16000), threads);
@@ -119,11 +119,8 @@ void BM_Encode30s(benchmark::State& bench, Dims dims) {
 // One decoder step of one sequence, as greedy decoding runs it; bound_ms is the step's bytes
 // over the read bandwidth measured in the same run with as many threads.
 void BM_DecodeStep(benchmark::State& bench, Dims dims) {
-    auto context = make_model(dims);
-    if (!context) {
-        bench.SkipWithError("whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)");
-        return;
-    }
+    auto context = make_model(bench, dims);
+    if (!context) return;
     const int threads = threads_of(bench);
     auto state = std::move(*State::create(*context));
     state->compute_mel(speech_like(30 * 16000), threads);
@@ -150,11 +147,8 @@ void BM_DecodeStep(benchmark::State& bench, Dims dims) {
 // One decoder step of a beam of five sequences, as the application's beam search runs it: five
 // activation rows against each weight row.
 void BM_DecodeStepBeams(benchmark::State& bench, Dims dims) {
-    auto context = make_model(dims);
-    if (!context) {
-        bench.SkipWithError("whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)");
-        return;
-    }
+    auto context = make_model(bench, dims);
+    if (!context) return;
     const int threads = threads_of(bench);
     constexpr int kBeams = 5;
     detail::StateData data(*context);
@@ -184,11 +178,8 @@ void BM_DecodeStepBeams(benchmark::State& bench, Dims dims) {
 // A whole 30 s transcription: mel, encoder and decoding of one window. The random model
 // seldom ends a window itself, so most runs decode up to the token limit.
 void transcribe_30s(benchmark::State& bench, Dims dims, SamplingStrategy strategy) {
-    auto context = make_model(dims);
-    if (!context) {
-        bench.SkipWithError("whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)");
-        return;
-    }
+    auto context = make_model(bench, dims);
+    if (!context) return;
     FullParams params;
     params.language = "en";
     params.strategy = strategy;
@@ -230,9 +221,8 @@ FullParams short_transcription() {
 
 // A new decoding state for every transcription (thread pool, caches, buffers)...
 void BM_TranscribeFreshState(benchmark::State& bench) {
-    auto context = make_model(kTiny);
-    if (!context)
-        return bench.SkipWithError("whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)");
+    auto context = make_model(bench, kTiny);
+    if (!context) return;
     const auto pcm = speech_like(5 * 16000);
     const long allocations = g_allocations.load(), bytes = g_allocated_bytes.load();
     for (auto _ : bench) {
@@ -244,9 +234,8 @@ void BM_TranscribeFreshState(benchmark::State& bench) {
 
 // ...against one state kept for the next.
 void BM_TranscribeReusedState(benchmark::State& bench) {
-    auto context = make_model(kTiny);
-    if (!context)
-        return bench.SkipWithError("whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)");
+    auto context = make_model(bench, kTiny);
+    if (!context) return;
     const auto pcm = speech_like(5 * 16000);
     auto state = std::move(*State::create(*context));
     if (!state->full(short_transcription(), pcm)) return bench.SkipWithError("decode failed");

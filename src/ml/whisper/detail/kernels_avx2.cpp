@@ -5,26 +5,12 @@
 #include <utility>
 
 #include "ml/whisper/detail/kernels.h"
+#include "ml/whisper/detail/kernels_x86.h"
 
 #define AVX2_TARGET __attribute__((target("avx2,fma,f16c")))
 
 namespace ml::whisper::detail {
 namespace {
-
-AVX2_TARGET inline float hsum(__m256 v) {
-    __m128 lo = _mm256_castps256_ps128(v);
-    __m128 hi = _mm256_extractf128_ps(v, 1);
-    lo = _mm_add_ps(lo, hi);
-    lo = _mm_add_ps(lo, _mm_movehl_ps(lo, lo));
-    lo = _mm_add_ss(lo, _mm_movehdup_ps(lo));
-    return _mm_cvtss_f32(lo);
-}
-
-AVX2_TARGET inline float half(const std::byte* p) {
-    uint16_t h;
-    std::memcpy(&h, p, 2);
-    return _cvtsh_ss(h);
-}
 
 // 32 unsigned 4-bit values of a block: low nibbles are values 0..15, high nibbles 16..31.
 AVX2_TARGET inline __m256i nibbles(const std::byte* qs) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ml/whisper/detail/kernels.h"
+#include "ml/whisper/detail/kernels_x86.h"
 
 #define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c")))
 
@@ -24,17 +25,7 @@ AVX512_TARGET inline __m512 with_lower_half(__m512 v, __m256 lo) {
 
 // The AVX2 kernels' horizontal sum of their two accumulators, in the same order.
 AVX512_TARGET inline float hsum_halves(__m512 v) {
-    const __m256 s = _mm256_add_ps(_mm512_castps512_ps256(v), upper_half(v));
-    __m128 lo = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
-    lo = _mm_add_ps(lo, _mm_movehl_ps(lo, lo));
-    lo = _mm_add_ss(lo, _mm_movehdup_ps(lo));
-    return _mm_cvtss_f32(lo);
-}
-
-AVX512_TARGET inline float half(const std::byte* p) {
-    uint16_t h;
-    std::memcpy(&h, p, 2);
-    return _cvtsh_ss(h);
+    return hsum(_mm256_add_ps(_mm512_castps512_ps256(v), upper_half(v)));
 }
 
 AVX512_TARGET inline __m512 load_f16(const std::byte* p) {
