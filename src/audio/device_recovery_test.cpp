@@ -210,9 +210,11 @@ TEST_F(RecoveryFixture, AStalledMicrophoneIsReportedOnceAndRestartedUntilItWorks
                              Result<bool>(std::unexpected(std::string("busy"))), true};
     }
     signal = true;
-    start({20ms, 100ms, 1h, 5ms});
+    // A stall far longer than the feeder's 5 ms, so a loaded machine does not stall it again
+    // after the restart, and a wait after the warning longer than a second stall would take.
+    start({20ms, 250ms, 1h, 5ms});
     ASSERT_TRUE(eventually([&] { return warnings().size() == 1; }));
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(500ms);
     EXPECT_EQ(warnings(),
               std::vector<std::string>{"Microphone stream recovered — recording continues"});
     EXPECT_EQ(count_ops(Kind::Reconnect), 3u);
