@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "audio/transcription/engine_slot.h"
 #include "audio/transcription/transcript_config.h"
 #include "ipc/app_handle.h"
 #include "logging/log.h"
@@ -14,33 +15,9 @@ namespace {
 
 constexpr std::string_view kModule = "audio::transcription::engine";
 
-template <class T>
-struct Slot {
-    std::mutex mutex;
-    std::shared_ptr<T> engine;
-
-    std::shared_ptr<T> get() {
-        std::lock_guard lock(mutex);
-        return engine;
-    }
-    void set(std::shared_ptr<T> value) {
-        std::lock_guard lock(mutex);
-        engine = std::move(value);
-    }
-};
-
-Slot<ParakeetEngine>& parakeet_slot() {
-    static Slot<ParakeetEngine> slot;
-    return slot;
-}
-Slot<speech_pack::PackEngine>& kotoba_slot() {
-    static Slot<speech_pack::PackEngine> slot;
-    return slot;
-}
-Slot<speech_pack::PackEngine>& korean_slot() {
-    static Slot<speech_pack::PackEngine> slot;
-    return slot;
-}
+EngineSlot<ParakeetEngine> g_parakeet;
+EngineSlot<speech_pack::PackEngine> g_kotoba;
+EngineSlot<speech_pack::PackEngine> g_korean;
 
 std::mutex& parakeet_factory_mutex() {
     static std::mutex mutex;
@@ -54,23 +31,23 @@ ParakeetFactory& parakeet_factory() {  // guarded by parakeet_factory_mutex()
 }  // namespace
 
 std::shared_ptr<ParakeetEngine> parakeet_engine() {
-    return parakeet_slot().get();
+    return g_parakeet.get();
 }
 std::shared_ptr<speech_pack::PackEngine> kotoba_engine() {
-    return kotoba_slot().get();
+    return g_kotoba.get();
 }
 std::shared_ptr<speech_pack::PackEngine> korean_engine() {
-    return korean_slot().get();
+    return g_korean.get();
 }
 
 void set_parakeet_engine(std::shared_ptr<ParakeetEngine> engine) {
-    parakeet_slot().set(std::move(engine));
+    g_parakeet.set(std::move(engine));
 }
 void set_kotoba_engine(std::shared_ptr<speech_pack::PackEngine> engine) {
-    kotoba_slot().set(std::move(engine));
+    g_kotoba.set(std::move(engine));
 }
 void set_korean_engine(std::shared_ptr<speech_pack::PackEngine> engine) {
-    korean_slot().set(std::move(engine));
+    g_korean.set(std::move(engine));
 }
 
 void set_parakeet_factory(ParakeetFactory factory) {
