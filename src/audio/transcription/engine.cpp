@@ -14,6 +14,7 @@
 #include "preferences/language_preference.h"
 #include "runtime/runtime.h"
 #include "speech_pack/pack_engine.h"
+#include "utils/text.h"
 #include "whisper_engine/engine_slot.h"
 #include "whisper_engine/whisper_engine.h"
 
@@ -41,7 +42,7 @@ runtime::Task<std::optional<std::string>> stored_language(const ipc::AppHandle& 
         if (stored) value = std::move(*stored);
     }
     logging::info(kModule, "📝 Language preference from DB: {}",
-                  value ? whisper_engine::debug_string(*value) : std::string("(none)"));
+                  value ? utils::debug_string(*value) : std::string("(none)"));
     co_return value;
 }
 
@@ -168,7 +169,7 @@ runtime::Task<Result<WhisperPtr>> create_and_load(ipc::AppHandle app, bool pack_
         co_return fallback;
     }
     std::vector<std::string> names;
-    for (const auto& row : rows) names.push_back(whisper_engine::debug_string(row.name));
+    for (const auto& row : rows) names.push_back(utils::debug_string(row.name));
     logging::info(kModule, "Model '{}' not found in discovered models. Available models: [{}]",
                   chosen, fmt::join(names, ", "));
     if (available.empty())
