@@ -16,8 +16,16 @@ namespace {
 constexpr std::string_view kModule = "audio::transcription::engine";
 
 EngineSlot<ParakeetEngine> g_parakeet;
-EngineSlot<speech_pack::PackEngine> g_kotoba;
-EngineSlot<speech_pack::PackEngine> g_korean;
+EngineSlot<LanguagePackEngine> g_kotoba;
+EngineSlot<LanguagePackEngine> g_korean;
+
+std::mutex g_whisper_mutex;
+WhisperSlot g_whisper;  // guarded by g_whisper_mutex
+
+WhisperSlot whisper_slot() {
+    std::lock_guard lock(g_whisper_mutex);
+    return g_whisper;
+}
 
 std::mutex& parakeet_factory_mutex() {
     static std::mutex mutex;
@@ -30,23 +38,40 @@ ParakeetFactory& parakeet_factory() {  // guarded by parakeet_factory_mutex()
 
 }  // namespace
 
+void install_whisper_slot(WhisperSlot slot) {
+    std::lock_guard lock(g_whisper_mutex);
+    g_whisper = std::move(slot);
+}
+
+std::shared_ptr<WhisperEngine> shared_whisper_engine() {
+    auto slot = whisper_slot();
+    return slot.get ? slot.get() : nullptr;
+}
+
+Result<void> init_whisper_engine() {
+    auto slot = whisper_slot();
+    if (!slot.init)
+        return error("Failed to initialize whisper engine: not available in this build");
+    return slot.init();
+}
+
 std::shared_ptr<ParakeetEngine> parakeet_engine() {
     return g_parakeet.get();
 }
-std::shared_ptr<speech_pack::PackEngine> kotoba_engine() {
+std::shared_ptr<LanguagePackEngine> kotoba_engine() {
     return g_kotoba.get();
 }
-std::shared_ptr<speech_pack::PackEngine> korean_engine() {
+std::shared_ptr<LanguagePackEngine> korean_engine() {
     return g_korean.get();
 }
 
 void set_parakeet_engine(std::shared_ptr<ParakeetEngine> engine) {
     g_parakeet.set(std::move(engine));
 }
-void set_kotoba_engine(std::shared_ptr<speech_pack::PackEngine> engine) {
+void set_kotoba_engine(std::shared_ptr<LanguagePackEngine> engine) {
     g_kotoba.set(std::move(engine));
 }
-void set_korean_engine(std::shared_ptr<speech_pack::PackEngine> engine) {
+void set_korean_engine(std::shared_ptr<LanguagePackEngine> engine) {
     g_korean.set(std::move(engine));
 }
 

@@ -9,23 +9,17 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/audio_processing.h"
-#include "audio/transcription/engine_slots.h"
 #include "audio/transcription/router.h"
 #include "audio/transcription/types.h"
 #include "ipc/app_handle.h"
 #include "local_ai/local_ai.h"
 #include "logging/log.h"
-#include "ml/whisper/context.h"
-#include "ml/whisper/state.h"
 #include "preferences/language_preference.h"
 #include "runtime/oneshot.h"
 #include "runtime/runtime.h"
 #include "runtime/sync.h"
 #include "runtime/timeout.h"
-#include "speech_pack/pack_engine.h"
 #include "utils/text.h"
-#include "whisper_engine/transcription.h"
-#include "whisper_engine/whisper_engine.h"
 
 namespace audio::transcription {
 
@@ -64,8 +58,6 @@ struct TranscriptionTaskHandle::State {
 namespace {
 
 constexpr std::string_view kModule = "audio::transcription::worker";
-constexpr float kWhisperThreshold = 0.3f;
-constexpr std::size_t kMinPackSamples = 1600;
 
 std::atomic<std::uint64_t> g_sequence_counter{0};
 std::atomic<bool> g_speech_detected_emitted{false};
@@ -82,51 +74,6 @@ void report_failure(const ipc::AppHandle& app, const TranscriptionError& failure
     payload["userMessage"] = std::string(prefix) + text;
     payload["actionable"] = false;
     app.emit("transcription-error", payload);
-}
-
-// The first `limit` bytes of `text`, cut back to the last whole character.
-std::string_view preview(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
-
-ml::whisper::FullParams pack_params(const char* language) {
-    ml::whisper::FullParams params;
-    params.strategy = ml::whisper::SamplingStrategy::BeamSearch;
-    params.beam_size = 5;
-    params.patience = 1.0f;
-    params.language = language;
-    params.translate = false;
-    params.no_timestamps = true;
-    params.single_segment = false;
-    params.token_timestamps = true;
-    params.max_len = 200;
-    params.suppress_blank = true;
-    params.suppress_nst = true;
-    params.no_speech_thold = 0.55f;
-    return params;
-}
-
-// The language pack's decode; runs on the blocking pool under the pack's read lock.
-Result<std::string> decode_pack(const ml::whisper::Context* context, bool japanese,
-                                const std::vector<float>& samples,
-                                std::shared_ptr<const std::atomic<bool>> abort) {
-    const std::string label = japanese ? "Kotoba" : "Korean";
-    if (!context) return error(label + " model not loaded");
-    if (samples.size() < kMinPackSamples) return std::string();
-    auto state = ml::whisper::State::create(*context);
-    if (!state) return error("Failed to create whisper state: " + state.error());
-    auto params = pack_params(japanese ? "ja" : "ko");
-    params.abort = std::move(abort);
-    auto done = (*state)->full(params, samples);
-    if (!done) return error(fmt::format("{} transcription failed: {}", label, done.error()));
-    std::string text;
-    for (const auto& segment : (*state)->segments()) text += utils::to_valid_utf8(segment.text);
-    std::string trimmed = utils::trim(text);
-    logging::debug(kModule, "{} transcription: '{}'", label, preview(trimmed, 50));
-    return trimmed;
 }
 
 runtime::Task<std::expected<ChunkTranscript, TranscriptionError>> transcribe_owned(
@@ -254,8 +201,7 @@ runtime::Task<void> process_chunk(const WorkerContext& w, AudioChunk chunk) {
         }
     } else {
         const auto& result = *outcome;
-        const float threshold =
-            w.engine.kind() == TranscriptionEngine::Kind::Parakeet ? 0.0f : kWhisperThreshold;
+        const float threshold = w.engine.engine().traits().min_confidence;
         // Transcript text is personal: log lines carry its length only.
         logging::info(kModule,
                       "🔍 Worker {} transcription result: text={} bytes, confidence={}, "
@@ -364,24 +310,20 @@ runtime::Task<Result<TranscriptionEngine>> init_local_engine(
     const std::string language = preferences::get_language_preference_internal();
     bool fell_back = false;
     if (language == "ja" && kotoba_enabled) {
-        auto pack = kotoba_engine();
-        bool ready = false;
-        if (pack) ready = co_await pack->is_model_loaded();
-        if (ready) {
+        auto pack = co_await loaded_language_pack(PackLanguage::Japanese);
+        if (pack) {
             logging::info(kModule, "Using Kotoba Whisper for Japanese transcription");
-            co_return TranscriptionEngine::kotoba(pack);
+            co_return std::move(*pack);
         }
         logging::warn(kModule,
                       "Kotoba engine not available for Japanese, falling back to standard engine "
                       "with ja hint");
         fell_back = true;
     } else if (language == "ko" && korean_enabled) {
-        auto pack = korean_engine();
-        bool ready = false;
-        if (pack) ready = co_await pack->is_model_loaded();
-        if (ready) {
+        auto pack = co_await loaded_language_pack(PackLanguage::Korean);
+        if (pack) {
             logging::info(kModule, "Using Korean Whisper for Korean transcription");
-            co_return TranscriptionEngine::korean(pack);
+            co_return std::move(*pack);
         }
         logging::warn(
             kModule,
@@ -555,98 +497,24 @@ runtime::Task<std::expected<ChunkTranscript, TranscriptionError>> transcribe_chu
     logging::info(kModule, "Processing speech audio chunk {} with {} samples (energy: {:.6f})",
                   chunk.chunk_id, samples.size(), energy);
 
-    switch (engine.kind()) {
-        case TranscriptionEngine::Kind::Whisper: {
-            auto language = preferences::get_language_preference_internal();
-            auto decoded = co_await engine.whisper_engine()->transcribe_audio_with_confidence(
-                std::move(samples), language, abort);
-            if (!decoded) {
-                logging::error(kModule, "Whisper transcription failed for chunk {}: {}",
-                               chunk.chunk_id, decoded.error());
-                auto failure = TranscriptionError::engine_failed(decoded.error());
-                report_failure(app, failure, "Transcription failed: ");
-                co_return std::unexpected(failure);
-            }
-            ChunkTranscript out;
-            out.text = utils::trim(decoded->text);
-            out.confidence = decoded->confidence;
-            out.partial = decoded->partial;
-            if (!decoded->words.empty()) out.word_timestamps = word_timestamps_json(decoded->words);
-            if (!out.text.empty())
-                logging::info(kModule,
-                              "Whisper transcription complete for chunk {}: {} bytes (confidence: "
-                              "{}, partial: {}, words: {})",
-                              chunk.chunk_id, out.text.size(), confidence_text(out.confidence),
-                              out.partial, decoded->words.size());
-            co_return out;
-        }
-        case TranscriptionEngine::Kind::Parakeet: {
-            auto decoded = co_await engine.parakeet_engine()->transcribe_audio(std::move(samples));
-            if (!decoded) {
-                logging::error(kModule, "Parakeet transcription failed for chunk {}: {}",
-                               chunk.chunk_id, decoded.error());
-                auto failure = TranscriptionError::engine_failed(decoded.error());
-                report_failure(app, failure, "Transcription failed: ");
-                co_return std::unexpected(failure);
-            }
-            ChunkTranscript out;
-            out.text = utils::trim(*decoded);
-            if (!out.text.empty())
-                logging::info(kModule, "Parakeet transcription complete for chunk {}: {} bytes",
-                              chunk.chunk_id, out.text.size());
-            co_return out;
-        }
-        case TranscriptionEngine::Kind::Kotoba:
-        case TranscriptionEngine::Kind::Korean: {
-            const bool japanese = engine.kind() == TranscriptionEngine::Kind::Kotoba;
-            auto work = [japanese, abort,
-                         samples = std::move(samples)](const ml::whisper::Context* context) {
-                return decode_pack(context, japanese, samples, abort);
-            };
-            auto decoded = co_await engine.language_pack()->with_context(std::move(work));
-            const std::string label = japanese ? "Kotoba" : "Korean";
-            if (!decoded) {
-                logging::error(kModule, "{} transcription failed for chunk {}: {}", label,
-                               chunk.chunk_id, decoded.error());
-                auto failure = TranscriptionError::engine_failed(decoded.error());
-                report_failure(
-                    app, failure,
-                    japanese ? "Japanese transcription failed: " : "Korean transcription failed: ");
-                co_return std::unexpected(failure);
-            }
-            ChunkTranscript out;
-            out.text = std::move(*decoded);
-            if (!out.text.empty())
-                logging::info(kModule, "{} transcription complete for chunk {}: {} bytes", label,
-                              chunk.chunk_id, out.text.size());
-            co_return out;
-        }
-        case TranscriptionEngine::Kind::Provider: {
-            const auto& provider = engine.pluggable();
-            auto language = preferences::get_language_preference_internal();
-            auto decoded = co_await provider->transcribe(std::move(samples), language);
-            if (!decoded) {
-                logging::error(kModule, "{} transcription failed for chunk {}: {}",
-                               provider->provider_name(), chunk.chunk_id,
-                               decoded.error().display());
-                report_failure(app, decoded.error(), "Transcription failed: ");
-                co_return std::unexpected(decoded.error());
-            }
-            ChunkTranscript out;
-            out.text = utils::trim(decoded->text);
-            out.confidence = decoded->confidence;
-            out.partial = decoded->partial;
-            if (!out.text.empty())
-                logging::info(kModule,
-                              "{} transcription complete for chunk {}: {} bytes ({}, partial: {})",
-                              provider->provider_name(), chunk.chunk_id, out.text.size(),
-                              out.confidence ? fmt::format("confidence: {:.2f}", *out.confidence)
-                                             : std::string("no confidence"),
-                              out.partial);
-            co_return out;
-        }
+    SpeechEngine& speech = engine.engine();
+    const auto traits = speech.traits();
+    // Named before it is awaited: g++ 12 destroys a temporary inside co_await twice.
+    ChunkAudio audio{std::move(samples), std::move(abort)};
+    auto decoded = co_await speech.transcribe(std::move(audio));
+    if (!decoded) {
+        auto& failure = decoded.error();
+        logging::error(kModule, "{} transcription failed for chunk {}: {}", traits.log_label,
+                       chunk.chunk_id, failure.cause);
+        report_failure(app, failure.error, traits.failure_prefix);
+        co_return std::unexpected(std::move(failure.error));
     }
-    co_return std::unexpected(TranscriptionError::no_model_loaded());
+    ChunkTranscript out = std::move(decoded->transcript);
+    out.text = utils::trim(out.text);
+    if (!out.text.empty())
+        logging::info(kModule, "{} transcription complete for chunk {}: {} bytes{}",
+                      traits.log_label, chunk.chunk_id, out.text.size(), decoded->log_detail);
+    co_return out;
 }
 
 std::optional<std::string_view> TranscriptionOutcome::rejection_reason() const {
