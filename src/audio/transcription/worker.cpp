@@ -346,47 +346,62 @@ runtime::Task<Result<TranscriptionEngine>> init_local_engine(
     co_return engine;
 }
 
-runtime::Task<void> run_task(ipc::AppHandle app, std::string meeting_id,
-                             runtime::Receiver<AudioChunk> input, TranscriptionTaskOptions options,
-                             std::shared_ptr<TranscriptionTaskHandle::State> state) {
-    logging::info(kModule,
-                  "🚀 Starting optimized parallel transcription task for meeting_id={} - "
-                  "guaranteeing zero chunk loss",
-                  meeting_id);
-    std::optional<AudioChunk> pending;
-    if (router::is_cloud_route()) {
-        logging::info(kModule,
-                      "Transcription route: cloud - local engine not initialised (lazy, waits for "
-                      "first local chunk)");
-        pending = co_await input.recv();
-        if (!pending) {
-            logging::info(
-                kModule, "Transcription route: cloud meeting finished - local engine never loaded");
-            state->finish();
-            co_return;
-        }
-        logging::info(kModule,
-                      "Transcription route: fell back to local - initialising local engine lazily");
-    } else {
+// Ends the task on every way out of run_task: waiters wake, the worker's channel closes.
+struct FinishOnExit {
+    std::shared_ptr<TranscriptionTaskHandle::State> state;
+    ~FinishOnExit() { state->finish(); }
+};
+
+// How the local engine's start begins: at once on the local route; on the cloud route with
+// the first chunk that falls back to local, or never when the recording ends first.
+struct LocalStart {
+    bool ended = false;               // the recording ended on the cloud route
+    std::optional<AudioChunk> first;  // the chunk that fell back to local
+};
+
+// Step 1: the route decides when the engine is loaded.
+runtime::Task<LocalStart> await_local_start(runtime::Receiver<AudioChunk>& input) {
+    LocalStart start;
+    if (!router::is_cloud_route()) {
         logging::info(kModule, "Transcription route: local - initialising local engine");
+        co_return start;
     }
-
-    auto engine = co_await init_local_engine(app, options);
-    if (!engine) {
-        nlohmann::ordered_json payload = nlohmann::ordered_json::object();
-        payload["error"] = engine.error();
-        payload["userMessage"] =
-            "Recording failed: Unable to start speech recognition. Please restart the app and try "
-            "again.";
-        payload["actionable"] = true;
-        app.emit("transcription-error", payload);
-        // The failure end: the queued input is discarded with the receiver.
-        state->finish();
-        co_return;
+    logging::info(kModule,
+                  "Transcription route: cloud - local engine not initialised (lazy, waits for "
+                  "first local chunk)");
+    start.first = co_await input.recv();
+    if (!start.first) {
+        logging::info(kModule,
+                      "Transcription route: cloud meeting finished - local engine never loaded");
+        start.ended = true;
+        co_return start;
     }
-    if (pending) logging::info(kModule, "Local transcription model loaded lazily");
-    state->local.store(true);
+    logging::info(kModule,
+                  "Transcription route: fell back to local - initialising local engine lazily");
+    co_return start;
+}
 
+// Step 2's failure: the recording goes on without a transcript, and the user is told.
+void report_engine_start_failure(const ipc::AppHandle& app, const std::string& cause) {
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+    payload["error"] = cause;
+    payload["userMessage"] =
+        "Recording failed: Unable to start speech recognition. Please restart the app and try "
+        "again.";
+    payload["actionable"] = true;
+    app.emit("transcription-error", payload);
+}
+
+struct RunningWorker {
+    std::shared_ptr<Shared> shared;
+    runtime::OneShotReceiver<bool> done;  // whether the worker ended normally
+};
+
+// Step 3: one worker over a channel of its own, so that chunks are emitted in order.
+RunningWorker start_worker(const ipc::AppHandle& app, const std::string& meeting_id,
+                           const TranscriptionEngine& engine,
+                           const std::shared_ptr<TranscriptionTaskHandle::State>& state,
+                           std::chrono::steady_clock::duration chunk_limit) {
     auto shared = std::make_shared<Shared>();
     auto [to_worker, from_task] = runtime::channel<AudioChunk>();
     shared->receiver.emplace(std::move(from_task));
@@ -397,34 +412,40 @@ runtime::Task<void> run_task(ipc::AppHandle app, std::string meeting_id,
     logging::info(kModule,
                   "📊 Starting {} transcription worker{} (serial mode for ordered emission)", 1, "");
     auto [done_sender, done] = runtime::oneshot<bool>();
-    WorkerContext context{0, *engine, meeting_id, app, shared, state, options.chunk_limit};
+    WorkerContext context{0, engine, meeting_id, app, shared, state, chunk_limit};
     runtime::spawn(local_ai::speech_job(run_joinable(std::move(context), std::move(done_sender))));
+    return {std::move(shared), std::move(done)};
+}
 
+// Step 4: every chunk of the recording to the worker, `first` ahead of the input's, until the
+// input closes or the task is stopped.
+runtime::Task<void> forward_chunks(runtime::Receiver<AudioChunk>& input,
+                                   std::optional<AudioChunk> first,
+                                   TranscriptionTaskHandle::State& state, Shared& shared) {
     while (true) {
         std::optional<AudioChunk> chunk;
-        if (pending) {
-            chunk = std::move(pending);
-            pending.reset();
+        if (first) {
+            chunk = std::move(first);
+            first.reset();
         } else {
             chunk = co_await input.recv();
         }
-        if (!chunk || state->aborted.load()) break;
+        if (!chunk || state.aborted.load()) break;
         const auto id = chunk->chunk_id;
-        const auto queued = shared->queued.fetch_add(1) + 1;
+        const auto queued = shared.queued.fetch_add(1) + 1;
         logging::info(kModule, "📥 Dispatching chunk {} to workers (total queued: {})", id, queued);
-        if (!state->send_to_worker(std::move(*chunk))) {
+        if (!state.send_to_worker(std::move(*chunk))) {
             logging::error(kModule, "❌ Failed to send chunk to workers - this should not happen!");
             break;
         }
     }
-    if (state->aborted.load()) {
-        state->finish();
-        co_return;
-    }
+}
 
-    shared->input_finished.store(true);
-    state->close_worker_channel();
-    const auto total = shared->queued.load();
+// Step 5: the worker drains what is queued and then ends.
+void close_input(const ipc::AppHandle& app, TranscriptionTaskHandle::State& state, Shared& shared) {
+    shared.input_finished.store(true);
+    state.close_worker_channel();
+    const auto total = shared.queued.load();
     logging::info(kModule,
                   "📭 Input finished with {} total chunks queued. Waiting for all {} workers to "
                   "complete...",
@@ -434,24 +455,18 @@ runtime::Task<void> run_task(ipc::AppHandle app, std::string meeting_id,
     complete["message"] =
         fmt::format("{} chunks queued for processing - waiting for completion", total);
     app.emit("transcription-queue-complete", complete);
+}
 
-    auto ended = co_await done;
-    if (state->aborted.load()) {
-        state->finish();
-        co_return;
-    }
-    if (ended && *ended)
-        logging::info(kModule, "✅ Worker {} completed successfully", 0);
-    else
-        logging::error(kModule, "❌ Worker {} panicked: {}", 0, "ended abnormally");
-
+// Step 6: every queued chunk was completed, or the loss is reported after ten looks 100 ms
+// apart.
+runtime::Task<void> confirm_no_chunk_lost(const ipc::AppHandle& app, const Shared& shared) {
     for (int attempt = 0;;) {
-        const auto queued = shared->queued.load();
-        const auto completed = shared->completed.load();
+        const auto queued = shared.queued.load();
+        const auto completed = shared.completed.load();
         if (queued == completed) {
             logging::info(kModule, "🎉 ALL {} chunks processed successfully - ZERO chunks lost!",
                           queued);
-            break;
+            co_return;
         }
         if (attempt >= 10) {
             logging::error(
@@ -464,7 +479,7 @@ runtime::Task<void> run_task(ipc::AppHandle app, std::string meeting_id,
             loss["chunks_lost"] = queued - completed;
             loss["message"] = "Some transcript chunks may have been lost during shutdown";
             app.emit("transcript-chunk-loss-detected", loss);
-            break;
+            co_return;
         }
         ++attempt;
         logging::warn(kModule,
@@ -473,10 +488,44 @@ runtime::Task<void> run_task(ipc::AppHandle app, std::string meeting_id,
                       attempt, queued, completed);
         co_await runtime::sleep(std::chrono::milliseconds(100));
     }
+}
+
+runtime::Task<void> run_task(ipc::AppHandle app, std::string meeting_id,
+                             runtime::Receiver<AudioChunk> input, TranscriptionTaskOptions options,
+                             std::shared_ptr<TranscriptionTaskHandle::State> state) {
+    logging::info(kModule,
+                  "🚀 Starting optimized parallel transcription task for meeting_id={} - "
+                  "guaranteeing zero chunk loss",
+                  meeting_id);
+    // On a failure the queued input is discarded with the receiver, after the finish.
+    FinishOnExit finish{state};
+    auto start = co_await await_local_start(input);
+    if (start.ended) co_return;
+
+    auto engine = co_await init_local_engine(app, options);
+    if (!engine) {
+        report_engine_start_failure(app, engine.error());
+        co_return;
+    }
+    if (start.first) logging::info(kModule, "Local transcription model loaded lazily");
+    state->local.store(true);
+
+    auto worker = start_worker(app, meeting_id, *engine, state, options.chunk_limit);
+    co_await forward_chunks(input, std::move(start.first), *state, *worker.shared);
+    if (state->aborted.load()) co_return;
+
+    close_input(app, *state, *worker.shared);
+    auto ended = co_await worker.done;
+    if (state->aborted.load()) co_return;
+    if (ended && *ended)
+        logging::info(kModule, "✅ Worker {} completed successfully", 0);
+    else
+        logging::error(kModule, "❌ Worker {} panicked: {}", 0, "ended abnormally");
+
+    co_await confirm_no_chunk_lost(app, *worker.shared);
     logging::info(
         kModule,
         "✅ Parallel transcription task completed - all workers finished, ready for model unload");
-    state->finish();
 }
 
 }  // namespace
