@@ -4,12 +4,13 @@
 
 #include "action_items/scheduler.h"
 #include "audio/recording_control.h"
-#include "audio/transcription/engine_slots.h"
 #include "database/startup.h"
 #include "dictation/dictation.h"
 #include "ipc/app_handle.h"
 #include "korean_engine/commands.h"
+#include "korean_engine/korean_engine.h"
 #include "kotoba_engine/commands.h"
+#include "kotoba_engine/kotoba_engine.h"
 #include "llm/llm_commands.h"
 #include "llm/tessalune_engine.h"
 #include "logging/log.h"
@@ -29,6 +30,7 @@
 #include "telemetry/startup.h"
 #include "tray/tray.h"
 #include "whisper_engine/engine_slot.h"
+#include "whisper_engine/transcription_slot.h"
 #include "window_lifecycle/window_lifecycle.h"
 
 namespace murnavel {
@@ -113,8 +115,9 @@ Result<void> on_setup(const ipc::AppHandle& app) {
         }
     }());
     // The transcription service's slots take the engines as they are created.
-    kotoba_engine::slot().on_created(audio::transcription::set_kotoba_engine);
-    korean_engine::slot().on_created(audio::transcription::set_korean_engine);
+    whisper_engine::install_transcription_slot();
+    kotoba_engine::install_transcription_slot();
+    korean_engine::install_transcription_slot();
     parakeet_engine::install_transcription_slot();
     for (speech_pack::PackSlot* pack : {&kotoba_engine::slot(), &korean_engine::slot()}) {
         pack->set_models_directory();

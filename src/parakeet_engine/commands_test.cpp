@@ -215,8 +215,9 @@ TEST_F(Commands, TheTranscriptionServiceTakesTheSharedEngine) {
         EXPECT_FALSE(row.available);
         EXPECT_EQ(row.quantization, tx::ParakeetQuantization::Int8);
     }
-    EXPECT_EQ(runtime::block_on(engine->transcribe_audio(std::vector<float>(4000))).error(),
-              "No Parakeet model loaded. Please load a model first.");
+    auto unloaded = runtime::block_on(engine->transcribe({std::vector<float>(4000)}));
+    ASSERT_FALSE(unloaded);
+    EXPECT_EQ(unloaded.error().cause, "No Parakeet model loaded. Please load a model first.");
 
     install(kV3);
     EXPECT_TRUE((*runtime::block_on(engine->discover_models()))[0].available);
@@ -224,10 +225,10 @@ TEST_F(Commands, TheTranscriptionServiceTakesTheSharedEngine) {
     EXPECT_TRUE(runtime::block_on(shared_engine()->is_model_loaded()));
     EXPECT_EQ(runtime::block_on(engine->get_current_model()), std::optional<std::string>(kV3));
     const std::vector<float> samples(8000, 0.02f);
-    auto through_slot = runtime::block_on(engine->transcribe_audio(samples));
+    auto through_slot = runtime::block_on(engine->transcribe({samples}));
     auto direct = runtime::block_on(shared_engine()->transcribe_audio(samples));
-    ASSERT_TRUE(through_slot) << through_slot.error();
-    EXPECT_EQ(*through_slot, *direct);
+    ASSERT_TRUE(through_slot) << through_slot.error().cause;
+    EXPECT_EQ(through_slot->transcript.text, *direct);
 
     // A second start keeps the engine the slot holds.
     ASSERT_TRUE(runtime::block_on(tx::parakeet_init()));

@@ -1,62 +1,44 @@
 #include "parakeet_engine/engine_slot.h"
 
-#include <mutex>
-
+#include "audio/transcription/engine_slot.h"
 #include "logging/log.h"
 #include "parakeet_engine/parakeet_engine.h"
-#include "paths/paths.h"
 
 namespace parakeet_engine {
 namespace {
 
 constexpr std::string_view kModule = "parakeet_engine";
 
-std::mutex g_engine_mutex;
-std::shared_ptr<ParakeetEngine> g_engine;  // guarded by g_engine_mutex
-
-std::mutex g_dir_mutex;
-std::optional<std::filesystem::path> g_models_dir;  // guarded by g_dir_mutex
+audio::transcription::EngineSlot<ParakeetEngine> g_engine;
+audio::transcription::ModelsDirectorySlot g_models_dir;
 
 }  // namespace
 
 void set_models_directory() {
-    auto base = paths::resolve(paths::BaseDirectory::AppData);
-    if (!base) {
-        logging::error(kModule, "Failed to get app data dir: {}", base.error());
+    auto dir = audio::transcription::app_models_directory();
+    if (!dir) {
+        logging::error(kModule, "{}", dir.error());
         return;
     }
-    const auto dir = *base / "models";
-    std::error_code ec;
-    if (!std::filesystem::exists(dir, ec)) {
-        std::filesystem::create_directories(dir, ec);
-        if (ec) {
-            logging::error(kModule, "Failed to create models directory: {}", ec.message());
-            return;
-        }
-    }
-    logging::info(kModule, "Parakeet models directory set to: {}", dir.string());
-    std::lock_guard lock(g_dir_mutex);
-    g_models_dir = dir;
+    logging::info(kModule, "Parakeet models directory set to: {}", dir->string());
+    g_models_dir.set(std::move(*dir));
 }
 
 std::optional<std::filesystem::path> get_models_directory() {
-    std::lock_guard lock(g_dir_mutex);
-    return g_models_dir;
+    return g_models_dir.get();
 }
 
 Result<void> parakeet_init() {
-    std::lock_guard lock(g_engine_mutex);
-    if (g_engine) return {};
-    auto engine = ParakeetEngine::new_with_models_dir(get_models_directory(),
-                                                      download_settings_from_environment());
-    if (!engine) return error("Failed to initialize Parakeet engine: " + engine.error());
-    g_engine = std::move(*engine);
-    return {};
+    return g_engine.init([]() -> Result<std::shared_ptr<ParakeetEngine>> {
+        auto engine = ParakeetEngine::new_with_models_dir(get_models_directory(),
+                                                          download_settings_from_environment());
+        if (!engine) return error("Failed to initialize Parakeet engine: " + engine.error());
+        return std::move(*engine);
+    });
 }
 
 std::shared_ptr<ParakeetEngine> shared_engine() {
-    std::lock_guard lock(g_engine_mutex);
-    return g_engine;
+    return g_engine.get();
 }
 
 runtime::Task<Result<std::string>> validate_model_ready(TranscriptConfigReader read_config) {
@@ -133,12 +115,8 @@ runtime::Task<Result<std::string>> validate_model_ready(TranscriptConfigReader r
 }
 
 void reset_slots_for_tests() {
-    {
-        std::lock_guard lock(g_engine_mutex);
-        g_engine.reset();
-    }
-    std::lock_guard lock(g_dir_mutex);
-    g_models_dir.reset();
+    g_engine.set(nullptr);
+    g_models_dir.set(std::nullopt);
 }
 
 }  // namespace parakeet_engine

@@ -18,9 +18,15 @@ runtime::Task<std::optional<std::string>> TranscriptionAdapter::get_current_mode
     co_return co_await m_engine->get_current_model();
 }
 
-runtime::Task<Result<std::string>> TranscriptionAdapter::transcribe_audio(
-    std::vector<float> samples) {
-    co_return co_await m_engine->transcribe_audio(std::move(samples));
+runtime::Task<audio::transcription::EngineResult> TranscriptionAdapter::transcribe(
+    audio::transcription::ChunkAudio chunk) {
+    auto decoded = co_await m_engine->transcribe_audio(std::move(chunk.samples));
+    if (!decoded)
+        co_return std::unexpected(
+            audio::transcription::EngineFailure::engine_failed(std::move(decoded.error())));
+    audio::transcription::EngineTranscript out;
+    out.transcript.text = std::move(*decoded);
+    co_return out;
 }
 
 runtime::Task<Result<std::vector<audio::transcription::ParakeetModelRow>>>

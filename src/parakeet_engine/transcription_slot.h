@@ -9,7 +9,8 @@ namespace parakeet_engine {
 class ParakeetEngine;
 
 // The transcription service's view of the Parakeet engine: the same model, catalogue and gate,
-// answered in the service's own row form. Lifetime: shares the engine.
+// answered in the service's own row form; chunks decoded without a language, and no segment
+// dropped for its confidence. Lifetime: shares the engine.
 // Thread-safety: as the engine.
 class TranscriptionAdapter final : public audio::transcription::ParakeetEngine {
 public:
@@ -17,7 +18,12 @@ public:
 
     runtime::Task<bool> is_model_loaded() override;
     runtime::Task<std::optional<std::string>> get_current_model() override;
-    runtime::Task<Result<std::string>> transcribe_audio(std::vector<float> samples) override;
+    std::string provider_name() const override { return "Parakeet (direct)"; }
+    audio::transcription::EngineTraits traits() const override {
+        return {"Parakeet", "Transcription failed: ", 0.0f};
+    }
+    runtime::Task<audio::transcription::EngineResult> transcribe(
+        audio::transcription::ChunkAudio chunk) override;
     runtime::Task<Result<std::vector<audio::transcription::ParakeetModelRow>>> discover_models()
         override;
     runtime::Task<Result<void>> load_model(std::string name) override;

@@ -1,5 +1,6 @@
 #include "utils/text.h"
 
+#include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -61,6 +62,30 @@ std::string to_lower_unicode(std::string_view text) {
     std::string lowered;
     unicode.toLower(icu::Locale::getRoot()).toUTF8String(lowered);
     return lowered;
+}
+
+std::string debug_string(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"')
+            out += "\\\"";
+        else if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\0')
+            out += "\\0";
+        else if (u < 0x20 || u == 0x7f)
+            out += fmt::format("\\u{{{:x}}}", u);
+        else
+            out += c;
+    }
+    return out + "\"";
 }
 
 }  // namespace utils

@@ -17,6 +17,10 @@ std::string trim(std::string_view text);
 // True when the text is empty or only Unicode white space.
 bool is_blank(std::string_view text);
 
+// The text in debug form: in double quotes, with quotes, backslashes and controls escaped
+// ("\n", "\0", "\u{1b}").
+std::string debug_string(std::string_view text);
+
 // Lower-case with full Unicode rules (root locale).
 std::string to_lower_unicode(std::string_view text);
 

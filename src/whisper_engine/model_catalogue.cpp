@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "utils/text.h"
+
 namespace whisper_engine {
 
 // Sizes are those of the published files (net::model_sources) in whole megabytes, rounded;
@@ -39,30 +41,6 @@ uint64_t min_size_mb(uint32_t size_mb) {
     return static_cast<uint64_t>(static_cast<double>(size_mb) * 0.9);
 }
 
-std::string debug_string(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"')
-            out += "\\\"";
-        else if (c == '\\')
-            out += "\\\\";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c == '\t')
-            out += "\\t";
-        else if (c == '\0')
-            out += "\\0";
-        else if (u < 0x20 || u == 0x7f)
-            out += fmt::format("\\u{{{:x}}}", u);
-        else
-            out += c;
-    }
-    return out + "\"";
-}
-
 std::string status_debug(const ModelStatus& status) {
     struct Visitor {
         std::string operator()(const Available&) const { return "Available"; }
@@ -71,7 +49,7 @@ std::string status_debug(const ModelStatus& status) {
             return fmt::format("Downloading {{ progress: {} }}", d.progress);
         }
         std::string operator()(const StatusError& e) const {
-            return "Error(" + debug_string(e.message) + ")";
+            return "Error(" + utils::debug_string(e.message) + ")";
         }
         std::string operator()(const Corrupted& c) const {
             return fmt::format("Corrupted {{ file_size: {}, expected_min_size: {} }}", c.file_size,

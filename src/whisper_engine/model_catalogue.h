@@ -34,9 +34,6 @@ struct Corrupted {
 };
 using ModelStatus = std::variant<Available, Missing, Downloading, StatusError, Corrupted>;
 
-// A string in debug form: in double quotes, with quotes, backslashes and controls escaped.
-std::string debug_string(std::string_view text);
-
 // Debug form: "Available", "Downloading { progress: 12 }", "Error(\"text\")",
 // "Corrupted { file_size: 1, expected_min_size: 2 }".
 std::string status_debug(const ModelStatus& status);

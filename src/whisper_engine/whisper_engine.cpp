@@ -57,7 +57,7 @@ runtime::Task<Result<void>> WhisperEngine::validate_model_file(std::filesystem::
     const std::string found =
         utils::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes), 4));
     co_return error("Invalid model file: missing GGML/GGUF magic number. Found: " +
-                    debug_string(found));
+                    utils::debug_string(found));
 }
 
 runtime::Task<std::vector<ModelInfo>> WhisperEngine::discover_models() {

@@ -1,5 +1,7 @@
 #include "audio/transcription/engine.h"
 
+#include <cassert>
+
 #include <fmt/format.h>
 
 #include "audio/transcription/engine_slots.h"
@@ -13,20 +15,14 @@
 #include "logging/log.h"
 #include "preferences/language_preference.h"
 #include "runtime/runtime.h"
-#include "speech_pack/pack_engine.h"
-#include "whisper_engine/engine_slot.h"
-#include "whisper_engine/whisper_engine.h"
+#include "utils/text.h"
 
 namespace audio::transcription {
 namespace {
 
 constexpr std::string_view kModule = "audio::transcription::engine";
 
-using whisper_engine::ModelInfo;
-using whisper_engine::WhisperEngine;
 using WhisperPtr = std::shared_ptr<WhisperEngine>;
-
-enum class PackLanguage { Japanese, Korean };
 
 // The stored "language_preference"; a database error or a missing database counts as none.
 runtime::Task<std::optional<std::string>> stored_language(const ipc::AppHandle& app) {
@@ -41,49 +37,15 @@ runtime::Task<std::optional<std::string>> stored_language(const ipc::AppHandle& 
         if (stored) value = std::move(*stored);
     }
     logging::info(kModule, "📝 Language preference from DB: {}",
-                  value ? whisper_engine::debug_string(*value) : std::string("(none)"));
+                  value ? utils::debug_string(*value) : std::string("(none)"));
     co_return value;
 }
 
-bool is_available(const ModelInfo& row) {
-    return std::holds_alternative<whisper_engine::Available>(row.status);
-}
-
-std::vector<std::string> available_names(const std::vector<ModelInfo>& rows) {
+std::vector<std::string> available_names(const std::vector<WhisperModelRow>& rows) {
     std::vector<std::string> names;
     for (const auto& row : rows)
-        if (is_available(row)) names.push_back(row.name);
+        if (row.available) names.push_back(row.name);
     return names;
-}
-
-// The start-up's refusal of a catalogue model that cannot be loaded.
-std::string unavailable_text(const ModelInfo& row) {
-    return std::visit(
-        [&row](const auto& status) -> std::string {
-            using S = std::decay_t<decltype(status)>;
-            if constexpr (std::is_same_v<S, whisper_engine::Missing>) {
-                return fmt::format(
-                    "Model '{}' is not downloaded. Please download it first from the settings.",
-                    row.name);
-            } else if constexpr (std::is_same_v<S, whisper_engine::Downloading>) {
-                return fmt::format(
-                    "Model '{}' is currently downloading ({}%). Please wait for it to complete.",
-                    row.name, status.progress);
-            } else if constexpr (std::is_same_v<S, whisper_engine::StatusError>) {
-                return fmt::format(
-                    "Model '{}' has an error: {}. Please check the model or try downloading it "
-                    "again.",
-                    row.name, status.message);
-            } else if constexpr (std::is_same_v<S, whisper_engine::Corrupted>) {
-                return fmt::format(
-                    "Model '{}' is corrupted. Please delete it and download again from the "
-                    "settings.",
-                    row.name);
-            } else {
-                return {};
-            }
-        },
-        row.status);
 }
 
 runtime::Task<Result<WhisperPtr>> load_fallback(WhisperPtr engine, const std::string& chosen,
@@ -101,15 +63,11 @@ runtime::Task<Result<WhisperPtr>> load_fallback(WhisperPtr engine, const std::st
 // Steps B to D: the engine exists, the model is chosen and loaded.
 runtime::Task<Result<WhisperPtr>> create_and_load(ipc::AppHandle app, bool pack_fallback) {
     logging::info(kModule, "Initializing Whisper engine");
-    if (!whisper_engine::shared_engine()) {
-        auto created = WhisperEngine::new_with_models_dir(whisper_engine::get_models_directory());
-        if (!created)
-            co_return error(fmt::format(
-                "Failed to initialize Whisper engine: Failed to initialize whisper engine: {}",
-                created.error()));
-        whisper_engine::fill_engine_slot(std::move(*created));
+    if (!shared_whisper_engine()) {
+        auto created = init_whisper_engine();
+        if (!created) co_return error("Failed to initialize Whisper engine: " + created.error());
     }
-    auto engine = whisper_engine::shared_engine();
+    auto engine = shared_whisper_engine();
     if (!engine) co_return error("Failed to get initialized engine");
 
     std::string chosen;
@@ -141,18 +99,18 @@ runtime::Task<Result<WhisperPtr>> create_and_load(ipc::AppHandle app, bool pack_
     auto rows = co_await engine->discover_models();
     logging::info(kModule, "Discovered {} models", rows.size());
     for (const auto& row : rows)
-        logging::info(kModule, "Model: {} - Status: {} - Path: {}", row.name,
-                      whisper_engine::status_debug(row.status), row.path.string());
+        logging::info(kModule, "Model: {} - Status: {} - Path: {}", row.name, row.status,
+                      row.path.string());
     const auto available = available_names(rows);
 
-    const ModelInfo* match = nullptr;
+    const WhisperModelRow* match = nullptr;
     for (const auto& row : rows) {
         if (row.name == chosen) {
             match = &row;
             break;
         }
     }
-    if (match && is_available(*match)) {
+    if (match && match->available) {
         logging::info(kModule, "Loading model: {}", chosen);
         auto loaded = co_await engine->load_model(chosen);
         if (!loaded)
@@ -163,12 +121,12 @@ runtime::Task<Result<WhisperPtr>> create_and_load(ipc::AppHandle app, bool pack_
     if (match) {
         // A configured model that cannot be loaded yields to a downloaded one, as validation
         // does, so a validated recording always gets its transcript.
-        if (available.empty()) co_return error(unavailable_text(*match));
+        if (available.empty()) co_return error(match->unavailable_text);
         auto fallback = co_await load_fallback(engine, chosen, available.front());
         co_return fallback;
     }
     std::vector<std::string> names;
-    for (const auto& row : rows) names.push_back(whisper_engine::debug_string(row.name));
+    for (const auto& row : rows) names.push_back(utils::debug_string(row.name));
     logging::info(kModule, "Model '{}' not found in discovered models. Available models: [{}]",
                   chosen, fmt::join(names, ", "));
     if (available.empty())
@@ -189,7 +147,7 @@ runtime::Task<Result<TranscriptionEngine>> pack_branch(ipc::AppHandle app, PackL
     else
         logging::info(kModule, "🇰🇷 Initializing Korean transcription engine for Korean");
     auto pack = japanese ? kotoba_engine() : korean_engine();
-    auto wrap = [japanese](std::shared_ptr<speech_pack::PackEngine> engine) {
+    auto wrap = [japanese](std::shared_ptr<LanguagePackEngine> engine) {
         return japanese ? TranscriptionEngine::kotoba(std::move(engine))
                         : TranscriptionEngine::korean(std::move(engine));
     };
@@ -251,81 +209,51 @@ runtime::Task<Result<void>> validate_pack(PackLanguage language) {
 
 }  // namespace
 
+TranscriptionEngine::TranscriptionEngine(Kind kind, std::shared_ptr<SpeechEngine> engine)
+    : m_kind(kind), m_engine(std::move(engine)) {
+    assert(m_engine);
+}
+
 TranscriptionEngine TranscriptionEngine::whisper(std::shared_ptr<WhisperEngine> engine) {
-    TranscriptionEngine handle(Kind::Whisper);
-    handle.m_whisper = std::move(engine);
-    return handle;
+    return {Kind::Whisper, std::move(engine)};
 }
 TranscriptionEngine TranscriptionEngine::parakeet(std::shared_ptr<ParakeetEngine> engine) {
-    TranscriptionEngine handle(Kind::Parakeet);
-    handle.m_parakeet = std::move(engine);
-    return handle;
+    return {Kind::Parakeet, std::move(engine)};
 }
-TranscriptionEngine TranscriptionEngine::kotoba(std::shared_ptr<speech_pack::PackEngine> engine) {
-    TranscriptionEngine handle(Kind::Kotoba);
-    handle.m_pack = std::move(engine);
-    return handle;
+TranscriptionEngine TranscriptionEngine::kotoba(std::shared_ptr<LanguagePackEngine> engine) {
+    return {Kind::Kotoba, std::move(engine)};
 }
-TranscriptionEngine TranscriptionEngine::korean(std::shared_ptr<speech_pack::PackEngine> engine) {
-    TranscriptionEngine handle(Kind::Korean);
-    handle.m_pack = std::move(engine);
-    return handle;
+TranscriptionEngine TranscriptionEngine::korean(std::shared_ptr<LanguagePackEngine> engine) {
+    return {Kind::Korean, std::move(engine)};
 }
 TranscriptionEngine TranscriptionEngine::provider(std::shared_ptr<TranscriptionProvider> provider) {
-    TranscriptionEngine handle(Kind::Provider);
-    handle.m_provider = std::move(provider);
-    return handle;
+    return {Kind::Provider, provider_speech_engine(std::move(provider))};
 }
 
 runtime::Task<bool> TranscriptionEngine::is_model_loaded() const {
-    switch (m_kind) {
-        case Kind::Whisper:
-            co_return co_await m_whisper->is_model_loaded();
-        case Kind::Parakeet:
-            co_return co_await m_parakeet->is_model_loaded();
-        case Kind::Kotoba:
-        case Kind::Korean:
-            co_return co_await m_pack->is_model_loaded();
-        case Kind::Provider:
-            co_return co_await m_provider->is_model_loaded();
-    }
-    co_return false;
+    co_return co_await m_engine->is_model_loaded();
 }
 
 runtime::Task<std::optional<std::string>> TranscriptionEngine::get_current_model() const {
-    switch (m_kind) {
-        case Kind::Whisper:
-            co_return co_await m_whisper->get_current_model();
-        case Kind::Parakeet:
-            co_return co_await m_parakeet->get_current_model();
-        case Kind::Kotoba:
-            co_return std::string("kotoba-whisper-v2.0");
-        case Kind::Korean:
-            co_return std::string("whisper-medium-korean");
-        case Kind::Provider:
-            co_return co_await m_provider->get_current_model();
-    }
-    co_return std::nullopt;
+    co_return co_await m_engine->get_current_model();
 }
 
 std::string TranscriptionEngine::provider_name() const {
-    switch (m_kind) {
-        case Kind::Whisper:
-            return "Whisper (direct)";
-        case Kind::Parakeet:
-            return "Parakeet (direct)";
-        case Kind::Kotoba:
-            return "Kotoba Whisper (Japanese)";
-        case Kind::Korean:
-            return "Korean Whisper (Korean)";
-        case Kind::Provider:
-            return std::string(m_provider->provider_name());
-    }
-    return {};
+    return m_engine->provider_name();
+}
+
+runtime::Task<std::optional<TranscriptionEngine>> loaded_language_pack(PackLanguage language) {
+    const bool japanese = language == PackLanguage::Japanese;
+    auto pack = japanese ? kotoba_engine() : korean_engine();
+    if (!pack) co_return std::nullopt;
+    const bool loaded = co_await pack->is_model_loaded();
+    if (!loaded) co_return std::nullopt;
+    co_return japanese ? TranscriptionEngine::kotoba(std::move(pack))
+                       : TranscriptionEngine::korean(std::move(pack));
 }
 
 runtime::Task<Result<WhisperPtr>> get_or_init_whisper(ipc::AppHandle app, bool pack_fallback) {
-    if (auto engine = whisper_engine::shared_engine()) {
+    if (auto engine = shared_whisper_engine()) {
         const bool loaded = co_await engine->is_model_loaded();
         if (!loaded) {
             logging::info(kModule,
@@ -363,7 +291,7 @@ runtime::Task<Result<WhisperPtr>> get_or_init_whisper(ipc::AppHandle app, bool p
             auto rows = co_await engine->discover_models();
             bool wanted_available = false;
             for (const auto& row : rows)
-                if (row.name == *wanted && is_available(row)) wanted_available = true;
+                if (row.name == *wanted && row.available) wanted_available = true;
             if (!wanted_available) {
                 logging::warn(kModule,
                               "⚠️ Configured model '{}' is not available, keeping loaded model "
@@ -439,7 +367,7 @@ runtime::Task<Result<TranscriptionEngine>> get_or_init_transcription_engine(ipc:
 }
 
 runtime::Task<Result<std::string>> whisper_validate_model_ready_with_config(ipc::AppHandle app) {
-    auto engine = whisper_engine::shared_engine();
+    auto engine = shared_whisper_engine();
     if (!engine) co_return error("Whisper engine not initialized");
     const bool loaded = co_await engine->is_model_loaded();
     if (loaded) {
@@ -519,7 +447,7 @@ runtime::Task<Result<void>> validate_provider(ipc::AppHandle app, std::string pr
     }
     if (provider == "localWhisper") {
         logging::info(kModule, "🔍 Validating Whisper model...");
-        auto init = whisper_engine::whisper_init();
+        auto init = init_whisper_engine();
         if (!init) {
             logging::warn(kModule, "❌ Failed to initialize Whisper engine: {}", init.error());
             co_return error("Failed to initialize speech recognition: " + init.error());

@@ -11,29 +11,27 @@ namespace ipc {
 class AppHandle;
 class CommandTable;
 }  // namespace ipc
-namespace whisper_engine {
-class WhisperEngine;
-}
-namespace speech_pack {
-class PackEngine;
-}
 
 // The speech engine of a recording: which one, readied with its model before the first chunk,
 // and the validation that a local recording may start.
 namespace audio::transcription {
 
+class LanguagePackEngine;
 class ParakeetEngine;
+class SpeechEngine;
 class TranscriptionProvider;
+class WhisperEngine;
 
 // A shared handle to one of the speech engines; copies share the engine.
 class TranscriptionEngine {
 public:
     enum class Kind { Whisper, Parakeet, Kotoba, Korean, Provider };
 
-    static TranscriptionEngine whisper(std::shared_ptr<whisper_engine::WhisperEngine> engine);
+    // Requires: a non-null engine.
+    static TranscriptionEngine whisper(std::shared_ptr<WhisperEngine> engine);
     static TranscriptionEngine parakeet(std::shared_ptr<ParakeetEngine> engine);
-    static TranscriptionEngine kotoba(std::shared_ptr<speech_pack::PackEngine> engine);
-    static TranscriptionEngine korean(std::shared_ptr<speech_pack::PackEngine> engine);
+    static TranscriptionEngine kotoba(std::shared_ptr<LanguagePackEngine> engine);
+    static TranscriptionEngine korean(std::shared_ptr<LanguagePackEngine> engine);
     static TranscriptionEngine provider(std::shared_ptr<TranscriptionProvider> provider);
 
     Kind kind() const { return m_kind; }
@@ -43,24 +41,17 @@ public:
     // "Whisper (direct)", "Parakeet (direct)", "Kotoba Whisper (Japanese)", "Korean Whisper
     // (Korean)", or the provider's own name.
     std::string provider_name() const;
-
-    // The engine of the handle's kind; null for the other kinds.
-    const std::shared_ptr<whisper_engine::WhisperEngine>& whisper_engine() const {
-        return m_whisper;
-    }
-    const std::shared_ptr<ParakeetEngine>& parakeet_engine() const { return m_parakeet; }
-    const std::shared_ptr<speech_pack::PackEngine>& language_pack() const { return m_pack; }
-    const std::shared_ptr<TranscriptionProvider>& pluggable() const { return m_provider; }
+    // The engine, whatever its kind: chunks are transcribed through it.
+    SpeechEngine& engine() const { return *m_engine; }
 
 private:
-    explicit TranscriptionEngine(Kind kind) : m_kind(kind) {}
+    TranscriptionEngine(Kind kind, std::shared_ptr<SpeechEngine> engine);
 
     Kind m_kind;
-    std::shared_ptr<whisper_engine::WhisperEngine> m_whisper;
-    std::shared_ptr<ParakeetEngine> m_parakeet;
-    std::shared_ptr<speech_pack::PackEngine> m_pack;
-    std::shared_ptr<TranscriptionProvider> m_provider;
+    std::shared_ptr<SpeechEngine> m_engine;  // never null
 };
+
+enum class PackLanguage { Japanese, Korean };
 
 // The engine for a recording, chosen by the stored language preference ("ja", "ko") and
 // then the stored configuration, with its model loaded. A missing language pack falls back
@@ -72,8 +63,12 @@ runtime::Task<Result<TranscriptionEngine>> get_or_init_transcription_engine(ipc:
 // one is Available; a configured model that is not Available falls back to the first
 // Available one. `pack_fallback`: reached because a language pack is missing, so the stored
 // provider does not name a Whisper model and the first Available model is taken.
-runtime::Task<Result<std::shared_ptr<whisper_engine::WhisperEngine>>> get_or_init_whisper(
+runtime::Task<Result<std::shared_ptr<WhisperEngine>>> get_or_init_whisper(
     ipc::AppHandle app, bool pack_fallback = false);
+
+// The language pack's engine when it exists and holds its model; empty otherwise. Loads
+// nothing.
+runtime::Task<std::optional<TranscriptionEngine>> loaded_language_pack(PackLanguage language);
 
 // Makes sure the engine a local recording will use holds a model. Errors are sentences for
 // the user ("No Whisper models are available. Please download a model to enable

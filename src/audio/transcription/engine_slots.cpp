@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "audio/transcription/engine_slot.h"
 #include "audio/transcription/transcript_config.h"
 #include "ipc/app_handle.h"
 #include "logging/log.h"
@@ -14,32 +15,16 @@ namespace {
 
 constexpr std::string_view kModule = "audio::transcription::engine";
 
-template <class T>
-struct Slot {
-    std::mutex mutex;
-    std::shared_ptr<T> engine;
+EngineSlot<ParakeetEngine> g_parakeet;
+EngineSlot<LanguagePackEngine> g_kotoba;
+EngineSlot<LanguagePackEngine> g_korean;
 
-    std::shared_ptr<T> get() {
-        std::lock_guard lock(mutex);
-        return engine;
-    }
-    void set(std::shared_ptr<T> value) {
-        std::lock_guard lock(mutex);
-        engine = std::move(value);
-    }
-};
+std::mutex g_whisper_mutex;
+WhisperSlot g_whisper;  // guarded by g_whisper_mutex
 
-Slot<ParakeetEngine>& parakeet_slot() {
-    static Slot<ParakeetEngine> slot;
-    return slot;
-}
-Slot<speech_pack::PackEngine>& kotoba_slot() {
-    static Slot<speech_pack::PackEngine> slot;
-    return slot;
-}
-Slot<speech_pack::PackEngine>& korean_slot() {
-    static Slot<speech_pack::PackEngine> slot;
-    return slot;
+WhisperSlot whisper_slot() {
+    std::lock_guard lock(g_whisper_mutex);
+    return g_whisper;
 }
 
 std::mutex& parakeet_factory_mutex() {
@@ -53,24 +38,41 @@ ParakeetFactory& parakeet_factory() {  // guarded by parakeet_factory_mutex()
 
 }  // namespace
 
+void install_whisper_slot(WhisperSlot slot) {
+    std::lock_guard lock(g_whisper_mutex);
+    g_whisper = std::move(slot);
+}
+
+std::shared_ptr<WhisperEngine> shared_whisper_engine() {
+    auto slot = whisper_slot();
+    return slot.get ? slot.get() : nullptr;
+}
+
+Result<void> init_whisper_engine() {
+    auto slot = whisper_slot();
+    if (!slot.init)
+        return error("Failed to initialize whisper engine: not available in this build");
+    return slot.init();
+}
+
 std::shared_ptr<ParakeetEngine> parakeet_engine() {
-    return parakeet_slot().get();
+    return g_parakeet.get();
 }
-std::shared_ptr<speech_pack::PackEngine> kotoba_engine() {
-    return kotoba_slot().get();
+std::shared_ptr<LanguagePackEngine> kotoba_engine() {
+    return g_kotoba.get();
 }
-std::shared_ptr<speech_pack::PackEngine> korean_engine() {
-    return korean_slot().get();
+std::shared_ptr<LanguagePackEngine> korean_engine() {
+    return g_korean.get();
 }
 
 void set_parakeet_engine(std::shared_ptr<ParakeetEngine> engine) {
-    parakeet_slot().set(std::move(engine));
+    g_parakeet.set(std::move(engine));
 }
-void set_kotoba_engine(std::shared_ptr<speech_pack::PackEngine> engine) {
-    kotoba_slot().set(std::move(engine));
+void set_kotoba_engine(std::shared_ptr<LanguagePackEngine> engine) {
+    g_kotoba.set(std::move(engine));
 }
-void set_korean_engine(std::shared_ptr<speech_pack::PackEngine> engine) {
-    korean_slot().set(std::move(engine));
+void set_korean_engine(std::shared_ptr<LanguagePackEngine> engine) {
+    g_korean.set(std::move(engine));
 }
 
 void set_parakeet_factory(ParakeetFactory factory) {

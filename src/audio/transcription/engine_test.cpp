@@ -17,8 +17,10 @@
 #include "platform/credential_store.h"
 #include "preferences/language_preference.h"
 #include "speech_pack/pack_engine.h"
+#include "speech_pack/pack_transcription.h"
 #include "testing/command_harness.h"
 #include "whisper_engine/engine_slot.h"
+#include "whisper_engine/transcription_slot.h"
 #include "whisper_engine/whisper_engine.h"
 
 namespace audio::transcription {
@@ -84,6 +86,7 @@ protected:
         local_ai::reset_for_tests();
         local_ai::set_cloud_route_active(false);
         whisper_engine::reset_slots_for_tests();
+        whisper_engine::install_transcription_slot();
         set_kotoba_engine(nullptr);
         set_korean_engine(nullptr);
         set_parakeet_engine(nullptr);
@@ -125,6 +128,10 @@ protected:
         ASSERT_TRUE(loaded) << loaded.error();
     }
     std::optional<std::string> current() { return runtime::block_on(engine->get_current_model()); }
+    TranscriptionEngine whisper_handle() {
+        return TranscriptionEngine::whisper(
+            std::make_shared<whisper_engine::TranscriptionAdapter>(engine));
+    }
 
     static testing_support::TempDir* s_models;
     testing_support::TempDir db_dir;
@@ -271,7 +278,7 @@ TEST_F(EngineChoice, WhisperChunksAtAnyRateAndALanguagePack) {
     // floor once at 16 kHz) keep this quick while running every step of the branch.
     auto fixtures = ml::whisper::testing::fixture_dir();
     preload("tiny");
-    auto handle = TranscriptionEngine::whisper(engine);
+    auto handle = whisper_handle();
     for (std::uint32_t rate : {16000u, 48000u}) {
         SCOPED_TRACE(rate);
         AudioChunk chunk{std::vector<float>(rate / 2, 0.05f), 0.0, 1, rate, DeviceType::Microphone};
@@ -282,7 +289,8 @@ TEST_F(EngineChoice, WhisperChunksAtAnyRateAndALanguagePack) {
 
     testing_support::TempDir packs;
     auto pack = *speech_pack::PackEngine::create(korean_engine::pack(), packs.path());
-    auto korean = TranscriptionEngine::korean(pack);
+    auto korean = TranscriptionEngine::korean(
+        std::make_shared<speech_pack::PackTranscription>(pack, korean_engine::voice()));
     harness.record("transcription-error");
     auto samples = audio::read_samples(*fixtures / "speech.wav", 16000);
     ASSERT_TRUE(samples) << samples.error();
@@ -315,7 +323,7 @@ TEST_F(EngineChoice, AnAbortFlagReachesTheDecoder) {
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = 0.1f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
     auto flag = std::make_shared<std::atomic<bool>>(true);
-    auto handle = TranscriptionEngine::whisper(engine);
+    auto handle = whisper_handle();
     harness.record("transcription-error");
     auto result = runtime::block_on(transcribe_chunk_with_provider(
         handle, AudioChunk{samples, 0.0, 1, 16000, DeviceType::Microphone}, harness.app, flag));
@@ -328,7 +336,8 @@ TEST_F(EngineChoice, WorkerUsesALoadedPackDirectlyUnlessSwitchedOff) {
     testing_support::TempDir packs;
     auto pack = *speech_pack::PackEngine::create(kotoba_engine::pack(), packs.path());
     fs::copy_file(*fixtures / "micro-f16.bin", pack->model_path());
-    set_kotoba_engine(pack);
+    set_kotoba_engine(
+        std::make_shared<speech_pack::PackTranscription>(pack, kotoba_engine::voice()));
     preferences::set_language_preference_cache("ja");
     struct Case {
         const char* name;
@@ -352,7 +361,7 @@ TEST_F(EngineChoice, WorkerUsesALoadedPackDirectlyUnlessSwitchedOff) {
         }
         int selections = 0;
         TranscriptionTaskOptions options;
-        auto whisper = TranscriptionEngine::whisper(engine);
+        auto whisper = whisper_handle();
         options.init_engine =
             [&selections, whisper](ipc::AppHandle) -> runtime::Task<Result<TranscriptionEngine>> {
             ++selections;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,5 +68,11 @@ public:
     // A short display name for log lines.
     virtual std::string_view provider_name() const = 0;
 };
+
+class SpeechEngine;
+// The provider as the transcription service's engines are seen: the language preference goes
+// with every chunk, the provider's failures pass through unchanged. Requires: non-null.
+std::shared_ptr<SpeechEngine> provider_speech_engine(
+    std::shared_ptr<TranscriptionProvider> provider);
 
 }  // namespace audio::transcription

@@ -73,8 +73,10 @@ public:
         if (!loaded.load()) co_return std::nullopt;
         co_return current;
     }
-    runtime::Task<Result<std::string>> transcribe_audio(std::vector<float>) override {
-        co_return m_text;
+    std::string provider_name() const override { return "Parakeet (direct)"; }
+    EngineTraits traits() const override { return {"Parakeet", "Transcription failed: ", 0.0f}; }
+    runtime::Task<EngineResult> transcribe(ChunkAudio) override {
+        co_return EngineTranscript{ChunkTranscript{m_text}, ""};
     }
     runtime::Task<Result<std::vector<ParakeetModelRow>>> discover_models() override {
         co_return rows;

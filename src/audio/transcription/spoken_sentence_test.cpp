@@ -20,6 +20,7 @@
 #include "testing/command_harness.h"
 #include "testing/python_fixture.h"
 #include "testing/test_paths.h"
+#include "whisper_engine/transcription_slot.h"
 #include "whisper_engine/whisper_engine.h"
 
 namespace audio::transcription {
@@ -93,7 +94,8 @@ TEST_F(SpokenSentence, WhisperChunksBecomeConfidentSegmentsWithWordTimes) {
     auto loaded = block_on(engine->load_model("tiny"));
     ASSERT_TRUE(loaded) << loaded.error();
 
-    const auto updates = record(TranscriptionEngine::whisper(engine));
+    const auto updates = record(TranscriptionEngine::whisper(
+        std::make_shared<whisper_engine::TranscriptionAdapter>(engine)));
     ASSERT_EQ(updates.size(), 2u) << "a confident chunk was dropped";
     for (size_t i = 0; i < updates.size(); ++i) {
         SCOPED_TRACE(i);

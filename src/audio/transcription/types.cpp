@@ -9,13 +9,13 @@
 #include "json/record_reader.h"
 
 template <>
-struct json::Decoder<whisper_engine::WordTimestamp> {
-    static Result<whisper_engine::WordTimestamp> decode(const nlohmann::json& value) {
+struct json::Decoder<audio::transcription::WordTiming> {
+    static Result<audio::transcription::WordTiming> decode(const nlohmann::json& value) {
         static const auto reader =
-            json::RecordReader<whisper_engine::WordTimestamp>("WordTimestamp")
-                .field("text", &whisper_engine::WordTimestamp::text)
-                .field("start", &whisper_engine::WordTimestamp::start)
-                .field("end", &whisper_engine::WordTimestamp::end);
+            json::RecordReader<audio::transcription::WordTiming>("WordTimestamp")
+                .field("text", &audio::transcription::WordTiming::text)
+                .field("start", &audio::transcription::WordTiming::start)
+                .field("end", &audio::transcription::WordTiming::end);
         return reader.read(value);
     }
 };
@@ -29,7 +29,7 @@ double shortest_double(float value) {
     return std::strtod(fmt::format("{}", value).c_str(), nullptr);
 }
 
-nlohmann::ordered_json words_json(const std::vector<whisper_engine::WordTimestamp>& words) {
+nlohmann::ordered_json words_json(const std::vector<WordTiming>& words) {
     auto out = nlohmann::ordered_json::array();
     for (const auto& word : words) {
         nlohmann::ordered_json item;
@@ -96,14 +96,14 @@ std::string utc_clock_text(std::chrono::system_clock::time_point now) {
     return fmt::format("{:02}:{:02}:{:02}", (since / 3600) % 24, (since / 60) % 60, since % 60);
 }
 
-std::string word_timestamps_json(const std::vector<whisper_engine::WordTimestamp>& words) {
+std::string word_timestamps_json(const std::vector<WordTiming>& words) {
     return words_json(words).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string shift_word_timestamps(const std::string& text, double offset) {
     auto parsed = json::parse_strict(text);
     if (!parsed) return text;
-    auto words = json::decode<std::vector<whisper_engine::WordTimestamp>>(*parsed);
+    auto words = json::decode<std::vector<WordTiming>>(*parsed);
     if (!words) return text;
     for (auto& word : *words) {
         word.start += offset;

@@ -10,7 +10,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "result.h"
-#include "whisper_engine/transcription.h"
 
 // The live transcript segment a local transcription worker sends as "transcript-update", and
 // the word timings it carries as JSON text.
@@ -54,8 +53,15 @@ std::string to_json_text(const TranscriptUpdate& update);
 // "HH:MM:SS" of the UTC time of day; a time before 1970 reads as "00:00:00".
 std::string utc_clock_text(std::chrono::system_clock::time_point now);
 
+// One recognised word with its time span in seconds, as the word timings carry it.
+struct WordTiming {
+    std::string text;
+    double start = 0.0;
+    double end = 0.0;
+};
+
 // Compact JSON array of {"text","start","end"} objects.
-std::string word_timestamps_json(const std::vector<whisper_engine::WordTimestamp>& words);
+std::string word_timestamps_json(const std::vector<WordTiming>& words);
 // The word timings of `text` with `offset` seconds added to every start and end; a text that
 // is not a JSON array of word timings is returned unchanged.
 std::string shift_word_timestamps(const std::string& text, double offset);

@@ -9,23 +9,17 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/audio_processing.h"
-#include "audio/transcription/engine_slots.h"
 #include "audio/transcription/router.h"
 #include "audio/transcription/types.h"
 #include "ipc/app_handle.h"
 #include "local_ai/local_ai.h"
 #include "logging/log.h"
-#include "ml/whisper/context.h"
-#include "ml/whisper/state.h"
 #include "preferences/language_preference.h"
 #include "runtime/oneshot.h"
 #include "runtime/runtime.h"
 #include "runtime/sync.h"
 #include "runtime/timeout.h"
-#include "speech_pack/pack_engine.h"
 #include "utils/text.h"
-#include "whisper_engine/transcription.h"
-#include "whisper_engine/whisper_engine.h"
 
 namespace audio::transcription {
 
@@ -64,8 +58,6 @@ struct TranscriptionTaskHandle::State {
 namespace {
 
 constexpr std::string_view kModule = "audio::transcription::worker";
-constexpr float kWhisperThreshold = 0.3f;
-constexpr std::size_t kMinPackSamples = 1600;
 
 std::atomic<std::uint64_t> g_sequence_counter{0};
 std::atomic<bool> g_speech_detected_emitted{false};
@@ -82,51 +74,6 @@ void report_failure(const ipc::AppHandle& app, const TranscriptionError& failure
     payload["userMessage"] = std::string(prefix) + text;
     payload["actionable"] = false;
     app.emit("transcription-error", payload);
-}
-
-// The first `limit` bytes of `text`, cut back to the last whole character.
-std::string_view preview(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
-
-ml::whisper::FullParams pack_params(const char* language) {
-    ml::whisper::FullParams params;
-    params.strategy = ml::whisper::SamplingStrategy::BeamSearch;
-    params.beam_size = 5;
-    params.patience = 1.0f;
-    params.language = language;
-    params.translate = false;
-    params.no_timestamps = true;
-    params.single_segment = false;
-    params.token_timestamps = true;
-    params.max_len = 200;
-    params.suppress_blank = true;
-    params.suppress_nst = true;
-    params.no_speech_thold = 0.55f;
-    return params;
-}
-
-// The language pack's decode; runs on the blocking pool under the pack's read lock.
-Result<std::string> decode_pack(const ml::whisper::Context* context, bool japanese,
-                                const std::vector<float>& samples,
-                                std::shared_ptr<const std::atomic<bool>> abort) {
-    const std::string label = japanese ? "Kotoba" : "Korean";
-    if (!context) return error(label + " model not loaded");
-    if (samples.size() < kMinPackSamples) return std::string();
-    auto state = ml::whisper::State::create(*context);
-    if (!state) return error("Failed to create whisper state: " + state.error());
-    auto params = pack_params(japanese ? "ja" : "ko");
-    params.abort = std::move(abort);
-    auto done = (*state)->full(params, samples);
-    if (!done) return error(fmt::format("{} transcription failed: {}", label, done.error()));
-    std::string text;
-    for (const auto& segment : (*state)->segments()) text += utils::to_valid_utf8(segment.text);
-    std::string trimmed = utils::trim(text);
-    logging::debug(kModule, "{} transcription: '{}'", label, preview(trimmed, 50));
-    return trimmed;
 }
 
 runtime::Task<std::expected<ChunkTranscript, TranscriptionError>> transcribe_owned(
@@ -254,8 +201,7 @@ runtime::Task<void> process_chunk(const WorkerContext& w, AudioChunk chunk) {
         }
     } else {
         const auto& result = *outcome;
-        const float threshold =
-            w.engine.kind() == TranscriptionEngine::Kind::Parakeet ? 0.0f : kWhisperThreshold;
+        const float threshold = w.engine.engine().traits().min_confidence;
         // Transcript text is personal: log lines carry its length only.
         logging::info(kModule,
                       "🔍 Worker {} transcription result: text={} bytes, confidence={}, "
@@ -364,24 +310,20 @@ runtime::Task<Result<TranscriptionEngine>> init_local_engine(
     const std::string language = preferences::get_language_preference_internal();
     bool fell_back = false;
     if (language == "ja" && kotoba_enabled) {
-        auto pack = kotoba_engine();
-        bool ready = false;
-        if (pack) ready = co_await pack->is_model_loaded();
-        if (ready) {
+        auto pack = co_await loaded_language_pack(PackLanguage::Japanese);
+        if (pack) {
             logging::info(kModule, "Using Kotoba Whisper for Japanese transcription");
-            co_return TranscriptionEngine::kotoba(pack);
+            co_return std::move(*pack);
         }
         logging::warn(kModule,
                       "Kotoba engine not available for Japanese, falling back to standard engine "
                       "with ja hint");
         fell_back = true;
     } else if (language == "ko" && korean_enabled) {
-        auto pack = korean_engine();
-        bool ready = false;
-        if (pack) ready = co_await pack->is_model_loaded();
-        if (ready) {
+        auto pack = co_await loaded_language_pack(PackLanguage::Korean);
+        if (pack) {
             logging::info(kModule, "Using Korean Whisper for Korean transcription");
-            co_return TranscriptionEngine::korean(pack);
+            co_return std::move(*pack);
         }
         logging::warn(
             kModule,
@@ -404,47 +346,62 @@ runtime::Task<Result<TranscriptionEngine>> init_local_engine(
     co_return engine;
 }
 
-runtime::Task<void> run_task(ipc::AppHandle app, std::string meeting_id,
-                             runtime::Receiver<AudioChunk> input, TranscriptionTaskOptions options,
-                             std::shared_ptr<TranscriptionTaskHandle::State> state) {
-    logging::info(kModule,
-                  "🚀 Starting optimized parallel transcription task for meeting_id={} - "
-                  "guaranteeing zero chunk loss",
-                  meeting_id);
-    std::optional<AudioChunk> pending;
-    if (router::is_cloud_route()) {
-        logging::info(kModule,
-                      "Transcription route: cloud - local engine not initialised (lazy, waits for "
-                      "first local chunk)");
-        pending = co_await input.recv();
-        if (!pending) {
-            logging::info(
-                kModule, "Transcription route: cloud meeting finished - local engine never loaded");
-            state->finish();
-            co_return;
-        }
-        logging::info(kModule,
-                      "Transcription route: fell back to local - initialising local engine lazily");
-    } else {
+// Ends the task on every way out of run_task: waiters wake, the worker's channel closes.
+struct FinishOnExit {
+    std::shared_ptr<TranscriptionTaskHandle::State> state;
+    ~FinishOnExit() { state->finish(); }
+};
+
+// How the local engine's start begins: at once on the local route; on the cloud route with
+// the first chunk that falls back to local, or never when the recording ends first.
+struct LocalStart {
+    bool ended = false;               // the recording ended on the cloud route
+    std::optional<AudioChunk> first;  // the chunk that fell back to local
+};
+
+// Step 1: the route decides when the engine is loaded.
+runtime::Task<LocalStart> await_local_start(runtime::Receiver<AudioChunk>& input) {
+    LocalStart start;
+    if (!router::is_cloud_route()) {
         logging::info(kModule, "Transcription route: local - initialising local engine");
+        co_return start;
     }
-
-    auto engine = co_await init_local_engine(app, options);
-    if (!engine) {
-        nlohmann::ordered_json payload = nlohmann::ordered_json::object();
-        payload["error"] = engine.error();
-        payload["userMessage"] =
-            "Recording failed: Unable to start speech recognition. Please restart the app and try "
-            "again.";
-        payload["actionable"] = true;
-        app.emit("transcription-error", payload);
-        // The failure end: the queued input is discarded with the receiver.
-        state->finish();
-        co_return;
+    logging::info(kModule,
+                  "Transcription route: cloud - local engine not initialised (lazy, waits for "
+                  "first local chunk)");
+    start.first = co_await input.recv();
+    if (!start.first) {
+        logging::info(kModule,
+                      "Transcription route: cloud meeting finished - local engine never loaded");
+        start.ended = true;
+        co_return start;
     }
-    if (pending) logging::info(kModule, "Local transcription model loaded lazily");
-    state->local.store(true);
+    logging::info(kModule,
+                  "Transcription route: fell back to local - initialising local engine lazily");
+    co_return start;
+}
 
+// Step 2's failure: the recording goes on without a transcript, and the user is told.
+void report_engine_start_failure(const ipc::AppHandle& app, const std::string& cause) {
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+    payload["error"] = cause;
+    payload["userMessage"] =
+        "Recording failed: Unable to start speech recognition. Please restart the app and try "
+        "again.";
+    payload["actionable"] = true;
+    app.emit("transcription-error", payload);
+}
+
+struct RunningWorker {
+    std::shared_ptr<Shared> shared;
+    runtime::OneShotReceiver<bool> done;  // whether the worker ended normally
+};
+
+// Step 3: one worker over a channel of its own, so that chunks are emitted in order.
+RunningWorker start_worker(const ipc::AppHandle& app, const std::string& meeting_id,
+                           const TranscriptionEngine& engine,
+                           const std::shared_ptr<TranscriptionTaskHandle::State>& state,
+                           std::chrono::steady_clock::duration chunk_limit) {
     auto shared = std::make_shared<Shared>();
     auto [to_worker, from_task] = runtime::channel<AudioChunk>();
     shared->receiver.emplace(std::move(from_task));
@@ -455,34 +412,40 @@ runtime::Task<void> run_task(ipc::AppHandle app, std::string meeting_id,
     logging::info(kModule,
                   "📊 Starting {} transcription worker{} (serial mode for ordered emission)", 1, "");
     auto [done_sender, done] = runtime::oneshot<bool>();
-    WorkerContext context{0, *engine, meeting_id, app, shared, state, options.chunk_limit};
+    WorkerContext context{0, engine, meeting_id, app, shared, state, chunk_limit};
     runtime::spawn(local_ai::speech_job(run_joinable(std::move(context), std::move(done_sender))));
+    return {std::move(shared), std::move(done)};
+}
 
+// Step 4: every chunk of the recording to the worker, `first` ahead of the input's, until the
+// input closes or the task is stopped.
+runtime::Task<void> forward_chunks(runtime::Receiver<AudioChunk>& input,
+                                   std::optional<AudioChunk> first,
+                                   TranscriptionTaskHandle::State& state, Shared& shared) {
     while (true) {
         std::optional<AudioChunk> chunk;
-        if (pending) {
-            chunk = std::move(pending);
-            pending.reset();
+        if (first) {
+            chunk = std::move(first);
+            first.reset();
         } else {
             chunk = co_await input.recv();
         }
-        if (!chunk || state->aborted.load()) break;
+        if (!chunk || state.aborted.load()) break;
         const auto id = chunk->chunk_id;
-        const auto queued = shared->queued.fetch_add(1) + 1;
+        const auto queued = shared.queued.fetch_add(1) + 1;
         logging::info(kModule, "📥 Dispatching chunk {} to workers (total queued: {})", id, queued);
-        if (!state->send_to_worker(std::move(*chunk))) {
+        if (!state.send_to_worker(std::move(*chunk))) {
             logging::error(kModule, "❌ Failed to send chunk to workers - this should not happen!");
             break;
         }
     }
-    if (state->aborted.load()) {
-        state->finish();
-        co_return;
-    }
+}
 
-    shared->input_finished.store(true);
-    state->close_worker_channel();
-    const auto total = shared->queued.load();
+// Step 5: the worker drains what is queued and then ends.
+void close_input(const ipc::AppHandle& app, TranscriptionTaskHandle::State& state, Shared& shared) {
+    shared.input_finished.store(true);
+    state.close_worker_channel();
+    const auto total = shared.queued.load();
     logging::info(kModule,
                   "📭 Input finished with {} total chunks queued. Waiting for all {} workers to "
                   "complete...",
@@ -492,24 +455,18 @@ runtime::Task<void> run_task(ipc::AppHandle app, std::string meeting_id,
     complete["message"] =
         fmt::format("{} chunks queued for processing - waiting for completion", total);
     app.emit("transcription-queue-complete", complete);
+}
 
-    auto ended = co_await done;
-    if (state->aborted.load()) {
-        state->finish();
-        co_return;
-    }
-    if (ended && *ended)
-        logging::info(kModule, "✅ Worker {} completed successfully", 0);
-    else
-        logging::error(kModule, "❌ Worker {} panicked: {}", 0, "ended abnormally");
-
+// Step 6: every queued chunk was completed, or the loss is reported after ten looks 100 ms
+// apart.
+runtime::Task<void> confirm_no_chunk_lost(const ipc::AppHandle& app, const Shared& shared) {
     for (int attempt = 0;;) {
-        const auto queued = shared->queued.load();
-        const auto completed = shared->completed.load();
+        const auto queued = shared.queued.load();
+        const auto completed = shared.completed.load();
         if (queued == completed) {
             logging::info(kModule, "🎉 ALL {} chunks processed successfully - ZERO chunks lost!",
                           queued);
-            break;
+            co_return;
         }
         if (attempt >= 10) {
             logging::error(
@@ -522,7 +479,7 @@ runtime::Task<void> run_task(ipc::AppHandle app, std::string meeting_id,
             loss["chunks_lost"] = queued - completed;
             loss["message"] = "Some transcript chunks may have been lost during shutdown";
             app.emit("transcript-chunk-loss-detected", loss);
-            break;
+            co_return;
         }
         ++attempt;
         logging::warn(kModule,
@@ -531,10 +488,44 @@ runtime::Task<void> run_task(ipc::AppHandle app, std::string meeting_id,
                       attempt, queued, completed);
         co_await runtime::sleep(std::chrono::milliseconds(100));
     }
+}
+
+runtime::Task<void> run_task(ipc::AppHandle app, std::string meeting_id,
+                             runtime::Receiver<AudioChunk> input, TranscriptionTaskOptions options,
+                             std::shared_ptr<TranscriptionTaskHandle::State> state) {
+    logging::info(kModule,
+                  "🚀 Starting optimized parallel transcription task for meeting_id={} - "
+                  "guaranteeing zero chunk loss",
+                  meeting_id);
+    // On a failure the queued input is discarded with the receiver, after the finish.
+    FinishOnExit finish{state};
+    auto start = co_await await_local_start(input);
+    if (start.ended) co_return;
+
+    auto engine = co_await init_local_engine(app, options);
+    if (!engine) {
+        report_engine_start_failure(app, engine.error());
+        co_return;
+    }
+    if (start.first) logging::info(kModule, "Local transcription model loaded lazily");
+    state->local.store(true);
+
+    auto worker = start_worker(app, meeting_id, *engine, state, options.chunk_limit);
+    co_await forward_chunks(input, std::move(start.first), *state, *worker.shared);
+    if (state->aborted.load()) co_return;
+
+    close_input(app, *state, *worker.shared);
+    auto ended = co_await worker.done;
+    if (state->aborted.load()) co_return;
+    if (ended && *ended)
+        logging::info(kModule, "✅ Worker {} completed successfully", 0);
+    else
+        logging::error(kModule, "❌ Worker {} panicked: {}", 0, "ended abnormally");
+
+    co_await confirm_no_chunk_lost(app, *worker.shared);
     logging::info(
         kModule,
         "✅ Parallel transcription task completed - all workers finished, ready for model unload");
-    state->finish();
 }
 
 }  // namespace
@@ -555,98 +546,24 @@ runtime::Task<std::expected<ChunkTranscript, TranscriptionError>> transcribe_chu
     logging::info(kModule, "Processing speech audio chunk {} with {} samples (energy: {:.6f})",
                   chunk.chunk_id, samples.size(), energy);
 
-    switch (engine.kind()) {
-        case TranscriptionEngine::Kind::Whisper: {
-            auto language = preferences::get_language_preference_internal();
-            auto decoded = co_await engine.whisper_engine()->transcribe_audio_with_confidence(
-                std::move(samples), language, abort);
-            if (!decoded) {
-                logging::error(kModule, "Whisper transcription failed for chunk {}: {}",
-                               chunk.chunk_id, decoded.error());
-                auto failure = TranscriptionError::engine_failed(decoded.error());
-                report_failure(app, failure, "Transcription failed: ");
-                co_return std::unexpected(failure);
-            }
-            ChunkTranscript out;
-            out.text = utils::trim(decoded->text);
-            out.confidence = decoded->confidence;
-            out.partial = decoded->partial;
-            if (!decoded->words.empty()) out.word_timestamps = word_timestamps_json(decoded->words);
-            if (!out.text.empty())
-                logging::info(kModule,
-                              "Whisper transcription complete for chunk {}: {} bytes (confidence: "
-                              "{}, partial: {}, words: {})",
-                              chunk.chunk_id, out.text.size(), confidence_text(out.confidence),
-                              out.partial, decoded->words.size());
-            co_return out;
-        }
-        case TranscriptionEngine::Kind::Parakeet: {
-            auto decoded = co_await engine.parakeet_engine()->transcribe_audio(std::move(samples));
-            if (!decoded) {
-                logging::error(kModule, "Parakeet transcription failed for chunk {}: {}",
-                               chunk.chunk_id, decoded.error());
-                auto failure = TranscriptionError::engine_failed(decoded.error());
-                report_failure(app, failure, "Transcription failed: ");
-                co_return std::unexpected(failure);
-            }
-            ChunkTranscript out;
-            out.text = utils::trim(*decoded);
-            if (!out.text.empty())
-                logging::info(kModule, "Parakeet transcription complete for chunk {}: {} bytes",
-                              chunk.chunk_id, out.text.size());
-            co_return out;
-        }
-        case TranscriptionEngine::Kind::Kotoba:
-        case TranscriptionEngine::Kind::Korean: {
-            const bool japanese = engine.kind() == TranscriptionEngine::Kind::Kotoba;
-            auto work = [japanese, abort,
-                         samples = std::move(samples)](const ml::whisper::Context* context) {
-                return decode_pack(context, japanese, samples, abort);
-            };
-            auto decoded = co_await engine.language_pack()->with_context(std::move(work));
-            const std::string label = japanese ? "Kotoba" : "Korean";
-            if (!decoded) {
-                logging::error(kModule, "{} transcription failed for chunk {}: {}", label,
-                               chunk.chunk_id, decoded.error());
-                auto failure = TranscriptionError::engine_failed(decoded.error());
-                report_failure(
-                    app, failure,
-                    japanese ? "Japanese transcription failed: " : "Korean transcription failed: ");
-                co_return std::unexpected(failure);
-            }
-            ChunkTranscript out;
-            out.text = std::move(*decoded);
-            if (!out.text.empty())
-                logging::info(kModule, "{} transcription complete for chunk {}: {} bytes", label,
-                              chunk.chunk_id, out.text.size());
-            co_return out;
-        }
-        case TranscriptionEngine::Kind::Provider: {
-            const auto& provider = engine.pluggable();
-            auto language = preferences::get_language_preference_internal();
-            auto decoded = co_await provider->transcribe(std::move(samples), language);
-            if (!decoded) {
-                logging::error(kModule, "{} transcription failed for chunk {}: {}",
-                               provider->provider_name(), chunk.chunk_id,
-                               decoded.error().display());
-                report_failure(app, decoded.error(), "Transcription failed: ");
-                co_return std::unexpected(decoded.error());
-            }
-            ChunkTranscript out;
-            out.text = utils::trim(decoded->text);
-            out.confidence = decoded->confidence;
-            out.partial = decoded->partial;
-            if (!out.text.empty())
-                logging::info(kModule,
-                              "{} transcription complete for chunk {}: {} bytes ({}, partial: {})",
-                              provider->provider_name(), chunk.chunk_id, out.text.size(),
-                              out.confidence ? fmt::format("confidence: {:.2f}", *out.confidence)
-                                             : std::string("no confidence"),
-                              out.partial);
-            co_return out;
-        }
+    SpeechEngine& speech = engine.engine();
+    const auto traits = speech.traits();
+    // Named before it is awaited: g++ 12 destroys a temporary inside co_await twice.
+    ChunkAudio audio{std::move(samples), std::move(abort)};
+    auto decoded = co_await speech.transcribe(std::move(audio));
+    if (!decoded) {
+        auto& failure = decoded.error();
+        logging::error(kModule, "{} transcription failed for chunk {}: {}", traits.log_label,
+                       chunk.chunk_id, failure.cause);
+        report_failure(app, failure.error, traits.failure_prefix);
+        co_return std::unexpected(std::move(failure.error));
     }
-    co_return std::unexpected(TranscriptionError::no_model_loaded());
+    ChunkTranscript out = std::move(decoded->transcript);
+    out.text = utils::trim(out.text);
+    if (!out.text.empty())
+        logging::info(kModule, "{} transcription complete for chunk {}: {} bytes{}",
+                      traits.log_label, chunk.chunk_id, out.text.size(), decoded->log_detail);
+    co_return out;
 }
 
 std::optional<std::string_view> TranscriptionOutcome::rejection_reason() const {

@@ -13,6 +13,7 @@
 #include "audio/recording_state.h"
 #include "audio/transcription/engine.h"
 #include "audio/transcription/provider.h"
+#include "audio/transcription/speech_engine.h"
 #include "result.h"
 #include "runtime/channel.h"
 #include "runtime/task.h"
@@ -24,14 +25,6 @@ class AppHandle;
 // The transcription task of one recording and its worker: speech chunks in, ordered
 // "transcript-update" segments out, with progress, first-speech, queue and loss events.
 namespace audio::transcription {
-
-// What the chunk transcription recognised in one chunk.
-struct ChunkTranscript {
-    std::string text;  // trimmed; may be empty
-    std::optional<float> confidence;
-    bool partial = false;
-    std::optional<std::string> word_timestamps;  // JSON array, times from the chunk's start
-};
 
 // Brings the chunk to 16 kHz and decodes it with the engine; every failure but an empty chunk
 // also emits "transcription-error" (actionable false). Decodes run on the blocking pool.
