@@ -24,9 +24,6 @@ class CredentialStore;
 // pool. Each answers the command's JSON result or its error text. Thread-safety: any thread.
 namespace api {
 
-// The managed credential store, else the desktop's Secret Service.
-std::shared_ptr<platform::CredentialStore> credential_store(const ipc::AppHandle& app);
-
 // Transcript saving and finalisation. `segments` are the raw elements of `transcripts`.
 [[nodiscard]] Result<void> save_transcript(const ipc::AppHandle& app, const database::Pool& pool,
                                            const std::string& meeting_id,

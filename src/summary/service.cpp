@@ -16,6 +16,7 @@
 #include "net/http_client.h"
 #include "notifications/notification.h"
 #include "notifications/notification_manager.h"
+#include "platform/app_credentials.h"
 #include "platform/credential_store.h"
 #include "preferences/language_preference.h"
 #include "runtime/runtime.h"
@@ -25,7 +26,6 @@
 #include "translation/checks.h"
 #include "translation/layer.h"
 #include "utils/text.h"
-#include "version.h"
 
 namespace summary {
 namespace {
@@ -79,11 +79,6 @@ std::string percent_encode(std::string_view text) {
 std::string trim_trailing_slash(std::string url) {
     while (url.ends_with('/')) url.pop_back();
     return url;
-}
-
-std::shared_ptr<platform::CredentialStore> credential_store(const ipc::AppHandle& app) {
-    if (auto managed = app.state<platform::CredentialStore>()) return managed;
-    return std::make_shared<platform::SecretServiceStore>(std::string(kIdentifier));
 }
 
 void emit_logged(const ipc::AppHandle& app, std::string_view name,
@@ -334,7 +329,7 @@ runtime::Task<void> SummaryService::process_transcript_job(ipc::AppHandle app, d
         co_await fail(provider.error());
         co_return;
     }
-    auto keys = credential_store(app);
+    auto keys = platform::credential_store(app);
     auto read_key = [&pool, &keys, &request] {
         return repo::SettingsRepository::get_api_key(pool, *keys, request.model);
     };
