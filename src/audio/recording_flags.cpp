@@ -1,12 +1,10 @@
 #include "audio/recording_flags.h"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <shared_mutex>
-#include <vector>
 
-#include "audio/recording_slot.h"
+#include "audio/detail/recording_flags_state.h"
 #include "local_ai/local_ai.h"
 #include "logging/log.h"
 
@@ -15,8 +13,8 @@ namespace {
 
 constexpr std::string_view kModule = "recording_commands";
 
-RecordingSlot::Flags& state() {
-    return RecordingSlot::instance().flags();
+detail::RecordingFlagsState& state() {
+    return detail::recording_flags_state();
 }
 
 }  // namespace

@@ -10,6 +10,10 @@ RecordingSlot& RecordingSlot::instance() {
     return slot;
 }
 
+detail::RecordingFlagsState& detail::recording_flags_state() {
+    return RecordingSlot::instance().flags();
+}
+
 RecordingSlot::RecordingSlot() = default;
 RecordingSlot::~RecordingSlot() = default;
 

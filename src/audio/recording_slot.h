@@ -5,12 +5,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <vector>
 
+#include "audio/detail/recording_flags_state.h"
 #include "audio/transcription/worker.h"
 #include "runtime/sync.h"
 #include "runtime/task.h"
@@ -82,23 +81,7 @@ public:
     void unregister_writer(const std::string& meeting_id, const RecordingSaver* writer);
 
     // The recording flags; read and written only through recording_flags::.
-    struct Flags {
-        std::atomic<bool> is_recording{false};    // IS_RECORDING
-        std::atomic<bool> is_paused{false};       // IS_PAUSED
-        std::atomic<bool> capture_active{false};  // IS_AUDIO_CAPTURE_ACTIVE
-        std::atomic<int> starts_in_progress{0};
-        std::atomic<bool> listener_registered{false};  // TRANSCRIPT_LISTENER_REGISTERED
-
-        std::shared_mutex meeting_mutex;
-        std::optional<std::string> meeting_id;  // CURRENT_MEETING_ID; guarded by meeting_mutex
-
-        std::mutex stopping_mutex;
-        std::vector<std::string> stopping;  // STOPPING_MEETING_IDS; guarded by stopping_mutex
-
-        // Serialises the self-heal test with the claim, so a start that has just claimed is
-        // always seen as in progress by the next one.
-        std::mutex claim_mutex;
-    };
+    using Flags = detail::RecordingFlagsState;
     Flags& flags() { return m_flags; }
 
 private:
