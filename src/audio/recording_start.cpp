@@ -36,10 +36,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kModule = detail::kRecordingModule;
 
-RecordingControlOptions options() {
-    return detail::control_options();
-}
-
 RecordingSlot& slot() {
     return RecordingSlot::instance();
 }
@@ -293,7 +289,7 @@ void start_live_tasks(const ipc::AppHandle& app, const RecordingControlOptions& 
 runtime::Task<Result<StartRecordingResult>> start_claimed(ipc::AppHandle app,
                                                           flags::CaptureClaimGuard& claim,
                                                           StartRequest request) {
-    const auto opts = options();
+    const auto opts = detail::control_options();
     auto checked = co_await check_engine(app, opts);
     CO_TRY(std::move(checked));
 

@@ -35,10 +35,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kModule = detail::kRecordingModule;
 
-RecordingControlOptions options() {
-    return detail::control_options();
-}
-
 RecordingSlot& slot() {
     return RecordingSlot::instance();
 }
@@ -301,7 +297,7 @@ runtime::Task<Result<void>> stop_recording(ipc::AppHandle app) {
     const std::string meeting_id = *required;
     std::optional<flags::StopClaim> claim;
     if (!claim_stop(meeting_id, claim)) co_return Result<void>{};
-    const auto opts = options();
+    const auto opts = detail::control_options();
     logging::info(kModule, "📝 Stopping recording for meeting_id: {}", meeting_id);
     emit_progress(app, meeting_id, "stopping_audio", "Stopping audio capture...", 20);
     auto manager = co_await stop_capture(meeting_id);
