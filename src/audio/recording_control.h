@@ -8,13 +8,9 @@
 #include "audio/device_recovery.h"
 #include "audio/recording_manager.h"
 #include "audio/transcription/worker.h"
+#include "ipc/forward.h"
 #include "result.h"
 #include "runtime/task.h"
-
-namespace ipc {
-class AppHandle;
-struct Event;
-}  // namespace ipc
 
 // Recording control: the start, stop, pause and resume of the one recording of the process,
 // the native transcript history listener, and the repairs of the recording flags.

@@ -2,9 +2,7 @@
 
 #include <memory>
 
-namespace ipc {
-class AppHandle;
-}
+#include "ipc/forward.h"
 
 namespace platform {
 
