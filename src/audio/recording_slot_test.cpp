@@ -5,30 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/channel.h"
 #include "runtime/runtime.h"
+#include "testing/run_all.h"
 
 namespace audio {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs `count` copies of `body` at once and waits for all.
-template <class Body>
-void run_all(int count, Body body) {
-    auto [tx, rx] = runtime::channel<int>();
-    for (int i = 0; i < count; ++i) {
-        runtime::spawn([](Body body, int i, runtime::Sender<int> tx) -> runtime::Task<void> {
-            co_await body(i);
-            tx.send(i);
-        }(body, i, tx));
-    }
-    { auto drop = std::move(tx); }
-    runtime::block_on([](runtime::Receiver<int> rx) -> runtime::Task<void> {
-        while (co_await rx.recv()) {
-        }
-    }(std::move(rx)));
-}
+using testing_support::run_all;
 
 // A use that awaits keeps RECORDING_MANAGER until it has ended: no other use starts inside it.
 // Taking the lock for each read and using the pointer after it would let them overlap.
