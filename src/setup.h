@@ -3,20 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "database/forward.h"
+#include "ipc/forward.h"
 #include "result.h"
 #include "runtime/task.h"
 
-namespace ipc {
-class AppHandle;
-struct Event;
-}  // namespace ipc
 namespace shell {
 struct Launch;
 struct RunEvent;
 }  // namespace shell
-namespace database {
-class Pool;
-}
 
 // The application's side of the run loop: the set-up at Ready, the run events, later
 // launches and incoming links. Thread-safety: main thread, except where noted.

@@ -15,6 +15,7 @@
 #include "local_ai/local_ai.h"
 #include "logging/log.h"
 #include "notifications/notification_repository.h"
+#include "platform/app_credentials.h"
 #include "preferences/language_preference.h"
 #include "prompts/prompt_cache.h"
 #include "runtime/runtime.h"
@@ -588,7 +589,8 @@ Result<ParsedReply> parse_game_plan_response(std::string_view reply,
 }
 
 Context context_of(const ipc::AppHandle& app, database::Pool pool) {
-    return Context{std::move(pool), clock_of(app), model_client(app), credential_store(app)};
+    return Context{std::move(pool), clock_of(app), model_client(app),
+                   platform::credential_store(app)};
 }
 
 runtime::Task<Result<std::optional<std::string>>> call_llm(const Context& context,

@@ -5,11 +5,8 @@
 #include <string>
 
 #include "database/dates.h"
+#include "ipc/forward.h"
 #include "runtime/task.h"
-
-namespace ipc {
-class AppHandle;
-}
 
 // Time as the reminders and the briefing see it: the UTC instant, the machine's local calendar
 // date and wall-clock hour, and waiting. Tests manage a clock of their own (a managed state of

@@ -1,8 +1,6 @@
 #pragma once
 
-namespace ipc {
-class CommandTable;
-}
+#include "ipc/forward.h"
 
 // The action-item and briefing commands: listing, adding, changing and deleting items, the
 // extraction and the scan of a meeting, and the daily briefing on demand with its mode.

@@ -11,6 +11,7 @@
 #include "database/repositories/user_preferences.h"
 #include "local_ai/local_ai.h"
 #include "logging/log.h"
+#include "platform/app_credentials.h"
 #include "platform/credential_store.h"
 #include "preferences/language_preference.h"
 #include "prompts/prompt_cache.h"
@@ -18,7 +19,6 @@
 #include "translation/checks.h"
 #include "translation/layer.h"
 #include "utils/speaker_labels.h"
-#include "version.h"
 
 namespace action_items {
 namespace {
@@ -177,11 +177,6 @@ summary::ModelClient model_client(const ipc::AppHandle& app) {
     return client;
 }
 
-std::shared_ptr<platform::CredentialStore> credential_store(const ipc::AppHandle& app) {
-    if (auto managed = app.state<platform::CredentialStore>()) return managed;
-    return std::make_shared<platform::SecretServiceStore>(std::string(kIdentifier));
-}
-
 Result<std::optional<std::string>> ActionItemsService::get_full_transcript(
     const database::Pool& pool, std::string_view meeting_id) {
     auto connection = TRY(pool.acquire());
@@ -261,7 +256,7 @@ runtime::Task<void> ActionItemsService::extract_job(ipc::AppHandle app, database
                       meeting_id);
         co_return;
     }
-    auto keys = credential_store(app);
+    auto keys = platform::credential_store(app);
     auto read_config = [&pool, &keys] { return get_llm_config(pool, *keys); };
     auto settings = co_await runtime::spawn_blocking(std::move(read_config));
     if (!settings) {
@@ -353,7 +348,7 @@ runtime::Task<void> ActionItemsService::scan_job(ipc::AppHandle app, database::P
         logging::info(kModule, "📭 No transcript found for meeting {}, skipping scan", meeting_id);
         co_return;
     }
-    auto keys = credential_store(app);
+    auto keys = platform::credential_store(app);
     auto read_config = [&pool, &keys] { return get_llm_config(pool, *keys); };
     auto settings = co_await runtime::spawn_blocking(std::move(read_config));
     if (!settings) {

@@ -35,8 +35,6 @@ struct ServiceHooks {
 
 // A fresh client for one job, from the managed hooks or the defaults.
 summary::ModelClient model_client(const ipc::AppHandle& app);
-// The managed credential store, else the desktop's secret service.
-std::shared_ptr<platform::CredentialStore> credential_store(const ipc::AppHandle& app);
 
 // Listens for "action-items-extraction-ready" and starts the meeting's extraction as a task of
 // its own. Only native emits count (a page can emit any name), and only for a meeting that

@@ -6,12 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "ipc/forward.h"
 #include "result.h"
 #include "runtime/task.h"
-
-namespace ipc {
-class CommandTable;
-}
 
 // The analytics commands and the process-wide client slot they share.
 // Thread-safety: the slot is copied under its mutex; every command runs as its own task.

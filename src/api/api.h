@@ -5,15 +5,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "database/forward.h"
+#include "ipc/forward.h"
 #include "result.h"
 
-namespace database {
-class Pool;
-}
-namespace ipc {
-class AppHandle;
-class CommandTable;
-}  // namespace ipc
 namespace platform {
 class CredentialStore;
 }

@@ -4,6 +4,7 @@
 #include "database/manager.h"
 #include "ipc/command_table.h"
 #include "logging/log.h"
+#include "platform/app_credentials.h"
 #include "platform/credential_store.h"
 
 template <>
@@ -225,26 +226,28 @@ void register_config_commands(ipc::CommandTable& table) {
                        OptText) -> runtime::Task<Result<std::string>> {
                         auto job = [app, state, provider] {
                             return get_transcript_api_key(state->db_manager.pool(),
-                                                          *credential_store(app), provider);
+                                                          *platform::credential_store(app),
+                                                          provider);
+                        };
+                        co_return co_await runtime::spawn_blocking(std::move(job));
+                    });
+    table.add_async("api_save_transcript_config",
+                    {"app", "state", "provider", "model", "apiKey", "authToken"},
+                    [](ipc::AppHandle app, AppStateRef state, std::string provider,
+                       std::string model, OptText key, OptText) -> runtime::Task<Result<Json>> {
+                        auto job = [app, state, provider, model, key] {
+                            return save_transcript_config(state->db_manager.pool(),
+                                                          *platform::credential_store(app),
+                                                          provider, model, key);
                         };
                         co_return co_await runtime::spawn_blocking(std::move(job));
                     });
     table.add_async(
-        "api_save_transcript_config", {"app", "state", "provider", "model", "apiKey", "authToken"},
-        [](ipc::AppHandle app, AppStateRef state, std::string provider, std::string model,
-           OptText key, OptText) -> runtime::Task<Result<Json>> {
-            auto job = [app, state, provider, model, key] {
-                return save_transcript_config(state->db_manager.pool(), *credential_store(app),
-                                              provider, model, key);
-            };
-            co_return co_await runtime::spawn_blocking(std::move(job));
-        });
-    table.add_async(
         "api_get_transcript_config", {"app", "state", "authToken"},
         [](ipc::AppHandle app, AppStateRef state, OptText) -> runtime::Task<Result<Json>> {
             auto job = [app, state]() -> Result<Json> {
-                return to_json(TRY(
-                    api_get_transcript_config(state->db_manager.pool(), *credential_store(app))));
+                return to_json(TRY(api_get_transcript_config(state->db_manager.pool(),
+                                                             *platform::credential_store(app))));
             };
             co_return co_await runtime::spawn_blocking(std::move(job));
         });
@@ -256,8 +259,8 @@ void register_config_commands(ipc::CommandTable& table) {
                     [](ipc::AppHandle app, AppStateRef state, std::string provider,
                        OptText) -> runtime::Task<Result<void>> {
                         auto job = [app, state, provider] {
-                            return delete_api_key(state->db_manager.pool(), *credential_store(app),
-                                                  provider);
+                            return delete_api_key(state->db_manager.pool(),
+                                                  *platform::credential_store(app), provider);
                         };
                         co_return co_await runtime::spawn_blocking(std::move(job));
                     });
@@ -266,7 +269,8 @@ void register_config_commands(ipc::CommandTable& table) {
                        OptText) -> runtime::Task<Result<void>> {
                         auto job = [app, state, provider, key] {
                             return save_api_key_only(state->db_manager.pool(),
-                                                     *credential_store(app), provider, key);
+                                                     *platform::credential_store(app), provider,
+                                                     key);
                         };
                         co_return co_await runtime::spawn_blocking(std::move(job));
                     });
@@ -274,8 +278,8 @@ void register_config_commands(ipc::CommandTable& table) {
                     [](ipc::AppHandle app, AppStateRef state, std::string provider,
                        OptText) -> runtime::Task<Result<std::string>> {
                         auto job = [app, state, provider] {
-                            return get_api_key(state->db_manager.pool(), *credential_store(app),
-                                               provider);
+                            return get_api_key(state->db_manager.pool(),
+                                               *platform::credential_store(app), provider);
                         };
                         co_return co_await runtime::spawn_blocking(std::move(job));
                     });
@@ -288,7 +292,7 @@ void register_config_commands(ipc::CommandTable& table) {
                         ModelConfigSave save{provider, model, whisper_model, key, endpoint};
                         auto job = [app, state, save] {
                             return save_model_config(app, state->db_manager.pool(),
-                                                     *credential_store(app), save);
+                                                     *platform::credential_store(app), save);
                         };
                         co_return co_await runtime::spawn_blocking(std::move(job));
                     });
@@ -296,7 +300,7 @@ void register_config_commands(ipc::CommandTable& table) {
         "api_get_model_config", {"app", "state", "authToken"},
         [](ipc::AppHandle app, AppStateRef state, OptText) -> runtime::Task<Result<Json>> {
             auto job = [app, state] {
-                return get_model_config(state->db_manager.pool(), *credential_store(app));
+                return get_model_config(state->db_manager.pool(), *platform::credential_store(app));
             };
             co_return co_await runtime::spawn_blocking(std::move(job));
         });

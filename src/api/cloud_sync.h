@@ -8,16 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "api/pull_folder.h"
+#include "database/forward.h"
+#include "ipc/forward.h"
 #include "json/decode.h"
 #include "result.h"
-
-namespace database {
-class Connection;
-class Pool;
-}  // namespace database
-namespace ipc {
-class AppHandle;
-}
 
 // The import of one page pulled by cloud sync into the local database: folders, meetings,
 // transcript segments, summaries, notes and templates, merged last-writer-wins in one

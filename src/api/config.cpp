@@ -7,8 +7,8 @@
 #include "ipc/app_handle.h"
 #include "logging/log.h"
 #include "net/http_client.h"
+#include "platform/app_credentials.h"
 #include "platform/credential_store.h"
-#include "version.h"
 
 namespace api {
 namespace {
@@ -80,11 +80,6 @@ Result<StoredKey> store_key_first(const database::Pool& pool, platform::Credenti
 }
 
 }  // namespace
-
-std::shared_ptr<platform::CredentialStore> credential_store(const ipc::AppHandle& app) {
-    if (auto managed = app.state<platform::CredentialStore>()) return managed;
-    return std::make_shared<platform::SecretServiceStore>(std::string(kIdentifier));
-}
 
 nlohmann::ordered_json to_json(const TranscriptConfig& config) {
     nlohmann::ordered_json out;
@@ -278,13 +273,13 @@ Result<TranscriptConfig> api_get_transcript_config(const database::Pool& pool,
 Result<TranscriptConfig> api_get_transcript_config(const ipc::AppHandle& app) {
     auto state = app.state<database::AppState>();
     if (!state) return error(std::string("Database is not ready"));
-    return api_get_transcript_config(state->db_manager.pool(), *credential_store(app));
+    return api_get_transcript_config(state->db_manager.pool(), *platform::credential_store(app));
 }
 
 Result<nlohmann::ordered_json> api_get_model_config(const ipc::AppHandle& app) {
     auto state = app.state<database::AppState>();
     if (!state) return error(std::string("Database is not ready"));
-    return get_model_config(state->db_manager.pool(), *credential_store(app));
+    return get_model_config(state->db_manager.pool(), *platform::credential_store(app));
 }
 
 Result<nlohmann::ordered_json> save_transcript_config(const database::Pool& pool,

@@ -8,14 +8,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "database/forward.h"
+#include "ipc/forward.h"
 #include "result.h"
 
-namespace database {
-class Pool;
-}
-namespace ipc {
-class AppHandle;
-}
 namespace platform {
 class CredentialStore;
 }
@@ -23,9 +19,6 @@ class CredentialStore;
 // The blocking bodies of the library's commands; the command table runs them on the blocking
 // pool. Each answers the command's JSON result or its error text. Thread-safety: any thread.
 namespace api {
-
-// The managed credential store, else the desktop's Secret Service.
-std::shared_ptr<platform::CredentialStore> credential_store(const ipc::AppHandle& app);
 
 // Transcript saving and finalisation. `segments` are the raw elements of `transcripts`.
 [[nodiscard]] Result<void> save_transcript(const ipc::AppHandle& app, const database::Pool& pool,

@@ -4,11 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "database/forward.h"
 #include "result.h"
-
-namespace database {
-class Connection;
-}
 
 // The pulled folder row and its merge, shared by the meeting sync and the school sync imports.
 namespace api::cloud_sync {

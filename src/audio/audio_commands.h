@@ -1,8 +1,6 @@
 #pragma once
 
-namespace ipc {
-class CommandTable;
-}
+#include "ipc/forward.h"
 
 // Rows of the capture commands: devices, level metering, capture backend, system-audio
 // devices and the active output; with them the meeting-detection and system-audio monitoring

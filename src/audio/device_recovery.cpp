@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "audio/recording_control.h"
 #include "audio/recording_flags.h"
 #include "audio/recording_manager.h"
+#include "audio/recording_slot.h"
 #include "audio/recording_state.h"
 #include "ipc/app_handle.h"
 #include "logging/log.h"
@@ -239,21 +239,10 @@ DeviceType recording_device_type(DeviceMonitorType type) {
     return type == DeviceMonitorType::SystemAudio ? DeviceType::System : DeviceType::Microphone;
 }
 
-}  // namespace
-
-std::string_view device_label(DeviceMonitorType type) {
-    return type == DeviceMonitorType::SystemAudio ? "System audio" : "Microphone";
-}
-
-runtime::Task<Result<bool>> run_device_recovery_op(DeviceRecoveryOp op) {
-    if (recording_flags::is_meeting_stopping(op.meeting_id)) {
-        logging::info(kModule, "Skipping device recovery op — stop in progress for meeting {}",
-                      op.meeting_id);
-        co_return false;
-    }
-    auto locking = recording_commands::manager_lock().lock();
-    auto lock = co_await locking;
-    RecordingManager* manager = recording_commands::registered_manager_locked();
+// One recovery operation on the registered manager (null: none). Requires: RECORDING_MANAGER
+// held for the whole operation.
+runtime::Task<Result<bool>> apply_recovery_op(RecordingManager* manager,
+                                              const DeviceRecoveryOp& op) {
     if (!manager || manager->meeting_id() != op.meeting_id) {
         logging::info(kModule,
                       "Skipping device recovery op — manager owns a different meeting (op for {})",
@@ -285,6 +274,22 @@ runtime::Task<Result<bool>> run_device_recovery_op(DeviceRecoveryOp op) {
         }
     }
     co_return false;
+}
+
+}  // namespace
+
+std::string_view device_label(DeviceMonitorType type) {
+    return type == DeviceMonitorType::SystemAudio ? "System audio" : "Microphone";
+}
+
+runtime::Task<Result<bool>> run_device_recovery_op(DeviceRecoveryOp op) {
+    if (recording_flags::is_meeting_stopping(op.meeting_id)) {
+        logging::info(kModule, "Skipping device recovery op — stop in progress for meeting {}",
+                      op.meeting_id);
+        co_return false;
+    }
+    auto apply = [&op](RecordingManager* manager) { return apply_recovery_op(manager, op); };
+    co_return co_await RecordingSlot::instance().with_manager(std::move(apply));
 }
 
 runtime::Task<void> run_device_recovery_task(ipc::AppHandle app, std::string meeting_id,

@@ -8,14 +8,10 @@
 #include <string_view>
 
 #include "audio/device_monitor.h"
+#include "ipc/forward.h"
 #include "result.h"
 #include "runtime/channel.h"
 #include "runtime/task.h"
-
-namespace ipc {
-class AppHandle;
-class CommandTable;
-}  // namespace ipc
 
 // Keeps a running recording's capture alive: follows the device monitor's events (a lost
 // device, its return, a new default output) and watches the microphone for stalled callbacks

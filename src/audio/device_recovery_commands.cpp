@@ -3,8 +3,8 @@
 
 #include "audio/device_recovery.h"
 #include "audio/pipeline.h"
-#include "audio/recording_control.h"
 #include "audio/recording_manager.h"
+#include "audio/recording_slot.h"
 #include "ipc/command_table.h"
 #include "logging/log.h"
 #include "runtime/oneshot.h"
@@ -16,8 +16,10 @@ namespace {
 
 constexpr std::string_view kModule = "device_recovery";
 using namespace std::chrono_literals;
-using recording_commands::manager_lock;
-using recording_commands::registered_manager_locked;
+
+RecordingSlot& slot() {
+    return RecordingSlot::instance();
+}
 
 runtime::Task<std::optional<VadResetDone>> acknowledged(
     runtime::OneShotReceiver<VadResetDone> receiver) {
@@ -25,13 +27,12 @@ runtime::Task<std::optional<VadResetDone>> acknowledged(
 }
 
 runtime::Task<void> reset_vad_state() {
-    std::optional<runtime::Sender<PipelineControlMsg>> sender;
-    {
-        auto locking = manager_lock().lock();
-        auto lock = co_await locking;
-        if (auto* manager = registered_manager_locked())
-            sender = manager->pipeline_control_sender();
-    }
+    auto read =
+        [](RecordingManager* manager) -> std::optional<runtime::Sender<PipelineControlMsg>> {
+        if (!manager) return std::nullopt;
+        return manager->pipeline_control_sender();
+    };
+    auto sender = co_await slot().with_manager(std::move(read));
     if (!sender) co_return;
     auto [ack, answer] = runtime::oneshot<VadResetDone>();
     PipelineControlMsg message{
@@ -49,11 +50,11 @@ runtime::Task<void> reset_vad_state() {
 
 runtime::Task<Result<void>> handle_default_output_changed(std::string name) {
     logging::info(kModule, "🔊 Handling default output change to: '{}'", name);
-    auto locking = manager_lock().lock();
-    auto lock = co_await locking;
-    auto* manager = registered_manager_locked();
-    if (!manager) co_return Result<void>{};
-    co_return co_await manager->handle_default_output_changed(std::move(name));
+    auto handle = [&name](RecordingManager* manager) -> runtime::Task<Result<void>> {
+        if (!manager) co_return Result<void>{};
+        co_return co_await manager->handle_default_output_changed(std::move(name));
+    };
+    co_return co_await slot().with_manager(std::move(handle));
 }
 
 runtime::Task<Result<bool>> attempt_device_reconnect(std::string name, std::string type_text) {
@@ -64,34 +65,34 @@ runtime::Task<Result<bool>> attempt_device_reconnect(std::string name, std::stri
         type = DeviceMonitorType::SystemAudio;
     else
         co_return error(fmt::format("Invalid device type: {}", type_text));
-    auto locking = manager_lock().lock();
-    auto lock = co_await locking;
-    auto* manager = registered_manager_locked();
-    if (!manager) co_return error("Recording not active");
-    auto done = co_await manager->attempt_device_reconnect(std::move(name), type);
-    if (!done) {
-        logging::error(kModule, "Manual reconnection error: {}", done.error());
-        co_return error(done.error());
-    }
-    if (*done)
-        logging::info(kModule, "✅ Manual reconnection successful");
-    else
-        logging::warn(kModule, "❌ Manual reconnection failed - device not available");
-    co_return *done;
+    auto reconnect = [&name, type](RecordingManager* manager) -> runtime::Task<Result<bool>> {
+        if (!manager) co_return error("Recording not active");
+        auto done = co_await manager->attempt_device_reconnect(std::move(name), type);
+        if (!done) {
+            logging::error(kModule, "Manual reconnection error: {}", done.error());
+            co_return error(done.error());
+        }
+        if (*done)
+            logging::info(kModule, "✅ Manual reconnection successful");
+        else
+            logging::warn(kModule, "❌ Manual reconnection failed - device not available");
+        co_return *done;
+    };
+    co_return co_await slot().with_manager(std::move(reconnect));
 }
 
 runtime::Task<nlohmann::ordered_json> get_reconnection_status() {
-    auto locking = manager_lock().lock();
-    auto lock = co_await locking;
-    nlohmann::ordered_json status{{"is_reconnecting", false}, {"disconnected_device", nullptr}};
-    auto* manager = registered_manager_locked();
-    if (!manager) co_return status;
-    const auto& state = manager->recording_state();
-    status["is_reconnecting"] = state->is_reconnecting();
-    if (auto lost = state->get_disconnected_device(); lost && lost->first)
-        status["disconnected_device"] = nlohmann::ordered_json{
-            {"name", lost->first->name}, {"device_type", device_type_name(lost->second)}};
-    co_return status;
+    auto read = [](RecordingManager* manager) {
+        nlohmann::ordered_json status{{"is_reconnecting", false}, {"disconnected_device", nullptr}};
+        if (!manager) return status;
+        const auto& state = manager->recording_state();
+        status["is_reconnecting"] = state->is_reconnecting();
+        if (auto lost = state->get_disconnected_device(); lost && lost->first)
+            status["disconnected_device"] = nlohmann::ordered_json{
+                {"name", lost->first->name}, {"device_type", device_type_name(lost->second)}};
+        return status;
+    };
+    co_return co_await slot().with_manager(std::move(read));
 }
 
 nlohmann::ordered_json event_response(const DeviceEvent& event) {
@@ -112,15 +113,15 @@ nlohmann::ordered_json event_response(const DeviceEvent& event) {
 }
 
 runtime::Task<nlohmann::ordered_json> poll_audio_device_events() {
-    auto locking = manager_lock().lock();
-    auto lock = co_await locking;
-    auto* manager = registered_manager_locked();
-    if (!manager) co_return nullptr;
-    auto event = manager->poll_device_events();
-    if (!event) co_return nullptr;
-    auto response = event_response(*event);
-    logging::info(kModule, "📱 Device event polled: {}", response.dump());
-    co_return response;
+    auto poll = [](RecordingManager* manager) -> nlohmann::ordered_json {
+        if (!manager) return nullptr;
+        auto event = manager->poll_device_events();
+        if (!event) return nullptr;
+        auto response = event_response(*event);
+        logging::info(kModule, "📱 Device event polled: {}", response.dump());
+        return response;
+    };
+    co_return co_await slot().with_manager(std::move(poll));
 }
 
 }  // namespace

@@ -8,11 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ipc/forward.h"
 #include "result.h"
-
-namespace ipc {
-class CommandTable;
-}
 
 // Audio files through the ffmpeg executable: encoding float samples to AAC in MP4, and handing a
 // recording's bytes to the page.

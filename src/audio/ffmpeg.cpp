@@ -110,6 +110,150 @@ std::string timed_out(std::chrono::milliseconds timeout) {
                        static_cast<double>(timeout.count()) / 1000.0);
 }
 
+// The three pipes of a child: its standard input, output and error, both ends each.
+struct Pipes {
+    Fd in_read, in_write, out_read, out_write, err_read, err_write;
+};
+
+// Errors: "Failed to spawn FFmpeg process: {cause}".
+Result<void> open_pipes(Pipes& pipes) {
+    for (auto [read, write] :
+         {std::pair{&pipes.in_read, &pipes.in_write}, std::pair{&pipes.out_read, &pipes.out_write},
+          std::pair{&pipes.err_read, &pipes.err_write}}) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return error(fmt::format("Failed to spawn FFmpeg process: {}", std::strerror(errno)));
+        read->fd = ends[0];
+        write->fd = ends[1];
+    }
+    return {};
+}
+
+// A spawned child; dropped before it was reaped, it is killed and reaped.
+class Child {
+public:
+    explicit Child(pid_t pid) : m_pid(pid) {}
+    ~Child() {
+        if (m_reaped) return;
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(m_pid, &status, 0) == -1 && errno == EINTR) {
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // The exit status once the child has ended, polled until `deadline`. Errors: "FFmpeg timed
+    // out after {n} s", "Failed waiting for FFmpeg: {cause}".
+    Result<int> wait(std::chrono::steady_clock::time_point deadline,
+                     std::chrono::milliseconds timeout) {
+        int status = 0;
+        for (;;) {
+            pid_t waited = ::waitpid(m_pid, &status, WNOHANG);
+            if (waited == m_pid) break;
+            if (waited == -1 && errno != EINTR)
+                return error(fmt::format("Failed waiting for FFmpeg: {}", std::strerror(errno)));
+            if (std::chrono::steady_clock::now() >= deadline) return error(timed_out(timeout));
+            ::usleep(5000);
+        }
+        m_reaped = true;
+        return status;
+    }
+
+private:
+    pid_t m_pid;
+    bool m_reaped = false;
+};
+
+// Spawns `executable` on the child ends of `pipes`, with SIGPIPE at its default and no signal
+// blocked, then closes those ends here. Errors: "Failed to spawn FFmpeg process: {cause}".
+Result<pid_t> spawn_child(const std::filesystem::path& executable,
+                          const std::vector<std::string>& args, Pipes& pipes) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipes.in_read.fd, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipes.out_write.fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, pipes.err_write.fd, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t no_signals, default_signals;
+    sigemptyset(&no_signals);
+    sigemptyset(&default_signals);
+    sigaddset(&default_signals, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &no_signals);
+    posix_spawnattr_setsigdefault(&attributes, &default_signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> argv;
+    std::string program = executable.string();
+    argv.push_back(program.data());
+    std::vector<std::string> owned(args);
+    for (auto& arg : owned) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0)
+        return error(fmt::format("Failed to spawn FFmpeg process: {}", std::strerror(spawned)));
+    pipes.in_read.reset();
+    pipes.out_write.reset();
+    pipes.err_write.reset();
+    return pid;
+}
+
+// Writes `input` to the child's standard input while draining its output and error into
+// `output`, until all three are closed. Errors: "Failed to write audio to FFmpeg: {cause}",
+// "FFmpeg timed out after {n} s", "Failed waiting for FFmpeg: {cause}".
+Result<void> exchange(Pipes& pipes, std::string_view input,
+                      std::chrono::steady_clock::time_point deadline,
+                      std::chrono::milliseconds timeout, ProcessOutput& output) {
+    Fd& in_write = pipes.in_write;
+    ::fcntl(in_write.fd, F_SETFL, ::fcntl(in_write.fd, F_GETFL) | O_NONBLOCK);
+    std::size_t written = 0;
+    if (input.empty()) in_write.reset();
+    SigpipeBlock sigpipe;
+    char buffer[65536];
+    while (in_write.fd >= 0 || pipes.out_read.fd >= 0 || pipes.err_read.fd >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return error(timed_out(timeout));
+        pollfd fds[3] = {{in_write.fd, POLLOUT, 0},
+                         {pipes.out_read.fd, POLLIN, 0},
+                         {pipes.err_read.fd, POLLIN, 0}};
+        int ready = ::poll(fds, 3, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return error(fmt::format("Failed waiting for FFmpeg: {}", std::strerror(errno)));
+        }
+        if (in_write.fd >= 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t n = ::write(in_write.fd, input.data() + written, input.size() - written);
+            if (n < 0 && errno != EINTR && errno != EAGAIN) {
+                int cause = errno;
+                if (cause == EPIPE) sigpipe.raised();
+                return error(
+                    fmt::format("Failed to write audio to FFmpeg: {}", std::strerror(cause)));
+            }
+            if (n > 0) written += static_cast<std::size_t>(n);
+            if (written == input.size()) {
+                logging::debug(kModule, "Dropping stdin");
+                in_write.reset();
+            }
+        }
+        for (auto [index, fd, text] : {std::tuple{1, &pipes.out_read, &output.stdout_text},
+                                       std::tuple{2, &pipes.err_read, &output.stderr_text}}) {
+            if (fd->fd < 0 || !(fds[index].revents & (POLLIN | POLLERR | POLLHUP))) continue;
+            ssize_t n = ::read(fd->fd, buffer, sizeof buffer);
+            if (n > 0)
+                text->append(buffer, static_cast<std::size_t>(n));
+            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+                fd->reset();
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> find_ffmpeg_path_internal() {
@@ -159,121 +303,15 @@ const std::optional<std::filesystem::path>& ffmpeg_path() {
 Result<ProcessOutput> run(const std::filesystem::path& executable,
                           const std::vector<std::string>& args, std::string_view input,
                           std::chrono::milliseconds timeout) {
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0)
-        return error(fmt::format("Failed to spawn FFmpeg process: {}", std::strerror(errno)));
-    Fd in_read{in_pipe[0]}, in_write{in_pipe[1]};
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0)
-        return error(fmt::format("Failed to spawn FFmpeg process: {}", std::strerror(errno)));
-    Fd out_read{out_pipe[0]}, out_write{out_pipe[1]};
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0)
-        return error(fmt::format("Failed to spawn FFmpeg process: {}", std::strerror(errno)));
-    Fd err_read{err_pipe[0]}, err_write{err_pipe[1]};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_read.fd, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_write.fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_write.fd, 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t no_signals, default_signals;
-    sigemptyset(&no_signals);
-    sigemptyset(&default_signals);
-    sigaddset(&default_signals, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &no_signals);
-    posix_spawnattr_setsigdefault(&attributes, &default_signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<char*> argv;
-    std::string program = executable.string();
-    argv.push_back(program.data());
-    std::vector<std::string> owned(args);
-    for (auto& arg : owned) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0)
-        return error(fmt::format("Failed to spawn FFmpeg process: {}", std::strerror(spawned)));
-    in_read.reset();
-    out_write.reset();
-    err_write.reset();
-    ::fcntl(in_write.fd, F_SETFL, ::fcntl(in_write.fd, F_GETFL) | O_NONBLOCK);
-
-    auto kill_and_reap = [pid] {
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
-        }
-    };
-
-    ProcessOutput output;
+    Pipes pipes;
+    TRY(open_pipes(pipes));
+    const pid_t pid = TRY(spawn_child(executable, args, pipes));
+    Child child(pid);  // from here on every failure kills and reaps the child
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::size_t written = 0;
-    if (input.empty()) in_write.reset();
-    SigpipeBlock sigpipe;
-    char buffer[65536];
-    while (in_write.fd >= 0 || out_read.fd >= 0 || err_read.fd >= 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            kill_and_reap();
-            return error(timed_out(timeout));
-        }
-        pollfd fds[3] = {
-            {in_write.fd, POLLOUT, 0}, {out_read.fd, POLLIN, 0}, {err_read.fd, POLLIN, 0}};
-        int ready = ::poll(fds, 3, static_cast<int>(std::min<long long>(left.count(), 1000)));
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            int cause = errno;
-            kill_and_reap();
-            return error(fmt::format("Failed waiting for FFmpeg: {}", std::strerror(cause)));
-        }
-        if (in_write.fd >= 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t n = ::write(in_write.fd, input.data() + written, input.size() - written);
-            if (n < 0 && errno != EINTR && errno != EAGAIN) {
-                int cause = errno;
-                if (cause == EPIPE) sigpipe.raised();
-                kill_and_reap();
-                return error(
-                    fmt::format("Failed to write audio to FFmpeg: {}", std::strerror(cause)));
-            }
-            if (n > 0) written += static_cast<std::size_t>(n);
-            if (written == input.size()) {
-                logging::debug(kModule, "Dropping stdin");
-                in_write.reset();
-            }
-        }
-        for (auto [index, fd, text] : {std::tuple{1, &out_read, &output.stdout_text},
-                                       std::tuple{2, &err_read, &output.stderr_text}}) {
-            if (fd->fd < 0 || !(fds[index].revents & (POLLIN | POLLERR | POLLHUP))) continue;
-            ssize_t n = ::read(fd->fd, buffer, sizeof buffer);
-            if (n > 0)
-                text->append(buffer, static_cast<std::size_t>(n));
-            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-                fd->reset();
-        }
-    }
-
+    ProcessOutput output;
+    TRY(exchange(pipes, input, deadline, timeout, output));
     // All streams are closed; the child may still be running.
-    int status = 0;
-    for (;;) {
-        pid_t waited = ::waitpid(pid, &status, WNOHANG);
-        if (waited == pid) break;
-        if (waited == -1 && errno != EINTR) {
-            int cause = errno;
-            kill_and_reap();
-            return error(fmt::format("Failed waiting for FFmpeg: {}", std::strerror(cause)));
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill_and_reap();
-            return error(timed_out(timeout));
-        }
-        ::usleep(5000);
-    }
+    const int status = TRY(child.wait(deadline, timeout));
     output.success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     output.status = status_text(status);
     return output;

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace ipc {
-class AppHandle;
-}
+#include "ipc/forward.h"
+
 namespace platform::pulse {
 class RecordStream;
 }

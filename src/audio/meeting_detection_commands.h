@@ -10,13 +10,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "audio/meeting_detector.h"
+#include "ipc/forward.h"
 #include "result.h"
 #include "runtime/task.h"
-
-namespace ipc {
-class AppHandle;
-class CommandTable;
-}  // namespace ipc
 
 // Meeting detection control: the stored switch, the running detector with the poll task that
 // stamps recording activity, and the handler that turns the detector's reports into

@@ -1,8 +1,6 @@
 #pragma once
 
-namespace ipc {
-class CommandTable;
-}
+#include "ipc/forward.h"
 
 // Rows of the recording commands: the three starts, stop, pause and resume, the flag queries
 // and the diagnostics reset.

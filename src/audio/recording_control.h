@@ -8,22 +8,15 @@
 #include "audio/device_recovery.h"
 #include "audio/recording_manager.h"
 #include "audio/transcription/worker.h"
+#include "ipc/forward.h"
 #include "result.h"
 #include "runtime/task.h"
-
-namespace ipc {
-class AppHandle;
-struct Event;
-}  // namespace ipc
-
-namespace runtime {
-class AsyncMutex;
-}
 
 // Recording control: the start, stop, pause and resume of the one recording of the process,
 // the native transcript history listener, and the repairs of the recording flags.
 // Thread-safety: every body may run concurrently with the others; the running recording's
-// manager is reached only under an async lock, so no runtime thread waits for another.
+// manager is reached only through the RecordingSlot, under an async lock, so no runtime
+// thread waits for another.
 namespace audio::recording_commands {
 
 struct StartRecordingResult {
@@ -106,11 +99,6 @@ std::uint64_t transcription_wait_limit_seconds(double recording_seconds);
 
 // A manager is registered (a recording runs and its stop has not taken it yet).
 bool manager_registered();
-
-// RECORDING_MANAGER: held by tasks only, never by a blocked thread.
-runtime::AsyncMutex& manager_lock();
-// The registered manager, or null. Requires: manager_lock() held.
-RecordingManager* registered_manager_locked();
 
 // Installs the shell's recording control over these bodies.
 void install_recording_control(const ipc::AppHandle& app);

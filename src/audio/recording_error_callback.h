@@ -4,12 +4,9 @@
 #include <string>
 
 #include "audio/recording_state.h"
+#include "ipc/forward.h"
 #include "result.h"
 #include "runtime/task.h"
-
-namespace ipc {
-class AppHandle;
-}
 
 // The error callback a recording start installs on its RecordingState: a recoverable error
 // becomes "recording-warning", a fatal one "recording-error" and a full stop of the recording.

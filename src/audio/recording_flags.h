@@ -8,7 +8,8 @@
 
 // The process-wide recording flags: whether a recording runs or is paused, who holds the
 // capture devices, which meeting records and which meetings are being stopped. At most one
-// recording at a time; a new one may start while the previous one still saves.
+// recording at a time; a new one may start while the previous one still saves. The flags are
+// part of the process's RecordingSlot (audio/recording_slot.h); this is their interface.
 // Thread-safety: any thread (sequentially consistent atomics; the meeting id under a
 // reader-writer lock; the stopping list under its own mutex; no two of these held at once).
 namespace audio::recording_flags {

@@ -8,13 +8,10 @@
 #include "audio/device_monitor.h"
 #include "audio/pipeline.h"
 #include "audio/recording_state.h"
+#include "ipc/forward.h"
 #include "result.h"
 #include "runtime/channel.h"
 #include "runtime/task.h"
-
-namespace ipc {
-class AppHandle;
-}
 
 // Everything that belongs to one recording: its capture streams, live pipeline, shared state,
 // writer and device monitor, wired together by start_recording.

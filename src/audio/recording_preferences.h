@@ -6,11 +6,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "database/forward.h"
 #include "result.h"
-
-namespace database {
-class Pool;
-}
 
 // Recording preferences and the folder that holds every meeting folder. The record is kept in
 // the user preference "recording_preferences"; recordings always go to the default folder.

@@ -4,11 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "ipc/forward.h"
 #include "result.h"
-
-namespace ipc {
-class CommandTable;
-}
 
 // The recording tab's commands (preferences, the default folder and opening it) and the
 // permission checks. Linux asks no permission for sound: capture works when the sound server

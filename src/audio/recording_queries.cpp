@@ -16,6 +16,7 @@
 #include "audio/recording_manager.h"
 #include "audio/recording_preferences.h"
 #include "audio/recording_saver.h"
+#include "audio/recording_slot.h"
 #include "database/connection.h"
 #include "database/dates.h"
 #include "database/manager.h"
@@ -52,9 +53,8 @@ runtime::Task<Ordered> get_recording_state_extended() {
                      {"active_duration", nullptr},
                      {"total_pause_duration", 0.0},
                      {"current_pause_duration", nullptr}};
-    auto locking = recording_commands::manager_lock().lock();
-    auto lock = co_await locking;
-    if (auto* manager = recording_commands::registered_manager_locked()) {
+    auto read = [&](RecordingManager* manager) {
+        if (!manager) return;
         const auto& recording_state = manager->recording_state();
         state["is_active"] = recording && !paused;
         state["recording_duration"] = optional_number(recording_state->get_recording_duration());
@@ -63,18 +63,19 @@ runtime::Task<Ordered> get_recording_state_extended() {
         state["total_pause_duration"] = recording_state->get_total_pause_duration();
         state["current_pause_duration"] =
             optional_number(recording_state->get_current_pause_duration());
-    }
+    };
+    co_await RecordingSlot::instance().with_manager(std::move(read));
     co_return state;
 }
 
 // Reads one thing of the registered manager's writer; `absent` without a manager.
 template <class F>
 runtime::Task<Ordered> from_writer(F read, Ordered absent = nullptr) {
-    auto locking = recording_commands::manager_lock().lock();
-    auto lock = co_await locking;
-    auto* manager = recording_commands::registered_manager_locked();
-    if (!manager) co_return absent;
-    co_return read(*manager->recording_saver());
+    auto from = [&read, &absent](RecordingManager* manager) -> Ordered {
+        if (!manager) return absent;
+        return read(*manager->recording_saver());
+    };
+    co_return co_await RecordingSlot::instance().with_manager(std::move(from));
 }
 
 struct OrphanMeeting {
@@ -128,7 +129,7 @@ runtime::Task<Result<Ordered>> repair_recording_blockers(ipc::AppHandle app, App
     const bool paused = flags::is_paused();
     const auto meeting_id = flags::current_meeting_id();
     // A live recording is no blocker: its meeting stays out and its flags stay set.
-    const bool live = recording_commands::manager_registered();
+    const bool live = RecordingSlot::instance().has_manager();
     const std::string keep = live && meeting_id ? *meeting_id : std::string();
     const database::Pool pool = state->db_manager.pool();
     auto query = [pool, keep] { return orphan_meetings(pool, keep); };

@@ -3,11 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "ipc/forward.h"
 #include "result.h"
-
-namespace ipc {
-class CommandTable;
-}
 
 // The interface's view of the running recording (flags, durations, name, folder, live
 // transcript), the repair of what keeps a new recording from starting, and saving a transcript

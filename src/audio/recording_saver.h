@@ -16,14 +16,11 @@
 
 #include "audio/recording_state.h"
 #include "database/dates.h"
+#include "ipc/forward.h"
 #include "result.h"
 #include "runtime/channel.h"
 #include "runtime/oneshot.h"
 #include "runtime/task.h"
-
-namespace ipc {
-class AppHandle;
-}
 
 // The files of one recording in its meeting folder: the folder itself, the live
 // `transcripts.json` and `metadata.json`. Both files are pretty JSON (two spaces, members in

@@ -4,10 +4,7 @@
 #include <mutex>
 
 #include "audio/system_detector.h"
-
-namespace ipc {
-class CommandTable;
-}
+#include "ipc/forward.h"
 
 // System-audio activity monitoring: a detector held while monitoring is on, whose reports
 // become "system-audio-started" (the application names) and "system-audio-stopped".

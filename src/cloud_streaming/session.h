@@ -7,12 +7,9 @@
 #include <string>
 
 #include "cloud_streaming/protocol.h"
+#include "ipc/forward.h"
 #include "result.h"
 #include "runtime/task.h"
-
-namespace ipc {
-class AppHandle;
-}
 
 // The one process-wide cloud streaming session: the pipeline's mixed windows go out through
 // push_if_active, finished turns come back as "transcript-update" events; lost connections are

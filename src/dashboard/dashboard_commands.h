@@ -1,8 +1,6 @@
 #pragma once
 
-namespace ipc {
-class CommandTable;
-}
+#include "ipc/forward.h"
 
 namespace dashboard {
 // api_get_dashboard_stats.

@@ -4,11 +4,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "database/forward.h"
 #include "result.h"
-
-namespace database {
-class Pool;
-}
 
 // The home dashboard's numbers, read from the meetings and transcripts tables.
 // Thread-safety: any thread; blocking (queries and file reads): run on the blocking pool.

@@ -303,6 +303,10 @@ std::string Connection::last_error() const {
         fmt::format("(code: {}) {}", sqlite3_extended_errcode(m_db), sqlite3_errmsg(m_db)));
 }
 
+errors::Kind Connection::last_error_kind() const {
+    return errors::kind_of(sqlite3_extended_errcode(m_db));
+}
+
 Result<bool> Connection::checkpoint_truncate() {
     // No busy handler meanwhile: a writer or reader in the way ends the attempt at once, and
     // a writer that comes along waits only while the log is reset.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "database/dates.h"
+#include "database/errors.h"
 #include "result.h"
 
 struct sqlite3;
@@ -150,6 +152,22 @@ public:
         TRY(statement.bind_all(args...));
         return statement.execute();
     }
+    // The same, with the failure's kind beside its text (the text is execute's).
+    template <class... Args>
+    [[nodiscard]] std::expected<int64_t, errors::Error> execute_with_kind(std::string_view sql,
+                                                                          const Args&... args) {
+        // Each kind is read right after its failure, while the statement is still held: a
+        // failed step has just handed its result code to the connection.
+        auto failed = [this](std::string message) {
+            return std::unexpected(errors::Error{last_error_kind(), std::move(message)});
+        };
+        auto statement = prepare(sql);
+        if (!statement) return failed(std::move(statement).error());
+        if (auto bound = statement->bind_all(args...); !bound) return failed(bound.error());
+        auto changed = statement->execute();
+        if (!changed) return failed(changed.error());
+        return *changed;
+    }
 
     // Copies the write-ahead log into the database file and empties the log, without waiting
     // for anyone: while another connection reads from the log or writes, it copies what it can
@@ -162,6 +180,8 @@ public:
     sqlite3* handle() const { return m_db; }
     // The current error as "error returned from database: (code: {extended code}) {message}".
     std::string last_error() const;
+    // The kind of the current error.
+    errors::Kind last_error_kind() const;
 
 private:
     friend class Statement;

@@ -10,12 +10,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "database/pool.h"
+#include "ipc/forward.h"
 #include "result.h"
-
-namespace ipc {
-class AppHandle;
-class CommandTable;
-}  // namespace ipc
 
 namespace database {
 

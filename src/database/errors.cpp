@@ -1,8 +1,20 @@
 #include "database/errors.h"
 
+#include <sqlite3.h>
+
 #include <fmt/core.h>
 
 namespace database::errors {
+
+Kind kind_of(int extended_result_code) {
+    switch (extended_result_code) {
+        case SQLITE_CONSTRAINT_UNIQUE:
+        case SQLITE_CONSTRAINT_PRIMARYKEY:
+            return Kind::Unique;
+        default:
+            return Kind::Other;
+    }
+}
 
 std::string database(std::string_view sqlite_message) {
     return fmt::format("error returned from database: {}", sqlite_message);

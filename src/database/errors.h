@@ -7,6 +7,21 @@
 // match on some of them, so the wording is fixed here once.
 namespace database::errors {
 
+// What kind of failure SQLite reported, from its extended result code.
+enum class Kind {
+    Other,
+    Unique,  // a UNIQUE or PRIMARY KEY constraint refused the write
+};
+
+// A database failure with its kind beside its text; the text is the same one a Result holds.
+struct Error {
+    Kind kind = Kind::Other;
+    std::string message;
+};
+
+// The kind of an extended result code.
+Kind kind_of(int extended_result_code);
+
 inline constexpr std::string_view kRowNotFound =
     "no rows returned by a query that expected to return at least one row";
 inline constexpr std::string_view kPoolTimedOut =

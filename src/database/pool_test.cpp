@@ -165,6 +165,38 @@ TEST_F(PoolFixture, RowReadersNameTheColumn) {
               "error occurred while decoding column \"t\": invalid timestamp: text");
 }
 
+// The kind is read from SQLite's result code, the text stays execute's: a UNIQUE or PRIMARY KEY
+// refusal is Unique, any other failure Other.
+TEST_F(PoolFixture, ExecuteWithKindNamesTheFailureBesideItsText) {
+    auto pool = Pool::open(path).value();
+    auto connection = pool.acquire().value();
+    ASSERT_TRUE(connection
+                    ->execute_batch("CREATE TABLE t (id TEXT PRIMARY KEY, name TEXT UNIQUE, "
+                                    "n INTEGER NOT NULL); INSERT INTO t VALUES ('a', 'x', 1)")
+                    .has_value());
+    struct Case {
+        const char* what;
+        const char* sql;
+        errors::Kind kind;
+    };
+    const Case cases[] = {
+        {"primary key", "INSERT INTO t VALUES ('a', 'y', 1)", errors::Kind::Unique},
+        {"unique column", "INSERT INTO t VALUES ('b', 'x', 1)", errors::Kind::Unique},
+        {"not null", "INSERT INTO t VALUES ('c', 'z', NULL)", errors::Kind::Other},
+        {"no such table", "INSERT INTO missing VALUES (1)", errors::Kind::Other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto plain = connection->execute(c.sql);
+        ASSERT_FALSE(plain.has_value());
+        auto kinded = connection->execute_with_kind(c.sql);
+        ASSERT_FALSE(kinded.has_value());
+        EXPECT_EQ(kinded.error().kind, c.kind);
+        EXPECT_EQ(kinded.error().message, plain.error());
+    }
+    EXPECT_EQ(connection->execute_with_kind("INSERT INTO t VALUES ('d', 'w', 4)").value(), 1);
+}
+
 // Writes that find a statement of their own connection still holding a read kept every
 // checkpoint from copying the log back (3,000 folders left a 55 MB log beside a 4 KB file).
 TEST(WriteAheadLog, StaysSmallWhileWritingAndIsEmptiedOnceIdle) {

@@ -5,11 +5,8 @@
 
 #include "database/builtin_templates.h"
 #include "database/manager.h"
+#include "ipc/forward.h"
 #include "result.h"
-
-namespace ipc {
-class AppHandle;
-}
 
 namespace database {
 

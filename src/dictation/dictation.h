@@ -4,12 +4,9 @@
 #include <chrono>
 #include <cstdint>
 
+#include "ipc/forward.h"
 #include "result.h"
 #include "runtime/task.h"
-
-namespace ipc {
-class AppHandle;
-}
 
 // The dictation runtime switch: start-up, on and off, a timed pause and its resume, and the
 // tray's commands. Thread-safety: any thread or task.

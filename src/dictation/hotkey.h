@@ -6,11 +6,8 @@
 #include <string_view>
 
 #include "dictation/prefs.h"
+#include "ipc/forward.h"
 #include "result.h"
-
-namespace ipc {
-class AppHandle;
-}
 
 // The dictation shortcut (toggle or push-to-talk, debounced) and the transient Escape that
 // cancels a session. Thread-safety: any thread; events arrive on the shell's main thread.

@@ -5,9 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace ipc {
-class AppHandle;
-}
+#include "ipc/forward.h"
 
 // The two floating panels: the widget (48 × 48) and the pill (500 × 88). Every operation
 // posts its work to the shell's main thread and returns at once; without windows (headless,

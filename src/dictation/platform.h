@@ -9,11 +9,8 @@
 #include <string_view>
 
 #include "dictation/target.h"
+#include "ipc/forward.h"
 #include "result.h"
-
-namespace ipc {
-class AppHandle;
-}
 
 // What dictation needs of the desktop, behind interfaces so that the X11 layer, a headless
 // stand-in and the tests' fakes plug in the same way. Thread-safety: any thread unless noted.

@@ -7,12 +7,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "database/forward.h"
 #include "json/decode.h"
 #include "result.h"
-
-namespace database {
-class Pool;
-}
 
 // The user's dictation preferences in `user_preferences`, their JSON forms and defaults, and
 // the rule that keeps chosen applications' screen context private.

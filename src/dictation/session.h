@@ -11,11 +11,8 @@
 #include "dictation/proto.h"
 #include "dictation/state.h"
 #include "dictation/target.h"
+#include "ipc/forward.h"
 #include "runtime/task.h"
-
-namespace ipc {
-class AppHandle;
-}
 
 // One dictation session from the shortcut press to the pasted text: the phase machine's
 // process-wide state, the socket task that owns the stream, and the start, stop, cancel and

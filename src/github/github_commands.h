@@ -1,8 +1,6 @@
 #pragma once
 
-namespace ipc {
-class CommandTable;
-}
+#include "ipc/forward.h"
 
 namespace github {
 // github_get_releases, github_get_milestones, github_get_known_issues.

@@ -1,9 +1,6 @@
 #pragma once
 
-namespace ipc {
-class CommandTable;
-class StateRegistry;
-}  // namespace ipc
+#include "ipc/forward.h"
 
 namespace llm {
 class TessaluneEngine;

@@ -6,14 +6,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "database/forward.h"
 #include "llm/download.h"
 #include "llm/tessalune_engine.h"
 #include "result.h"
 #include "runtime/task.h"
-
-namespace database {
-class Pool;
-}
 
 // Readiness of the local model for a language: the model file downloaded and checked, then
 // loaded; the model info and status the interface shows; the stored engine preference.

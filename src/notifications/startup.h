@@ -2,14 +2,11 @@
 
 #include <memory>
 
+#include "database/forward.h"
 #include "ipc/app_handle.h"
 #include "notifications/notification_manager.h"
 #include "result.h"
 #include "runtime/task.h"
-
-namespace database {
-class Pool;
-}
 
 // Bringing the notification manager into being, and keeping the history from growing
 // without end. What the application's start-up calls, in order:

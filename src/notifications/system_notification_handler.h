@@ -2,14 +2,11 @@
 
 #include <memory>
 
+#include "ipc/forward.h"
 #include "notifications/notification.h"
 #include "platform/desktop_notifications.h"
 #include "result.h"
 #include "runtime/task.h"
-
-namespace ipc {
-class AppHandle;
-}
 
 // The manager's link to the desktop: shows title and body, and answers the permission and
 // system Do-Not-Disturb questions. Lifetime: shared by the manager. Thread-safety: any task.

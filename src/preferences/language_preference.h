@@ -4,15 +4,10 @@
 #include <functional>
 #include <string>
 
+#include "database/forward.h"
+#include "ipc/forward.h"
 #include "result.h"
 #include "runtime/task.h"
-
-namespace database {
-class Pool;
-}
-namespace ipc {
-class AppHandle;
-}
 
 // The process-wide language preference and the flag that says the stored one was loaded.
 // Thread-safety: any thread.

@@ -1,8 +1,6 @@
 #pragma once
 
-namespace ipc {
-class CommandTable;
-}
+#include "ipc/forward.h"
 
 namespace preferences {
 // The language, translation-layer, education-level and country commands.

@@ -7,15 +7,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "database/forward.h"
 #include "rag/intent.h"
 #include "rag/pipeline.h"
 #include "rag/search.h"
 #include "result.h"
 #include "runtime/task.h"
-
-namespace database {
-class Pool;
-}
 
 // One assistant chat turn about a meeting: classify, gather passages, notes and history within
 // token budgets (4 bytes a token), ask the model, answer an AskMurnaResponse.

@@ -6,11 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "database/forward.h"
 #include "result.h"
-
-namespace database {
-class Pool;
-}
 
 // A meeting's transcript cut into overlapping retrieval chunks of about 900 bytes, stored in
 // `meeting_chunks`. Lengths are UTF-8 bytes; a token is estimated as 4 bytes.

@@ -10,13 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "database/forward.h"
 #include "net/model_sources.h"
 #include "result.h"
 #include "runtime/task.h"
-
-namespace database {
-class Pool;
-}
 
 // Sentence embeddings of meeting chunks and questions: one process-wide engine (our ONNX layer
 // and a tokenizer.json reader) over model files fetched once into the user's cache folder.

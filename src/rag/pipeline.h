@@ -7,13 +7,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "database/forward.h"
 #include "database/models/setting.h"
 #include "rag/search.h"
 #include "runtime/task.h"
-
-namespace database {
-class Pool;
-}
 
 // The one chat call of meeting questions, and the plain answer to one question about one
 // meeting. Thread-safety: any task; calls are independent.

@@ -10,6 +10,7 @@
 #include "ipc/command_table.h"
 #include "local_ai/local_ai.h"
 #include "logging/log.h"
+#include "platform/app_credentials.h"
 #include "platform/credential_store.h"
 #include "rag/ask_murna.h"
 #include "rag/chunking.h"
@@ -158,7 +159,7 @@ void register_commands(ipc::CommandTable& table) {
                         const database::Pool& pool = state->db_manager.pool();
                         auto read = [&pool, app] {
                             return database::repositories::SettingsRepository::get_model_config(
-                                pool, *api::credential_store(app));
+                                pool, *platform::credential_store(app));
                         };
                         auto setting = co_await runtime::spawn_blocking(std::move(read));
                         if (!setting)
@@ -177,7 +178,7 @@ void register_commands(ipc::CommandTable& table) {
                         const database::Pool& pool = state->db_manager.pool();
                         auto read = [&pool, app] {
                             return database::repositories::SettingsRepository::get_model_config(
-                                pool, *api::credential_store(app));
+                                pool, *platform::credential_store(app));
                         };
                         auto setting = co_await runtime::spawn_blocking(std::move(read));
                         if (!setting) co_return error(setting.error());

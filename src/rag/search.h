@@ -6,13 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "database/forward.h"
 #include "database/models/meeting_chunk.h"
 #include "result.h"
 #include "runtime/task.h"
-
-namespace database {
-class Pool;
-}
 
 // Hybrid search of one meeting's chunks: the similarity of the question's embedding to each
 // chunk's, mixed with a normalised BM25 keyword score. Thread-safety: any task.

@@ -2,12 +2,9 @@
 
 #include <string>
 
+#include "database/forward.h"
 #include "result.h"
 #include "runtime/task.h"
-
-namespace database {
-class Pool;
-}
 
 // The system prompt of meeting questions: the user's own text (user_preferences key
 // "rag_system_prompt") or the prompt cache's English `rag_system`.

@@ -5,31 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/channel.h"
 #include "runtime/runtime.h"
+#include "testing/run_all.h"
 
 using namespace std::chrono_literals;
 
-namespace {
-
-// Runs `count` copies of `body` at once and waits for all.
-template <class Body>
-void run_all(int count, Body body) {
-    auto [tx, rx] = runtime::channel<int>();
-    for (int i = 0; i < count; ++i) {
-        runtime::spawn([](Body body, int i, runtime::Sender<int> tx) -> runtime::Task<void> {
-            co_await body(i);
-            tx.send(i);
-        }(body, i, tx));
-    }
-    { auto drop = std::move(tx); }
-    runtime::block_on([](runtime::Receiver<int> rx) -> runtime::Task<void> {
-        while (co_await rx.recv()) {
-        }
-    }(std::move(rx)));
-}
-
-}  // namespace
+using testing_support::run_all;
 
 TEST(AsyncMutex, ExcludesAcrossAwaits) {
     runtime::AsyncMutex mutex;

@@ -4,9 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace ipc {
-class AppHandle;
-}
+#include "ipc/forward.h"
 
 namespace shell {
 

@@ -6,12 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "ipc/forward.h"
+
 // Files dragged onto a window from other programs: what the page is told, and the files the
 // user dropped, which are the only ones the page may then read through the shell.
 // Thread-safety: DroppedFiles is safe from any thread; the rest are values.
-namespace ipc {
-class AppHandle;
-}
 
 namespace shell {
 

@@ -4,12 +4,10 @@
 
 #include "ipc/app_handle.h"
 #include "ipc/call.h"
+#include "ipc/forward.h"
 
 namespace app_context {
 class CommandAccess;
-}
-namespace ipc {
-class CommandTable;
 }
 
 // Routes every call from a page: shell plugin commands ("plugin:...") pass the window's

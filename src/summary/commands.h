@@ -6,11 +6,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "database/pool.h"
+#include "ipc/forward.h"
 #include "result.h"
-
-namespace ipc {
-class CommandTable;
-}
 
 // The summary commands: starting and reading a meeting's summary job, the summary's
 // revisions and snapshots, and the user's notes.

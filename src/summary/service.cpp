@@ -16,6 +16,7 @@
 #include "net/http_client.h"
 #include "notifications/notification.h"
 #include "notifications/notification_manager.h"
+#include "platform/app_credentials.h"
 #include "platform/credential_store.h"
 #include "preferences/language_preference.h"
 #include "runtime/runtime.h"
@@ -25,7 +26,6 @@
 #include "translation/checks.h"
 #include "translation/layer.h"
 #include "utils/text.h"
-#include "version.h"
 
 namespace summary {
 namespace {
@@ -79,11 +79,6 @@ std::string percent_encode(std::string_view text) {
 std::string trim_trailing_slash(std::string url) {
     while (url.ends_with('/')) url.pop_back();
     return url;
-}
-
-std::shared_ptr<platform::CredentialStore> credential_store(const ipc::AppHandle& app) {
-    if (auto managed = app.state<platform::CredentialStore>()) return managed;
-    return std::make_shared<platform::SecretServiceStore>(std::string(kIdentifier));
 }
 
 void emit_logged(const ipc::AppHandle& app, std::string_view name,
@@ -300,172 +295,159 @@ runtime::Task<Result<bool>> SummaryService::try_cloud_summarize(ipc::AppHandle a
     co_return true;
 }
 
-runtime::Task<void> SummaryService::process_transcript_job(ipc::AppHandle app, database::Pool pool,
-                                                           JobRequest request) {
-    const auto start = std::chrono::steady_clock::now();
-    const std::string id = request.meeting_id;
-    logging::info(kModule, "🚀 Starting background processing for meeting_id: {}", id);
-    auto fail = [&pool, &id](std::string message) -> runtime::Task<void> {
-        auto write = [&pool, &id, &message] { update_process_failed(pool, id, message); };
+namespace {
+
+// The job's database touches, each on the blocking pool. Lifetime: one job.
+class JobRows {
+public:
+    JobRows(database::Pool pool, std::string meeting_id)
+        : m_pool(std::move(pool)), m_meeting_id(std::move(meeting_id)) {}
+
+    const database::Pool& pool() const { return m_pool; }
+
+    runtime::Task<Result<repo::MeetingDetails>> meeting() const {
+        auto read = [this] { return repo::MeetingsRepository::get_meeting(m_pool, m_meeting_id); };
+        co_return co_await runtime::spawn_blocking(std::move(read));
+    }
+    runtime::Task<Result<std::optional<std::string>>> api_key(platform::CredentialStore& keys,
+                                                              const std::string& provider) const {
+        auto read = [this, &keys, &provider] {
+            return repo::SettingsRepository::get_api_key(m_pool, keys, provider);
+        };
+        co_return co_await runtime::spawn_blocking(std::move(read));
+    }
+    runtime::Task<void> apply_title(const JobRequest& request, const std::string& name) const {
+        auto write = [this, &request, &name] { summary::apply_title(m_pool, request, name, "-"); };
         co_await runtime::spawn_blocking(std::move(write));
-    };
-
-    auto read_meeting = [&pool, &id] { return repo::MeetingsRepository::get_meeting(pool, id); };
-    auto meeting = co_await runtime::spawn_blocking(std::move(read_meeting));
-    if (meeting && !meeting->is_private) {
-        logging::info(kModule,
-                      "☁️ Meeting {} is non-private — attempting cloud summarization.", id);
-        auto cloud = co_await try_cloud_summarize(app, pool, request);
-        if (cloud && *cloud) co_return;
-        if (cloud) {
-            logging::info(kModule, "☁️ Cloud summarization not available for {}.", id);
-        } else {
-            logging::warn(kModule, "☁️ Cloud summarization failed for {}: {}.", id,
-                          cloud.error());
-        }
-        if (local_ai::cloud_route_active()) {
-            co_await fail(std::string(kCloudUnavailable));
-            co_return;
-        }
+    }
+    runtime::Task<bool> translation_enabled() const {
+        auto read = [this] { return repo::translation_layer::get_enabled(m_pool); };
+        co_return co_await runtime::spawn_blocking(std::move(read));
+    }
+    // False when the meeting's row is gone.
+    runtime::Task<Result<bool>> save_completed(const nlohmann::ordered_json& document,
+                                               int64_t chunk_count, double duration) const {
+        auto write = [this, &document, chunk_count, duration] {
+            return repo::SummaryProcessesRepository::update_process_completed(
+                m_pool, m_meeting_id, document, chunk_count, duration);
+        };
+        co_return co_await runtime::spawn_blocking(std::move(write));
+    }
+    runtime::Task<Result<void>> mark_completed() const {
+        auto write = [this] {
+            return repo::MeetingsRepository::set_auto_summary_state(m_pool, m_meeting_id,
+                                                                    "completed");
+        };
+        co_return co_await runtime::spawn_blocking(std::move(write));
+    }
+    runtime::Task<void> mark_failed(std::string message) const {
+        auto write = [this, &message] {
+            SummaryService::update_process_failed(m_pool, m_meeting_id, message);
+        };
+        co_await runtime::spawn_blocking(std::move(write));
     }
 
+private:
+    const database::Pool m_pool;
+    const std::string m_meeting_id;
+};
+
+// The provider and key the request names. Errors: the provider's, "Failed to retrieve api key
+// for {} : {}", "Api key not found for {}" (the local model needs no key).
+runtime::Task<Result<ModelSettings>> resolve_model(const ipc::AppHandle& app, const JobRows& rows,
+                                                   const JobRequest& request) {
     auto provider = llm_client::provider_from_str(request.model);
-    if (!provider) {
-        co_await fail(provider.error());
-        co_return;
-    }
-    auto keys = credential_store(app);
-    auto read_key = [&pool, &keys, &request] {
-        return repo::SettingsRepository::get_api_key(pool, *keys, request.model);
-    };
-    auto key = co_await runtime::spawn_blocking(std::move(read_key));
-    std::string api_key;
-    if (!key) {
-        co_await fail(
+    if (!provider) co_return error(provider.error());
+    auto keys = platform::credential_store(app);
+    auto key = co_await rows.api_key(*keys, request.model);
+    if (!key)
+        co_return error(
             fmt::format("Failed to retrieve api key for {} : {}", request.model, key.error()));
-        co_return;
-    }
-    if (key && *key && !(*key)->empty()) {
+    std::string api_key;
+    if (*key && !(*key)->empty())
         api_key = **key;
-    } else if (*provider != LLMProvider::TessaluneLLM) {
-        co_await fail(fmt::format("Api key not found for {}", request.model));
-        co_return;
-    }
+    else if (*provider != LLMProvider::TessaluneLLM)
+        co_return error(fmt::format("Api key not found for {}", request.model));
+    co_return ModelSettings{*provider, request.model_name, api_key};
+}
 
-    ModelClient client;
-    client.options.timeout = m_hooks.model_request_timeout;
-    client.options.connect_timeout = m_hooks.model_connect_timeout;
-    client.engine = m_hooks.engine;
-    ModelSettings settings{*provider, request.model_name, api_key};
-    processor::SummaryInput input;
-    input.transcript = request.text;
-    input.custom_prompt = request.custom_prompt;
-    input.template_id = request.template_id;
-    input.token_threshold = *provider == LLMProvider::TessaluneLLM ? 4000 : 100000;
-    input.user_notes = request.user_notes_markdown;
-    input.meeting_id = id;
-    auto generated = co_await processor::generate_meeting_summary(client, settings, input, pool);
-    if (!generated) {
-        co_await fail(generated.error());
-        co_return;
-    }
-    const double duration = seconds_since(start);
-    // A blank reply is no summary, whatever the pass count says.
-    if (utils::is_blank(generated->markdown)) {
-        co_await fail("Summary generation failed: No content was processed.");
-        co_return;
-    }
-    logging::info(kModule,
-                  "✓ Successfully processed {} chunks for meeting_id: {}. Duration: {:.2f}s",
-                  generated->chunk_count, id, duration);
-    logging::debug(kModule, "final markdown is {}", generated->markdown);
+// The notes of a job: their text, AI title and lecture notes, as they are stored.
+struct Notes {
+    std::string markdown;
+    std::optional<std::string> name;
+    std::optional<templates::lecture::LectureSummaryJson> lecture;
+};
 
-    std::string markdown = std::move(generated->markdown);
-    auto name = processor::extract_meeting_name_from_markdown(markdown);
-    if (name) {
-        if (!name->empty()) {
-            auto title = [&pool, &request, &name] { apply_title(pool, request, *name, "-"); };
-            co_await runtime::spawn_blocking(std::move(title));
-        }
-        logging::info(kModule, "✂️ Stripping title from final_markdown");
-        markdown = processor::strip_title_heading(markdown);
-    }
+// Gives the meeting the notes' title (unless the user set one) and strips it from the text.
+runtime::Task<void> take_title(const JobRows& rows, const JobRequest& request, Notes& notes) {
+    notes.name = processor::extract_meeting_name_from_markdown(notes.markdown);
+    if (!notes.name) co_return;
+    if (!notes.name->empty()) co_await rows.apply_title(request, *notes.name);
+    logging::info(kModule, "✂️ Stripping title from final_markdown");
+    notes.markdown = processor::strip_title_heading(notes.markdown);
+}
 
+// The lecture notes as the translation walker takes them: null when they cannot be written
+// as JSON text.
+nlohmann::json walker_payload(const templates::lecture::LectureSummaryJson& lecture) {
+    try {
+        return nlohmann::json::parse(templates::lecture::write_lecture_json(lecture).dump());
+    } catch (const nlohmann::json::exception& e) {
+        logging::warn(kModule,
+                      "[Translation] lecture_summary_json serialize failed: {} — walker "
+                      "will receive empty payload + degrade gracefully",
+                      e.what());
+        return nullptr;
+    }
+}
+
+// Translates the notes into the preferred language when the translation layer is on; a
+// failed part keeps its original text.
+runtime::Task<void> translate_notes(const ModelClient& client, const ModelSettings& settings,
+                                    const JobRows& rows, const std::string& id, Notes& notes) {
     const std::string target = preferences::get_language_preference_internal();
-    auto enabled_check = [&pool] { return repo::translation_layer::get_enabled(pool); };
-    const bool translate = co_await runtime::spawn_blocking(std::move(enabled_check));
-    std::optional<nlohmann::ordered_json> lecture;
-    if (generated->lecture_json)
-        lecture = templates::lecture::write_lecture_json(*generated->lecture_json);
-    if (translate && !translation::languages_match(target, "en")) {
-        logging::info(kModule, "[Translation] layer engaged for meeting_id={}, target_lang={}", id,
-                      target);
-        auto translated =
-            co_await translation::translate_markdown_to(client, settings, markdown, target);
-        if (translated) {
-            markdown = std::move(*translated);
-        } else {
-            logging::warn(kModule,
-                          "[Translation] markdown translation failed for {}: {} — keeping original",
-                          id, translated.error());
-        }
-        if (lecture) {
-            nlohmann::json payload;  // null when the notes cannot be written as JSON text
-            try {
-                payload = nlohmann::json::parse(lecture->dump());
-            } catch (const nlohmann::json::exception& e) {
-                logging::warn(kModule,
-                              "[Translation] lecture_summary_json serialize failed: {} — walker "
-                              "will receive empty payload + degrade gracefully",
-                              e.what());
-            }
-            auto walked = co_await translation::translate_json_values(
-                client, settings, std::move(payload), kLecturePaths, target);
-            auto read = templates::lecture::read_lecture_json(walked);
-            if (read) {
-                lecture = templates::lecture::write_lecture_json(*read);
-            } else {
-                logging::warn(
-                    kModule,
-                    "[Translation] lecture_summary_json walk failed for {}: {} — keeping original",
-                    id, read.error());
-            }
-        }
+    const bool translate = co_await rows.translation_enabled();
+    if (!translate || translation::languages_match(target, "en")) co_return;
+    logging::info(kModule, "[Translation] layer engaged for meeting_id={}, target_lang={}", id,
+                  target);
+    auto translated =
+        co_await translation::translate_markdown_to(client, settings, notes.markdown, target);
+    if (translated) {
+        notes.markdown = std::move(*translated);
+    } else {
+        logging::warn(kModule,
+                      "[Translation] markdown translation failed for {}: {} — keeping original", id,
+                      translated.error());
     }
+    if (!notes.lecture) co_return;
+    auto walked = co_await translation::translate_json_values(
+        client, settings, walker_payload(*notes.lecture), kLecturePaths, target);
+    auto read = templates::lecture::read_lecture_json(walked);
+    if (read) {
+        notes.lecture = std::move(*read);
+    } else {
+        logging::warn(
+            kModule, "[Translation] lecture_summary_json walk failed for {}: {} — keeping original",
+            id, read.error());
+    }
+}
 
+nlohmann::ordered_json notes_document(const Notes& notes) {
     nlohmann::ordered_json document;
-    document["markdown"] = markdown;
+    document["markdown"] = notes.markdown;
     document["generated_at"] = database::format_rfc3339(database::now_utc());
-    document["meeting_name"] = name ? nlohmann::ordered_json(*name) : nlohmann::ordered_json();
-    document["template"] = lecture ? "lecture" : "meeting";
-    document["lecture_summary_json"] = lecture ? *lecture : nlohmann::ordered_json();
-    const int64_t chunk_count = generated->chunk_count;
-    auto save = [&pool, &id, &document, chunk_count, duration] {
-        return repo::SummaryProcessesRepository::update_process_completed(pool, id, document,
-                                                                          chunk_count, duration);
-    };
-    auto saved = co_await runtime::spawn_blocking(std::move(save));
-    if (!saved) {
-        logging::error(kModule, "⚠️ Failed to save completed process for {}: {}", id,
-                       saved.error());
-        // The row must not stay pending with no job behind it.
-        co_await fail("Failed to save summary: " + saved.error());
-        co_return;
-    }
-    if (!*saved) {
-        // No notes to announce: a notification would point at a meeting that is gone.
-        log_meeting_gone(id);
-        co_return;
-    }
-    logging::info(kModule, "💾 Summary saved successfully for meeting_id: {}", id);
-    auto completed = [&pool, &id] {
-        return repo::MeetingsRepository::set_auto_summary_state(pool, id, "completed");
-    };
-    if (auto state = co_await runtime::spawn_blocking(std::move(completed)); !state) {
-        logging::error(kModule, "⚠️ Failed to set auto_summary_state to completed for {}: {}",
-                       id, state.error());
-    }
+    document["meeting_name"] =
+        notes.name ? nlohmann::ordered_json(*notes.name) : nlohmann::ordered_json();
+    document["template"] = notes.lecture ? "lecture" : "meeting";
+    document["lecture_summary_json"] = notes.lecture
+                                           ? templates::lecture::write_lecture_json(*notes.lecture)
+                                           : nlohmann::ordered_json();
+    return document;
+}
 
+// Shows the notes-ready notification and tells the action items the notes are in.
+runtime::Task<void> announce_notes(const ipc::AppHandle& app, const std::string& id,
+                                   const std::optional<std::string>& name) {
     if (auto slot = app.state<notifications::ManagerSlot>()) {
         auto reading = slot->lock.read();
         auto guard = co_await reading;
@@ -479,6 +461,95 @@ runtime::Task<void> SummaryService::process_transcript_job(ipc::AppHandle app, d
         }
     }
     emit_logged(app, "action-items-extraction-ready", {{"meeting_id", id}}, true);
+}
+
+// The local pipeline: the model, the notes, their title and translation, stored and
+// announced. Errors: the text the job is marked failed with.
+runtime::Task<Result<void>> summarize_locally(const ipc::AppHandle& app, const ServiceHooks& hooks,
+                                              const JobRows& rows, const JobRequest& request,
+                                              std::chrono::steady_clock::time_point start) {
+    const std::string& id = request.meeting_id;
+    auto resolved = co_await resolve_model(app, rows, request);
+    const ModelSettings settings = CO_TRY(std::move(resolved));
+    ModelClient client;
+    client.options.timeout = hooks.model_request_timeout;
+    client.options.connect_timeout = hooks.model_connect_timeout;
+    client.engine = hooks.engine;
+    processor::SummaryInput input;
+    input.transcript = request.text;
+    input.custom_prompt = request.custom_prompt;
+    input.template_id = request.template_id;
+    input.token_threshold = settings.provider == LLMProvider::TessaluneLLM ? 4000 : 100000;
+    input.user_notes = request.user_notes_markdown;
+    input.meeting_id = id;
+    auto generated =
+        co_await processor::generate_meeting_summary(client, settings, input, rows.pool());
+    if (!generated) co_return error(generated.error());
+    const double duration = seconds_since(start);
+    // A blank reply is no summary, whatever the pass count says.
+    if (utils::is_blank(generated->markdown))
+        co_return error("Summary generation failed: No content was processed.");
+    logging::info(kModule,
+                  "✓ Successfully processed {} chunks for meeting_id: {}. Duration: {:.2f}s",
+                  generated->chunk_count, id, duration);
+    logging::debug(kModule, "final markdown is {}", generated->markdown);
+
+    Notes notes{std::move(generated->markdown), std::nullopt, std::move(generated->lecture_json)};
+    co_await take_title(rows, request, notes);
+    co_await translate_notes(client, settings, rows, id, notes);
+
+    auto saved =
+        co_await rows.save_completed(notes_document(notes), generated->chunk_count, duration);
+    if (!saved) {
+        logging::error(kModule, "⚠️ Failed to save completed process for {}: {}", id,
+                       saved.error());
+        // The row must not stay pending with no job behind it.
+        co_return error("Failed to save summary: " + saved.error());
+    }
+    if (!*saved) {
+        // No notes to announce: a notification would point at a meeting that is gone.
+        log_meeting_gone(id);
+        co_return Result<void>{};
+    }
+    logging::info(kModule, "💾 Summary saved successfully for meeting_id: {}", id);
+    if (auto state = co_await rows.mark_completed(); !state) {
+        logging::error(kModule, "⚠️ Failed to set auto_summary_state to completed for {}: {}",
+                       id, state.error());
+    }
+    co_await announce_notes(app, id, notes.name);
+    co_return Result<void>{};
+}
+
+}  // namespace
+
+runtime::Task<void> SummaryService::process_transcript_job(ipc::AppHandle app, database::Pool pool,
+                                                           JobRequest request) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string id = request.meeting_id;
+    logging::info(kModule, "🚀 Starting background processing for meeting_id: {}", id);
+    const JobRows rows(pool, id);
+
+    auto meeting = co_await rows.meeting();
+    if (meeting && !meeting->is_private) {
+        logging::info(kModule,
+                      "☁️ Meeting {} is non-private — attempting cloud summarization.", id);
+        auto cloud = co_await try_cloud_summarize(app, pool, request);
+        if (cloud && *cloud) co_return;
+        if (cloud) {
+            logging::info(kModule, "☁️ Cloud summarization not available for {}.", id);
+        } else {
+            logging::warn(kModule, "☁️ Cloud summarization failed for {}: {}.", id,
+                          cloud.error());
+        }
+        if (local_ai::cloud_route_active()) {
+            co_await rows.mark_failed(std::string(kCloudUnavailable));
+            co_return;
+        }
+    }
+
+    // The one failure exit of the local pipeline: the job is marked failed with its text.
+    auto local = co_await summarize_locally(app, m_hooks, rows, request, start);
+    if (!local) co_await rows.mark_failed(std::move(local).error());
 }
 
 void register_summary_jobs(ipc::StateRegistry& states, std::shared_ptr<SummaryService> service) {

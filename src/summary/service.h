@@ -8,14 +8,12 @@
 
 #include "database/pool.h"
 #include "ipc/app_handle.h"
+#include "ipc/forward.h"
 #include "result.h"
 #include "runtime/task.h"
 
 namespace llm {
 class TessaluneEngine;
-}
-namespace ipc {
-class StateRegistry;
 }
 
 // The summary job of one meeting: the backend writes the notes of a meeting that is not

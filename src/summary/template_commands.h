@@ -1,8 +1,6 @@
 #pragma once
 
-namespace ipc {
-class CommandTable;
-}
+#include "ipc/forward.h"
 
 // The template file catalogue's read-only commands: api_list_templates,
 // api_get_template_details, api_validate_template.

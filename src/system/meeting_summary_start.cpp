@@ -11,12 +11,12 @@
 #include "database/repositories/transcript.h"
 #include "database/repositories/user_notes.h"
 #include "logging/log.h"
+#include "platform/app_credentials.h"
 #include "platform/credential_store.h"
 #include "runtime/runtime.h"
 #include "system/orphan_finalizer.h"
 #include "utils/speaker_labels.h"
 #include "utils/text.h"
-#include "version.h"
 
 namespace sys {
 namespace {
@@ -45,11 +45,6 @@ void mark_failed(const database::Pool& pool, const std::string& meeting_id,
     // The job row was reset to PENDING: it must not stay there with no job behind it.
     (void)repo::SummaryProcessesRepository::update_process_failed(pool, meeting_id, reason);
     (void)repo::MeetingsRepository::set_auto_summary_state(pool, meeting_id, "failed");
-}
-
-std::shared_ptr<platform::CredentialStore> credential_store(const ipc::AppHandle& app) {
-    if (auto managed = app.state<platform::CredentialStore>()) return managed;
-    return std::make_shared<platform::SecretServiceStore>(std::string(kIdentifier));
 }
 
 }  // namespace
@@ -132,7 +127,7 @@ void start_automatic_summary(const ipc::AppHandle& app, const database::Pool& po
                           "progress/complete)",
                           meeting_id);
     }
-    auto keys = credential_store(app);
+    auto keys = platform::credential_store(app);
     auto config = repo::SettingsRepository::get_model_config(pool, *keys);
     if (!config) {
         logging::error(kModule, "Failed to get model config: {}", config.error());

@@ -1,8 +1,6 @@
 #pragma once
 
-namespace ipc {
-class CommandTable;
-}
+#include "ipc/forward.h"
 
 namespace sys {
 // Platform, diagnostics, disk space, logs, opening URLs and settings, the log console, the

@@ -3,11 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "ipc/forward.h"
 #include "telemetry/event.h"
-
-namespace ipc {
-class CommandTable;
-}
 
 // The telemetry_ commands: consent on and off, the track commands, settings, status and the
 // queue. Thread-safety: every command runs as its own task.

@@ -3,14 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "database/forward.h"
+#include "ipc/forward.h"
 #include "result.h"
-
-namespace database {
-class Pool;
-}
-namespace ipc {
-class CommandTable;
-}
 
 // The template library's commands (the `templates` table): template_list_all, template_get,
 // template_create, template_update, template_delete, template_set_favorite.

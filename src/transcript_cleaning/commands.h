@@ -1,8 +1,7 @@
 #pragma once
 
-namespace ipc {
-class CommandTable;
-}
+#include "ipc/forward.h"
+
 namespace llm {
 class TessaluneEngine;
 }

@@ -6,12 +6,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "database/forward.h"
 #include "json/decode.h"
 #include "result.h"
-
-namespace database {
-class Pool;
-}
 
 // The one stored transcript-cleaning configuration (row '1' of `cleaning_config`), with the
 // defaults that apply before the first save. Thread-safety: any thread.

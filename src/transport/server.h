@@ -10,11 +10,8 @@
 #include <string_view>
 
 #include "ipc/call.h"
+#include "ipc/forward.h"
 #include "result.h"
-
-namespace ipc {
-class EventBus;
-}
 
 // The loopback HTTP and WebSocket server that every window talks through: the interface's
 // assets, command calls (POST /ipc/<command>; a body that is not JSON reaches on_call with

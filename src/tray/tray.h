@@ -3,13 +3,10 @@
 #include <functional>
 #include <string>
 
+#include "ipc/forward.h"
 #include "result.h"
 #include "runtime/task.h"
 #include "tray/tray_menu.h"
-
-namespace ipc {
-class AppHandle;
-}
 
 // The tray icon "main-tray": created once at set-up, its menu rebuilt whole after every
 // recording or dictation change, its clicks turned into window scripts, events and recording

@@ -3,11 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "database/forward.h"
 #include "result.h"
-
-namespace database {
-class Pool;
-}
 
 // The user's release channel and where each channel's manifest lives.
 // Thread-safety: any thread; read_channel() blocks on the database.

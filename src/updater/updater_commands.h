@@ -1,8 +1,6 @@
 #pragma once
 
-namespace ipc {
-class CommandTable;
-}
+#include "ipc/forward.h"
 
 namespace updater {
 // get_update_channel, set_update_channel, check_for_update, download_and_install_update.

@@ -1,10 +1,7 @@
 #pragma once
 
+#include "ipc/forward.h"
 #include "runtime/task.h"
-
-namespace ipc {
-class AppHandle;
-}
 
 // The main window's life: closing hides it to the tray, the tray and a reopen show it again,
 // and quitting asks first while a recording runs. Log lines carry the prefix "[lifecycle]".

@@ -9,11 +9,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "database/forward.h"
 #include "result.h"
 
-namespace database {
-class Pool;
-}
 namespace platform {
 class CredentialStore;
 }

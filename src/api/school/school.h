@@ -7,11 +7,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "api/school/payloads.h"
+#include "database/forward.h"
 #include "result.h"
-
-namespace database {
-class Pool;
-}
 
 // The class, occurrence-exception, alarm-log and sync-list commands. Each answers the JSON
 // the interface receives, or the error text; a database failure is logged as

@@ -7,11 +7,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "api/school/payloads.h"
+#include "database/forward.h"
 #include "result.h"
-
-namespace database {
-class Pool;
-}
 
 // The catalogue commands: schools, terms, courses and instructors found or created by match
 // key, and listed. An absent limit is 20. A failure is logged as "{command} failed: {error}".

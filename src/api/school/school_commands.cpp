@@ -8,9 +8,9 @@
 #include "database/manager.h"
 #include "ipc/command_table.h"
 #include "logging/log.h"
+#include "platform/app_credentials.h"
 #include "platform/credential_store.h"
 #include "runtime/runtime.h"
-#include "version.h"
 #include "window_lifecycle/window_lifecycle.h"
 
 template <>
@@ -37,11 +37,6 @@ auto on_pool(Database state, F work)
     database::Pool pool = state->db_manager.pool();
     auto job = [pool, work = std::move(work)]() mutable { return work(pool); };
     co_return co_await runtime::spawn_blocking(std::move(job));
-}
-
-std::shared_ptr<platform::CredentialStore> credential_store(const ipc::AppHandle& app) {
-    if (auto managed = app.state<platform::CredentialStore>()) return managed;
-    return std::make_shared<platform::SecretServiceStore>(std::string(::kIdentifier));
 }
 
 void register_classes(ipc::CommandTable& table) {
@@ -235,7 +230,7 @@ void register_sync(ipc::CommandTable& table) {
                     {"app", "imageBytes", "mediaType", "apiKey", "state"},
                     [](ipc::AppHandle app, std::vector<std::uint8_t> image, std::string media_type,
                        Text key, Database state) -> Task<Json> {
-                        auto keys = credential_store(app);
+                        auto keys = platform::credential_store(app);
                         auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(image));
                         auto work = [=](const database::Pool& pool) {
                             return import_schedule_from_image(pool, *keys, *bytes, media_type, key,

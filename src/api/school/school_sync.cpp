@@ -28,9 +28,10 @@ std::string stamp_or_now(const Text& value) {
     return database::format_rfc3339(database::now_utc());
 }
 
-bool is_clash(const std::string& cause, std::string_view constraint) {
-    return cause.find("UNIQUE constraint failed") != std::string::npos &&
-           cause.find(constraint) != std::string::npos;
+// A UNIQUE constraint on `constraint`'s columns refused the write.
+bool is_clash(const database::errors::Error& failure, std::string_view constraint) {
+    return failure.kind == database::errors::Kind::Unique &&
+           failure.message.find(constraint) != std::string::npos;
 }
 
 enum class Row { Written, Skipped };
@@ -71,7 +72,7 @@ Result<Row> write_school(database::Connection& c, const PullSchool& r) {
 constexpr std::string_view kTermNewer =
     "excluded.updated_at > COALESCE(terms.updated_at, terms.created_at)";
 
-Result<Row> write_term(database::Connection& c, const PullTerm& r) {
+std::expected<Row, database::errors::Error> write_term(database::Connection& c, const PullTerm& r) {
     auto set = [](std::string_view column) {
         return fmt::format("{0} = CASE WHEN {1} THEN excluded.{0} ELSE terms.{0} END", column,
                            kTermNewer);
@@ -82,8 +83,10 @@ Result<Row> write_term(database::Connection& c, const PullTerm& r) {
         "{}, {}, {}, {}, {}, {}",
         set("label"), set("kind"), set("academic_year"), set("starts_on"), set("ends_on"),
         set("updated_at"));
-    TRY(c.execute(sql, r.id, r.school_id, r.label, r.kind, r.academic_year, r.starts_on, r.ends_on,
-                  stamp_or_now(r.created_at), stamp_or_now(r.updated_at)));
+    auto done =
+        c.execute_with_kind(sql, r.id, r.school_id, r.label, r.kind, r.academic_year, r.starts_on,
+                            r.ends_on, stamp_or_now(r.created_at), stamp_or_now(r.updated_at));
+    if (!done) return std::unexpected(std::move(done).error());
     return Row::Written;
 }
 
@@ -143,18 +146,18 @@ Result<Row> write_class(database::Connection& c, const PullClass& r) {
                "?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET " +
                sets;
     }();
-    auto done =
-        c.execute(sql, r.id, r.folder_id, r.name, r.instructor, r.location, r.color, r.starts_on,
-                  r.ends_on, r.weekly_slots, int64_t(r.reminder_minutes_before),
-                  stamp_or_now(r.created_at), stamp_or_now(r.updated_at), r.course_id,
-                  r.instructor_id, r.term_id, r.school_id, stored_form(r.deleted_at));
+    auto done = c.execute_with_kind(sql, r.id, r.folder_id, r.name, r.instructor, r.location,
+                                    r.color, r.starts_on, r.ends_on, r.weekly_slots,
+                                    int64_t(r.reminder_minutes_before), stamp_or_now(r.created_at),
+                                    stamp_or_now(r.updated_at), r.course_id, r.instructor_id,
+                                    r.term_id, r.school_id, stored_form(r.deleted_at));
     if (!done) {
         // Two devices that each added a class to the same folder: keep the local one.
         if (is_clash(done.error(), "classes.folder_id")) {
-            logging::warn(kModule, "[SchoolSync] class {} skipped: {}", r.id, done.error());
+            logging::warn(kModule, "[SchoolSync] class {} skipped: {}", r.id, done.error().message);
             return Row::Skipped;
         }
-        return error(done.error());
+        return error(std::move(done.error().message));
     }
     return Row::Written;
 }
@@ -207,12 +210,13 @@ Result<Row> write_alarm(database::Connection& c, const PullAlarmLog& r) {
 
 Result<Row> write_term_or_skip(database::Connection& c, const PullTerm& r) {
     auto done = write_term(c, r);
-    if (!done && is_clash(done.error(), "terms.school_id, terms.label")) {
+    if (done) return *done;
+    if (is_clash(done.error(), "terms.school_id, terms.label")) {
         // The same term made on two devices: the local one stays.
-        logging::warn(kModule, "[SchoolSync] term {} skipped: {}", r.id, done.error());
+        logging::warn(kModule, "[SchoolSync] term {} skipped: {}", r.id, done.error().message);
         return Row::Skipped;
     }
-    return done;
+    return error(std::move(done.error().message));
 }
 
 template <class T, class Write>

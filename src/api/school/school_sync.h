@@ -5,11 +5,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "api/school/pull_page.h"
+#include "database/forward.h"
 #include "result.h"
-
-namespace database {
-class Pool;
-}
 
 // The school sync import of one pulled page and the sign-out wipe. Blocking.
 namespace api::school {

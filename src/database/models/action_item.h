@@ -6,11 +6,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "database/forward.h"
 #include "result.h"
-
-namespace database {
-class Row;
-}
 
 namespace database::models {
 

@@ -4,11 +4,8 @@
 #include <string>
 
 #include "database/dates.h"
+#include "database/forward.h"
 #include "result.h"
-
-namespace database {
-class Row;
-}
 
 namespace database::models {
 

@@ -6,11 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "database/forward.h"
 #include "result.h"
-
-namespace database {
-class Row;
-}
 
 namespace database::models {
 

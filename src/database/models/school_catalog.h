@@ -6,11 +6,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "database/dates.h"
+#include "database/forward.h"
 #include "result.h"
-
-namespace database {
-class Row;
-}
 
 // The shared school catalogue: schools, their terms, courses and instructors.
 namespace database::models {

@@ -7,11 +7,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "database/dates.h"
+#include "database/forward.h"
 #include "result.h"
-
-namespace database {
-class Row;
-}
 
 namespace database::models {
 

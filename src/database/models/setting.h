@@ -3,11 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "database/forward.h"
 #include "result.h"
-
-namespace database {
-class Row;
-}
 
 namespace database::models {
 

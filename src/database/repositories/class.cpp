@@ -45,7 +45,7 @@ Result<models::ClassModel> ClassRepository::create_class(const Pool& pool,
     const std::string now = format_rfc3339(model.created_at);
 
     auto connection = TRY(pool.acquire());
-    auto inserted = connection->execute(
+    auto inserted = connection->execute_with_kind(
         "INSERT INTO classes (id, folder_id, name, instructor, location, color, starts_on, "
         "ends_on, weekly_slots, reminder_minutes_before, created_at, updated_at, course_id, "
         "instructor_id, term_id, school_id, deleted_at) "
@@ -54,11 +54,11 @@ Result<models::ClassModel> ClassRepository::create_class(const Pool& pool,
         model.starts_on, model.ends_on, model.weekly_slots, int64_t(model.reminder_minutes_before),
         now, now, model.course_id, model.instructor_id, model.term_id, model.school_id);
     if (!inserted) {
-        if (inserted.error().find("UNIQUE constraint failed") != std::string::npos) {
+        if (inserted.error().kind == errors::Kind::Unique) {
             detail::log_error(kTarget, "A class is already attached to folder '{}'", folder_id);
             return error(errors::invalid_data("A class already exists for this folder"));
         }
-        return error(inserted.error());
+        return error(std::move(inserted.error().message));
     }
     detail::log_info(kTarget, "Created class '{}' (id={}, folder={})", model.name, model.id,
                      model.folder_id);

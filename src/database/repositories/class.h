@@ -6,12 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "database/forward.h"
 #include "database/models/school_class.h"
 #include "result.h"
-
-namespace database {
-class Pool;
-}
 
 namespace database::repositories {
 

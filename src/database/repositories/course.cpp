@@ -1,24 +1,16 @@
 #include "database/repositories/course.h"
 
+#include "database/detail/find_or_create.h"
 #include "database/detail/log.h"
 #include "database/errors.h"
 #include "database/pool.h"
 #include "database/repositories/normalize.h"
 #include "utils/text.h"
-#include "utils/uuid.h"
 
 namespace database::repositories {
 namespace {
 
 constexpr std::string_view kTarget = "database::repositories::course";
-
-Result<std::optional<models::CourseModel>> find_by(Connection& connection, const char* sql,
-                                                   const std::string& school_id,
-                                                   const std::string& key) {
-    auto statement = TRY(connection.prepare(sql));
-    TRY(statement.bind_all(school_id, key));
-    return statement.fetch_optional(models::CourseModel::from_row);
-}
 
 }  // namespace
 
@@ -32,44 +24,35 @@ Result<models::CourseModel> CourseRepository::create_or_find(
     if (!code && !title) {
         return error(errors::invalid_data("Course requires at least one of code or title"));
     }
-    auto connection = TRY(pool.acquire());
-    std::optional<models::CourseModel> found;
-    if (normalized_code) {
-        found = TRY(find_by(*connection,
-                            "SELECT * FROM courses\n"
-                            "WHERE school_id = ? AND normalized_code = ?\n"
-                            "LIMIT 1",
-                            school_id, *normalized_code));
-    } else {
-        found = TRY(find_by(*connection,
-                            "SELECT * FROM courses\n"
-                            "WHERE school_id = ? AND normalized_title = ?\n"
-                            "LIMIT 1",
-                            school_id, *normalized_title));
-    }
-    if (found) return std::move(*found);
-
-    models::CourseModel model;
-    model.id = "course-" + utils::new_uuid();
-    model.school_id = school_id;
-    model.code = code;
-    model.title = title;
-    model.normalized_code = normalized_code;
-    model.normalized_title = normalized_title;
-    model.department = department;
-    model.created_at = now_utc();
-    model.updated_at = model.created_at;
-    const std::string now = format_rfc3339(model.created_at);
-    TRY(connection->execute(
-        "INSERT INTO courses (\n"
-        "id, school_id, code, title, normalized_code, normalized_title, department, created_at, "
-        "updated_at\n"
-        ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        model.id, model.school_id, model.code, model.title, model.normalized_code,
-        model.normalized_title, model.department, now, now));
-    detail::log_info(kTarget, "Created course '{}'/'{}' (id={}, school={})", code.value_or(""),
-                     title.value_or(""), model.id, model.school_id);
-    return model;
+    const detail::CatalogKey key{normalized_code ? "SELECT * FROM courses\n"
+                                                   "WHERE school_id = ? AND normalized_code = ?\n"
+                                                   "LIMIT 1"
+                                                 : "SELECT * FROM courses\n"
+                                                   "WHERE school_id = ? AND normalized_title = ?\n"
+                                                   "LIMIT 1",
+                                 school_id, normalized_code ? *normalized_code : *normalized_title,
+                                 "course-"};
+    models::CourseModel fresh;
+    fresh.school_id = school_id;
+    fresh.code = code;
+    fresh.title = title;
+    fresh.normalized_code = normalized_code;
+    fresh.normalized_title = normalized_title;
+    fresh.department = department;
+    auto insert = [&](Connection& connection, const models::CourseModel& model,
+                      const std::string& now) -> Result<void> {
+        TRY(connection.execute(
+            "INSERT INTO courses (\n"
+            "id, school_id, code, title, normalized_code, normalized_title, department, "
+            "created_at, updated_at\n"
+            ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            model.id, model.school_id, model.code, model.title, model.normalized_code,
+            model.normalized_title, model.department, now, now));
+        detail::log_info(kTarget, "Created course '{}'/'{}' (id={}, school={})", code.value_or(""),
+                         title.value_or(""), model.id, model.school_id);
+        return {};
+    };
+    return detail::find_or_create(pool, key, std::move(fresh), insert);
 }
 
 Result<std::vector<models::CourseModel>> CourseRepository::list_courses(

@@ -85,16 +85,16 @@ Result<models::FolderModel> FolderRepository::create_folder(const Pool& pool, st
     // An empty table counts as 0, so the first folder gets 1.
     folder.position = int32_t(top.value_or(0) + 1);
     std::string now = format_rfc3339(folder.created_at);
-    auto inserted = connection->execute(
+    auto inserted = connection->execute_with_kind(
         "INSERT INTO folders (id, name, tag, position, color, created_at, updated_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)",
         folder.id, folder.name, folder.tag, int64_t(folder.position), folder.color, now);
     if (!inserted) {
-        if (inserted.error().find("UNIQUE constraint failed") != std::string::npos) {
+        if (inserted.error().kind == errors::Kind::Unique) {
             detail::log_error(kTarget, "Folder with similar name already exists: {}", name);
             return error(errors::invalid_data("A folder with a similar name already exists"));
         }
-        return error(inserted.error());
+        return error(std::move(inserted.error().message));
     }
     detail::log_info(kTarget, "Created folder '{}' with tag '{}' and color '{}'", folder.name,
                      folder.tag, *folder.color);

@@ -5,12 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "database/forward.h"
 #include "database/models/folder.h"
 #include "result.h"
-
-namespace database {
-class Pool;
-}
 
 namespace database::repositories {
 

@@ -1,10 +1,10 @@
 #include "database/repositories/instructor.h"
 
+#include "database/detail/find_or_create.h"
 #include "database/detail/log.h"
 #include "database/pool.h"
 #include "database/repositories/normalize.h"
 #include "utils/text.h"
-#include "utils/uuid.h"
 
 namespace database::repositories {
 namespace {
@@ -16,35 +16,30 @@ constexpr std::string_view kTarget = "database::repositories::instructor";
 Result<models::InstructorModel> InstructorRepository::create_or_find(
     const Pool& pool, const std::string& school_id, const std::string& name,
     const std::optional<std::string>& email) {
-    const std::string key = normalize::normalize_generic(name);
-    auto connection = TRY(pool.acquire());
-    {
-        auto statement =
-            TRY(connection->prepare("SELECT * FROM instructors\n"
-                                    "WHERE school_id = ? AND normalized_name = ?\n"
-                                    "ORDER BY created_at ASC\n"
-                                    "LIMIT 1"));
-        TRY(statement.bind_all(school_id, key));
-        auto found = TRY(statement.fetch_optional(models::InstructorModel::from_row));
-        if (found) return std::move(*found);
-    }
-    models::InstructorModel model;
-    model.id = "instructor-" + utils::new_uuid();
-    model.school_id = school_id;
-    model.name = name;
-    model.normalized_name = key;
-    model.email = email;
-    model.created_at = now_utc();
-    model.updated_at = model.created_at;
-    const std::string now = format_rfc3339(model.created_at);
-    TRY(connection->execute(
-        "INSERT INTO instructors (\n"
-        "id, school_id, name, normalized_name, email, created_at, updated_at\n"
-        ") VALUES (?, ?, ?, ?, ?, ?, ?)",
-        model.id, model.school_id, model.name, model.normalized_name, model.email, now, now));
-    detail::log_info(kTarget, "Created instructor '{}' (id={}, school={})", name, model.id,
-                     model.school_id);
-    return model;
+    const std::string normalized = normalize::normalize_generic(name);
+    const detail::CatalogKey key{
+        "SELECT * FROM instructors\n"
+        "WHERE school_id = ? AND normalized_name = ?\n"
+        "ORDER BY created_at ASC\n"
+        "LIMIT 1",
+        school_id, normalized, "instructor-"};
+    models::InstructorModel fresh;
+    fresh.school_id = school_id;
+    fresh.name = name;
+    fresh.normalized_name = normalized;
+    fresh.email = email;
+    auto insert = [&name](Connection& connection, const models::InstructorModel& model,
+                          const std::string& now) -> Result<void> {
+        TRY(connection.execute(
+            "INSERT INTO instructors (\n"
+            "id, school_id, name, normalized_name, email, created_at, updated_at\n"
+            ") VALUES (?, ?, ?, ?, ?, ?, ?)",
+            model.id, model.school_id, model.name, model.normalized_name, model.email, now, now));
+        detail::log_info(kTarget, "Created instructor '{}' (id={}, school={})", name, model.id,
+                         model.school_id);
+        return {};
+    };
+    return detail::find_or_create(pool, key, std::move(fresh), insert);
 }
 
 Result<std::vector<models::InstructorModel>> InstructorRepository::list_instructors(

@@ -5,12 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "database/forward.h"
 #include "database/models/school_catalog.h"
 #include "result.h"
-
-namespace database {
-class Pool;
-}
 
 namespace database::repositories {
 

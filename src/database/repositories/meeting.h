@@ -8,12 +8,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "database/forward.h"
 #include "result.h"
-
-namespace database {
-class Pool;
-class Transaction;
-}  // namespace database
 
 namespace database::repositories {
 

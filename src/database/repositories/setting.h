@@ -4,15 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "database/forward.h"
 #include "database/models/setting.h"
 #include "result.h"
 
 namespace platform {
 class CredentialStore;
-}
-
-namespace database {
-class Pool;
 }
 
 namespace database::repositories {

@@ -4,12 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "database/forward.h"
 #include "database/models/template.h"
 #include "result.h"
-
-namespace database {
-class Pool;
-}
 
 namespace database::repositories {
 

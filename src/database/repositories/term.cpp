@@ -1,9 +1,9 @@
 #include "database/repositories/term.h"
 
+#include "database/detail/find_or_create.h"
 #include "database/detail/log.h"
 #include "database/pool.h"
 #include "utils/text.h"
-#include "utils/uuid.h"
 
 namespace database::repositories {
 namespace {
@@ -13,35 +13,29 @@ constexpr std::string_view kTarget = "database::repositories::term";
 }  // namespace
 
 Result<models::TermModel> TermRepository::create_or_find(const Pool& pool, const NewTerm& values) {
-    {
-        auto connection = TRY(pool.acquire());
-        auto statement = TRY(
-            connection->prepare("SELECT * FROM terms WHERE school_id = ? AND label = ? LIMIT 1"));
-        TRY(statement.bind_all(values.school_id, values.label));
-        auto found = TRY(statement.fetch_optional(models::TermModel::from_row));
-        if (found) return std::move(*found);
-    }
-    models::TermModel model;
-    model.id = "term-" + utils::new_uuid();
-    model.school_id = values.school_id;
-    model.label = values.label;
-    model.kind = values.kind;
-    model.academic_year = values.academic_year;
-    model.starts_on = values.starts_on;
-    model.ends_on = values.ends_on;
-    model.created_at = now_utc();
-    model.updated_at = model.created_at;
-    const std::string now = format_rfc3339(model.created_at);
-    auto connection = TRY(pool.acquire());
-    TRY(connection->execute(
-        "INSERT INTO terms (\n"
-        "id, school_id, label, kind, academic_year, starts_on, ends_on, created_at, updated_at\n"
-        ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        model.id, model.school_id, model.label, model.kind, model.academic_year, model.starts_on,
-        model.ends_on, now, now));
-    detail::log_info(kTarget, "Created term '{}' (id={}, school={})", model.label, model.id,
-                     model.school_id);
-    return model;
+    const detail::CatalogKey key{"SELECT * FROM terms WHERE school_id = ? AND label = ? LIMIT 1",
+                                 values.school_id, values.label, "term-"};
+    models::TermModel fresh;
+    fresh.school_id = values.school_id;
+    fresh.label = values.label;
+    fresh.kind = values.kind;
+    fresh.academic_year = values.academic_year;
+    fresh.starts_on = values.starts_on;
+    fresh.ends_on = values.ends_on;
+    auto insert = [](Connection& connection, const models::TermModel& model,
+                     const std::string& now) -> Result<void> {
+        TRY(connection.execute(
+            "INSERT INTO terms (\n"
+            "id, school_id, label, kind, academic_year, starts_on, ends_on, created_at, "
+            "updated_at\n"
+            ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            model.id, model.school_id, model.label, model.kind, model.academic_year,
+            model.starts_on, model.ends_on, now, now));
+        detail::log_info(kTarget, "Created term '{}' (id={}, school={})", model.label, model.id,
+                         model.school_id);
+        return {};
+    };
+    return detail::find_or_create(pool, key, std::move(fresh), insert);
 }
 
 Result<std::vector<models::TermModel>> TermRepository::list_terms(

@@ -8,11 +8,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "database/forward.h"
 #include "result.h"
-
-namespace database {
-class Pool;
-}
 
 namespace database::repositories {
 

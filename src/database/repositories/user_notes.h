@@ -6,12 +6,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "database/forward.h"
 #include "result.h"
-
-namespace database {
-class Pool;
-class Row;
-}  // namespace database
 
 namespace database::repositories {
 

@@ -9,11 +9,8 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>  // get_json is a template over parsed values
 
+#include "database/forward.h"
 #include "result.h"
-
-namespace database {
-class Pool;
-}
 
 namespace database::repositories {
 

@@ -1,10 +1,9 @@
 #pragma once
 
+#include "ipc/forward.h"
+
 namespace app_context {
 class GeneratedContext;
-}
-namespace ipc {
-class CommandTable;
 }
 
 namespace shell {
