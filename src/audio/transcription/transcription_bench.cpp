@@ -3,22 +3,35 @@
 // the parallel processor's throughput on 24 such chunks with 1, 2 and 4 workers.
 // Random weights never end a segment, so each window stops at 50 tokens (about what a real
 // 10 s of speech yields) and the temperature fallback is off.
+// The worker's own path (chunk in, segment out: transcribe_chunk_with_provider on a loaded
+// WhisperEngine, its state pool and decode settings of the High tier) runs on the Whisper
+// sentence models of the tiny and base dimensions, which end their segment after the sentence
+// as a real model ends a short utterance, so nothing is capped.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <random>
 #include <thread>
 
 #include "audio/audio_processing.h"
+#include "audio/transcription/worker.h"
+#include "ipc/app_handle.h"
+#include "ipc/events.h"
+#include "ipc/state_registry.h"
+#include "local_ai/local_ai.h"
 #include "ml/whisper/context.h"
 #include "ml/whisper/model_file.h"
 #include "ml/whisper/state.h"
 #include "ml/whisper/test_fixtures.h"
+#include "preferences/language_preference.h"
 #include "runtime/runtime.h"
+#include "testing/test_paths.h"
 #include "whisper_engine/parallel_processor.h"
 #include "whisper_engine/system_monitor.h"
 #include "whisper_engine/transcription.h"
+#include "whisper_engine/whisper_engine.h"
 
 namespace {
 
@@ -68,6 +81,57 @@ void BM_ChunkTranscription10s48k(benchmark::State& bench, RandomDims dims) {
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     // Processing time over audio time; targets: below 0.2 for tiny, 0.5 for base.
+    bench.counters["real_time_factor"] =
+        seconds / (10.0 * static_cast<double>(std::max<int64_t>(1, bench.iterations())));
+}
+
+// One 10 s chunk at 48 kHz through the worker's transcription of a chunk, on a WhisperEngine of
+// the High tier (4 threads) with the sentence model of `dims` loaded; the engine's state pool
+// is warm after the first chunk, as in a recording.
+void BM_WorkerChunkToSegment(benchmark::State& bench, RandomDims dims) {
+    auto dir = ml::whisper::testing::fixture_dir();
+    if (!dir) return bench.SkipWithError("whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)");
+    const bool base = dims.n_state == ml::whisper::testing::kRandomBase.n_state;
+    auto model = ml::whisper::testing::sentence_model(*dir / "for-tests-ggml-tiny.bin",
+                                                      ml::whisper::testing::kSentence, dims);
+    if (!model) return bench.SkipWithError(model.error().c_str());
+    testing_support::TempDir models;
+    const std::string name = base ? "base" : "tiny";
+    {
+        std::ofstream out(models.path() / ("ggml-" + name + ".bin"), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(model->bytes.data()),
+                  static_cast<std::streamsize>(model->bytes.size()));
+    }
+    local_ai::set_cloud_route_active(false);
+    whisper_engine::HardwareProfile profile;
+    profile.performance_tier = whisper_engine::PerformanceTier::High;
+    auto created = whisper_engine::WhisperEngine::new_with_models_dir(
+        models.path(), [profile] { return profile; });
+    if (!created) return bench.SkipWithError(created.error().c_str());
+    std::shared_ptr<whisper_engine::WhisperEngine> engine = std::move(*created);
+    runtime::block_on(engine->discover_models());
+    if (auto loaded = runtime::block_on(engine->load_model(name)); !loaded)
+        return bench.SkipWithError(loaded.error().c_str());
+    preferences::set_language_preference_cache("en");
+    ipc::EventBus events;
+    ipc::StateRegistry states;
+    ipc::AppHandle app(events, states);
+    const auto whisper = audio::transcription::TranscriptionEngine::whisper(engine);
+    const auto pcm = speech_like(10 * 48000, 3);
+    auto one = [&]() -> bool {
+        audio::AudioChunk chunk{pcm, 0.0, 1, 48000, audio::DeviceType::Microphone};
+        auto out = runtime::block_on(
+            audio::transcription::transcribe_chunk_with_provider(whisper, std::move(chunk), app));
+        return out && out->text == ml::whisper::testing::kSentence;
+    };
+    if (!one()) return bench.SkipWithError("the chunk did not become the sentence");
+    double seconds = 0.0;
+    for (auto _ : bench) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!one()) return bench.SkipWithError("the chunk did not become the sentence");
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    // Targets: below 0.2 for tiny, 0.5 for base.
     bench.counters["real_time_factor"] =
         seconds / (10.0 * static_cast<double>(std::max<int64_t>(1, bench.iterations())));
 }
@@ -146,6 +210,12 @@ BENCHMARK_CAPTURE(BM_ChunkTranscription10s48k, tiny, ml::whisper::testing::kRand
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_ChunkTranscription10s48k, base, ml::whisper::testing::kRandomBase)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_WorkerChunkToSegment, tiny, ml::whisper::testing::kRandomTiny)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_WorkerChunkToSegment, base, ml::whisper::testing::kRandomBase)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_ParallelProcessor24Chunks)
