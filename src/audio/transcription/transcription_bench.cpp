@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -45,6 +46,12 @@ std::shared_ptr<const ml::whisper::Context> make_model(const RandomDims& dims) {
     auto context = ml::whisper::Context::from_model(std::move(*model));
     if (!context) return nullptr;
     return std::shared_ptr<const ml::whisper::Context>(std::move(*context));
+}
+
+double process_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 std::vector<float> speech_like(size_t n, uint32_t seed) {
@@ -126,14 +133,17 @@ void BM_WorkerChunkToSegment(benchmark::State& bench, RandomDims dims) {
     };
     if (!one()) return bench.SkipWithError("the chunk did not become the sentence");
     double seconds = 0.0;
+    const double cpu_before = process_cpu_seconds();
     for (auto _ : bench) {
         const auto start = std::chrono::steady_clock::now();
         if (!one()) return bench.SkipWithError("the chunk did not become the sentence");
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
+    const double chunks = static_cast<double>(std::max<int64_t>(1, bench.iterations()));
     // Targets: below 0.2 for tiny, 0.5 for base.
-    bench.counters["real_time_factor"] =
-        seconds / (10.0 * static_cast<double>(std::max<int64_t>(1, bench.iterations())));
+    bench.counters["real_time_factor"] = seconds / (10.0 * chunks);
+    // The CPU a chunk takes on all threads: on a busy machine, what the wall time no longer says.
+    bench.counters["cpu_seconds_per_chunk"] = (process_cpu_seconds() - cpu_before) / chunks;
 }
 
 // The processor's workers on one shared random model, each decoding with cores ÷ workers
