@@ -25,6 +25,7 @@
 #include "ml/whisper/context.h"
 #include "ml/whisper/model_file.h"
 #include "ml/whisper/state.h"
+#include "ml/whisper/state_pool.h"
 #include "ml/whisper/test_fixtures.h"
 #include "preferences/language_preference.h"
 #include "runtime/runtime.h"
@@ -157,18 +158,21 @@ void BM_ParallelProcessor24Chunks(benchmark::State& bench) {
     const int threads = static_cast<int>(std::max(1u, std::min(4u, cores / workers)));
     const auto params = live_params(threads);
     using namespace whisper_engine::parallel_processor;
+    // Each worker's engine keeps its state between chunks, as WhisperEngine's state pool does.
     EngineFactory factory = [context,
                              params](std::string) -> runtime::Task<Result<ChunkTranscriber>> {
+        auto states = std::make_shared<ml::whisper::StatePool>(context, 1);
         co_return ChunkTranscriber(
-            [context, params](std::vector<float> samples,
-                              std::optional<std::string>) -> runtime::Task<Result<std::string>> {
-                auto decode = [context, params,
+            [states, params](std::vector<float> samples,
+                             std::optional<std::string>) -> runtime::Task<Result<std::string>> {
+                auto decode = [states, params,
                                samples = std::move(samples)]() -> Result<std::string> {
-                    auto state = ml::whisper::State::create(*context);
-                    if (!state) return error(state.error());
-                    if (auto done = (*state)->full(params, samples); !done)
-                        return error(done.error());
-                    return whisper_engine::join_segments((*state)->segments());
+                    auto state = TRY(states->take());
+                    auto done = state->full(params, samples);
+                    auto text = whisper_engine::join_segments(state->segments());
+                    states->give_back(std::move(state));
+                    if (!done) return error(done.error());
+                    return text;
                 };
                 auto text = co_await runtime::spawn_blocking(std::move(decode));
                 co_return text;
@@ -193,6 +197,7 @@ void BM_ParallelProcessor24Chunks(benchmark::State& bench) {
         }};
     auto monitor = std::make_shared<whisper_engine::SystemMonitor>(roomy);
     double seconds = 0.0;
+    const double cpu_before = process_cpu_seconds();
     for (auto _ : bench) {
         ProcessingConfig config;
         config.max_workers = workers;
@@ -211,6 +216,9 @@ void BM_ParallelProcessor24Chunks(benchmark::State& bench) {
     }
     bench.counters["chunks_per_second"] =
         24.0 * static_cast<double>(bench.iterations()) / std::max(seconds, 1e-9);
+    // On a busy machine the wall time shows the share of cores it got; this, what the work took.
+    bench.counters["cpu_seconds_per_chunk"] =
+        (process_cpu_seconds() - cpu_before) / (24.0 * static_cast<double>(bench.iterations()));
     bench.counters["threads_per_worker"] = threads;
 }
 
