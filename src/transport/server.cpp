@@ -381,11 +381,8 @@ private:
 
 asio::awaitable<void> accept_loop(Server::Impl& server) {
     asio::steady_timer pause(server.io);
-    std::size_t next = 0;
     while (!server.stopped) {
-        // Connections go to the threads' io_contexts in turn.
-        auto& target = *server.ios[next++ % server.ios.size()];
-        auto [error, socket] = co_await server.acceptor.async_accept(target, kTuple);
+        auto [error, socket] = co_await server.acceptor.async_accept(kTuple);
         if (error) {
             if (server.stopped) break;
             // Out of descriptors (or another passing failure): wait for closes instead of
@@ -395,7 +392,7 @@ asio::awaitable<void> accept_loop(Server::Impl& server) {
             co_await pause.async_wait(kTuple);
             continue;
         }
-        auto strand = asio::make_strand(target);
+        auto strand = asio::make_strand(server.io);
         auto connection = server.connections.admit(strand, server.options.limits.max_connections);
         if (!connection) {
             beast::error_code ignored;
@@ -444,23 +441,6 @@ std::string make_token() {
     return hex;
 }
 
-namespace {
-std::vector<std::unique_ptr<asio::io_context>> one_io_context_a_thread(unsigned threads) {
-    std::vector<std::unique_ptr<asio::io_context>> ios;
-    for (unsigned i = 0; i < std::max(1u, threads); ++i)
-        ios.push_back(std::make_unique<asio::io_context>(1));
-    return ios;
-}
-}  // namespace
-
-Server::Impl::Impl(ServerOptions o)
-    : options(std::move(o)),
-      ios(one_io_context_a_thread(options.threads)),
-      io(*ios.front()),
-      acceptor(io) {
-    for (auto& context : ios) keep.push_back(asio::make_work_guard(*context));
-}
-
 Server::Server(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 Server::~Server() {
@@ -502,7 +482,9 @@ Result<std::unique_ptr<Server>> Server::start(ServerOptions options) {
     impl->port = impl->acceptor.local_endpoint().port();
 
     asio::co_spawn(impl->io, accept_loop(*impl), asio::detached);
-    for (auto& io : impl->ios) impl->threads.emplace_back([io = io.get()] { run_io(*io); });
+    for (unsigned i = 0; i < std::max(1u, impl->options.threads); ++i) {
+        impl->threads.emplace_back([io = &impl->io] { run_io(*io); });
+    }
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
@@ -529,7 +511,7 @@ void Server::stop() {
         beast::error_code ignored;
         impl->acceptor.close(ignored);
     });
-    for (auto& io : m_impl->ios) io->stop();
+    m_impl->io.stop();
     for (auto& thread : m_impl->threads) {
         if (thread.joinable()) thread.join();
     }

@@ -10,7 +10,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
@@ -56,16 +55,10 @@ private:
 }  // namespace detail
 
 struct Server::Impl {
-    explicit Impl(ServerOptions o);
+    explicit Impl(ServerOptions o) : options(std::move(o)), acceptor(io) {}
 
     ServerOptions options;
-    // One io_context a thread, each running its own connections: a thread that waits on its
-    // sockets also runs what they complete, where threads sharing one io_context hand each
-    // completion to another thread, waking it (on a busy machine each wake-up is a wait).
-    std::vector<std::unique_ptr<boost::asio::io_context>> ios;
-    // Each io_context runs until stop(), also while it has no connection.
-    std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> keep;
-    boost::asio::io_context& io;  // the first: the acceptor's
+    boost::asio::io_context io;
     boost::asio::ip::tcp::acceptor acceptor;
     std::vector<std::thread> threads;
     std::uint16_t port = 0;
