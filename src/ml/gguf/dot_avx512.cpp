@@ -113,11 +113,8 @@ float dot_q4_k(size_t n, const void* row, const void* act) {
     __m256 acc_min = _mm256_setzero_ps();
     for (size_t i = 0; i < n / kQKK; ++i) {
         prefetch_ahead(x + i, sizeof(BlockQ4_K));
-        uint32_t u[4];
-        unpack_q4_k_scales(x[i].scales, u);
         // the 16 unpacked bytes in every 128-bit lane, for the byte shuffles
-        const __m512i packed =
-            _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u)));
+        const __m512i packed = _mm512_broadcast_i32x4(unpack_q4_k_scales_vector(x[i].scales));
         // mins · (sums of 16 activations)
         const __m256i mins16 = _mm256_shuffle_epi8(_mm512_castsi512_si256(packed), min_index);
         const __m256i summs = _mm256_madd_epi16(load256(y[i].bsums), mins16);
@@ -238,10 +235,7 @@ void to_tiled(const UnpackedK& u, TiledK& t) {
 // Q4_K and Q5_K: eight scales and mins, each for two groups; `fifth` adds the fifth bits.
 template <class Block, bool kFifth>
 void tile_q45_k(const Block& x, TiledK& t) {
-    uint32_t packed[4];
-    unpack_q4_k_scales(x.scales, packed);
-    const __m512i sm =
-        _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(packed)));
+    const __m512i sm = _mm512_cvtepu8_epi32(unpack_q4_k_scales_vector(x.scales));
     // lane g takes entry g/2 (scales) or 8 + g/2 (mins)
     const __m512i half = _mm512_srli_epi32(
         _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0), 1);

@@ -98,11 +98,9 @@ void pair_q45_k(const void* row, size_t blocks, PairedK32* out) {
         PairedK32& t = out[p];
         store_pair<Block, q45_k_values<Block, kFifth>>(x + 2 * p, two, t.q);
         // bytes 0-7 of the unpacked scales are the scales, 8-15 the mins
-        uint32_t first[4], second[4] = {};
-        unpack_q4_k_scales(x[2 * p].scales, first);
-        if (two) unpack_q4_k_scales(x[2 * p + 1].scales, second);
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second));
+        const __m128i a = unpack_q4_k_scales_vector(x[2 * p].scales);
+        const __m128i b =
+            two ? unpack_q4_k_scales_vector(x[2 * p + 1].scales) : _mm_setzero_si128();
         const float d1 = two ? fp16_to_fp32(x[2 * p + 1].d) : 0.0f;
         const float dmin1 = two ? fp16_to_fp32(x[2 * p + 1].dmin) : 0.0f;
         _mm512_store_ps(t.scales, _mm512_mul_ps(to_float16(_mm_unpacklo_epi64(a, b), false),

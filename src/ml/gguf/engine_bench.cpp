@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <random>
 
+#include "ml/bench/qwen_model.h"
 #include "ml/bench/read_bandwidth.h"
 #include "ml/gguf/activation.h"
 #include "ml/gguf/attention_kernels.h"
 #include "ml/gguf/blocks.h"
 #include "ml/gguf/context.h"
 #include "ml/gguf/dot.h"
-#include "ml/gguf/gguf_writer.h"
 #include "ml/gguf/matmul.h"
 #include "ml/gguf/model.h"
 #include "ml/thread_pool.h"
@@ -23,130 +23,24 @@
 namespace ml::gguf {
 namespace {
 
-constexpr uint32_t kEmbd = 2048, kLayers = 36, kFf = 11008, kHeads = 16, kHeadsKv = 2,
-                   kHeadDim = 128;
-constexpr uint32_t kVocab = 151936;
+using ml::bench::Matrix;
+using ml::bench::Mix;
+using ml::bench::mix_name;
+using ml::bench::random_matrix;
+constexpr uint32_t kEmbd = ml::bench::kQwenEmbd, kFf = ml::bench::kQwenFf,
+                   kHeads = ml::bench::kQwenHeads, kHeadsKv = ml::bench::kQwenHeadsKv,
+                   kHeadDim = ml::bench::kQwenHeadDim, kVocab = ml::bench::kQwenVocab;
 
 std::vector<uint8_t> random_q4_k(size_t rows, size_t cols, std::mt19937& rng) {
-    std::vector<uint8_t> data(rows * cols / kQKK * sizeof(BlockQ4_K));
-    for (auto& b : data) b = static_cast<uint8_t>(rng());
-    auto* blocks = reinterpret_cast<BlockQ4_K*>(data.data());
-    for (size_t i = 0; i < data.size() / sizeof(BlockQ4_K); ++i) {
-        blocks[i].d = fp32_to_fp16(0.0005f);
-        blocks[i].dmin = fp32_to_fp16(0.004f);
-    }
-    return data;
+    return random_matrix(Mix::Q4_K_M, false, rows, cols, rng).data;
 }
 
 std::vector<uint8_t> random_q6_k(size_t rows, size_t cols, std::mt19937& rng) {
-    std::vector<uint8_t> data(rows * cols / kQKK * sizeof(BlockQ6_K));
-    for (auto& b : data) b = static_cast<uint8_t>(rng());
-    auto* blocks = reinterpret_cast<BlockQ6_K*>(data.data());
-    for (size_t i = 0; i < data.size() / sizeof(BlockQ6_K); ++i) {
-        blocks[i].d = fp32_to_fp16(0.0002f);
-        for (auto& s : blocks[i].scales) s = static_cast<int8_t>(rng() % 16 + 8);
-    }
-    return data;
-}
-
-// Blocks of 32 with random values and the scale d.
-template <class Block>
-std::vector<uint8_t> random_32(size_t rows, size_t cols, float d, std::mt19937& rng) {
-    std::vector<uint8_t> data(rows * cols / kQK * sizeof(Block));
-    for (auto& b : data) b = static_cast<uint8_t>(rng());
-    auto* blocks = reinterpret_cast<Block*>(data.data());
-    for (size_t i = 0; i < data.size() / sizeof(Block); ++i) blocks[i].d = fp32_to_fp16(d);
-    return data;
-}
-
-// The weight types of a generated model.
-enum class Mix { Q4_K_M, Q8_0, Q4_0 };
-
-const char* mix_name(Mix mix) {
-    switch (mix) {
-        case Mix::Q8_0:
-            return "Q8_0";
-        case Mix::Q4_0:
-            return "Q4_0";
-        default:
-            return "Q4_K_M";
-    }
-}
-
-// A matrix of `rows` × `cols` for the mix; `more_bits` marks the ones Q4_K_M keeps in Q6_K.
-struct Matrix {
-    TensorType type;
-    std::vector<uint8_t> data;
-};
-Matrix random_matrix(Mix mix, bool more_bits, size_t rows, size_t cols, std::mt19937& rng) {
-    switch (mix) {
-        case Mix::Q8_0:
-            return {TensorType::Q8_0, random_32<BlockQ8_0>(rows, cols, 0.0007f, rng)};
-        case Mix::Q4_0:
-            return {TensorType::Q4_0, random_32<BlockQ4_0>(rows, cols, 0.01f, rng)};
-        default:
-            if (more_bits) return {TensorType::Q6_K, random_q6_k(rows, cols, rng)};
-            return {TensorType::Q4_K, random_q4_k(rows, cols, rng)};
-    }
-}
-
-std::vector<uint8_t> floats(size_t n, float value) {
-    std::vector<uint8_t> out(n * 4);
-    for (size_t i = 0; i < n; ++i) std::memcpy(&out[i * 4], &value, 4);
-    return out;
+    return random_matrix(Mix::Q4_K_M, true, rows, cols, rng).data;
 }
 
 std::unique_ptr<Model> build_model(Mix mix) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("murnavel-bench-" + std::to_string(std::random_device{}()) + ".gguf");
-    {
-        std::mt19937 rng(20251215);
-        GgufWriter w;
-        w.add_string("general.architecture", "qwen2");
-        w.add_uint32("qwen2.context_length", 32768);
-        w.add_uint32("qwen2.embedding_length", kEmbd);
-        w.add_uint32("qwen2.block_count", kLayers);
-        w.add_uint32("qwen2.feed_forward_length", kFf);
-        w.add_uint32("qwen2.attention.head_count", kHeads);
-        w.add_uint32("qwen2.attention.head_count_kv", kHeadsKv);
-        w.add_float32("qwen2.rope.freq_base", 1000000.0f);
-        w.add_float32("qwen2.attention.layer_norm_rms_epsilon", 1e-6f);
-        w.add_string("tokenizer.ggml.model", "llama");
-        std::vector<std::string> tokens(kVocab);
-        for (size_t i = 0; i < kVocab; ++i) tokens[i] = "t" + std::to_string(i);
-        w.add_string_array("tokenizer.ggml.tokens", tokens);
-        auto add = [&](const std::string& name, uint32_t cols, uint32_t rows, bool more_bits) {
-            Matrix m = random_matrix(mix, more_bits, rows, cols, rng);
-            w.add_tensor(name, m.type, {cols, rows}, std::move(m.data));
-        };
-        add("token_embd.weight", kEmbd, kVocab, true);
-        w.add_tensor("output_norm.weight", TensorType::F32, {kEmbd}, floats(kEmbd, 1.0f));
-        const uint32_t kv = kHeadsKv * kHeadDim;
-        for (uint32_t l = 0; l < kLayers; ++l) {
-            const std::string p = "blk." + std::to_string(l) + ".";
-            const bool more_bits = l % 2 == 0;
-            w.add_tensor(p + "attn_norm.weight", TensorType::F32, {kEmbd}, floats(kEmbd, 1.0f));
-            w.add_tensor(p + "ffn_norm.weight", TensorType::F32, {kEmbd}, floats(kEmbd, 1.0f));
-            add(p + "attn_q.weight", kEmbd, kEmbd, false);
-            add(p + "attn_k.weight", kEmbd, kv, false);
-            add(p + "attn_v.weight", kEmbd, kv, more_bits);
-            add(p + "attn_output.weight", kEmbd, kEmbd, false);
-            add(p + "ffn_gate.weight", kEmbd, kFf, false);
-            add(p + "ffn_up.weight", kEmbd, kFf, false);
-            add(p + "ffn_down.weight", kFf, kEmbd, more_bits);
-            w.add_tensor(p + "attn_q.bias", TensorType::F32, {kEmbd}, floats(kEmbd, 0.01f));
-            w.add_tensor(p + "attn_k.bias", TensorType::F32, {kv}, floats(kv, 0.01f));
-            w.add_tensor(p + "attn_v.bias", TensorType::F32, {kv}, floats(kv, 0.01f));
-        }
-        if (auto written = w.write(path); !written) {
-            std::fprintf(stderr, "%s\n", written.error().c_str());
-            return nullptr;
-        }
-    }
-    auto model = Model::load(path);
-    // The mapping keeps the data; the 2 GB file need not outlive the run.
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    auto model = ml::bench::qwen_model({.mix = mix});
     if (!model) {
         std::fprintf(stderr, "%s\n", model.error().c_str());
         return nullptr;

@@ -18,6 +18,25 @@ static inline __m256i load256(const void* p) {
     return _mm256_loadu_si256(static_cast<const __m256i*>(p));
 }
 
+// unpack_q4_k_scales' 16 bytes (eight 6-bit scales, then eight mins) computed in a register: a
+// 16-byte load of what four 4-byte stores had just written waits for them to reach the cache
+// (the stores cannot be forwarded to it), a stall in every block of a one-row kernel.
+// Reads 16 bytes from `packed` (a block's 12 scale bytes and 4 bytes of what follows them).
+static inline __m128i unpack_q4_k_scales_vector(const uint8_t* packed) {
+    // dwords d0, d1, d2 of the 12 bytes; lanes [d0, d2, d1, d2] and [d0, d0, d1, d1]
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(packed));
+    const __m128i p = _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 1, 2, 0));
+    const __m128i q = _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 0, 0));
+    // scales d0 & 0x3f, the low four bits of scales 4-7 from d2, mins d1 & 0x3f, the low four
+    // bits of mins 4-7 from d2's high nibbles; the two high bits of those from d0 and d1
+    const __m128i low =
+        _mm_and_si128(_mm_srlv_epi32(p, _mm_set_epi32(4, 0, 0, 0)),
+                      _mm_set_epi32(0x0f0f0f0f, 0x3f3f3f3f, 0x0f0f0f0f, 0x3f3f3f3f));
+    const __m128i high = _mm_and_si128(_mm_slli_epi32(_mm_srli_epi32(q, 6), 4),
+                                       _mm_set_epi32(0x30303030, 0, 0x30303030, 0));
+    return _mm_or_si128(low, high);
+}
+
 // Values 64j..64j+63 of a Q4_K block (kFifth: of a Q5_K block) into e[j], unsigned.
 template <class Block, bool kFifth>
 static inline void q45_k_values(const Block& x, __m512i e[4]) {

@@ -351,50 +351,62 @@ TEST_F(MicroModel, AbortFlagEndsTheDecodeBetweenTokens) {
 
 // The sentence model in true beam search (temperature 0) of every width, with and without
 // timestamp tokens: the sentence, each text token at probability 1, and in timestamp mode the
-// segment opened by <|0.00|> and closed at the end of the audio.
+// segment opened by <|0.00|> and closed at the end of the audio. The model of the base
+// dimensions (the latency benchmark's) is held to the same at the widths the tiers use.
 TEST(SentenceModel, EveryBeamWidthDecodesTheSentence) {
     auto dir = testing::fixture_dir();
     if (!dir) GTEST_SKIP() << "whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)";
-    auto model = testing::sentence_model(*dir / "for-tests-ggml-tiny.bin");
-    ASSERT_TRUE(model) << model.error();
-    const std::vector<Token> sentence = model->tokens;
-    auto file = ModelFile::parse(std::move(model->bytes));
-    ASSERT_TRUE(file) << file.error();
-    auto context = Context::from_model(std::move(*file));
-    ASSERT_TRUE(context) << context.error();
-    const Vocabulary& v = (*context)->vocabulary();
     auto samples = audio::read_samples(*dir / "speech.wav", kSampleRate);
     ASSERT_TRUE(samples) << samples.error();
     const int64_t end = 472;  // frames with audio
-
-    for (bool timestamps : {false, true}) {
-        for (int beam = 1; beam <= 5; ++beam) {
-            SCOPED_TRACE(::testing::Message() << "beam " << beam << " timestamps " << timestamps);
-            FullParams params;
-            params.strategy = SamplingStrategy::BeamSearch;
-            params.beam_size = beam;
-            params.language = "en";
-            params.no_timestamps = !timestamps;
-            params.token_timestamps = true;
-            params.suppress_nst = true;
-            params.temperature = 0.0f;
-            auto state = State::create(**context);
-            ASSERT_TRUE((*state)->full(params, *samples));
-            const auto& segments = (*state)->segments();
-            ASSERT_EQ(segments.size(), 1u);
-            EXPECT_EQ(segments[0].text, " " + std::string(testing::kSentence));
-            EXPECT_EQ(segments[0].t0, 0);
-            EXPECT_EQ(segments[0].t1, end);
-            std::vector<Token> text;
-            for (const auto& t : segments[0].tokens) {
-                if (t.id >= v.eot()) continue;
-                text.push_back(t.id);
-                EXPECT_GT(t.p, 0.999f) << v.text(t.id);
-            }
-            EXPECT_EQ(text, sentence);
-            if (timestamps) {
-                EXPECT_EQ(segments[0].tokens.front().id, v.timestamp_begin());
-                EXPECT_EQ(segments[0].tokens.back().id, v.timestamp_begin() + 1500);
+    struct Case {
+        const char* name;
+        testing::RandomDims dims;
+        std::vector<int> beams;
+    };
+    for (const Case& c : {Case{"tiny", testing::kRandomTiny, {1, 2, 3, 4, 5}},
+                          Case{"base", testing::kRandomBase, {1, 3, 5}}}) {
+        SCOPED_TRACE(c.name);
+        auto model =
+            testing::sentence_model(*dir / "for-tests-ggml-tiny.bin", testing::kSentence, c.dims);
+        ASSERT_TRUE(model) << model.error();
+        const std::vector<Token> sentence = model->tokens;
+        auto file = ModelFile::parse(std::move(model->bytes));
+        ASSERT_TRUE(file) << file.error();
+        EXPECT_EQ((*file)->hparams().n_audio_state, c.dims.n_state);
+        auto context = Context::from_model(std::move(*file));
+        ASSERT_TRUE(context) << context.error();
+        const Vocabulary& v = (*context)->vocabulary();
+        for (bool timestamps : {false, true}) {
+            for (int beam : c.beams) {
+                SCOPED_TRACE(::testing::Message()
+                             << "beam " << beam << " timestamps " << timestamps);
+                FullParams params;
+                params.strategy = SamplingStrategy::BeamSearch;
+                params.beam_size = beam;
+                params.language = "en";
+                params.no_timestamps = !timestamps;
+                params.token_timestamps = true;
+                params.suppress_nst = true;
+                params.temperature = 0.0f;
+                auto state = State::create(**context);
+                ASSERT_TRUE((*state)->full(params, *samples));
+                const auto& segments = (*state)->segments();
+                ASSERT_EQ(segments.size(), 1u);
+                EXPECT_EQ(segments[0].text, " " + std::string(testing::kSentence));
+                EXPECT_EQ(segments[0].t0, 0);
+                EXPECT_EQ(segments[0].t1, end);
+                std::vector<Token> text;
+                for (const auto& t : segments[0].tokens) {
+                    if (t.id >= v.eot()) continue;
+                    text.push_back(t.id);
+                    EXPECT_GT(t.p, 0.999f) << v.text(t.id);
+                }
+                EXPECT_EQ(text, sentence);
+                if (timestamps) {
+                    EXPECT_EQ(segments[0].tokens.front().id, v.timestamp_begin());
+                    EXPECT_EQ(segments[0].tokens.back().id, v.timestamp_begin() + 1500);
+                }
             }
         }
     }

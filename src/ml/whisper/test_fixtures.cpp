@@ -222,12 +222,12 @@ std::vector<std::byte> random_model_bytes(const std::filesystem::path& header_fi
 }
 
 Result<SentenceModel> sentence_model(const std::filesystem::path& header_file,
-                                     std::string_view sentence) {
+                                     std::string_view sentence, const RandomDims& dims) {
     constexpr float kPositionScale = 1000.0f;
     constexpr float kWanted = 2.0f;    // a logit of about 39
     constexpr float kFallback = 1.0f;  // about 20
     constexpr float kPushDown = 2.0f;  // about -39
-    const RandomDims& d = kRandomTiny;
+    const RandomDims d{dims.n_state, dims.n_head, dims.n_layer, TensorType::F16};
     int32_t n_vocab = 0;
     auto bytes = header_bytes(header_file, d, n_vocab);
     if (bytes.empty()) return error("sentence model: cannot read " + header_file.string());

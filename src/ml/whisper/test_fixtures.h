@@ -48,9 +48,10 @@ std::unique_ptr<Context> random_model(const std::filesystem::path& header_file,
 // The sentence the sentence model speaks unless told another: eight words, no token repeated.
 inline constexpr std::string_view kSentence = "The budget review is moved to Thursday afternoon.";
 
-// A model of the real tiny dimensions (f16 matrices, `header_file`'s vocabulary) that decodes
-// `sentence` from any audio of a second or more, at a probability of 1.0 for every token, with
-// every beam width, temperature and language setting the engine uses. Every encoder and decoder
+// A model of the real tiny dimensions, or of `dims` (f16 matrices whatever dims.matrices says),
+// with `header_file`'s vocabulary, that decodes `sentence` from any audio of a second or more,
+// at a probability of 1.0 for every token, with every beam width, temperature and language
+// setting the engine uses. Every encoder and decoder
 // block is zero and every layer norm has weight 1 and bias 0, so the audio never reaches the
 // output: a position's output is its token's embedding plus its position embedding, normalised,
 // against the token embeddings. Position p gets direction p (scale 1000), and the token wanted
@@ -65,6 +66,7 @@ struct SentenceModel {
 // Errors: "sentence model: ..." for a header that cannot be read, a word the vocabulary cannot
 // spell, a token the decoder suppresses, or a sentence too long for the positions.
 [[nodiscard]] Result<SentenceModel> sentence_model(const std::filesystem::path& header_file,
-                                                   std::string_view sentence = kSentence);
+                                                   std::string_view sentence = kSentence,
+                                                   const RandomDims& dims = kRandomTiny);
 
 }  // namespace ml::whisper::testing

@@ -1,20 +1,27 @@
-// whisper-sentence-model <header file> <out file> [sentence]: writes the Whisper model of the
-// real tiny dimensions that decodes the sentence from any audio (ml/whisper/test_fixtures.h),
-// with the vocabulary of a header file such as the fixtures' for-tests-ggml-tiny.bin, and
-// prints the sentence's token ids. Exit status 1 on errors.
+// whisper-sentence-model [--base] <header file> <out file> [sentence]: writes the Whisper model
+// of the real tiny dimensions (with --base, of the base ones) that decodes the sentence from any
+// audio (ml/whisper/test_fixtures.h), with the vocabulary of a header file such as the fixtures'
+// for-tests-ggml-tiny.bin, and prints the sentence's token ids. Exit status 1 on errors.
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "ml/whisper/test_fixtures.h"
 
 int main(int argc, char** argv) {
+    const bool base = argc > 1 && std::string_view(argv[1]) == "--base";
+    if (base) {
+        --argc;
+        ++argv;
+    }
     if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: %s <header file> <out file> [sentence]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--base] <header file> <out file> [sentence]\n", argv[0]);
         return 1;
     }
-    auto model = argc == 4 ? ml::whisper::testing::sentence_model(argv[1], argv[3])
-                           : ml::whisper::testing::sentence_model(argv[1]);
+    const auto& dims = base ? ml::whisper::testing::kRandomBase : ml::whisper::testing::kRandomTiny;
+    auto model = ml::whisper::testing::sentence_model(
+        argv[1], argc == 4 ? std::string_view(argv[3]) : ml::whisper::testing::kSentence, dims);
     if (!model) {
         std::fprintf(stderr, "%s\n", model.error().c_str());
         return 1;
