@@ -77,6 +77,8 @@ void conv(StateData& s, const float* in, int64_t t_in, int64_t c_in, int stride,
 }
 
 void softmax_row(float* x, int64_t n) {
+    // A window's attention takes n_head · n² exponentials per layer, here sixteen at a time.
+    if (cpu_has_avx512()) return softmax_row_avx512(x, n);
     float max = *std::max_element(x, x + n);
     float sum = 0.0f;
     for (int64_t i = 0; i < n; ++i) {
