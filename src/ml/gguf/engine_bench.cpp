@@ -2,11 +2,14 @@
 // Qwen2.5-3B in Q4_K_M (Q4_K matrices, Q6_K for the tied embedding and half of the attn_v and
 // ffn_down matrices), generated in set-up; prompt processing also on the same dimensions with
 // every matrix in Q8_0 and in Q4_0. Also reports the memory bandwidth of this machine and the
-// generation speed it allows: every generated token reads all weights once.
+// generation speed it allows: every generated token reads all weights once. With
+// MURNAVEL_GGUF_BENCH_MODEL naming a model file, the Q4_K_M benchmarks run on that file instead
+// (scripts/bench-reference runs another engine on the same file).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "ml/bench/qwen_model.h"
@@ -40,6 +43,12 @@ std::vector<uint8_t> random_q6_k(size_t rows, size_t cols, std::mt19937& rng) {
 }
 
 std::unique_ptr<Model> build_model(Mix mix) {
+    if (const char* file = std::getenv("MURNAVEL_GGUF_BENCH_MODEL");
+        file && *file && mix == Mix::Q4_K_M) {
+        auto model = Model::load(file);
+        if (!model) std::fprintf(stderr, "%s\n", model.error().c_str());
+        return model ? std::move(*model) : nullptr;
+    }
     auto model = ml::bench::qwen_model({.mix = mix});
     if (!model) {
         std::fprintf(stderr, "%s\n", model.error().c_str());

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <new>
 
 #include "ml/gguf/gguf_writer.h"
@@ -137,6 +139,33 @@ TEST(GgufFile, EveryTruncationIsRefused) {
         auto file = GgufFile::from_memory({bytes.data(), n});
         EXPECT_FALSE(file) << "accepted a file cut at byte " << n;
     }
+}
+
+// A tensor made at write time lands as the same bytes as one given whole, padding and the
+// offsets of the tensors after it included, in memory and on disk.
+TEST(GgufFile, TensorMadeAtWriteTimeMatchesOneGivenWhole) {
+    std::vector<uint8_t> q8(34 * 2 * 3);
+    for (size_t i = 0; i < q8.size(); ++i) q8[i] = static_cast<uint8_t>(i * 7);
+    const std::vector<float> weights(64 * 2, 0.5f);
+    const std::span<const uint8_t> w_bytes{reinterpret_cast<const uint8_t*>(weights.data()),
+                                           weights.size() * 4};
+    GgufWriter given, made;
+    given.add_tensor("q", TensorType::Q8_0, {64, 3}, q8);
+    made.add_tensor("q", TensorType::Q8_0, {64, 3}, q8.size(), [&q8](std::span<uint8_t> out) {
+        std::copy(q8.begin(), q8.end(), out.begin());
+    });
+    for (GgufWriter* w : {&given, &made}) w->add_tensor("w", TensorType::F32, {64, 2}, w_bytes);
+    const auto expected = given.bytes();
+    EXPECT_EQ(made.bytes(), expected);
+
+    testing_support::TempDir dir;
+    ASSERT_TRUE(made.write(dir.path() / "made.gguf"));
+    std::ifstream in(dir.path() / "made.gguf", std::ios::binary);
+    const std::vector<uint8_t> on_disk{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(on_disk, expected);
+    auto file = GgufFile::from_memory(on_disk);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(std::memcmp((*file)->find_tensor("q")->data, q8.data(), q8.size()), 0);
 }
 
 TEST(GgufFile, HostileHeadersAreRefusedWithoutLargeAllocations) {

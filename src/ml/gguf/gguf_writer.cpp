@@ -69,7 +69,21 @@ void GgufWriter::add_int32_array(std::string_view k, std::span<const int32_t> va
 
 void GgufWriter::add_tensor(std::string_view name, TensorType type, std::vector<uint64_t> ne,
                             std::span<const uint8_t> data) {
-    m_tensors.push_back({std::string(name), type, std::move(ne), {data.begin(), data.end()}});
+    m_tensors.push_back(
+        {std::string(name), type, std::move(ne), {data.begin(), data.end()}, data.size(), {}});
+}
+
+void GgufWriter::add_tensor(std::string_view name, TensorType type, std::vector<uint64_t> ne,
+                            size_t size, Fill fill) {
+    m_tensors.push_back({std::string(name), type, std::move(ne), {}, size, std::move(fill)});
+}
+
+std::span<const uint8_t> GgufWriter::contents(const PendingTensor& t,
+                                              std::vector<uint8_t>& scratch) {
+    if (!t.fill) return t.data;
+    scratch.resize(t.size);
+    t.fill(scratch);
+    return scratch;
 }
 
 std::vector<uint8_t> GgufWriter::header() const {
@@ -86,7 +100,7 @@ std::vector<uint8_t> GgufWriter::header() const {
         for (auto n : t.ne) put<uint64_t>(out, n);
         put<uint32_t>(out, static_cast<uint32_t>(t.type));
         put<uint64_t>(out, offset);
-        offset += (t.data.size() + kAlignment - 1) / kAlignment * kAlignment;
+        offset += (t.size + kAlignment - 1) / kAlignment * kAlignment;
     }
     out.resize((out.size() + kAlignment - 1) / kAlignment * kAlignment, 0);
     return out;
@@ -94,8 +108,10 @@ std::vector<uint8_t> GgufWriter::header() const {
 
 std::vector<uint8_t> GgufWriter::bytes() const {
     auto out = header();
+    std::vector<uint8_t> scratch;
     for (const auto& t : m_tensors) {
-        out.insert(out.end(), t.data.begin(), t.data.end());
+        const auto data = contents(t, scratch);
+        out.insert(out.end(), data.begin(), data.end());
         out.resize((out.size() + kAlignment - 1) / kAlignment * kAlignment, 0);
     }
     return out;
@@ -108,10 +124,12 @@ Result<void> GgufWriter::write(const std::filesystem::path& path) const {
     out.write(reinterpret_cast<const char*>(head.data()),
               static_cast<std::streamsize>(head.size()));
     const char padding[kAlignment] = {};
+    std::vector<uint8_t> scratch;
     for (const auto& t : m_tensors) {
-        out.write(reinterpret_cast<const char*>(t.data.data()),
-                  static_cast<std::streamsize>(t.data.size()));
-        size_t pad = (kAlignment - t.data.size() % kAlignment) % kAlignment;
+        const auto data = contents(t, scratch);
+        out.write(reinterpret_cast<const char*>(data.data()),
+                  static_cast<std::streamsize>(data.size()));
+        size_t pad = (kAlignment - data.size() % kAlignment) % kAlignment;
         out.write(padding, static_cast<std::streamsize>(pad));
     }
     if (!out) return error("write gguf: write failed for " + path.string());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -285,6 +286,27 @@ TEST(Kernels, QuantisedBlocksDecodeAsTheirLayoutSays) {
     dequantize_row(TensorType::Q4_1, q41.data(), out);
     EXPECT_EQ(out[0], 3.25f);
     EXPECT_EQ(out[16], 15.25f);
+}
+
+// The vector softmax against one in double precision: row lengths with and without a partial
+// last vector, scores far below the largest (whose exponentials vanish) and a single score.
+TEST(Kernels, VectorSoftmaxMatchesTheExactOne) {
+    if (!detail::cpu_has_avx512()) GTEST_SKIP() << "CPU without AVX-512";
+    std::mt19937 rng(11);
+    std::normal_distribution<float> normal(0.0f, 4.0f);
+    for (int64_t n : {1, 15, 16, 17, 1500}) {
+        SCOPED_TRACE(n);
+        std::vector<float> x(static_cast<size_t>(n));
+        for (auto& v : x) v = normal(rng);
+        x[0] = -200.0f;
+        std::vector<double> exact(x.size());
+        double max = -INFINITY, sum = 0.0;
+        for (float v : x) max = std::max(max, double{v});
+        for (size_t i = 0; i < x.size(); ++i) sum += exact[i] = std::exp(x[i] - max);
+        detail::softmax_row_avx512(x.data(), n);
+        for (size_t i = 0; i < x.size(); ++i)
+            EXPECT_NEAR(x[i], exact[i] / sum, 1e-6 * (exact[i] / sum) + 1e-12) << i;
+    }
 }
 
 TEST(Kernels, HalfPrecisionRoundTripsAndRounds) {

@@ -82,7 +82,12 @@ Mel log_mel_spectrogram(std::span<const float> samples, std::span<const float> f
         window[i] = 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * i / kFftSize));
     static const Fft fft;
 
-    detail::parallel_for(pool, mel.n_len, [&](int64_t begin, int64_t end, int) {
+    // Frames from `first_silent` on lie wholly in the zeros after the samples: their power is
+    // zero, so each of their values is the floor's logarithm, as the transform would give.
+    const int64_t first_silent =
+        std::min<int64_t>(mel.n_len, (pad_front + n_samples + kHopLength - 1) / kHopLength);
+    const float silent = static_cast<float>(std::log10(1e-10));
+    detail::parallel_for(pool, first_silent, [&](int64_t begin, int64_t end, int) {
         std::complex<double> in[kFftSize], out[kFftSize];
         double power[kBins];
         for (int64_t t = begin; t < end; ++t) {
@@ -99,6 +104,9 @@ Mel log_mel_spectrogram(std::span<const float> samples, std::span<const float> f
             }
         }
     });
+    for (int m = 0; m < n_mel; ++m)
+        std::fill(mel.data.begin() + static_cast<std::ptrdiff_t>(m * mel.n_len + first_silent),
+                  mel.data.begin() + static_cast<std::ptrdiff_t>((m + 1) * mel.n_len), silent);
 
     const float mmax = *std::max_element(mel.data.begin(), mel.data.end());
     for (float& v : mel.data) v = (std::max(v, mmax - 8.0f) + 4.0f) / 4.0f;

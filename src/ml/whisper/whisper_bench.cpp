@@ -1,15 +1,20 @@
 // Encoder, decoder step and whole-window speed on random-weight models of the real tiny and
-// base sizes, built in memory from the fixture's header, filters and vocabulary.
+// base sizes, built in memory from the fixture's header, filters and vocabulary. With
+// MURNAVEL_WHISPER_BENCH_MODEL naming a model file, the same benchmarks also run on that file
+// ("file" in their names), over the 16 kHz mono audio of MURNAVEL_WHISPER_BENCH_AUDIO when set:
+// scripts/bench-reference runs another engine on the same files.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <random>
 
+#include "audio/sound_file.h"
 #include "ml/bench/read_bandwidth.h"
 #include "ml/whisper/context.h"
 #include "ml/whisper/detail/kernels.h"
@@ -54,9 +59,16 @@ const Dims kBase{512, 8, 6};
 const Dims kTinyQ5{384, 6, 4, TensorType::Q5_0};
 const Dims kTinyF32{384, 6, 4, TensorType::F32};
 const Dims kBaseQ5{512, 8, 6, TensorType::Q5_0};
+const Dims kFromFile{0, 0, 0};  // the model file of MURNAVEL_WHISPER_BENCH_MODEL
 
 // The model, or nullptr with the benchmark skipped when the fixtures are missing.
 std::unique_ptr<Context> make_model(benchmark::State& bench, const Dims& dims) {
+    if (dims.n_state == 0) {
+        const char* path = std::getenv("MURNAVEL_WHISPER_BENCH_MODEL");
+        auto context = Context::from_file(path ? path : "");
+        if (!context) bench.SkipWithError(context.error().c_str());
+        return context ? std::move(*context) : nullptr;
+    }
     auto dir = testing::fixture_dir();
     auto model = dir ? testing::random_model(*dir / "for-tests-ggml-tiny.bin", dims) : nullptr;
     if (!model) bench.SkipWithError("whisper fixtures not found (set MURNAVEL_FIXTURES_DIR)");
@@ -64,6 +76,15 @@ std::unique_ptr<Context> make_model(benchmark::State& bench, const Dims& dims) {
 }
 
 std::vector<float> speech_like(size_t n) {
+    if (const char* path = std::getenv("MURNAVEL_WHISPER_BENCH_AUDIO"); path && *path) {
+        auto samples = audio::read_samples(path, 16000);
+        if (!samples) {
+            std::fprintf(stderr, "%s\n", samples.error().c_str());
+            std::exit(1);
+        }
+        samples->resize(n);
+        return std::move(*samples);
+    }
     std::vector<float> pcm(n);
     std::mt19937 rng(3);
     std::normal_distribution<float> noise(0.0f, 0.05f);
@@ -265,6 +286,23 @@ BENCHMARK_CAPTURE(BM_Transcribe30sBeam, tiny, kTiny)
     ->Arg(8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+// The same on the model file, when one is named.
+[[maybe_unused]] const bool kFileBenchmarks = [] {
+    if (!std::getenv("MURNAVEL_WHISPER_BENCH_MODEL")) return false;
+    const auto add = [](const char* name, auto function, benchmark::TimeUnit unit) {
+        benchmark::RegisterBenchmark(name, function, kFromFile)
+            ->Arg(1)
+            ->Arg(4)
+            ->Arg(8)
+            ->Unit(unit)
+            ->UseRealTime();
+    };
+    add("BM_Encode30s/file", BM_Encode30s, benchmark::kMillisecond);
+    add("BM_DecodeStep/file", BM_DecodeStep, benchmark::kMicrosecond);
+    add("BM_Transcribe30s/file", BM_Transcribe30s, benchmark::kMillisecond);
+    add("BM_Transcribe30sBeam/file", BM_Transcribe30sBeam, benchmark::kMillisecond);
+    return true;
+}();
 BENCHMARK(BM_TranscribeFreshState)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TranscribeReusedState)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -44,14 +44,28 @@ void gemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const fl
                     accumulate ? 1.0f : 0.0f, c, static_cast<blasint>(ldc));
         return;
     }
+    // Each element's sum runs over k in order in a register, eight columns at a time, then one
+    // column at a time: summed in place, a narrow product (a column or two, as the last layers
+    // of a convolution stack give) waited on a store and a load per multiply-add.
+    constexpr int64_t kColumns = 8;
     for (int64_t i = 0; i < m; ++i) {
         float* row = c + i * ldc;
-        if (!accumulate)
-            for (int64_t j = 0; j < n; ++j) row[j] = 0.0f;
-        for (int64_t p = 0; p < k; ++p) {
-            const float v = a[i * lda + p];
-            const float* brow = b + p * ldb;
-            for (int64_t j = 0; j < n; ++j) row[j] += v * brow[j];
+        const float* arow = a + i * lda;
+        int64_t j0 = 0;
+        for (; j0 + kColumns <= n; j0 += kColumns) {
+            float sum[kColumns];
+            for (int64_t j = 0; j < kColumns; ++j) sum[j] = accumulate ? row[j0 + j] : 0.0f;
+            for (int64_t p = 0; p < k; ++p) {
+                const float v = arow[p];
+                const float* brow = b + p * ldb + j0;
+                for (int64_t j = 0; j < kColumns; ++j) sum[j] += v * brow[j];
+            }
+            for (int64_t j = 0; j < kColumns; ++j) row[j0 + j] = sum[j];
+        }
+        for (; j0 < n; ++j0) {
+            float sum = accumulate ? row[j0] : 0.0f;
+            for (int64_t p = 0; p < k; ++p) sum += arow[p] * b[p * ldb + j0];
+            row[j0] = sum;
         }
     }
 }

@@ -54,13 +54,18 @@ void gelu_rows(StateData& s, float* x, int64_t rows, int64_t n);
 // output [t_out][c_out] with t = stride·t_out + kernel tap − 1.
 void conv(StateData& s, const float* in, int64_t t_in, int64_t c_in, int stride,
           const TensorView& w, const std::vector<float>& bias, float* out, int64_t t_out) {
-    std::vector<float> cols(static_cast<size_t>(t_out * c_in * 3), 0.0f);
+    std::vector<float>& cols = s.encoder.cols;
+    cols.resize(static_cast<size_t>(t_out * c_in * 3));
     parallel_for(*s.pool, t_out, [&](int64_t begin, int64_t end, int) {
         for (int64_t t = begin; t < end; ++t) {
             float* col = cols.data() + t * c_in * 3;
             for (int tap = 0; tap < 3; ++tap) {
                 const int64_t src = stride * t + tap - 1;
-                if (src < 0 || src >= t_in) continue;
+                if (src < 0 || src >= t_in) {
+                    // The padding (the buffer holds the last call's values).
+                    for (int64_t c = 0; c < c_in; ++c) col[c * 3 + tap] = 0.0f;
+                    continue;
+                }
                 const float* x = in + src * c_in;
                 for (int64_t c = 0; c < c_in; ++c) col[c * 3 + tap] = x[c];
             }
@@ -72,6 +77,8 @@ void conv(StateData& s, const float* in, int64_t t_in, int64_t c_in, int stride,
 }
 
 void softmax_row(float* x, int64_t n) {
+    // A window's attention takes n_head · n² exponentials per layer, here sixteen at a time.
+    if (cpu_has_avx512()) return softmax_row_avx512(x, n);
     float max = *std::max_element(x, x + n);
     float sum = 0.0f;
     for (int64_t i = 0; i < n; ++i) {
@@ -90,7 +97,8 @@ void attention(StateData& s, const float* q, const float* k, const float* v, int
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
     constexpr int64_t kRows = 128;
     const int64_t blocks = (n + kRows - 1) / kRows;
-    std::vector<std::vector<float>> scores(static_cast<size_t>(s.pool->size()));
+    auto& scores = s.encoder.scores;
+    scores.resize(s.pool->size());
     parallel_for(*s.pool, n_head * blocks, [&](int64_t begin, int64_t end, int thread) {
         auto& sc = scores[static_cast<size_t>(thread)];
         sc.resize(static_cast<size_t>(kRows * n));
@@ -167,23 +175,29 @@ Result<void> encode(StateData& s, int offset) {
     if (s.mel.n_mel != n_mels) return error("encode: no spectrogram of the model's mel bins");
     if (offset < 0 || offset > s.mel.n_len) return error("encode: offset past the spectrogram");
 
-    // Frames [offset, offset + n_frames), time-major, zero past the end.
-    std::vector<float> x0(static_cast<size_t>(n_frames * n_mels), 0.0f);
+    // Frames [offset, offset + n_frames), time-major, zero past the end. Every buffer is
+    // written whole before it is read, so the last call's values never show through.
+    EncoderScratch& e = s.encoder;
+    auto& x0 = e.x0;
+    x0.assign(static_cast<size_t>(n_frames * n_mels), 0.0f);
     for (int64_t m = 0; m < n_mels; ++m) {
         const float* band = s.mel.data.data() + m * s.mel.n_len;
         for (int64_t t = 0; t < n_frames && offset + t < s.mel.n_len; ++t)
             x0[t * n_mels + m] = band[offset + t];
     }
 
-    std::vector<float> y1(static_cast<size_t>(n_frames * n_state));
+    auto &y1 = e.y1, &x = e.x;
+    y1.resize(static_cast<size_t>(n_frames * n_state));
     conv(s, x0.data(), n_frames, n_mels, 1, *w.conv1, w.conv1_bias, y1.data(), n_frames);
-    std::vector<float> x(static_cast<size_t>(n_ctx * n_state));
+    x.resize(static_cast<size_t>(n_ctx * n_state));
     conv(s, y1.data(), n_frames, n_state, 2, *w.conv2, w.conv2_bias, x.data(), n_ctx);
     for (size_t i = 0; i < x.size(); ++i) x[i] += w.encoder_positions[i];
 
     const size_t size = x.size();
-    std::vector<float> hbuf(size), q(size), k(size), v(size), att(size), proj(size);
-    std::vector<float> mlp(static_cast<size_t>(n_ctx * 4 * n_state));
+    auto &hbuf = e.hbuf, &q = e.q, &k = e.k, &v = e.v, &att = e.att, &proj = e.proj;
+    for (auto* buffer : {&hbuf, &q, &k, &v, &att, &proj}) buffer->resize(size);
+    auto& mlp = e.mlp;
+    mlp.resize(static_cast<size_t>(n_ctx * 4 * n_state));
     for (const EncoderLayer& layer : w.encoder) {
         // x = x + attn(ln(x))
         layer_norm_rows(s, x.data(), n_ctx, n_state, layer.attn_ln, hbuf.data());

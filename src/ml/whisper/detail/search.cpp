@@ -38,12 +38,17 @@ void top_tokens(const std::vector<float>& lp, size_t k, std::vector<Token>& out)
     }
 }
 
-TokenData token_data(const StepProbs& s, Token id, Token beg) {
-    TokenData t;
-    t.id = id;
-    t.plog = s.logprobs[id];
-    t.p = std::exp(t.plog);
-    t.tid = beg;
+// The likeliest timestamp of a step, its probability and that of all timestamps together: the
+// same for every token a step offers, so a beam's candidates share one pass.
+struct TimestampSummary {
+    Token tid = 0;
+    float pt = 0.0f;
+    float ptsum = 0.0f;
+};
+
+TimestampSummary timestamp_summary(const StepProbs& s, Token beg) {
+    TimestampSummary out;
+    out.tid = beg;
     float best = -INFINITY;
     double sum = 0.0;
     for (size_t i = static_cast<size_t>(beg); i < s.logprobs.size(); ++i) {
@@ -52,11 +57,22 @@ TokenData token_data(const StepProbs& s, Token id, Token beg) {
         sum += std::exp(static_cast<double>(lp));
         if (lp > best) {
             best = lp;
-            t.tid = static_cast<Token>(i);
+            out.tid = static_cast<Token>(i);
         }
     }
-    t.pt = best == -INFINITY ? 0.0f : std::exp(best);
-    t.ptsum = static_cast<float>(sum);
+    out.pt = best == -INFINITY ? 0.0f : std::exp(best);
+    out.ptsum = static_cast<float>(sum);
+    return out;
+}
+
+TokenData token_data(const StepProbs& s, Token id, const TimestampSummary& ts) {
+    TokenData t;
+    t.id = id;
+    t.plog = s.logprobs[id];
+    t.p = std::exp(t.plog);
+    t.tid = ts.tid;
+    t.pt = ts.pt;
+    t.ptsum = ts.ptsum;
     return t;
 }
 
@@ -118,17 +134,35 @@ Token sample(const StepProbs& s, float temperature, std::mt19937& rng) {
     return pick(rng);
 }
 
-// Copies the first n_pos cached positions of every layer from slot `from` to slot `to`.
-void copy_kv(StateData& state, int from, int to, int n_pos) {
+// A copy of one slot's cache into another.
+struct SlotCopy {
+    int from, to;
+};
+
+// Copies the first n_pos cached positions of every layer for each of `copies`, all layers'
+// keys and values of all copies spread over the threads in one loop: a beam's copy grows with
+// every step. Requires: no slot is both a source and a target.
+void copy_kv(StateData& state, std::span<const SlotCopy> copies, int n_pos) {
+    if (copies.empty()) return;
     const Hparams& h = state.context.hparams();
     const size_t layer = static_cast<size_t>(h.n_text_ctx) * h.n_text_state;
     const size_t count = static_cast<size_t>(n_pos) * h.n_text_state;
-    for (int l = 0; l < h.n_text_layer; ++l) {
-        std::copy_n(state.kv[from].k.begin() + l * layer, count,
-                    state.kv[to].k.begin() + l * layer);
-        std::copy_n(state.kv[from].v.begin() + l * layer, count,
-                    state.kv[to].v.begin() + l * layer);
-    }
+    const int64_t parts = 2 * int64_t{h.n_text_layer};
+    parallel_for(
+        *state.pool, static_cast<int64_t>(copies.size()) * parts,
+        [&](int64_t begin, int64_t end, int) {
+            for (int64_t item = begin; item < end; ++item) {
+                const SlotCopy& copy = copies[static_cast<size_t>(item / parts)];
+                const int64_t part = item % parts;
+                const KvCache& source = state.kv[static_cast<size_t>(copy.from)];
+                KvCache& target = state.kv[static_cast<size_t>(copy.to)];
+                const auto at = static_cast<std::ptrdiff_t>(static_cast<size_t>(part / 2) * layer);
+                const auto& in = part % 2 == 0 ? source.k : source.v;
+                auto& out = part % 2 == 0 ? target.k : target.v;
+                std::copy_n(in.begin() + at, count, out.begin() + at);
+            }
+        },
+        static_cast<int64_t>(count));
 }
 
 Token argmax(const std::vector<float>& logprobs) {
@@ -146,8 +180,11 @@ Result<std::vector<Sequence>> run_independent(StateData& state, const WindowInpu
     std::vector<std::mt19937> rngs;
     for (int i = 0; i < n; ++i) rngs.emplace_back(in.seed + static_cast<uint32_t>(i));
     ensure_slots(state, n);
-    for (int i = 1; i < n; ++i) copy_kv(state, 0, i, prompt_len);
-    std::vector<float> logits(first_logits.begin(), first_logits.end());
+    std::vector<SlotCopy> copies;
+    for (int i = 1; i < n; ++i) copies.push_back({0, i});
+    copy_kv(state, copies, prompt_len);
+    // The first step's row, then the decoder's rows, read before the next decode writes them.
+    std::span<const float> logits = first_logits;
     std::vector<int> live;  // slots whose rows are in `logits`
     for (int i = 0; i < n; ++i) live.push_back(i);
     bool shared_first = true;
@@ -160,11 +197,10 @@ Result<std::vector<Sequence>> run_independent(StateData& state, const WindowInpu
         for (size_t r = 0; r < live.size(); ++r) {
             Sequence& s = seqs[static_cast<size_t>(live[r])];
             const auto sampled = ids(s);
-            std::span<const float> row(logits.data() + (shared_first ? 0 : r * n_vocab), n_vocab);
-            step_probs(in, row, sampled, p);
+            step_probs(in, logits.subspan(shared_first ? 0 : r * n_vocab, n_vocab), sampled, p);
             const Token token = in.temperature > 0.0f ? sample(p, in.temperature, rngs[live[r]])
                                                       : argmax(p.logprobs);
-            extend(s, token_data(p, token, v.timestamp_begin()), step, in, v);
+            extend(s, token_data(p, token, timestamp_summary(p, v.timestamp_begin())), step, in, v);
             if (s.completed || s.failed) continue;
             if (step == n_max - 1 || prompt_len + step + 1 >= state.context.hparams().n_text_ctx) {
                 stop_at_limit(s);
@@ -198,7 +234,8 @@ Result<std::vector<Sequence>> run_beam(StateData& state, const WindowInput& in,
     std::vector<Sequence> beams(1);
     std::vector<int> slots{0};
     std::vector<Sequence> finished;
-    std::vector<float> logits(first_logits.begin(), first_logits.end());
+    // The first step's row, then the decoder's rows, read before the next decode writes them.
+    std::span<const float> logits = first_logits;
     ensure_slots(state, 2 * beam_size);
 
     struct Candidate {
@@ -208,14 +245,17 @@ Result<std::vector<Sequence>> run_beam(StateData& state, const WindowInput& in,
     };
     // Kept across steps so that a step allocates no vocabulary-sized buffers.
     std::vector<StepProbs> probs;
+    std::vector<TimestampSummary> timestamps;
     std::vector<std::vector<Token>> sampled, orders;
     std::vector<Candidate> candidates;
+    std::vector<SlotCopy> copies;
     for (int step = 0; step < n_max; ++step) {
         if (aborted(in.params)) return error("decode: aborted");
         candidates.clear();
         const size_t n_beams = beams.size();
         if (probs.size() < n_beams) {
             probs.resize(n_beams);
+            timestamps.resize(n_beams);
             sampled.resize(n_beams);
             orders.resize(n_beams);
         }
@@ -231,9 +271,9 @@ Result<std::vector<Sequence>> run_beam(StateData& state, const WindowInput& in,
             *state.pool, static_cast<int64_t>(n_beams),
             [&](int64_t begin, int64_t end, int) {
                 for (auto b = static_cast<size_t>(begin); b < static_cast<size_t>(end); ++b) {
-                    step_probs(in, std::span<const float>(logits.data() + b * n_vocab, n_vocab),
-                               sampled[b], probs[b]);
+                    step_probs(in, logits.subspan(b * n_vocab, n_vocab), sampled[b], probs[b]);
                     top_tokens(probs[b].logprobs, static_cast<size_t>(beam_size) + 1, orders[b]);
+                    timestamps[b] = timestamp_summary(probs[b], v.timestamp_begin());
                 }
             },
             int64_t{n_vocab} * 8);
@@ -252,7 +292,7 @@ Result<std::vector<Sequence>> run_beam(StateData& state, const WindowInput& in,
         std::vector<Sequence> newly_finished;
         for (const Candidate& c : candidates) {
             Sequence s = beams[c.beam];
-            extend(s, token_data(probs[c.beam], c.token, v.timestamp_begin()), step, in, v);
+            extend(s, token_data(probs[c.beam], c.token, timestamps[c.beam]), step, in, v);
             if (s.completed) {
                 newly_finished.push_back(std::move(s));
                 continue;
@@ -292,13 +332,15 @@ Result<std::vector<Sequence>> run_beam(StateData& state, const WindowInput& in,
             new_slots[i] = slot;
         }
         int free_slot = 0;
+        copies.clear();
         for (size_t i = 0; i < next.size(); ++i) {
             if (new_slots[i] >= 0) continue;
             while (taken[static_cast<size_t>(free_slot)]) ++free_slot;
             taken[static_cast<size_t>(free_slot)] = true;
-            copy_kv(state, slots[sources[i]], free_slot, prompt_len + step);
+            copies.push_back({slots[sources[i]], free_slot});
             new_slots[i] = free_slot;
         }
+        copy_kv(state, copies, prompt_len + step);
         std::vector<Token> tokens;
         for (const auto& s : next) tokens.push_back(s.tokens.back().id);
         beams = std::move(next);

@@ -25,6 +25,13 @@ struct DecoderScratch {
     std::vector<std::vector<float>> scores;  // per pool thread: attention weights
 };
 
+// Activations of one encoder call, kept across calls: a window's are tens of megabytes, which
+// fresh allocations would fault in and zero on the calling thread for every window.
+struct EncoderScratch {
+    std::vector<float> x0, cols, y1, x, hbuf, q, k, v, att, proj, mlp;
+    std::vector<std::vector<float>> scores;  // per pool thread: attention weights
+};
+
 // Buffers of one decoding state. Thread-safety: one decode at a time.
 struct StateData {
     explicit StateData(const Context& c) : context(c) {}
@@ -38,6 +45,7 @@ struct StateData {
     std::vector<KvCache> kv;    // one per sequence slot
     std::vector<float> logits;  // [rows][n_vocab]
     std::vector<float> weight_scratch;
+    EncoderScratch encoder;
     DecoderScratch decoder;
 };
 
