@@ -27,14 +27,14 @@ import { listen } from '../services/events';
 import { AIUpgradeIndicator } from './AIUpgradeIndicator';
 import { AppErrorBoundary } from './AppErrorBoundary';
 import { AppRoutes } from './AppRoutes';
-import { AuthProvider, useAuth } from './auth/AuthContext';
-import { handleDeepLink } from './auth/deepLinks';
-import { EmailVerificationGate, SignInGateProvider } from './auth/Gates';
+import { AuthProvider, useAuth } from '../session/auth/AuthContext';
+import { handleDeepLink } from '../session/auth/deepLinks';
+import { EmailVerificationGate, SignInGateProvider } from '../session/auth/Gates';
 import { OfflinePill } from './FramePills';
 import { Layout } from './Layout';
 import { SidebarProvider } from './sidebar/SidebarProvider';
 import { StartupCheck } from '../features/startup';
-import { ThemeProvider, useResolvedTheme } from './theme/ThemeProvider';
+import { ThemeProvider, useResolvedTheme } from '../session/theme/ThemeProvider';
 import { usePageHiddenAttribute } from './usePageHiddenAttribute';
 
 registerTelemetryAuthHooks();

@@ -8,10 +8,10 @@ import {
   upgradeTitle,
   type UpgradeState,
 } from './aiUpgrade';
-import { formatDuration } from './recording/RecordingState';
+import { formatDuration } from '../session/recording/RecordingState';
 import { selectTab, type TabVisibility } from './settings/tabs';
 import { clampSidebarWidth, recordButtonState } from './sidebar/SidebarProvider';
-import { parseThemeChoice, resolveTheme } from './theme/ThemeProvider';
+import { parseThemeChoice, resolveTheme } from '../session/theme/ThemeProvider';
 
 describe('the sidebar width', () => {
   it.each([

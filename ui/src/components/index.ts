@@ -2,6 +2,7 @@ export { Button, IconButton, type ButtonVariant } from './Button';
 export { Card, SettingRow } from './Card';
 export { Checkbox } from './Checkbox';
 export { Dialog } from './Dialog';
+export { Logo } from './Logo';
 export { Pill, type PillTone } from './Pill';
 export { Popover } from './Popover';
 export { Select, type SelectOption } from './Select';

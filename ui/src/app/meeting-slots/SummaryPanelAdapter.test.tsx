@@ -7,7 +7,7 @@ import { TooltipProvider } from '../../components';
 import type { SummaryPanelSlotProps } from '../../features/meetings/MeetingDetailsPage';
 import { SummaryPoller } from '../../features/summary/poller';
 import type { SummaryService } from '../../features/summary/types';
-import { createI18n } from '../i18n';
+import { createI18n } from '../../session/i18n';
 
 const calls: Array<{ command: string; args?: Record<string, unknown> }> = [];
 vi.mock('../../services/ipc', () => ({

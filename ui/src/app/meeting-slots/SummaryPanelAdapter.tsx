@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router';
-import { useOptionalAuth } from '../auth/AuthContext';
+import { useOptionalAuth } from '../../session/auth/AuthContext';
 import { useSidebar } from '../sidebar/SidebarProvider';
 import { useActionItemsTab } from '../../features/action-items';
 import type { SummaryPanelSlotProps } from '../../features/meetings/MeetingDetailsPage';

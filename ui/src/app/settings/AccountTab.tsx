@@ -7,11 +7,11 @@ import type { CheckDeps } from '../../features/telemetry/diagnosticsChecks';
 import { checkBackendHealth, cloud } from '../../services/cloud';
 import { invoke } from '../../services/ipc';
 import { APP_EDITION } from '../../services/edition';
-import { useAuth } from '../auth/AuthContext';
-import { MIN_PASSWORD_LENGTH } from '../auth/controller';
-import { useOpenSignIn } from '../auth/Gates';
-import { PasswordStrengthMeter } from '../auth/PasswordStrengthMeter';
-import { useRecordingState } from '../recording/RecordingState';
+import { useAuth } from '../../session/auth/AuthContext';
+import { MIN_PASSWORD_LENGTH } from '../../session/auth/controller';
+import { useOpenSignIn } from '../../session/auth/Gates';
+import { PasswordStrengthMeter } from '../../session/auth/PasswordStrengthMeter';
+import { useRecordingState } from '../../session/recording/RecordingState';
 
 type Channel = 'stable' | 'rc';
 

@@ -6,8 +6,8 @@ import { TooltipProvider } from '../../components';
 import { ActionItemsProvider } from '../../features/action-items/ActionItemsProvider';
 import type { ActionItemService } from '../../features/action-items/types';
 import { settingsRecord, testI18n } from '../../features/notifications/testing';
-import { AuthValueProvider, type AuthValue } from '../auth/AuthContext';
-import { ThemeProvider } from '../theme/ThemeProvider';
+import { AuthValueProvider, type AuthValue } from '../../session/auth/AuthContext';
+import { ThemeProvider } from '../../session/theme/ThemeProvider';
 
 const calls = vi.hoisted(() => [] as string[]);
 vi.mock('../../services/ipc', () => ({

@@ -3,7 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { SettingRow } from '../../components';
 import { BriefingModeCard } from '../../features/action-items';
 import { PreferenceSettings } from '../../features/preferences';
-import { useTheme, type ThemeChoice } from '../theme/ThemeProvider';
+import { useTheme, type ThemeChoice } from '../../session/theme/ThemeProvider';
 
 const THEMES: Array<{ id: ThemeChoice; key: string; icon: React.ReactNode }> = [
   { id: 'light', key: 'settings.themeLight', icon: <Sun size={14} /> },

@@ -12,7 +12,7 @@ import {
 import { useTranslation } from 'react-i18next';
 import { useSearchParams } from 'react-router';
 import { TabList, TabPanel, TabsRoot } from '../../components';
-import { useAuth } from '../auth/AuthContext';
+import { useAuth } from '../../session/auth/AuthContext';
 import { DictationTab, useOptionalDictation } from '../../features/dictation';
 import { SummaryModelSettings } from '../../features/model-settings';
 import { SystemPromptsSettings } from '../../features/prompts';

@@ -5,9 +5,12 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TooltipProvider } from '../../components';
 import type { ParakeetModelInfo } from '../../features/speech-models';
 import type { TranscriptConfigService, WhisperModelService } from '../../features/whisper-models';
-import { AuthValueProvider } from '../auth/AuthContext';
-import { createI18n } from '../i18n';
-import { RecordingStateContext, type RecordingStateValue } from '../recording/RecordingState';
+import { AuthValueProvider } from '../../session/auth/AuthContext';
+import { createI18n } from '../../session/i18n';
+import {
+  RecordingStateContext,
+  type RecordingStateValue,
+} from '../../session/recording/RecordingState';
 import { TranscriptionTab } from './TranscriptionTab';
 
 vi.mock('../../features/cleaning', () => ({ CleaningSettings: () => null }));

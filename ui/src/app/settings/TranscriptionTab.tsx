@@ -14,8 +14,8 @@ import {
   type TranscriptConfigService,
   type WhisperModelService,
 } from '../../features/whisper-models';
-import { useAuth } from '../auth/AuthContext';
-import { useRecordingState } from '../recording/RecordingState';
+import { useAuth } from '../../session/auth/AuthContext';
+import { useRecordingState } from '../../session/recording/RecordingState';
 
 export const PARAKEET_PROVIDER = 'parakeet';
 export const WHISPER_PROVIDER = 'localWhisper';

@@ -1,11 +1,10 @@
 import { ExternalLink } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Button, Dialog } from '../../components';
-import { getAppVersion } from '../../features/home/api';
+import { Button, Dialog, Logo } from '../../components';
+import { getAppVersion } from '../../session/api';
 import { cloud } from '../../services/cloud';
 import { invoke } from '../../services/ipc';
-import { Logo } from '../Logo';
 
 export function AboutDialog({
   open,

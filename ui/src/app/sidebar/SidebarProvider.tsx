@@ -19,7 +19,7 @@ import {
   useSummaryPollerHost,
   type SummaryPollerApi,
 } from '../../features/summary/useSummaryPollerHost';
-import { useRecordingState } from '../recording/RecordingState';
+import { useRecordingState } from '../../session/recording/RecordingState';
 
 export const RAIL_WIDTH = 72;
 export const MIN_SIDEBAR_WIDTH = 256;

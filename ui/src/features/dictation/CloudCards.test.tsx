@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import type { ReactNode } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createI18n } from '../../app/i18n';
+import { createI18n } from '../../session/i18n';
 import { TooltipProvider } from '../../components';
 import type { RequestOptions } from '../../services/cloudClient';
 import { appStyleRows, replaceProfile, withTone } from './appStyles';

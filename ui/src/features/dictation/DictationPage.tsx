@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import { Card, TabList, TabPanel, TabsRoot } from '../../components';
-import { useAuth } from '../../app/auth/AuthContext';
+import { useAuth } from '../../session/auth/AuthContext';
 import { dictationBridge, type DictationBridge } from './api';
 import { useDictation } from './DictationContext';
 import { DictionaryTab } from './DictionaryTab';

@@ -8,12 +8,12 @@ import {
   type ReactNode,
 } from 'react';
 import { toast } from 'sonner';
-import { useAuth } from '../../app/auth/AuthContext';
+import { useAuth } from '../../session/auth/AuthContext';
 import {
   RecordingStateContext,
   useForceCloudMode,
   type RecordingStateValue,
-} from '../../app/recording/RecordingState';
+} from '../../session/recording/RecordingState';
 import { checkBackendHealth, cloud, routingRecord } from '../../services/cloud';
 import { emit, listen } from '../../services/events';
 import { invoke } from '../../services/ipc';

@@ -1,4 +1,4 @@
-import { registerAuthHooks } from '../../app/auth/hooks';
+import { registerAuthHooks } from '../../session/auth/hooks';
 import { cloud } from '../../services/cloud';
 import { invoke } from '../../services/ipc';
 import { load } from '../../services/store';

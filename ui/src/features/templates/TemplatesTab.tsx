@@ -2,7 +2,7 @@ import { Pencil, Plus, Star, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
-import { useAuth } from '../../app/auth/AuthContext';
+import { useAuth } from '../../session/auth/AuthContext';
 import { Button, Card, IconButton, Pill } from '../../components';
 import { invoke } from '../../services/ipc';
 import { ConfirmDialog } from './ConfirmDialog';

@@ -2,11 +2,11 @@ import { Check, Globe } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, Popover } from '../../components';
-import { createPreferences } from '../../features/preferences/api';
+import { createLanguagePreference } from '../api';
 import { LANGUAGES } from '../i18n';
 import { LANGUAGE_PICK_KEY } from './controller';
 
-const preferences = createPreferences();
+const preferences = createLanguagePreference();
 
 // Picks the interface language before signing in; the pick is kept for the next settings pull.
 export function LanguagePicker({

@@ -9,7 +9,7 @@ import {
 } from 'react';
 import { useTranslation } from 'react-i18next';
 import { notify } from '../../components';
-import { createPreferences } from '../../features/preferences/api';
+import { createLanguagePreference } from '../api';
 import { registerWithPromptService, type AccountUser } from '../../services/account';
 import { identify, track } from '../../services/analytics';
 import { checkBackendHealth, cloud } from '../../services/cloud';
@@ -48,7 +48,7 @@ export function pageAuthDeps(
   i18n: { language: string; changeLanguage: (code: string) => Promise<unknown> },
 ): AuthDeps {
   const services = cloud();
-  const preferences = createPreferences();
+  const preferences = createLanguagePreference();
   return {
     account: services.account,
     registerUser: (user) => registerWithPromptService(services.prompts, user),

@@ -4,13 +4,13 @@ import { useTranslation } from 'react-i18next';
 import {
   Button,
   Dialog,
+  Logo,
   PasswordField,
   TabList,
   TabPanel,
   TabsRoot,
   TextField,
 } from '../../components';
-import { Logo } from '../Logo';
 import { useAuth } from './AuthContext';
 import { codeDigits, countdown } from './codeCountdown';
 import { MIN_PASSWORD_LENGTH } from './controller';
