@@ -35,7 +35,7 @@ export const ROUTES: readonly RouteEntry[] = [
   {
     path: '/meeting-details',
     page: lazy(() =>
-      import('../features/meetings/MeetingDetailsPage').then((m) => ({
+      import('../features/meetings').then((m) => ({
         default: () => (
           <m.MeetingDetailsPage
             SummaryPanel={SummaryPanelSlot}

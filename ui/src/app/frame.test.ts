@@ -7,10 +7,10 @@ import {
   upgradeItems,
   upgradeTitle,
   type UpgradeState,
-} from './aiUpgrade';
+} from '../features/ai-upgrade';
 import { formatDuration } from '../session/recording/RecordingState';
 import { selectTab, type TabVisibility } from './settings/tabs';
-import { clampSidebarWidth, recordButtonState } from './sidebar/SidebarProvider';
+import { clampSidebarWidth, recordButtonState } from '../features/library';
 import { parseThemeChoice, resolveTheme } from '../session/theme/ThemeProvider';
 
 describe('the sidebar width', () => {

@@ -10,7 +10,7 @@ import {
   RecordingStateContext,
   type RecordingStateValue,
 } from '../session/recording/RecordingState';
-import { RECORDING_START_DELAY_MS, SidebarProvider, useSidebar } from './sidebar/SidebarProvider';
+import { RECORDING_START_DELAY_MS, SidebarProvider, useSidebar } from '../features/library';
 import { ThemeProvider, useTheme, type ThemeEnvironment } from '../session/theme/ThemeProvider';
 
 const notices = vi.hoisted(() => [] as Array<[string, string | undefined]>);

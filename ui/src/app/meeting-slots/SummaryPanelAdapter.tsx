@@ -1,11 +1,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router';
 import { useOptionalAuth } from '../../session/auth/AuthContext';
-import { useSidebar } from '../sidebar/SidebarProvider';
+import { useSidebar } from '../../features/library';
 import { useActionItemsTab } from '../../features/action-items';
-import type { SummaryPanelSlotProps } from '../../features/meetings/MeetingDetailsPage';
-import { hasRealContent } from '../../features/meetings/notesMarkdown';
-import { SummaryEditor } from '../../features/meetings/SummaryEditor';
+import { type SummaryPanelSlotProps, hasRealContent, SummaryEditor } from '../../features/meetings';
 import {
   isMarkdownSummary,
   pageSummaryService,
@@ -17,8 +15,8 @@ import {
   type NotepadSlot,
   type SummaryEditorHandle,
   type SummaryEditorSlot,
+  summaryCopyBody,
 } from '../../features/summary';
-import { summaryCopyBody } from '../../features/summary/panelCopy';
 import { createLocalTemplateService, type TemplateInfo } from '../../features/templates';
 import { invoke } from '../../services/ipc';
 import { useModelConfig } from '../../features/model-settings';

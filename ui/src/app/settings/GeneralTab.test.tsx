@@ -3,8 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, expect, it, vi } from 'vitest';
 import { TooltipProvider } from '../../components';
-import { ActionItemsProvider } from '../../features/action-items/ActionItemsProvider';
-import type { ActionItemService } from '../../features/action-items/types';
+import { ActionItemsProvider, type ActionItemService } from '../../features/action-items';
 import { settingsRecord, testI18n } from '../../features/notifications/testing';
 import { AuthValueProvider, type AuthValue } from '../../session/auth/AuthContext';
 import { ThemeProvider } from '../../session/theme/ThemeProvider';

@@ -19,7 +19,7 @@ import { SystemPromptsSettings } from '../../features/prompts';
 import { RecordingTab } from '../../features/recording';
 import { TemplatesTab } from '../../features/templates';
 import { AccountTab } from './AccountTab';
-import { SchoolTab } from '../../features/school/SchoolTab';
+import { SchoolTab } from '../../features/school';
 import { GeneralTab } from './GeneralTab';
 import { TranscriptionTab } from './TranscriptionTab';
 import { isTabShown, selectTab, type SettingsTab, type TabContext } from './tabs';

@@ -6,3 +6,4 @@ export {
   type DictationValue,
 } from './DictationContext';
 export { DictationTab } from './DictationTab';
+export { PillView, WidgetView } from './OverlayViews';

@@ -11,15 +11,15 @@ import {
 import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
-import { useSidebar } from '../../app/sidebar/SidebarProvider';
+import {
+  useSidebar,
+  getMeetingServices,
+  type SidebarFolder as FolderRecord,
+  type SidebarMeeting as MeetingListItem,
+} from '../library';
 import { Button, Dialog, IconButton, notify, Spinner, TextField } from '../../components';
 import { track } from '../../services/analytics';
 import { FolderAssignmentControl } from '../folders';
-import { getMeetingServices } from '../meetings';
-import type {
-  SidebarFolder as FolderRecord,
-  SidebarMeeting as MeetingListItem,
-} from '../sidebar/state';
 import { useRecordingState } from '../recording';
 import {
   EMPTY_STATS,

@@ -12,15 +12,19 @@ import {
 import { useTranslation } from 'react-i18next';
 import { useNavigate, useSearchParams } from 'react-router';
 import { Button, notify, Pill, Popover, TabList, TabPanel, TabsRoot } from '../../components';
-import { useSidebar } from '../../app/sidebar/SidebarProvider';
+import {
+  useSidebar,
+  type MeetingDetail,
+  getMeetingServices,
+  localMeetingService,
+} from '../library';
 import { useRecordingState } from '../recording';
-import { pageRagService } from '../assistant/pageService';
+import { pageRagService } from '../assistant';
 import { createLocalSummaryService, openSummaryUndoWindow, type SummaryResponse } from '../summary';
 import { track } from '../../services/analytics';
 import { listen } from '../../services/events';
 import { invoke } from '../../services/ipc';
 import { applyNotes } from './applyNotes';
-import { getMeetingServices, localMeetingService } from './index';
 import { markdownToBlocks } from './markdownBlocks';
 import {
   autoSummaryDue,
@@ -37,7 +41,6 @@ import {
 } from './meetingPage';
 import { blocksToMarkdown, hasRealContent } from './notesMarkdown';
 import type { NotesState } from './notesController';
-import type { MeetingDetail } from './records';
 import { SummaryEditor, type SummaryEditorHandle } from './SummaryEditor';
 import { transcriptCopyText } from './transcriptText';
 import { TranscriptView, type ViewSegment } from './TranscriptView';

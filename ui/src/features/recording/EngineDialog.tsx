@@ -3,7 +3,7 @@ import { toast } from 'sonner';
 import { Button, Dialog, ProgressBar } from '../../components';
 import { listen } from '../../services/events';
 import { invoke } from '../../services/ipc';
-import { sizeText } from '../speech-models/status';
+import { sizeText } from '../speech-models';
 import { ENGINE_MODEL, EngineInstaller } from './engineInstall';
 
 // The catalogue's size of the recommended model, shown until the list answers.

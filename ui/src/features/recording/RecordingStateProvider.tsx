@@ -18,8 +18,8 @@ import { checkBackendHealth, cloud, routingRecord } from '../../services/cloud';
 import { emit, listen } from '../../services/events';
 import { invoke } from '../../services/ipc';
 import { load } from '../../services/store';
-import { createPreferences, LANGUAGE_CHANGED_EVENT } from '../preferences/api';
-import { useRecordingPerfSampler } from '../telemetry/useDiagnosticsReport';
+import { createPreferences, LANGUAGE_CHANGED_EVENT } from '../preferences';
+import { useRecordingPerfSampler } from '../telemetry';
 import { AutoPauseController } from './autoPause';
 import {
   CLEANING_OFF,

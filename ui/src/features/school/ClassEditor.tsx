@@ -1,7 +1,7 @@
 import { Plus, Trash2 } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { getServices } from '../../app/services';
+import { getSchoolService } from './services';
 import { Button, Dialog, IconButton, TextField } from '../../components';
 import {
   classEditPatch,
@@ -100,7 +100,7 @@ function EditorForm({
       ids = await resolveCatalogIds(
         form,
         { school: activeSchool, term: activeTerm },
-        getServices().school,
+        getSchoolService(),
         scheduleSchoolPush,
       );
     } catch (error) {

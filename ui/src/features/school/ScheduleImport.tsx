@@ -1,11 +1,11 @@
 import { ImageUp } from 'lucide-react';
 import { useEffect, useRef, useState, type DragEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { getServices } from '../../app/services';
+import { getSchoolService } from './services';
 import { Button, Dialog, PasswordField, Spinner, TextField } from '../../components';
 import { onDragDropEvent, readDroppedFile } from '../../services/fileDrop';
 import { invoke } from '../../services/ipc';
-import { COLOR_ORDER, WEEKDAY_LABELS, type ClassColor } from './classForm';
+import { classColorVar, COLOR_ORDER, WEEKDAY_LABELS, type ClassColor } from './classForm';
 import { addDays, toLocalIsoDate } from './dates';
 import {
   ACCEPTED_IMAGE_TYPES,
@@ -14,7 +14,6 @@ import {
   type ImportCandidate,
   type ParsedClassEntry,
 } from './importEntries';
-import { classColorVar } from './SchoolModePage';
 import { useSchoolMode } from './SchoolModeProvider';
 import { getDefaultReminderMinutes, setDefaultReminderMinutes } from './storage';
 
@@ -132,7 +131,7 @@ export function ScheduleImport({
     setError(null);
     try {
       if (typedKey.trim() !== '') await saveGoogleKey(typedKey.trim());
-      const answer = await getServices().school.importScheduleFromImage(
+      const answer = await getSchoolService().importScheduleFromImage(
         bytes,
         file.type,
         typedKey === '' ? null : typedKey,

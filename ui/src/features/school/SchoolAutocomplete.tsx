@@ -1,7 +1,7 @@
 import { Plus } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { getServices } from '../../app/services';
+import { getSchoolService } from './services';
 import { TextField } from '../../components';
 import { scheduleSchoolPush } from './syncDriver';
 import type { CatalogSchool } from './types';
@@ -38,8 +38,8 @@ export function SchoolAutocomplete({
         return;
       }
       setSearching(true);
-      getServices()
-        .school.listSchools(typed, 5)
+      getSchoolService()
+        .listSchools(typed, 5)
         .then(
           (found) => mine === generation.current && setResults(found),
           (error: unknown) => {
@@ -61,7 +61,7 @@ export function SchoolAutocomplete({
   const create = async () => {
     setCreating(true);
     try {
-      const made = await getServices().school.createOrFindSchool({ name: typed, country });
+      const made = await getSchoolService().createOrFindSchool({ name: typed, country });
       choose(made);
       scheduleSchoolPush();
     } catch (error) {

@@ -14,7 +14,7 @@ import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router';
 import { Button, IconButton } from '../../components';
 import { ClassEditor } from './ClassEditor';
-import { formatSchedule } from './classForm';
+import { classColorVar, formatSchedule } from './classForm';
 import { DeleteClassDialog } from './DeleteClassDialog';
 import { useSchoolMode } from './SchoolModeProvider';
 import { ScheduleImport } from './ScheduleImport';
@@ -22,20 +22,6 @@ import { WeekView } from './WeekView';
 import { getOnboardingState } from './storage';
 import type { SchoolClass } from './types';
 import './school.css';
-
-const KNOWN_COLORS = new Set([
-  'red',
-  'orange',
-  'amber',
-  'yellow',
-  'green',
-  'blue',
-  'purple',
-  'pink',
-  'gray',
-]);
-export const classColorVar = (color: string | null) =>
-  `var(--color-class-${color && KNOWN_COLORS.has(color) ? color : 'blue'})`;
 
 interface EditorState {
   open: boolean;

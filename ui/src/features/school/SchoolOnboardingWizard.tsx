@@ -2,7 +2,7 @@ import { BellRing, CalendarDays, ImageUp, NotebookText, PenLine, Clock } from 'l
 import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
-import { getServices } from '../../app/services';
+import { getSchoolService } from './services';
 import { Button, Dialog, TextField } from '../../components';
 import { createPreferences, type EducationLevel } from '../preferences';
 import { toLocalIsoDate } from './dates';
@@ -273,7 +273,7 @@ function Wizard() {
               data-testid="wizard-next"
               onClick={() =>
                 void run(async () => {
-                  const term = await getServices().school.createOrFindTerm({
+                  const term = await getSchoolService().createOrFindTerm({
                     schoolId: resolved.id,
                     label: termLabel.trim(),
                     kind,

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'react';
-import { getServices } from '../../app/services';
+import { getMeetingServices } from '../library';
 import { listen } from '../../services/events';
 import { invoke } from '../../services/ipc';
 import { useRecordingState } from '../recording';
@@ -23,7 +23,8 @@ export function SchoolRecordingBridge() {
       state: () => latest.current.school,
       isRecording: async () => (await invoke('is_recording')) === true,
       startRecording: (config) => latest.current.startRecording(config),
-      moveMeeting: (meetingId, folderId) => getServices().folders.moveMeeting(meetingId, folderId),
+      moveMeeting: (meetingId, folderId) =>
+        getMeetingServices().folders.moveMeeting(meetingId, folderId),
       dispatch: (name, detail) => window.dispatchEvent(new CustomEvent(name, { detail })),
       log: console,
     });

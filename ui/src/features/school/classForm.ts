@@ -24,6 +24,10 @@ export function colorOf(value: string | null | undefined): { fill: string; text:
   return { fill, text };
 }
 
+// The theme's variable for a class colour; any other or missing value draws as blue.
+export const classColorVar = (color: string | null) =>
+  `var(--color-class-${color && Object.hasOwn(CLASS_COLORS, color) ? color : 'blue'})`;
+
 export const WEEKDAY_LABELS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'] as const;
 
 export function formatSchedule(slots: readonly WeeklySlot[]): string {

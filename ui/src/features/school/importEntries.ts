@@ -1,19 +1,9 @@
-import type { ClassColor } from './classForm';
+import { COLOR_ORDER, type ClassColor } from './classForm';
 import type { ClassInput, WeeklySlot } from './types';
 
 export const ACCEPTED_IMAGE_TYPES = ['image/png', 'image/jpeg', 'image/webp'] as const;
 export const ACCEPTED_IMAGE_EXTENSIONS = ['.png', '.jpg', '.jpeg', '.webp'] as const;
-const PALETTE: ClassColor[] = [
-  'red',
-  'orange',
-  'amber',
-  'yellow',
-  'green',
-  'blue',
-  'purple',
-  'pink',
-  'gray',
-];
+const PALETTE: readonly ClassColor[] = COLOR_ORDER;
 
 export interface ParsedClassEntry {
   courseName: string;

@@ -50,3 +50,4 @@ export {
 } from './SummaryPanel';
 export { LectureNotes, type LectureSummary } from './LectureNotes';
 export { MarkdownView } from './MarkdownView';
+export { summaryCopyBody } from './panelCopy';

@@ -6,7 +6,7 @@ import { MeetingSync, SYNC_STORE } from './MeetingSync';
 import { SettingsSync } from './SettingsSync';
 
 export { MeetingSync } from './MeetingSync';
-export { SettingsSync } from './SettingsSync';
+export { normalizeDictionary, SettingsSync } from './SettingsSync';
 
 let meetingSync: MeetingSync | null = null;
 

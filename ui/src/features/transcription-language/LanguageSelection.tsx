@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { notify, Select } from '../../components';
 import { track } from '../../services/analytics';
 import { invoke as defaultInvoke, type Invoke } from '../../services/ipc';
-import { LanguagePackPanel } from '../speech-models/LanguagePackPanel';
+import { LanguagePackPanel } from '../speech-models';
 import {
   entryLabel,
   languageName,

@@ -1,11 +1,12 @@
-import type {
-  AccountClient,
-  AccountUser,
-  PasswordOtpRequest,
-  RegistrationOutcome,
-  SignInResult,
+import {
+  type AccountClient,
+  type AccountUser,
+  type PasswordOtpRequest,
+  type RegistrationOutcome,
+  type SignInResult,
+  failureKind,
+  userFromStored,
 } from '../../services/account';
-import { failureKind, userFromStored } from '../../services/account';
 import type { Store } from '../../services/store';
 import type { RefreshedTokens } from '../../services/tokenRefresh';
 import type { TokenStore } from '../../services/tokenStore';

@@ -3,7 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { notify } from '../../components';
 import { track } from '../../services/analytics';
 import { listen } from '../../services/events';
-import { getMeetingServices, localFolderService } from '../meetings';
+import { getMeetingServices, localFolderService } from './meetingServices';
 import { SidebarLibrary, type LibraryState } from './library';
 import { buildSidebarItems, type SidebarItem } from './state';
 

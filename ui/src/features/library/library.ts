@@ -4,7 +4,7 @@
 // local folder merge always uses the local folder service. Failures keep the previous state.
 // Thread-safety: the page's event loop only.
 
-import type { Folder, MeetingListItem, SearchHit } from '../meetings/records';
+import type { Folder, MeetingListItem, SearchHit } from './records';
 import { LatestSearch } from './latestSearch';
 import {
   folderOf,

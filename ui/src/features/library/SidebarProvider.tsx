@@ -11,14 +11,8 @@ import {
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router';
 import { notify } from '../../components';
-import {
-  useSidebarLibrary,
-  type SidebarLibraryValue,
-} from '../../features/sidebar/useSidebarLibrary';
-import {
-  useSummaryPollerHost,
-  type SummaryPollerApi,
-} from '../../features/summary/useSummaryPollerHost';
+import { useSidebarLibrary, type SidebarLibraryValue } from './useSidebarLibrary';
+import { useSummaryPollerHost, type SummaryPollerApi } from '../summary';
 import { useRecordingState } from '../../session/recording/RecordingState';
 
 export const RAIL_WIDTH = 72;

@@ -1,4 +1,4 @@
-import type { SearchHit } from '../meetings/records';
+import type { SearchHit } from './records';
 
 // The sidebar's transcript search: one search per change of the search text, and only the
 // answer to the latest text is applied, so a slow answer to an earlier text never replaces

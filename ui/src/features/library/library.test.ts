@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Folder, MeetingListItem } from '../meetings/records';
+import type { Folder, MeetingListItem } from './records';
 import { SidebarLibrary, type LibraryFolderService } from './library';
 
 const item = (id: string, title = id): MeetingListItem => ({

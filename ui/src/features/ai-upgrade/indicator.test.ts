@@ -7,7 +7,7 @@ import {
   upgradeItems,
   upgradeTitle,
   type PackItemId,
-} from '../../app/aiUpgrade';
+} from './aiUpgrade';
 
 const llm = (downloaded: number, total: number, status = 'downloading') => ({
   model_id: 'qwen2.5-3b',

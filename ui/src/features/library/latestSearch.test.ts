@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { SearchHit } from '../meetings/records';
+import type { SearchHit } from './records';
 import { LatestSearch, matchCount } from './latestSearch';
 
 const hit = (id: string): SearchHit => ({ id, title: id, matchContext: '', timestamp: '[00:00]' });

@@ -1,7 +1,7 @@
 // The sidebar's pure rules: entries made from service records, the tree and its filter, the
 // folder cache moves and the row status pill.
 
-import type { Folder, MeetingListItem, SearchHit } from '../meetings/records';
+import type { Folder, MeetingListItem, SearchHit } from './records';
 
 export interface SidebarMeeting {
   id: string;

@@ -1,9 +1,9 @@
 import { Sparkles } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ProgressBar } from '../components';
-import { listen } from '../services/events';
-import { invoke } from '../services/ipc';
+import { ProgressBar } from '../../components';
+import { listen } from '../../services/events';
+import { invoke } from '../../services/ipc';
 import {
   applyLlmProgress,
   applyPackEvent,
@@ -14,6 +14,7 @@ import {
   type LlmProgress,
   type PackItemId,
 } from './aiUpgrade';
+import './aiUpgrade.css';
 
 export const READY_NOTICE_MS = 5_000;
 const LANGUAGE_NAMES = {

@@ -1,5 +1,5 @@
-import { invoke as nativeInvoke, type Invoke } from '../../services/ipc';
-import { load, type Store } from '../../services/store';
+import { invoke as nativeInvoke, type Invoke } from '../ipc';
+import { load, type Store } from '../store';
 import { getDeviceInfo, type DeviceInfo } from './deviceInfo';
 
 export const ANALYTICS_STORE = 'analytics.json';

@@ -1,4 +1,4 @@
-import { Analytics } from '../features/analytics/Analytics';
+import { Analytics } from './Analytics';
 
 // Usage events and the user identity through the analytics facade, fire-and-forget: a failure
 // is logged there and never reaches the caller. Properties are texts; tokens and e-mail
