@@ -30,7 +30,9 @@ export const ROUTES: readonly RouteEntry[] = [
   { path: '/', page: Home },
   {
     path: '/settings',
-    page: lazy(() => import('./settings/SettingsPage').then((m) => ({ default: m.SettingsPage }))),
+    page: lazy(() =>
+      import('../features/settings/SettingsPage').then((m) => ({ default: m.SettingsPage })),
+    ),
   },
   {
     path: '/meeting-details',

@@ -9,7 +9,7 @@ import {
   type UpgradeState,
 } from '../features/ai-upgrade';
 import { formatDuration } from '../session/recording/RecordingState';
-import { selectTab, type TabVisibility } from './settings/tabs';
+import { selectTab, type TabVisibility } from '../features/settings';
 import { clampSidebarWidth, recordButtonState } from '../features/library';
 import { parseThemeChoice, resolveTheme } from '../session/theme/ThemeProvider';
 

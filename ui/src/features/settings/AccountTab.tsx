@@ -2,7 +2,7 @@ import { BadgeCheck, Cpu, LogOut, ShieldCheck, Stethoscope } from 'lucide-react'
 import { useEffect, useMemo, useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, Card, notify, PasswordField, SettingRow, Switch } from '../../components';
-import { SystemDiagnosticsDialog, type CheckDeps } from '../../features/telemetry';
+import { SystemDiagnosticsDialog, type CheckDeps } from '../telemetry';
 import { checkBackendHealth, cloud } from '../../services/cloud';
 import { invoke } from '../../services/ipc';
 import { APP_EDITION } from '../../services/edition';

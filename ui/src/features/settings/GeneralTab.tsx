@@ -1,8 +1,8 @@
 import { Monitor, Moon, Sun } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { SettingRow } from '../../components';
-import { BriefingModeCard } from '../../features/action-items';
-import { PreferenceSettings } from '../../features/preferences';
+import { BriefingModeCard } from '../action-items';
+import { PreferenceSettings } from '../preferences';
 import { useTheme, type ThemeChoice } from '../../session/theme/ThemeProvider';
 
 const THEMES: Array<{ id: ThemeChoice; key: string; icon: React.ReactNode }> = [

@@ -3,8 +3,8 @@ import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/re
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TooltipProvider } from '../../components';
-import type { ParakeetModelInfo } from '../../features/speech-models';
-import type { TranscriptConfigService, WhisperModelService } from '../../features/whisper-models';
+import type { ParakeetModelInfo } from '../speech-models';
+import type { TranscriptConfigService, WhisperModelService } from '../whisper-models';
 import { AuthValueProvider } from '../../session/auth/AuthContext';
 import { createI18n } from '../../session/i18n';
 import {
@@ -13,7 +13,7 @@ import {
 } from '../../session/recording/RecordingState';
 import { TranscriptionTab } from './TranscriptionTab';
 
-vi.mock('../../features/cleaning', () => ({ CleaningSettings: () => null }));
+vi.mock('../cleaning', () => ({ CleaningSettings: () => null }));
 
 const i18n = createI18n({
   storedLanguage: () => 'en',

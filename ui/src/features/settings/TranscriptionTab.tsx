@@ -1,19 +1,19 @@
 import { useCallback, useEffect, useState, type MouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { notify } from '../../components';
-import { CleaningSettings } from '../../features/cleaning';
+import { CleaningSettings } from '../cleaning';
 import {
   ParakeetModelManager,
   ParakeetService,
   type ParakeetModelManagerProps,
-} from '../../features/speech-models';
+} from '../speech-models';
 import {
   nativeTranscriptConfig,
   nativeWhisperModels,
   WhisperModelManager,
   type TranscriptConfigService,
   type WhisperModelService,
-} from '../../features/whisper-models';
+} from '../whisper-models';
 import { useAuth } from '../../session/auth/AuthContext';
 import { useRecordingState } from '../../session/recording/RecordingState';
 

@@ -3,8 +3,8 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, expect, it, vi } from 'vitest';
 import { TooltipProvider } from '../../components';
-import { ActionItemsProvider, type ActionItemService } from '../../features/action-items';
-import { settingsRecord, testI18n } from '../../features/notifications/testing';
+import { ActionItemsProvider, type ActionItemService } from '../action-items';
+import { settingsRecord, testI18n } from '../notifications/testing';
 import { AuthValueProvider, type AuthValue } from '../../session/auth/AuthContext';
 import { ThemeProvider } from '../../session/theme/ThemeProvider';
 
@@ -19,10 +19,10 @@ vi.mock('../../services/ipc', () => ({
   },
 }));
 vi.mock('../../services/analytics', () => ({ track: vi.fn() }));
-vi.mock('../../features/analytics/AnalyticsProvider', () => ({
+vi.mock('../analytics/AnalyticsProvider', () => ({
   useAnalyticsOptIn: () => ({ isAnalyticsOptedIn: false, setIsAnalyticsOptedIn: () => {} }),
 }));
-vi.mock('../../features/telemetry/TelemetryProvider', () => ({
+vi.mock('../telemetry/TelemetryProvider', () => ({
   useTelemetry: () => ({ settings: null }),
 }));
 
