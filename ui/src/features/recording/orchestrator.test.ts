@@ -10,7 +10,8 @@ import {
   type OrchestratorDeps,
 } from './orchestrator';
 import { AutoPauseController } from './autoPause';
-import { decideRoute, normalizeLanguage } from './route';
+import { normalizeLanguage } from '../../services/cloudLanguages';
+import { decideRoute } from './route';
 import { createRecordingService } from './service';
 import type { RecordingState } from './state';
 

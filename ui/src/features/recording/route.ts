@@ -1,27 +1,5 @@
+import { isCloudLanguage, normalizeLanguage } from '../../services/cloudLanguages';
 import type { RouteDecision } from '../../services/routingRecord';
-
-// Meeting languages the cloud live transcription serves.
-export const CLOUD_LANGUAGES = [
-  'en',
-  'es',
-  'de',
-  'fr',
-  'pt',
-  'it',
-  'tr',
-  'nl',
-  'sv',
-  'no',
-  'da',
-  'fi',
-  'hi',
-  'vi',
-  'ar',
-  'he',
-  'ja',
-  'zh',
-  'ko',
-] as const;
 
 export interface RouteInputs {
   forceCloud: boolean;
@@ -32,15 +10,6 @@ export interface RouteInputs {
   language: string;
 }
 
-// "" gives "en"; else the lower-cased part before the first "-", with "auto" and
-// "auto-translate" read as "en".
-export function normalizeLanguage(language: string): string {
-  if (!language) return 'en';
-  const lowered = language.toLowerCase();
-  if (lowered === 'auto' || lowered === 'auto-translate') return 'en';
-  return lowered.split('-')[0] ?? 'en';
-}
-
 // The first rule that holds decides the transcription route.
 export function decideRoute(inputs: RouteInputs): RouteDecision {
   if (inputs.forceCloud) return { route: 'cloud', reason: 'force cloud mode (dev override)' };
@@ -49,8 +18,7 @@ export function decideRoute(inputs: RouteInputs): RouteDecision {
   if (!inputs.isOnline) return { route: 'local', reason: 'offline' };
   if (!inputs.cloudReachable) return { route: 'local', reason: 'cloud unreachable' };
   const language = normalizeLanguage(inputs.language);
-  if ((CLOUD_LANGUAGES as readonly string[]).includes(language))
-    return { route: 'cloud', reason: 'ok' };
+  if (isCloudLanguage(language)) return { route: 'cloud', reason: 'ok' };
   return { route: 'local', reason: `language "${language}" not supported by cloud` };
 }
 
