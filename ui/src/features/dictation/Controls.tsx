@@ -1,7 +1,7 @@
 import { Plus, X } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Button } from '../../components';
+import { Button, Segmented } from '../../components';
 import type { ActivationMode } from './api';
 import { addExclusion } from './onboarding';
 import { displayShortcut, SHORTCUT_PRESETS } from './shortcut';
@@ -61,20 +61,12 @@ export function ShortcutPresets({
 }) {
   const { t } = useTranslation();
   return (
-    <div className="segmented" role="radiogroup" aria-label={t('dictation.settings.hotkeyTitle')}>
-      {SHORTCUT_PRESETS.map((preset) => (
-        <button
-          key={preset}
-          type="button"
-          role="radio"
-          className="segment"
-          aria-checked={value === preset}
-          onClick={() => onChange(preset)}
-        >
-          {displayShortcut(preset)}
-        </button>
-      ))}
-    </div>
+    <Segmented
+      label={t('dictation.settings.hotkeyTitle')}
+      options={SHORTCUT_PRESETS.map((preset) => ({ id: preset, label: displayShortcut(preset) }))}
+      value={value}
+      onChange={onChange}
+    />
   );
 }
 

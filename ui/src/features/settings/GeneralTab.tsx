@@ -1,6 +1,6 @@
 import { Monitor, Moon, Sun } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { SettingRow } from '../../components';
+import { Segmented, SettingRow } from '../../components';
 import { BriefingModeCard } from '../action-items';
 import { PreferenceSettings } from '../preferences';
 import { useTheme, type ThemeChoice } from '../../session/theme/ThemeProvider';
@@ -19,22 +19,21 @@ function AppearanceRow() {
       title={t('settings.appearance')}
       description={t('settings.appearanceDesc')}
       control={
-        <div className="segmented" role="radiogroup" aria-label={t('settings.appearance')}>
-          {THEMES.map((choice) => (
-            <button
-              key={choice.id}
-              type="button"
-              role="radio"
-              aria-checked={theme === choice.id}
-              className="segment"
-              onClick={() => setTheme(choice.id)}
-              data-testid={`theme-${choice.id}`}
-            >
-              {choice.icon}
-              {t(choice.key)}
-            </button>
-          ))}
-        </div>
+        <Segmented
+          label={t('settings.appearance')}
+          options={THEMES.map((choice) => ({
+            id: choice.id,
+            label: (
+              <>
+                {choice.icon}
+                {t(choice.key)}
+              </>
+            ),
+            testId: `theme-${choice.id}`,
+          }))}
+          value={theme}
+          onChange={setTheme}
+        />
       }
     />
   );
