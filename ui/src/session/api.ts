@@ -24,3 +24,15 @@ export async function getAppVersion(): Promise<string> {
   if (typeof value !== 'string') throw 'plugin:app|version: expected a string';
   return value;
 }
+
+// Opens an address in the system's browser.
+export const openExternalUrl = (url: string, invoke: Invoke = defaultInvoke): Promise<unknown> =>
+  invoke('open_external_url', { url });
+
+// Starts moving the main window with the pointer.
+export const startWindowDrag = (): Promise<unknown> =>
+  defaultInvoke('plugin:window|start_dragging');
+
+// Removes the school records of this machine (at sign-out).
+export const clearSchoolLocalData = (): Promise<unknown> =>
+  defaultInvoke('school_sync_clear_local_db');

@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ProgressBar } from '../../components';
 import { listen } from '../../services/events';
-import { invoke } from '../../services/ipc';
+import { downloadPackModel, ensureLlmReadyForLanguage } from './api';
 import {
   applyLlmProgress,
   applyPackEvent,
@@ -24,9 +24,9 @@ const LANGUAGE_NAMES = {
 } as const;
 
 // Each pack's events and the command that retries its download.
-const PACKS: ReadonlyArray<{ id: PackItemId; prefix: string; retry: string }> = [
-  { id: 'transcription-ja', prefix: 'kotoba', retry: 'kotoba_download_model' },
-  { id: 'transcription-ko', prefix: 'korean', retry: 'korean_download_model' },
+const PACKS: ReadonlyArray<{ id: PackItemId; prefix: string }> = [
+  { id: 'transcription-ja', prefix: 'kotoba' },
+  { id: 'transcription-ko', prefix: 'korean' },
 ];
 
 // A card at the bottom right while AI components download in the background.
@@ -80,7 +80,7 @@ export function AIUpgradeIndicator() {
     setRetryFailed(false);
     if (assistant) {
       const language = i18n.language || 'en';
-      invoke('tessalune_llm_ensure_ready_for_language', { language }).catch((error: unknown) => {
+      ensureLlmReadyForLanguage(language).catch((error: unknown) => {
         console.error('[AIUpgradeIndicator] retry for ai-assistant failed:', error);
         setRetryFailed(true);
       });
@@ -91,7 +91,7 @@ export function AIUpgradeIndicator() {
         const pack = PACKS.find((candidate) => candidate.id === id);
         if (!pack) continue;
         try {
-          await invoke(pack.retry);
+          await downloadPackModel(pack.id);
         } catch (error) {
           console.error(`[AIUpgradeIndicator] retry for ${id} failed:`, error);
           setRetryFailed(true);

@@ -4,8 +4,7 @@ import { useNavigate } from 'react-router';
 import { Button, Card, Select, SettingRow, Switch } from '../../components';
 import { useAuth } from '../../session/auth/AuthContext';
 import { useOpenSignIn } from '../../session/auth/Gates';
-import { invoke } from '../../services/ipc';
-import type { DictationSettings } from './api';
+import { dictationBridge, type DictationSettings } from './api';
 import { AppStylesCard, SnippetsCard } from './CloudCards';
 import { ExclusionEditor, ModeCards, ShortcutPresets } from './Controls';
 import { useDictation } from './DictationContext';
@@ -41,7 +40,8 @@ export function DictationTab() {
   const [wizardStep, setWizardStep] = useState<number | null>(null);
 
   useEffect(() => {
-    invoke('get_audio_devices')
+    dictationBridge
+      .getAudioDevices()
       .then((devices) =>
         setInputs(
           (devices as AudioDevice[])

@@ -18,6 +18,8 @@ import {
   getMeetingServices,
   localMeetingService,
 } from '../library';
+import { isLocalLlmLoaded } from '../local-ai';
+import { getStoredModelConfig } from '../model-settings';
 import { useRecordingState } from '../recording';
 import { pageRagService } from '../assistant';
 import { createLocalSummaryService, openSummaryUndoWindow, type SummaryResponse } from '../summary';
@@ -109,7 +111,7 @@ const summaries = createLocalSummaryService(invoke);
 // Whether the local language engine holds a model; a failed call counts as not.
 async function localModelLoaded(): Promise<boolean> {
   try {
-    return (await invoke('tessalune_llm_status')) === true;
+    return await isLocalLlmLoaded();
   } catch {
     return false;
   }
@@ -117,7 +119,7 @@ async function localModelLoaded(): Promise<boolean> {
 
 async function configuredModel(): Promise<boolean> {
   try {
-    const config = (await invoke('api_get_model_config')) as Record<string, unknown> | null;
+    const config = (await getStoredModelConfig()) as Record<string, unknown> | null;
     return typeof config?.['model'] === 'string' && config['model'] !== '';
   } catch {
     return false;

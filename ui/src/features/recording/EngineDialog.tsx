@@ -3,7 +3,7 @@ import { toast } from 'sonner';
 import { Button, Dialog, ProgressBar } from '../../components';
 import { listen } from '../../services/events';
 import { invoke } from '../../services/ipc';
-import { sizeText } from '../speech-models';
+import { getParakeetModels, sizeText } from '../speech-models';
 import { ENGINE_MODEL, EngineInstaller } from './engineInstall';
 
 // The catalogue's size of the recommended model, shown until the list answers.
@@ -38,7 +38,7 @@ export function EngineDialog({ open, onClose }: { open: boolean; onClose: () => 
   useEffect(() => {
     if (!open) return;
     let live = true;
-    invoke('parakeet_get_available_models').then(
+    getParakeetModels().then(
       (models) => {
         const row = Array.isArray(models)
           ? (models as Array<{ name?: string; size_mb?: unknown }>).find(

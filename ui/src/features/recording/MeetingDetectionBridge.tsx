@@ -3,6 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { listen } from '../../services/events';
 import { invoke } from '../../services/ipc';
+import { isRecording } from './api';
 import {
   MeetingPrompt,
   PROMPT_DURATION_MS,
@@ -26,7 +27,7 @@ export function MeetingDetectionBridge() {
   useEffect(() => {
     const prompt = new MeetingPrompt({
       now: clock,
-      isRecording: async () => (await invoke('is_recording')) === true,
+      isRecording,
       showPrompt: ({ title, body, onStart, onNotNow }) =>
         toast(title, {
           id: PROMPT_TOAST_ID,

@@ -5,8 +5,8 @@ import { useAuth } from '../../session/auth/AuthContext';
 import { Checkbox } from '../../components';
 import { track } from '../../services/analytics';
 import { once } from '../../services/events';
-import { invoke } from '../../services/ipc';
 import { load } from '../../services/store';
+import { getParakeetModels } from '../speech-models';
 import { EngineDialog } from './EngineDialog';
 import { engineInstalled, PARAKEET_CHECKED_KEY } from './engineInstall';
 import { defaultMeetingName } from './orchestrator';
@@ -79,9 +79,7 @@ export function RecordingBridge() {
   const start = useCallback(async () => {
     const signedInOnline = auth.isAuthenticated && navigator.onLine;
     if (!signedInOnline) {
-      const installed = await engineInstalled(window.localStorage, () =>
-        invoke('parakeet_get_available_models'),
-      );
+      const installed = await engineInstalled(window.localStorage, () => getParakeetModels());
       if (!installed) {
         setEngineOpen(true);
         track('recording_blocked_no_parakeet');

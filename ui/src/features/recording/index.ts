@@ -1,3 +1,4 @@
+export { isRecording } from './api';
 export { AutoPauseBanner } from './AutoPauseBanner';
 export { MeetingDetectionBridge } from './MeetingDetectionBridge';
 export { RecordingBridge } from './RecordingBridge';

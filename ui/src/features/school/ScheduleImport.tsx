@@ -1,10 +1,10 @@
 import { ImageUp } from 'lucide-react';
 import { useEffect, useRef, useState, type DragEvent } from 'react';
 import { useTranslation } from 'react-i18next';
+import { saveGoogleApiKey } from './api';
 import { getSchoolService } from './services';
 import { Button, Dialog, PasswordField, Spinner, TextField } from '../../components';
 import { onDragDropEvent, readDroppedFile } from '../../services/fileDrop';
-import { invoke } from '../../services/ipc';
 import { classColorVar, COLOR_ORDER, WEEKDAY_LABELS, type ClassColor } from './classForm';
 import { addDays, toLocalIsoDate } from './dates';
 import {
@@ -28,8 +28,7 @@ const minutesOf = (text: string) => {
 };
 
 // The user's Google key is stored in the settings row only; it is never logged.
-const saveGoogleKey = (key: string) =>
-  invoke('api_save_api_key_only', { provider: 'google', apiKey: key, authToken: null });
+const saveGoogleKey = (key: string) => saveGoogleApiKey(key);
 
 export function ScheduleImport({
   open,

@@ -2,7 +2,9 @@ import { BadgeCheck, Cpu, LogOut, ShieldCheck, Stethoscope } from 'lucide-react'
 import { useEffect, useMemo, useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, Card, notify, PasswordField, SettingRow, Switch } from '../../components';
+import { setLlmEngine } from '../local-ai';
 import { SystemDiagnosticsDialog, type CheckDeps } from '../telemetry';
+import { getUpdateChannel, setUpdateChannel } from '../updater';
 import { checkBackendHealth, cloud } from '../../services/cloud';
 import { invoke } from '../../services/ipc';
 import { APP_EDITION } from '../../services/edition';
@@ -109,11 +111,11 @@ export function AccountTab() {
   const checkDeps = useMemo(() => diagnosticsDeps(signedIn), [signedIn]);
 
   useEffect(() => {
-    invoke('get_update_channel').then(
+    getUpdateChannel().then(
       (value) => setChannel(value === 'rc' ? 'rc' : 'stable'),
       (error: unknown) => console.error('[AccountSettings] getUpdateChannel failed:', error),
     );
-    invoke('set_llm_engine', { engine: 'tessalune' }).catch((error: unknown) =>
+    setLlmEngine('tessalune').catch((error: unknown) =>
       console.error('[AccountSettings] setLlmEngine failed:', error),
     );
   }, []);
@@ -136,7 +138,7 @@ export function AccountTab() {
 
   const changeChannel = async (next: Channel) => {
     try {
-      await invoke('set_update_channel', { channel: next });
+      await setUpdateChannel(next);
       setChannel(next);
       auth.syncSettingsToCloud();
       notify.success(

@@ -9,11 +9,10 @@ import {
 } from 'react';
 import { useTranslation } from 'react-i18next';
 import { notify } from '../../components';
-import { createLanguagePreference } from '../api';
+import { clearSchoolLocalData, createLanguagePreference } from '../api';
 import { registerWithPromptService, type AccountUser } from '../../services/account';
 import { identify, track } from '../../services/analytics';
 import { checkBackendHealth, cloud } from '../../services/cloud';
-import { invoke } from '../../services/ipc';
 import { load } from '../../services/store';
 import { transport } from '../../services/transport';
 import { AuthController, type AuthDeps, type AuthState } from './controller';
@@ -73,7 +72,7 @@ export function pageAuthDeps(
       current: () => i18n.language,
       change: (code) => i18n.changeLanguage(code),
     },
-    clearSchoolLocalData: () => invoke('school_sync_clear_local_db'),
+    clearSchoolLocalData,
     localStorage: window.localStorage,
     log: console,
   };
