@@ -28,7 +28,7 @@ import {
   type AppMode,
   type OnboardingState,
 } from './storage';
-import { scheduleSchoolPush as schedulePush } from './syncDriver';
+import { scheduleSchoolPush as schedulePush } from './sync/syncDriver';
 import type {
   ClassInput,
   ClassPatch,

@@ -10,7 +10,7 @@ import {
   toSchoolClass,
   toSchoolClassException,
   type Row,
-} from './convert';
+} from './sync/convert';
 import type { SchoolService } from './types';
 
 // School data through the native commands; a rejection is the command's error text, unchanged.

@@ -6,7 +6,7 @@ export {
   useSchoolMode,
   type SchoolModeValue,
 } from './SchoolModeProvider';
-export { SchoolOnboardingWizard } from './SchoolOnboardingWizard';
+export { SchoolOnboardingWizard } from './onboarding/SchoolOnboardingWizard';
 export { SchoolRecordingBridge } from './SchoolRecordingBridge';
 export { SchoolTab } from './SchoolTab';
-export { installSchoolSync } from './syncDriver';
+export { installSchoolSync } from './sync/syncDriver';

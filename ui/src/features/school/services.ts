@@ -3,8 +3,8 @@ import { invoke } from '../../services/ipc';
 import { getTransportMode } from '../../services/transport';
 import { getNotificationService } from '../notifications';
 import { LocalSchoolService } from './api';
-import { CloudSchoolService } from './cloudApi';
-import { HybridSchool } from './hybrid';
+import { CloudSchoolService } from './sync/cloudApi';
+import { HybridSchool } from './sync/hybrid';
 import type { SchoolService } from './types';
 
 let made: { local: LocalSchoolService; hybrid: HybridSchool } | null = null;

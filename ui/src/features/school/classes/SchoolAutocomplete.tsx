@@ -1,10 +1,10 @@
 import { Plus } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { getSchoolService } from './services';
-import { TextField } from '../../components';
-import { scheduleSchoolPush } from './syncDriver';
-import type { CatalogSchool } from './types';
+import { getSchoolService } from '../services';
+import { TextField } from '../../../components';
+import { scheduleSchoolPush } from '../sync/syncDriver';
+import type { CatalogSchool } from '../types';
 
 const SEARCH_DELAY_MS = 250;
 

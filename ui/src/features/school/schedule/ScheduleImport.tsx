@@ -1,12 +1,12 @@
 import { ImageUp } from 'lucide-react';
 import { useEffect, useRef, useState, type DragEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { saveGoogleApiKey } from './api';
-import { getSchoolService } from './services';
-import { Button, Dialog, PasswordField, Spinner, TextField } from '../../components';
-import { onDragDropEvent, readDroppedFile } from '../../services/fileDrop';
-import { classColorVar, COLOR_ORDER, WEEKDAY_LABELS, type ClassColor } from './classForm';
-import { addDays, toLocalIsoDate } from './dates';
+import { saveGoogleApiKey } from '../api';
+import { getSchoolService } from '../services';
+import { Button, Dialog, PasswordField, Spinner, TextField } from '../../../components';
+import { onDragDropEvent, readDroppedFile } from '../../../services/fileDrop';
+import { classColorVar, COLOR_ORDER, WEEKDAY_LABELS, type ClassColor } from '../classes/classForm';
+import { addDays, toLocalIsoDate } from '../dates';
 import {
   ACCEPTED_IMAGE_TYPES,
   createCandidates,
@@ -14,8 +14,8 @@ import {
   type ImportCandidate,
   type ParsedClassEntry,
 } from './importEntries';
-import { useSchoolMode } from './SchoolModeProvider';
-import { getDefaultReminderMinutes, setDefaultReminderMinutes } from './storage';
+import { useSchoolMode } from '../SchoolModeProvider';
+import { getDefaultReminderMinutes, setDefaultReminderMinutes } from '../storage';
 
 import { handleWindowDrop, TYPE_ERROR } from './windowDrop';
 

@@ -1,8 +1,8 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Button, Dialog } from '../../components';
-import { useSchoolMode } from './SchoolModeProvider';
-import type { SchoolClass } from './types';
+import { Button, Dialog } from '../../../components';
+import { useSchoolMode } from '../SchoolModeProvider';
+import type { SchoolClass } from '../types';
 
 export function DeleteClassDialog({
   target,

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { RequestOptions } from '../../services/cloudClient';
+import type { RequestOptions } from '../../../services/cloudClient';
 import { SchoolSync, type SyncStore } from './schoolSync';
 
 type Row = Record<string, unknown>;

@@ -1,5 +1,5 @@
-import { EDUCATION_LEVELS, type EducationLevel } from '../preferences';
-import { addDays } from './dates';
+import { EDUCATION_LEVELS, type EducationLevel } from '../../preferences';
+import { addDays } from '../dates';
 
 export const TERM_KINDS = [
   { kind: 'semester', days: 120 },

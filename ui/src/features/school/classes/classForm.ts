@@ -1,6 +1,6 @@
-import { addDays, clockTime, toLocalIsoDate } from './dates';
-import type { ActiveSchool, ActiveTerm } from './storage';
-import type { SchoolClass, SchoolService, WeeklySlot } from './types';
+import { addDays, clockTime, toLocalIsoDate } from '../dates';
+import type { ActiveSchool, ActiveTerm } from '../storage';
+import type { SchoolClass, SchoolService, WeeklySlot } from '../types';
 
 // The class colours in the editor's order; the swatch colour and the darker text colour.
 export const CLASS_COLORS = {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ClassOccurrence } from './occurrences';
+import type { ClassOccurrence } from '../occurrences';
 import { blockBox, hourRange, layoutColumns, weekStart } from './weekGrid';
 
 const at = (start: string, end: string, name = `${start}`): ClassOccurrence => ({

@@ -1,8 +1,8 @@
 import { Plus, Trash2 } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { getSchoolService } from './services';
-import { Button, Dialog, IconButton, TextField } from '../../components';
+import { getSchoolService } from '../services';
+import { Button, Dialog, IconButton, TextField } from '../../../components';
 import {
   classEditPatch,
   COLOR_ORDER,
@@ -17,10 +17,10 @@ import {
   type CatalogIds,
   type ClassEditorForm,
 } from './classForm';
-import { useSchoolMode } from './SchoolModeProvider';
-import { getDefaultReminderMinutes, setDefaultReminderMinutes } from './storage';
-import { scheduleSchoolPush } from './syncDriver';
-import type { SchoolClass, WeeklySlot } from './types';
+import { useSchoolMode } from '../SchoolModeProvider';
+import { getDefaultReminderMinutes, setDefaultReminderMinutes } from '../storage';
+import { scheduleSchoolPush } from '../sync/syncDriver';
+import type { SchoolClass, WeeklySlot } from '../types';
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 

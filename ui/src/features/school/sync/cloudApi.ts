@@ -1,5 +1,5 @@
-import { CloudApiError } from '../../services/cloudApiError';
-import type { RequestOptions } from '../../services/cloudClient';
+import { CloudApiError } from '../../../services/cloudApiError';
+import type { RequestOptions } from '../../../services/cloudClient';
 import {
   buildPatch,
   cloudClassBody,
@@ -21,7 +21,7 @@ import type {
   SchoolInput,
   SchoolService,
   TermInput,
-} from './types';
+} from '../types';
 
 export type Request = (path: string, options?: RequestOptions) => Promise<unknown>;
 

@@ -1,7 +1,7 @@
-import { registerAuthHooks } from '../../session/auth/hooks';
-import { cloud } from '../../services/cloud';
-import { invoke } from '../../services/ipc';
-import { load } from '../../services/store';
+import { registerAuthHooks } from '../../../session/auth/hooks';
+import { cloud } from '../../../services/cloud';
+import { invoke } from '../../../services/ipc';
+import { load } from '../../../services/store';
 import { SCHOOL_SYNC_STORE, SchoolSync } from './schoolSync';
 
 let made: SchoolSync | null = null;

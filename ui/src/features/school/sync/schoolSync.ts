@@ -1,5 +1,5 @@
-import type { RequestOptions } from '../../services/cloudClient';
-import type { Invoke } from '../../services/ipc';
+import type { RequestOptions } from '../../../services/cloudClient';
+import type { Invoke } from '../../../services/ipc';
 
 export const SCHOOL_SYNC_STORE = 'cloud-sync.json';
 export const PULL_CURSOR_KEY = 'lastSchoolPullAt';

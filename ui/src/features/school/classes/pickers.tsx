@@ -1,9 +1,9 @@
 import { Check } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { TextField } from '../../components';
-import { EDUCATION_LEVELS, type EducationLevel } from '../preferences';
-import { countryNames, filterCountries, flagOf, toggleLevel } from './onboarding';
+import { TextField } from '../../../components';
+import { EDUCATION_LEVELS, type EducationLevel } from '../../preferences';
+import { countryNames, filterCountries, flagOf, toggleLevel } from '../onboarding/onboarding';
 
 const LEVEL_KEYS: Record<EducationLevel, string> = {
   high_school: 'schoolMode.educationLevel.highSchool',

@@ -1,5 +1,5 @@
-import { COLOR_ORDER, type ClassColor } from './classForm';
-import type { ClassInput, WeeklySlot } from './types';
+import { COLOR_ORDER, type ClassColor } from '../classes/classForm';
+import type { ClassInput, WeeklySlot } from '../types';
 
 export const ACCEPTED_IMAGE_TYPES = ['image/png', 'image/jpeg', 'image/webp'] as const;
 export const ACCEPTED_IMAGE_EXTENSIONS = ['.png', '.jpg', '.jpeg', '.webp'] as const;

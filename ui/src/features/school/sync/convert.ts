@@ -9,7 +9,7 @@ import type {
   SchoolClass,
   SchoolClassException,
   WeeklySlot,
-} from './types';
+} from '../types';
 
 export type Row = Record<string, unknown>;
 

@@ -1,5 +1,5 @@
-import { addDays, weekdayOf } from './dates';
-import type { ClassOccurrence } from './occurrences';
+import { addDays, weekdayOf } from '../dates';
+import type { ClassOccurrence } from '../occurrences';
 
 export const DEFAULT_HOURS: [number, number] = [8, 18];
 const HH_MM = /^([01]\d|2[0-3]):[0-5]\d$/;

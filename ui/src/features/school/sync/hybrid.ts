@@ -1,6 +1,6 @@
-import type { BackendHealth } from '../../services/backendHealth';
-import { withCloudFallback, withCloudMirror } from '../../services/routing';
-import type { LocalSchoolService } from './api';
+import type { BackendHealth } from '../../../services/backendHealth';
+import { withCloudFallback, withCloudMirror } from '../../../services/routing';
+import type { LocalSchoolService } from '../api';
 import type { CloudSchoolService } from './cloudApi';
 import type {
   AlarmKind,
@@ -12,7 +12,7 @@ import type {
   SchoolInput,
   SchoolService,
   TermInput,
-} from './types';
+} from '../types';
 
 type Health = Pick<BackendHealth, 'isHealthy' | 'mark'>;
 

@@ -1,4 +1,4 @@
-import type { DragDropEvent } from '../../services/fileDrop';
+import type { DragDropEvent } from '../../../services/fileDrop';
 import { hasAcceptedExtension, mimeTypeForPath } from './importEntries';
 
 export const TYPE_ERROR = 'Please use a PNG, JPEG, or WebP image.';

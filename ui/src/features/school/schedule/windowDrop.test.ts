@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { toDragDropEvent, type DragDropEvent } from '../../services/fileDrop';
+import { toDragDropEvent, type DragDropEvent } from '../../../services/fileDrop';
 import { handleWindowDrop } from './windowDrop';
 
 function run(event: DragDropEvent, read: (path: string) => Promise<Uint8Array>) {

@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
-import { BackendHealth } from '../../services/backendHealth';
-import { CloudApiError } from '../../services/cloudApiError';
-import type { RequestOptions } from '../../services/cloudClient';
-import { LocalSchoolService } from './api';
+import { BackendHealth } from '../../../services/backendHealth';
+import { CloudApiError } from '../../../services/cloudApiError';
+import type { RequestOptions } from '../../../services/cloudClient';
+import { LocalSchoolService } from '../api';
 import { CloudSchoolService } from './cloudApi';
 import { HybridSchool } from './hybrid';
 

@@ -2,10 +2,10 @@ import { BellRing, CalendarDays, ImageUp, NotebookText, PenLine, Clock } from 'l
 import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
-import { getSchoolService } from './services';
-import { Button, Dialog, TextField } from '../../components';
-import { createPreferences, type EducationLevel } from '../preferences';
-import { toLocalIsoDate } from './dates';
+import { getSchoolService } from '../services';
+import { Button, Dialog, TextField } from '../../../components';
+import { createPreferences, type EducationLevel } from '../../preferences';
+import { toLocalIsoDate } from '../dates';
 import {
   countryFromLanguageTag,
   countryNames,
@@ -14,11 +14,11 @@ import {
   changeTermDates,
   initialTermDates,
 } from './onboarding';
-import { CountryPicker, EducationLevelPicker } from './pickers';
-import { SchoolAutocomplete } from './SchoolAutocomplete';
-import { useSchoolMode } from './SchoolModeProvider';
-import './school.css';
-import type { CatalogSchool } from './types';
+import { CountryPicker, EducationLevelPicker } from '../classes/pickers';
+import { SchoolAutocomplete } from '../classes/SchoolAutocomplete';
+import { useSchoolMode } from '../SchoolModeProvider';
+import '../school.css';
+import type { CatalogSchool } from '../types';
 
 const preferences = createPreferences();
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));

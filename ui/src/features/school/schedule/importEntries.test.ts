@@ -6,7 +6,7 @@ import {
   mimeTypeForPath,
   type ImportCandidate,
 } from './importEntries';
-import type { ClassInput } from './types';
+import type { ClassInput } from '../types';
 
 describe('groupExtractedEntries', () => {
   it('joins entries of one course, keeping the first one’s instructor', () => {

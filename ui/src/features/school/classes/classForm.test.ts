@@ -11,7 +11,7 @@ import {
   withSlotStart,
   type ClassEditorForm,
 } from './classForm';
-import { makeClass } from './testing';
+import { makeClass } from '../testing';
 
 const form = (overrides: Partial<ClassEditorForm> = {}): ClassEditorForm => ({
   name: 'Physics',

@@ -1,12 +1,12 @@
 import { ChevronLeft, ChevronRight, X } from 'lucide-react';
 import { useEffect, useState, type MouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Button, Dialog, IconButton, TextField } from '../../components';
-import { classColorVar, endAfter, slotMinutes, WEEKDAY_LABELS } from './classForm';
-import { addDays, toLocalIsoDate, weekdayOf } from './dates';
-import type { ClassOccurrence } from './occurrences';
-import { useSchoolMode } from './SchoolModeProvider';
-import { getWeekStartsOn } from './storage';
+import { Button, Dialog, IconButton, TextField } from '../../../components';
+import { classColorVar, endAfter, slotMinutes, WEEKDAY_LABELS } from '../classes/classForm';
+import { addDays, toLocalIsoDate, weekdayOf } from '../dates';
+import type { ClassOccurrence } from '../occurrences';
+import { useSchoolMode } from '../SchoolModeProvider';
+import { getWeekStartsOn } from '../storage';
 import { blockBox, hourRange, layoutColumns, weekStart } from './weekGrid';
 
 const HOUR_PX = 60;
