@@ -4,8 +4,9 @@ import tseslint from 'typescript-eslint';
 
 // The interface's layers, top down: app/ (routes, layout, slots), features/, session/ (sign-in,
 // recording state, language, theme), components/ and services/. A file imports its own layer or
-// a lower one, and another feature only through that feature's index.ts (a test may take
-// another feature's `testing` helpers). Dynamic imports are the route pages' split points and
+// a lower one, and another feature only through that feature's index.ts, or its lazy.ts for
+// what only a page loaded on first visit uses (a test may take another feature's `testing`
+// helpers). Dynamic imports are the route pages' split points and
 // are not checked here.
 const APP = {
   regex: '^(\\.\\./)+app(/|$)',
@@ -17,7 +18,7 @@ const FEATURES = {
 };
 // Another feature's files, from a file `depth` folders below features/<name>/.
 const intoFeature = (depth) => ({
-  regex: `^${'\\.\\./'.repeat(depth + 1)}[^./][^/]*/(?!testing$).+`,
+  regex: `^${'\\.\\./'.repeat(depth + 1)}[^./][^/]*/(?!(testing|lazy)$).+`,
   message: 'Import another feature through its index.ts.',
 });
 const restrict = (...patterns) => ({
@@ -40,7 +41,7 @@ export default tseslint.config(
   {
     files: ['src/app/**/*.{ts,tsx}', 'src/main.tsx'],
     rules: restrict({
-      regex: '^(\\.\\./)*(\\./)?features/[^/]+/(?!testing$).+',
+      regex: '^(\\.\\./)*(\\./)?features/[^/]+/(?!(testing|lazy)$).+',
       message: 'Import a feature through its index.ts.',
     }),
   },

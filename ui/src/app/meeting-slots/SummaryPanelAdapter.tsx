@@ -4,19 +4,17 @@ import { useOptionalAuth } from '../../session/auth/AuthContext';
 import { useSidebar } from '../../features/library';
 import { useActionItemsTab } from '../../features/action-items';
 import { type SummaryPanelSlotProps, hasRealContent, SummaryEditor } from '../../features/meetings';
+import { isMarkdownSummary, pageSummaryService, type AiSummary } from '../../features/summary';
 import {
-  isMarkdownSummary,
-  pageSummaryService,
   SummaryPanel,
+  summaryCopyBody,
   useSummaryGeneration,
   type ActionItemsSlot,
-  type AiSummary,
   type LectureSummary,
   type NotepadSlot,
   type SummaryEditorHandle,
   type SummaryEditorSlot,
-  summaryCopyBody,
-} from '../../features/summary';
+} from '../../features/summary/lazy';
 import { createLocalTemplateService, type TemplateInfo } from '../../features/templates';
 import { invoke } from '../../services/ipc';
 import { useModelConfig } from '../../features/model-settings';

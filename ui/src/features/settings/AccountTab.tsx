@@ -3,7 +3,7 @@ import { useEffect, useMemo, useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, Card, notify, PasswordField, SettingRow, Switch } from '../../components';
 import { setLlmEngine } from '../local-ai';
-import { SystemDiagnosticsDialog, type CheckDeps } from '../telemetry';
+import { SystemDiagnosticsDialog, type CheckDeps } from '../telemetry/lazy';
 import { getUpdateChannel, setUpdateChannel } from '../updater';
 import { checkBackendHealth, cloud } from '../../services/cloud';
 import { invoke } from '../../services/ipc';
