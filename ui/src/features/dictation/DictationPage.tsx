@@ -5,9 +5,9 @@ import { Card, TabList, TabPanel, TabsRoot } from '../../components';
 import { useAuth } from '../../session/auth/AuthContext';
 import { dictationBridge, type DictationBridge } from './api';
 import { useDictation } from './DictationContext';
-import { DictionaryTab } from './DictionaryTab';
-import { countBadge } from './history';
-import { HistoryTab } from './HistoryTab';
+import { DictionaryTab } from './settings/DictionaryTab';
+import { countBadge } from './settings/history';
+import { HistoryTab } from './settings/HistoryTab';
 import { dictationService, type DictationService } from './service';
 import './dictation.css';
 

@@ -5,4 +5,4 @@ export {
   useOptionalDictation,
   type DictationValue,
 } from './DictationContext';
-export { PillView, WidgetView } from './OverlayViews';
+export { PillView, WidgetView } from './overlay/OverlayViews';

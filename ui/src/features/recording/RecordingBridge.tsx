@@ -7,12 +7,12 @@ import { track } from '../../services/analytics';
 import { once } from '../../services/events';
 import { load } from '../../services/store';
 import { getParakeetModels } from '../speech-models';
-import { EngineDialog } from './EngineDialog';
-import { engineInstalled, PARAKEET_CHECKED_KEY } from './engineInstall';
-import { defaultMeetingName } from './orchestrator';
+import { EngineDialog } from './start/EngineDialog';
+import { engineInstalled, PARAKEET_CHECKED_KEY } from './start/engineInstall';
+import { defaultMeetingName } from './start/orchestrator';
 import { useRecordingState } from './RecordingStateProvider';
 import './recording.css';
-import { startFailureNotice } from './startFailure';
+import { startFailureNotice } from './start/startFailure';
 
 declare global {
   interface Window {

@@ -20,14 +20,14 @@ import { invoke } from '../../services/ipc';
 import { load } from '../../services/store';
 import { createPreferences, LANGUAGE_CHANGED_EVENT } from '../preferences';
 import { useRecordingPerfSampler } from '../telemetry';
-import { AutoPauseController } from './autoPause';
+import { AutoPauseController } from './auto-pause/autoPause';
 import {
   CLEANING_OFF,
   RecordingOrchestrator,
   type CleaningSettings,
   type Notice,
-} from './orchestrator';
-import { cloudStreamConfigFor } from './route';
+} from './start/orchestrator';
+import { cloudStreamConfigFor } from './start/route';
 import { recordingService } from './service';
 import {
   canStartRecording,

@@ -4,16 +4,16 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { MemoryRouter } from 'react-router';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { AuthValueProvider, type AuthValue } from '../../session/auth/AuthContext';
-import { createI18n } from '../../session/i18n';
-import { TooltipProvider } from '../../components';
-import { createDictationBridge } from './api';
-import { DictationProvider, useDictation } from './DictationContext';
-import { DictationTab } from './DictationTab';
+import { AuthValueProvider, type AuthValue } from '../../../session/auth/AuthContext';
+import { createI18n } from '../../../session/i18n';
+import { TooltipProvider } from '../../../components';
+import { createDictationBridge } from '../api';
+import { DictationProvider, useDictation } from '../DictationContext';
+import { DictationTab } from '../settings/DictationTab';
 import { addExclusion, canGoOn, clampStep, primaryKey } from './onboarding';
 import { OnboardingWizard, type RequestAudio } from './OnboardingWizard';
 
-vi.mock('../../services/ipc', () => ({ invoke: async () => [] }));
+vi.mock('../../../services/ipc', () => ({ invoke: async () => [] }));
 
 const i18n = createI18n({
   storedLanguage: () => 'en',

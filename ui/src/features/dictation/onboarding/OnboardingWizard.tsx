@@ -1,13 +1,13 @@
 import { Check, Keyboard, Mic, Sparkles, Wand2 } from 'lucide-react';
 import { useEffect, useLayoutEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Button, Card, Switch } from '../../components';
-import { dictationBridge, type DictationBridge } from './api';
-import { ExclusionEditor, ModeCards, ShortcutPresets } from './Controls';
-import { useDictation } from './DictationContext';
+import { Button, Card, Switch } from '../../../components';
+import { dictationBridge, type DictationBridge } from '../api';
+import { ExclusionEditor, ModeCards, ShortcutPresets } from '../settings/Controls';
+import { useDictation } from '../DictationContext';
 import { AX_POLL_MS, canGoOn, clampStep, ONBOARDING_STEPS, primaryKey, STEP } from './onboarding';
-import { displayShortcut } from './shortcut';
-import { ShortcutRecorder } from './ShortcutRecorder';
+import { displayShortcut } from '../settings/shortcut';
+import { ShortcutRecorder } from '../settings/ShortcutRecorder';
 
 export type RequestAudio = () => Promise<MediaStream>;
 

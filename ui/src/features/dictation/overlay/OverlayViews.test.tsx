@@ -2,12 +2,12 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createI18n } from '../../session/i18n';
-import { TooltipProvider } from '../../components';
-import { createDictationBridge, type DictationSettings } from './api';
+import { createI18n } from '../../../session/i18n';
+import { TooltipProvider } from '../../../components';
+import { createDictationBridge, type DictationSettings } from '../api';
 import { PillView, WidgetView } from './OverlayViews';
 
-vi.mock('../../services/ipc', () => ({ invoke: async () => null }));
+vi.mock('../../../services/ipc', () => ({ invoke: async () => null }));
 
 const i18n = createI18n({
   storedLanguage: () => 'en',

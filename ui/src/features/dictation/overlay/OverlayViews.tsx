@@ -1,6 +1,6 @@
 import { X } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { dictationBridge, type DictationBridge, type NavigatePayload } from './api';
+import { dictationBridge, type DictationBridge, type NavigatePayload } from '../api';
 import { ERROR_CARDS } from './overlayState';
 import { useOverlayState } from './useOverlayState';
 import './overlay.css';

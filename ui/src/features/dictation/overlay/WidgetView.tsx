@@ -1,9 +1,9 @@
 import { Globe, Mic, Settings } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Select } from '../../components';
-import { currentWindowLabel } from '../../services/windowLabel';
-import { dictationBridge, type DictationBridge, type DictationSettings } from './api';
+import { Select } from '../../../components';
+import { currentWindowLabel } from '../../../services/windowLabel';
+import { dictationBridge, type DictationBridge, type DictationSettings } from '../api';
 import { isDrag } from './overlayState';
 import { useOverlayState } from './useOverlayState';
 import {

@@ -5,7 +5,7 @@ import type {
   ErrorPayload,
   PartialPayload,
   StatePayload,
-} from './api';
+} from '../api';
 
 // What the pill and the widget show, from the dictation events.
 export interface OverlayState {

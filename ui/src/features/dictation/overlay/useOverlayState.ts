@@ -1,5 +1,5 @@
 import { useEffect, useReducer } from 'react';
-import { dictationBridge, type DictationBridge } from './api';
+import { dictationBridge, type DictationBridge } from '../api';
 import { INITIAL_OVERLAY, reduceOverlay, type OverlayState } from './overlayState';
 
 // The overlay state of one view, from the dictation events and one state read at start.

@@ -1,4 +1,4 @@
-import type { PhysicalPosition } from './api';
+import type { PhysicalPosition } from '../api';
 
 export const WIDGET_SIZE = { width: 48, height: 48 };
 export const GROWN_SIZE = { width: 264, height: 244 };

@@ -3,12 +3,12 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import type { ReactNode } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createI18n } from '../../session/i18n';
-import { TooltipProvider } from '../../components';
-import type { RequestOptions } from '../../services/cloudClient';
+import { createI18n } from '../../../session/i18n';
+import { TooltipProvider } from '../../../components';
+import type { RequestOptions } from '../../../services/cloudClient';
 import { appStyleRows, replaceProfile, withTone } from './appStyles';
 import { AppStylesCard, SnippetsCard } from './CloudCards';
-import { DictationService, type AppProfile } from './service';
+import { DictationService, type AppProfile } from '../service';
 
 const i18n = createI18n({
   storedLanguage: () => 'en',

@@ -1,11 +1,11 @@
 import { Plus, Trash2 } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Button, IconButton, Select, SettingRow } from '../../components';
+import { Button, IconButton, Select, SettingRow } from '../../../components';
 import { appStyleRows, replaceProfile, TONES, withTone, type Tone } from './appStyles';
 import { putFirst } from './history';
 import { AppBadge } from './HistoryTab';
-import type { AppProfile, DictationService, Snippet } from './service';
+import type { AppProfile, DictationService, Snippet } from '../service';
 
 // Snippets: a spoken trigger and the text it expands to, kept on the backend.
 export function SnippetsCard({ service }: { service: DictationService }) {

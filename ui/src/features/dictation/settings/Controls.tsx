@@ -1,9 +1,9 @@
 import { Plus, X } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Button, Segmented } from '../../components';
-import type { ActivationMode } from './api';
-import { addExclusion } from './onboarding';
+import { Button, Segmented } from '../../../components';
+import type { ActivationMode } from '../api';
+import { addExclusion } from '../onboarding/onboarding';
 import { displayShortcut, SHORTCUT_PRESETS } from './shortcut';
 
 // The two activation modes as cards, each with its description.

@@ -1,18 +1,18 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
-import { Button, Card, Select, SettingRow, Switch } from '../../components';
-import { useAuth } from '../../session/auth/AuthContext';
-import { useOpenSignIn } from '../../session/auth/Gates';
-import { dictationBridge, type DictationSettings } from './api';
+import { Button, Card, Select, SettingRow, Switch } from '../../../components';
+import { useAuth } from '../../../session/auth/AuthContext';
+import { useOpenSignIn } from '../../../session/auth/Gates';
+import { dictationBridge, type DictationSettings } from '../api';
 import { AppStylesCard, SnippetsCard } from './CloudCards';
 import { ExclusionEditor, ModeCards, ShortcutPresets } from './Controls';
-import { useDictation } from './DictationContext';
-import { STEP } from './onboarding';
-import { OnboardingWizard } from './OnboardingWizard';
-import { dictationService } from './service';
+import { useDictation } from '../DictationContext';
+import { STEP } from '../onboarding/onboarding';
+import { OnboardingWizard } from '../onboarding/OnboardingWizard';
+import { dictationService } from '../service';
 import { ShortcutRecorder } from './ShortcutRecorder';
-import './dictation.css';
+import '../dictation.css';
 
 export const DICTATION_LANGUAGES = ['auto', 'en', 'es', 'fr', 'de', 'it', 'pt'] as const;
 

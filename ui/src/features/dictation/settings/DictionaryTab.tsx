@@ -2,9 +2,9 @@ import { X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Link } from 'react-router';
-import { Button, Card } from '../../components';
+import { Button, Card } from '../../../components';
 import { filterEntries, personalEntries, putFirst } from './history';
-import type { DictationService, DictionaryEntry } from './service';
+import type { DictationService, DictionaryEntry } from '../service';
 
 // The personal dictionary and the words learned from corrections.
 export function DictionaryTab({

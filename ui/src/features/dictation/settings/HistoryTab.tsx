@@ -1,8 +1,8 @@
 import { Copy, Search, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Button, Dialog, IconButton } from '../../components';
-import type { DictationBridge } from './api';
+import { Button, Dialog, IconButton } from '../../../components';
+import type { DictationBridge } from '../api';
 import {
   appColor,
   appColorToken,
@@ -17,7 +17,7 @@ import {
   unseen,
   wordCount,
 } from './history';
-import { HISTORY_PAGE_SIZE, type DictationService, type HistoryItem } from './service';
+import { HISTORY_PAGE_SIZE, type DictationService, type HistoryItem } from '../service';
 
 // How many of the newest items a finished dictation reloads.
 export const LIVE_REFRESH = 10;

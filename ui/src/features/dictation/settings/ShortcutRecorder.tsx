@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Button } from '../../components';
+import { Button } from '../../../components';
 import { displayShortcut, shortcutFromKeyPress } from './shortcut';
 
 // Listens for one key press on the window, ahead of every other handler.

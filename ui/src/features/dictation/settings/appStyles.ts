@@ -1,5 +1,5 @@
 // The per-app style rows: the built-in applications, then every other stored profile.
-import type { AppProfile } from './service';
+import type { AppProfile } from '../service';
 
 export const TONES = ['match', 'professional', 'casual', 'verbatim'] as const;
 export type Tone = (typeof TONES)[number];

@@ -15,7 +15,7 @@ import {
   unseen,
   wordCount,
 } from './history';
-import type { DictionaryEntry, HistoryItem } from './service';
+import type { DictionaryEntry, HistoryItem } from '../service';
 
 const item = (id: string, created_at: string, text = '', app: string | null = null) =>
   ({ id, corrected_text: text, app_name: app, created_at, duration_ms: 0 }) as HistoryItem;

@@ -1,5 +1,5 @@
 // The dictation page's rules for history items and dictionary entries, apart from the screens.
-import type { DictionaryEntry, HistoryItem } from './service';
+import type { DictionaryEntry, HistoryItem } from '../service';
 
 const NAMED_COLORS: Record<string, string> = {
   mail: '#3b82f6',

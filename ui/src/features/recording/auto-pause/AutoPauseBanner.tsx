@@ -1,5 +1,5 @@
-import { Button } from '../../components';
-import { useRecordingState } from './RecordingStateProvider';
+import { Button } from '../../../components';
+import { useRecordingState } from '../RecordingStateProvider';
 
 // The countdown before an automatic pause, with its two choices.
 export function AutoPauseBanner() {

@@ -6,7 +6,7 @@ import {
   STALL_WARNING,
   validateAutoPauseSettings,
 } from './autoPause';
-import type { PausedState } from './service';
+import type { PausedState } from '../service';
 
 beforeEach(() => {
   vi.useFakeTimers();

@@ -1,5 +1,5 @@
-import type { AutoPauseHooks } from './orchestrator';
-import type { PausedState } from './service';
+import type { AutoPauseHooks } from '../start/orchestrator';
+import type { PausedState } from '../service';
 
 export const CHECK_INTERVAL_MS = 10_000;
 export const COUNTDOWN_SECONDS = 10;

@@ -1,16 +1,16 @@
 import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
-import { listen } from '../../services/events';
-import { invoke } from '../../services/ipc';
-import { isRecording } from './api';
+import { listen } from '../../../services/events';
+import { invoke } from '../../../services/ipc';
+import { isRecording } from '../api';
 import {
   MeetingPrompt,
   PROMPT_DURATION_MS,
   PROMPT_TOAST_ID,
   type MeetingDetectedPayload,
 } from './meetingPrompt';
-import { useRecordingState } from './RecordingStateProvider';
+import { useRecordingState } from '../RecordingStateProvider';
 
 const clock = () => Date.now();
 

@@ -1,15 +1,15 @@
 // @vitest-environment jsdom
 import { cleanup, render, screen } from '@testing-library/react';
 import { afterEach, expect, it, vi } from 'vitest';
-import { TooltipProvider } from '../../components';
+import { TooltipProvider } from '../../../components';
 
-vi.mock('../../services/ipc', () => ({
+vi.mock('../../../services/ipc', () => ({
   invoke: async (command: string) =>
     command === 'parakeet_get_available_models'
       ? [{ name: 'parakeet-tdt-0.6b-v3-int8', size_mb: 1234 }]
       : null,
 }));
-vi.mock('../../services/events', () => ({ listen: async () => () => undefined }));
+vi.mock('../../../services/events', () => ({ listen: async () => () => undefined }));
 
 const { EngineDialog } = await import('./EngineDialog');
 

@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
 import { toast } from 'sonner';
-import { Button, Dialog, ProgressBar } from '../../components';
-import { listen } from '../../services/events';
-import { invoke } from '../../services/ipc';
-import { getParakeetModels, sizeText } from '../speech-models';
+import { Button, Dialog, ProgressBar } from '../../../components';
+import { listen } from '../../../services/events';
+import { invoke } from '../../../services/ipc';
+import { getParakeetModels, sizeText } from '../../speech-models';
 import { ENGINE_MODEL, EngineInstaller } from './engineInstall';
 
 // The catalogue's size of the recommended model, shown until the list answers.

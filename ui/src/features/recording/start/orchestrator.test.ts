@@ -9,11 +9,11 @@ import {
   type AutoPauseHooks,
   type OrchestratorDeps,
 } from './orchestrator';
-import { AutoPauseController } from './autoPause';
-import { normalizeLanguage } from '../../services/cloudLanguages';
+import { AutoPauseController } from '../auto-pause/autoPause';
+import { normalizeLanguage } from '../../../services/cloudLanguages';
 import { decideRoute } from './route';
-import { createRecordingService } from './service';
-import type { RecordingState } from './state';
+import { createRecordingService } from '../service';
+import type { RecordingState } from '../state';
 
 type Handler = (args: Record<string, unknown>) => unknown;
 

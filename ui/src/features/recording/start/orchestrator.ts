@@ -1,4 +1,4 @@
-import type { RouteDecision } from '../../services/routingRecord';
+import type { RouteDecision } from '../../../services/routingRecord';
 import { decideRoute, localEngineFor, type LocalEngine } from './route';
 import {
   STOP_TIMEOUT_MS,
@@ -8,7 +8,7 @@ import {
   type RecordingService,
   type StoredSegment,
   type TranscriptionStatus,
-} from './service';
+} from '../service';
 import {
   appendSegment,
   clearRecording,
@@ -31,7 +31,7 @@ import {
   type LiveSegment,
   type MeetingStatus,
   type RecordingState,
-} from './state';
+} from '../state';
 
 export const START_IN_FLIGHT = 'A recording session is already starting. Please wait.';
 export const SESSION_ACTIVE = 'A recording session is still active. Please wait for it to finish.';

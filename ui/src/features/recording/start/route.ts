@@ -1,5 +1,5 @@
-import { isCloudLanguage, normalizeLanguage } from '../../services/cloudLanguages';
-import type { RouteDecision } from '../../services/routingRecord';
+import { isCloudLanguage, normalizeLanguage } from '../../../services/cloudLanguages';
+import type { RouteDecision } from '../../../services/routingRecord';
 
 export interface RouteInputs {
   forceCloud: boolean;
