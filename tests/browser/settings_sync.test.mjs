@@ -14,7 +14,7 @@ const session = useSession();
 const call = (...args) => session.call(...args);
 
 const french = JSON.parse(
-  readFileSync(join(process.env.MURNAVEL_SOURCE_DIR, 'ui/src/app/locales/fr.json'), 'utf8'),
+  readFileSync(join(process.env.MURNAVEL_SOURCE_DIR, 'ui/src/session/locales/fr.json'), 'utf8'),
 );
 
 const cloudDocument = {

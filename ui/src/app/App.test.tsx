@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type * as EventsModule from '../services/events';
 import type { EventSocket } from '../services/events';
 import { App } from './App';
-import { createI18n, type LanguageEnvironment } from './i18n';
+import { createI18n, type LanguageEnvironment } from '../session/i18n';
 
 const fakes = vi.hoisted(() => ({
   sockets: [] as Array<EventSocket & { sent: string[]; url: string }>,

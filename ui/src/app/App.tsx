@@ -13,28 +13,32 @@ import {
   TranscriptionErrorListener,
 } from '../features/recording';
 import { AnalyticsProvider } from '../features/analytics';
-import { SchoolModeProvider } from '../features/school/SchoolModeProvider';
-import { SchoolOnboardingWizard } from '../features/school/SchoolOnboardingWizard';
-import { SchoolRecordingBridge } from '../features/school/SchoolRecordingBridge';
-import { TelemetryProvider } from '../features/telemetry';
-import { DiagnosticsReporter } from '../features/telemetry/DiagnosticsReporter';
-import { registerTelemetryAuthHooks } from '../features/telemetry/registrationReport';
-import { DictationProvider } from '../features/dictation/DictationContext';
+import {
+  SchoolModeProvider,
+  SchoolOnboardingWizard,
+  SchoolRecordingBridge,
+} from '../features/school';
+import {
+  TelemetryProvider,
+  DiagnosticsReporter,
+  registerTelemetryAuthHooks,
+} from '../features/telemetry';
+import { DictationProvider } from '../features/dictation';
 import { UpdateChecker } from '../features/updater';
 import { track } from '../services/analytics';
 import { isCloudEdition } from '../services/edition';
 import { listen } from '../services/events';
-import { AIUpgradeIndicator } from './AIUpgradeIndicator';
+import { AIUpgradeIndicator } from '../features/ai-upgrade';
 import { AppErrorBoundary } from './AppErrorBoundary';
 import { AppRoutes } from './AppRoutes';
-import { AuthProvider, useAuth } from './auth/AuthContext';
-import { handleDeepLink } from './auth/deepLinks';
-import { EmailVerificationGate, SignInGateProvider } from './auth/Gates';
+import { AuthProvider, useAuth } from '../session/auth/AuthContext';
+import { handleDeepLink } from '../session/auth/deepLinks';
+import { EmailVerificationGate, SignInGateProvider } from '../session/auth/Gates';
 import { OfflinePill } from './FramePills';
 import { Layout } from './Layout';
-import { SidebarProvider } from './sidebar/SidebarProvider';
+import { SidebarProvider } from '../features/library';
 import { StartupCheck } from '../features/startup';
-import { ThemeProvider, useResolvedTheme } from './theme/ThemeProvider';
+import { ThemeProvider, useResolvedTheme } from '../session/theme/ThemeProvider';
 import { usePageHiddenAttribute } from './usePageHiddenAttribute';
 
 registerTelemetryAuthHooks();

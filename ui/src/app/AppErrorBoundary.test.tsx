@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AppErrorBoundary } from './AppErrorBoundary';
-import { createI18n } from './i18n';
+import { createI18n } from '../session/i18n';
 
 const i18n = createI18n({
   storedLanguage: () => 'en',

@@ -2,7 +2,7 @@ import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { TriangleAlert } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../components';
-import { pageErrors } from '../features/telemetry/pageErrors';
+import { pageErrors } from '../features/telemetry';
 
 interface Props {
   children: ReactNode;

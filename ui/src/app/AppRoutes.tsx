@@ -30,12 +30,14 @@ export const ROUTES: readonly RouteEntry[] = [
   { path: '/', page: Home },
   {
     path: '/settings',
-    page: lazy(() => import('./settings/SettingsPage').then((m) => ({ default: m.SettingsPage }))),
+    page: lazy(() =>
+      import('../features/settings/SettingsPage').then((m) => ({ default: m.SettingsPage })),
+    ),
   },
   {
     path: '/meeting-details',
     page: lazy(() =>
-      import('../features/meetings/MeetingDetailsPage').then((m) => ({
+      import('../features/meetings').then((m) => ({
         default: () => (
           <m.MeetingDetailsPage
             SummaryPanel={SummaryPanelSlot}

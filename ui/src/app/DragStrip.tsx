@@ -1,10 +1,10 @@
-import { invoke } from '../services/ipc';
+import { startWindowDrag } from '../session/api';
 
 // The strip across the top of the window: a primary-button press starts a window move.
 export function DragStrip() {
   const onMouseDown = (event: React.MouseEvent) => {
     if (event.button !== 0) return;
-    invoke('plugin:window|start_dragging').catch((error: unknown) =>
+    startWindowDrag().catch((error: unknown) =>
       console.warn('[DragStrip] start_dragging failed:', String(error)),
     );
   };

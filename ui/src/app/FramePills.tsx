@@ -3,8 +3,8 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate, useSearchParams } from 'react-router';
 import { Pill } from '../components';
-import { useAuth } from './auth/AuthContext';
-import { formatDuration, useRecordingState } from './recording/RecordingState';
+import { useAuth } from '../session/auth/AuthContext';
+import { formatDuration, useRecordingState } from '../session/recording/RecordingState';
 
 // "Offline" at the bottom centre while the machine is offline.
 export function OfflinePill() {

@@ -2,7 +2,7 @@ import type { ReactNode } from 'react';
 import { DragStrip } from './DragStrip';
 import { RecordingPill } from './FramePills';
 import { Sidebar } from './sidebar/Sidebar';
-import { RAIL_WIDTH, useSidebar } from './sidebar/SidebarProvider';
+import { RAIL_WIDTH, useSidebar } from '../features/library';
 
 // The window frame: the drag strip across the top, then the sidebar beside the main area,
 // which holds the recording pill and the current page.

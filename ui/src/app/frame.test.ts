@@ -7,11 +7,11 @@ import {
   upgradeItems,
   upgradeTitle,
   type UpgradeState,
-} from './aiUpgrade';
-import { formatDuration } from './recording/RecordingState';
-import { selectTab, type TabVisibility } from './settings/tabs';
-import { clampSidebarWidth, recordButtonState } from './sidebar/SidebarProvider';
-import { parseThemeChoice, resolveTheme } from './theme/ThemeProvider';
+} from '../features/ai-upgrade';
+import { formatDuration } from '../session/recording/RecordingState';
+import { selectTab, type TabVisibility } from '../features/settings';
+import { clampSidebarWidth, recordButtonState } from '../features/library';
+import { parseThemeChoice, resolveTheme } from '../session/theme/ThemeProvider';
 
 describe('the sidebar width', () => {
   it.each([

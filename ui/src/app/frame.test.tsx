@@ -5,10 +5,13 @@ import { I18nextProvider } from 'react-i18next';
 import { MemoryRouter, useLocation } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DragStrip } from './DragStrip';
-import { createI18n } from './i18n';
-import { RecordingStateContext, type RecordingStateValue } from './recording/RecordingState';
-import { RECORDING_START_DELAY_MS, SidebarProvider, useSidebar } from './sidebar/SidebarProvider';
-import { ThemeProvider, useTheme, type ThemeEnvironment } from './theme/ThemeProvider';
+import { createI18n } from '../session/i18n';
+import {
+  RecordingStateContext,
+  type RecordingStateValue,
+} from '../session/recording/RecordingState';
+import { RECORDING_START_DELAY_MS, SidebarProvider, useSidebar } from '../features/library';
+import { ThemeProvider, useTheme, type ThemeEnvironment } from '../session/theme/ThemeProvider';
 
 const notices = vi.hoisted(() => [] as Array<[string, string | undefined]>);
 vi.mock('../components', async (importOriginal) => ({

@@ -1,11 +1,14 @@
 export { Button, IconButton, type ButtonVariant } from './Button';
 export { Card, SettingRow } from './Card';
 export { Checkbox } from './Checkbox';
+export { ConfirmDialog, type ConfirmDialogProps } from './ConfirmDialog';
 export { Dialog } from './Dialog';
+export { Logo } from './Logo';
 export { Pill, type PillTone } from './Pill';
 export { Popover } from './Popover';
 export { Select, type SelectOption } from './Select';
 export { ProgressBar, Spinner } from './ProgressBar';
+export { Segmented, type SegmentOption } from './Segmented';
 export { Switch } from './Switch';
 export { TabList, TabPanel, TabsRoot, type TabItem } from './Tabs';
 export { PasswordField, TextField } from './TextField';

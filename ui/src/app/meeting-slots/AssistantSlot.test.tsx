@@ -2,7 +2,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createI18n } from '../i18n';
+import { createI18n } from '../../session/i18n';
 import { AssistantSlot } from './AssistantSlot';
 
 vi.mock('../../features/assistant/pageService', () => ({

@@ -1,7 +1,7 @@
 import { MessageCircle } from 'lucide-react';
 import { lazy, Suspense, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import type { AssistantSlotProps } from '../../features/meetings/MeetingDetailsPage';
+import type { AssistantSlotProps } from '../../features/meetings';
 import './assistantSlot.css';
 
 // The panel and its service load on the first opening.

@@ -4,10 +4,9 @@ import { I18nextProvider } from 'react-i18next';
 import { MemoryRouter } from 'react-router';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TooltipProvider } from '../../components';
-import type { SummaryPanelSlotProps } from '../../features/meetings/MeetingDetailsPage';
-import { SummaryPoller } from '../../features/summary/poller';
-import type { SummaryService } from '../../features/summary/types';
-import { createI18n } from '../i18n';
+import type { SummaryPanelSlotProps } from '../../features/meetings';
+import { SummaryPoller, type SummaryService } from '../../features/summary';
+import { createI18n } from '../../session/i18n';
 
 const calls: Array<{ command: string; args?: Record<string, unknown> }> = [];
 vi.mock('../../services/ipc', () => ({
@@ -35,7 +34,9 @@ const poller = new SummaryPoller({
   emit: () => {},
 });
 vi.mock('../../features/action-items', () => ({ useActionItemsTab: () => null }));
-vi.mock('../sidebar/SidebarProvider', () => ({ useSidebar: () => ({ summaryPoller: poller }) }));
+vi.mock('../../features/library/SidebarProvider', () => ({
+  useSidebar: () => ({ summaryPoller: poller }),
+}));
 
 const { SummaryPanelAdapter } = await import('./SummaryPanelAdapter');
 

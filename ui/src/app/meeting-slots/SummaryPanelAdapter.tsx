@@ -1,24 +1,20 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router';
-import { useOptionalAuth } from '../auth/AuthContext';
-import { useSidebar } from '../sidebar/SidebarProvider';
+import { useOptionalAuth } from '../../session/auth/AuthContext';
+import { useSidebar } from '../../features/library';
 import { useActionItemsTab } from '../../features/action-items';
-import type { SummaryPanelSlotProps } from '../../features/meetings/MeetingDetailsPage';
-import { hasRealContent } from '../../features/meetings/notesMarkdown';
-import { SummaryEditor } from '../../features/meetings/SummaryEditor';
+import { type SummaryPanelSlotProps, hasRealContent, SummaryEditor } from '../../features/meetings';
+import { isMarkdownSummary, pageSummaryService, type AiSummary } from '../../features/summary';
 import {
-  isMarkdownSummary,
-  pageSummaryService,
   SummaryPanel,
+  summaryCopyBody,
   useSummaryGeneration,
   type ActionItemsSlot,
-  type AiSummary,
   type LectureSummary,
   type NotepadSlot,
   type SummaryEditorHandle,
   type SummaryEditorSlot,
-} from '../../features/summary';
-import { summaryCopyBody } from '../../features/summary/panelCopy';
+} from '../../features/summary/lazy';
 import { createLocalTemplateService, type TemplateInfo } from '../../features/templates';
 import { invoke } from '../../services/ipc';
 import { useModelConfig } from '../../features/model-settings';

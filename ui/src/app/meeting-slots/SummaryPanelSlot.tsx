@@ -1,5 +1,5 @@
 import { lazy, Suspense } from 'react';
-import type { SummaryPanelSlotProps } from '../../features/meetings/MeetingDetailsPage';
+import type { SummaryPanelSlotProps } from '../../features/meetings';
 
 // The panel and its editor load with the meeting page, never at start-up.
 const Adapter = lazy(() =>

@@ -1,11 +1,9 @@
 import { ExternalLink } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Button, Dialog } from '../../components';
-import { getAppVersion } from '../../features/home/api';
+import { Button, Dialog, Logo } from '../../components';
+import { getAppVersion, openExternalUrl } from '../../session/api';
 import { cloud } from '../../services/cloud';
-import { invoke } from '../../services/ipc';
-import { Logo } from '../Logo';
 
 export function AboutDialog({
   open,
@@ -25,7 +23,7 @@ export function AboutDialog({
 
   const pages = cloud().settings.aboutPages;
   const openPage = (url: string) => {
-    invoke('open_external_url', { url }).catch((error: unknown) =>
+    openExternalUrl(url).catch((error: unknown) =>
       console.warn('[About] open_external_url failed:', String(error)),
     );
   };

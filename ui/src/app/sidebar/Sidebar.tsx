@@ -13,16 +13,15 @@ import {
 import { useCallback, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { NavLink } from 'react-router';
-import { Tooltip } from '../../components';
+import { Logo, Tooltip } from '../../components';
 import { countBadge, useActionItemsContext } from '../../features/action-items';
-import { useOptionalDictation } from '../../features/dictation/DictationContext';
+import { useOptionalDictation } from '../../features/dictation';
 import { NotificationBell } from '../../features/notifications';
-import { useOptionalSchoolMode } from '../../features/school/SchoolModeProvider';
+import { useOptionalSchoolMode } from '../../features/school';
 import { SidebarLanguageButton } from '../../features/transcription-language';
-import { MeetingList } from '../../features/sidebar/MeetingList';
-import { Logo } from '../Logo';
+import { MeetingList } from '../../features/sidebar';
 import { AboutDialog } from './AboutDialog';
-import { recordButtonState, RAIL_WIDTH, useSidebar } from './SidebarProvider';
+import { recordButtonState, RAIL_WIDTH, useSidebar } from '../../features/library';
 
 function Entry({
   label,

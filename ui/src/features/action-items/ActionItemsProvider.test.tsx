@@ -4,7 +4,7 @@ import { useContext } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { EventHandler } from '../../services/events';
-import { BriefingCacheContext } from '../notifications/openEntry';
+import { BriefingCacheContext } from '../notifications';
 import {
   ActionItemsProvider,
   EXTRACTION_TIMEOUT_MS,

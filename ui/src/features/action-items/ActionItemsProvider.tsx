@@ -10,7 +10,7 @@ import {
 } from 'react';
 import { toast } from 'sonner';
 
-import { BriefingCacheContext } from '../notifications/openEntry';
+import { BriefingCacheContext } from '../notifications';
 import type { EventHandler, UnlistenFn } from '../../services/events';
 import {
   cacheBriefing as cacheInto,

@@ -17,7 +17,7 @@ import type { ActionItem, ActionItemService, DailyBriefing } from './types';
 
 const notices = vi.hoisted(() => ({ success: vi.fn(), error: vi.fn() }));
 vi.mock('../../components/Toaster', () => ({ notify: notices }));
-vi.mock('../../app/sidebar/SidebarProvider', () => ({
+vi.mock('../library/SidebarProvider', () => ({
   useSidebar: () => ({ meetings: [{ id: 'm1', title: 'Budget review' }] }),
 }));
 

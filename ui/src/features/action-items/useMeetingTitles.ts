@@ -1,6 +1,6 @@
 import { useCallback, useMemo } from 'react';
 
-import { useSidebar } from '../../app/sidebar/SidebarProvider';
+import { useSidebar } from '../library';
 import type { TitleOf } from './listing';
 
 // Meeting titles by id, from the sidebar's meeting list.

@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { Store } from '../../services/store';
-import { AnalyticsFacade, type AnalyticsDeps } from './Analytics';
+import { AnalyticsFacade, type AnalyticsDeps } from '../../services/analytics/Analytics';
 import { startAnalytics } from './AnalyticsProvider';
-import { deviceInfoFrom } from './deviceInfo';
+import { deviceInfoFrom } from '../../services/analytics/deviceInfo';
 
 function memoryStore(initial: Record<string, unknown> = {}) {
   const data = new Map(Object.entries(initial));

@@ -1,6 +1,6 @@
 import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
-import { Analytics, APP_VERSION, type AnalyticsFacade } from './Analytics';
-import { getDeviceInfo } from './deviceInfo';
+import { Analytics, APP_VERSION, type AnalyticsFacade } from '../../services/analytics/Analytics';
+import { getDeviceInfo } from '../../services/analytics/deviceInfo';
 
 interface OptIn {
   isAnalyticsOptedIn: boolean;

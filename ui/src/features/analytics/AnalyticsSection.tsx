@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, Dialog, SettingRow, Spinner, Switch } from '../../components';
 import { useTelemetry } from '../telemetry';
-import { Analytics, APP_VERSION, type AnalyticsFacade } from './Analytics';
+import { Analytics, APP_VERSION, type AnalyticsFacade } from '../../services/analytics/Analytics';
 import { useAnalyticsOptIn } from './AnalyticsProvider';
 import './analytics.css';
 

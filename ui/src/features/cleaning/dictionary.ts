@@ -1,4 +1,4 @@
-import { normalizeDictionary } from '../sync/SettingsSync';
+import { normalizeDictionary } from '../sync';
 
 export const MAX_ENTRIES = 500;
 // Entries beyond this many are kept but not sent with a cleaning call.

@@ -2,7 +2,7 @@
 import { act, cleanup, render, waitFor } from '@testing-library/react';
 import { MemoryRouter, useLocation } from 'react-router';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { AuthValueProvider, type AuthValue } from '../../app/auth/AuthContext';
+import { AuthValueProvider, type AuthValue } from '../../session/auth/AuthContext';
 import { createDictationBridge } from './api';
 import { DictationProvider, useDictation } from './DictationContext';
 

@@ -3,8 +3,8 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { I18nextProvider } from 'react-i18next';
 import { MemoryRouter, useLocation } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AuthValueProvider, type AuthValue } from '../../app/auth/AuthContext';
-import { createI18n } from '../../app/i18n';
+import { AuthValueProvider, type AuthValue } from '../../session/auth/AuthContext';
+import { createI18n } from '../../session/i18n';
 import { TooltipProvider } from '../../components';
 import type { RequestOptions } from '../../services/cloudClient';
 import { createDictationBridge } from './api';

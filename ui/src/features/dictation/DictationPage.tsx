@@ -2,12 +2,12 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import { Card, TabList, TabPanel, TabsRoot } from '../../components';
-import { useAuth } from '../../app/auth/AuthContext';
+import { useAuth } from '../../session/auth/AuthContext';
 import { dictationBridge, type DictationBridge } from './api';
 import { useDictation } from './DictationContext';
-import { DictionaryTab } from './DictionaryTab';
-import { countBadge } from './history';
-import { HistoryTab } from './HistoryTab';
+import { DictionaryTab } from './settings/DictionaryTab';
+import { countBadge } from './settings/history';
+import { HistoryTab } from './settings/HistoryTab';
 import { dictationService, type DictationService } from './service';
 import './dictation.css';
 

@@ -5,4 +5,4 @@ export {
   useOptionalDictation,
   type DictationValue,
 } from './DictationContext';
-export { DictationTab } from './DictationTab';
+export { PillView, WidgetView } from './overlay/OverlayViews';

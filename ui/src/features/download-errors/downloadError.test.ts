@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createI18n } from '../../app/i18n';
+import { createI18n } from '../../session/i18n';
 import {
   describeDownloadFailure,
   downloadErrorMessage,

@@ -2,8 +2,7 @@ import { Check, FolderPlus, FolderX } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { notify, Popover } from '../../components';
-import { useSidebar } from '../../app/sidebar/SidebarProvider';
-import { folderColour } from '../sidebar/state';
+import { useSidebar, folderColour } from '../library';
 import { FolderDialog } from './FolderDialog';
 
 // The folder a meeting is filed in, with a menu to move it, take it out or file it in a new

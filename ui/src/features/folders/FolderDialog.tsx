@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, Dialog, notify, TextField } from '../../components';
-import { FOLDER_COLOURS, folderColour, type FolderColour } from '../sidebar/state';
+import { FOLDER_COLOURS, folderColour, type FolderColour } from '../library';
 
 export interface FolderDialogProps {
   open: boolean;

@@ -1,6 +1,7 @@
 import type { AnchorHTMLAttributes, MouseEvent } from 'react';
 import Markdown from 'react-markdown';
 import { invoke as defaultInvoke, type Invoke } from '../../services/ipc';
+import { openExternalUrl } from '../../session/api';
 
 // Feed texts come from outside the application. The renderer builds elements only: raw HTML
 // in the text stays visible as text, and a link whose scheme is not http, https, irc, ircs,
@@ -11,7 +12,7 @@ const OPENS_OUTSIDE = /^https?:\/\//i;
 
 export function openFeedLink(href: string | undefined, invoke: Invoke = defaultInvoke) {
   if (!href || !OPENS_OUTSIDE.test(href)) return;
-  invoke('open_external_url', { url: href }).catch((error: unknown) =>
+  openExternalUrl(href, invoke).catch((error: unknown) =>
     console.warn('[Dashboard] open_external_url failed:', String(error)),
   );
 }

@@ -11,15 +11,26 @@ import {
 import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
-import { useSidebar } from '../../app/sidebar/SidebarProvider';
-import { Button, Dialog, IconButton, notify, Spinner, TextField } from '../../components';
+import {
+  FOLDER_COLOURS,
+  folderColour,
+  getMeetingServices,
+  useSidebar,
+  type SidebarFolder as FolderRecord,
+  type SidebarMeeting as MeetingListItem,
+} from '../library';
+import {
+  Button,
+  ConfirmDialog,
+  Dialog,
+  IconButton,
+  notify,
+  Segmented,
+  Spinner,
+  TextField,
+} from '../../components';
 import { track } from '../../services/analytics';
 import { FolderAssignmentControl } from '../folders';
-import { getMeetingServices } from '../meetings';
-import type {
-  SidebarFolder as FolderRecord,
-  SidebarMeeting as MeetingListItem,
-} from '../sidebar/state';
 import { useRecordingState } from '../recording';
 import {
   EMPTY_STATS,
@@ -31,10 +42,8 @@ import {
 import {
   cleanIssueBody,
   cleanReleaseNotes,
-  folderColor,
   folderMeetingCount,
   folderNameOrNull,
-  FOLDER_COLORS,
   formatDuration,
   formatRecordingHours,
   mergeSearchResults,
@@ -252,111 +261,46 @@ function RecentMeetingsCard({ meetings }: { meetings: MeetingListItem[] }) {
   );
 }
 
-function ConfirmDialog({
+// "Create New Folder" and "Edit Folder": a name and a row of colour dots.
+function FolderFormDialog({
+  mode,
+  folder = null,
   open,
-  title,
-  text,
-  onCancel,
-  onConfirm,
-  testId,
-}: {
-  open: boolean;
-  title: string;
-  text: string;
-  onCancel: () => void;
-  onConfirm: () => void;
-  testId: string;
-}) {
-  const { t } = useTranslation();
-  return (
-    <Dialog
-      open={open}
-      onOpenChange={(next) => !next && onCancel()}
-      title={title}
-      description={text}
-      testId={testId}
-    >
-      <div className="dashboard-dialog-buttons">
-        <Button onClick={onCancel}>{t('common.cancel')}</Button>
-        <Button variant="danger" onClick={onConfirm}>
-          {t('common.delete')}
-        </Button>
-      </div>
-    </Dialog>
-  );
-}
-
-function NewFolderDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
-  const { t } = useTranslation();
-  const { library } = useSidebar();
-  const [name, setName] = useState('');
-  const [color, setColor] = useState<string>('amber');
-  const create = async () => {
-    const trimmed = folderNameOrNull(name);
-    if (trimmed === null) {
-      notify.error(t('sidebar.folderNameEmpty'));
-      return;
-    }
-    // The holder reports a failure itself and keeps the dialog's entries for another try.
-    if ((await library.createFolder(trimmed, color)) === null) return;
-    setName('');
-    setColor('amber');
-    onClose();
-  };
-  return (
-    <Dialog
-      open={open}
-      onOpenChange={(next) => !next && onClose()}
-      title={t('dashboard.createNewFolder')}
-      testId="new-folder-dialog"
-    >
-      <div className="dashboard-dialog">
-        <TextField
-          label={t('dashboard.folderName')}
-          value={name}
-          placeholder={t('dashboard.folderPlaceholder')}
-          onChange={(event) => setName(event.target.value)}
-          onKeyDown={(event) => {
-            if (event.key === 'Enter') void create();
-          }}
-        />
-        <ColorDots color={color} onChange={setColor} />
-        <div className="dashboard-dialog-buttons">
-          <Button onClick={onClose}>{t('common.cancel')}</Button>
-          <Button variant="primary" onClick={() => void create()}>
-            {t('common.create')}
-          </Button>
-        </div>
-      </div>
-    </Dialog>
-  );
-}
-
-function EditFolderDialog({
-  folder,
   onClose,
 }: {
-  folder: FolderRecord | null;
+  mode: 'create' | 'edit';
+  folder?: FolderRecord | null;
+  open: boolean;
   onClose: () => void;
 }) {
   const { t } = useTranslation();
   const { library } = useSidebar();
   const [name, setName] = useState(folder?.name ?? '');
-  const [color, setColor] = useState<string>(folderColor(folder?.color));
-  const save = async () => {
-    if (!folder) return;
+  const [color, setColor] = useState<string>(folderColour(folder?.color));
+  const submit = async () => {
     const trimmed = folderNameOrNull(name);
-    if (trimmed === null) return;
-    await library.renameFolder(folder.id, trimmed);
-    if (color !== folderColor(folder.color)) await library.updateFolderColor(folder.id, color);
+    if (mode === 'create') {
+      if (trimmed === null) {
+        notify.error(t('sidebar.folderNameEmpty'));
+        return;
+      }
+      // The holder reports a failure itself and keeps the dialog's entries for another try.
+      if ((await library.createFolder(trimmed, color)) === null) return;
+      setName('');
+      setColor('amber');
+    } else {
+      if (!folder || trimmed === null) return;
+      await library.renameFolder(folder.id, trimmed);
+      if (color !== folderColour(folder.color)) await library.updateFolderColor(folder.id, color);
+    }
     onClose();
   };
   return (
     <Dialog
-      open={folder !== null}
+      open={open}
       onOpenChange={(next) => !next && onClose()}
-      title={t('dashboard.editFolder')}
-      testId="edit-folder-dialog"
+      title={mode === 'create' ? t('dashboard.createNewFolder') : t('dashboard.editFolder')}
+      testId={mode === 'create' ? 'new-folder-dialog' : 'edit-folder-dialog'}
     >
       <div className="dashboard-dialog">
         <TextField
@@ -365,14 +309,14 @@ function EditFolderDialog({
           placeholder={t('dashboard.folderPlaceholder')}
           onChange={(event) => setName(event.target.value)}
           onKeyDown={(event) => {
-            if (event.key === 'Enter') void save();
+            if (event.key === 'Enter') void submit();
           }}
         />
         <ColorDots color={color} onChange={setColor} />
         <div className="dashboard-dialog-buttons">
           <Button onClick={onClose}>{t('common.cancel')}</Button>
-          <Button variant="primary" onClick={() => void save()}>
-            {t('common.save')}
+          <Button variant="primary" onClick={() => void submit()}>
+            {mode === 'create' ? t('common.create') : t('common.save')}
           </Button>
         </div>
       </div>
@@ -384,7 +328,7 @@ function ColorDots({ color, onChange }: { color: string; onChange: (color: strin
   const { t } = useTranslation();
   return (
     <div className="dashboard-colors" role="radiogroup" aria-label={t('dashboard.folderColor')}>
-      {FOLDER_COLORS.map((choice) => (
+      {FOLDER_COLOURS.map((choice) => (
         <button
           key={choice}
           type="button"
@@ -509,7 +453,7 @@ function FoldersAndMeetingsCard() {
                 <Folder
                   size={16}
                   className="dashboard-folder-icon"
-                  data-color={folderColor(folder.color)}
+                  data-color={folderColour(folder.color)}
                   aria-hidden="true"
                 />
                 <span className="dashboard-folder-name">{folder.name}</span>
@@ -560,6 +504,9 @@ function FoldersAndMeetingsCard() {
         onSaved={renameInLists}
       />
       <ConfirmDialog
+        confirmLabel={t('common.delete')}
+        cancelLabel={t('common.cancel')}
+        width="md"
         open={deleting !== null}
         title={t('dashboard.confirmDelete')}
         text={t('dashboard.deleteNoteConfirm')}
@@ -567,8 +514,17 @@ function FoldersAndMeetingsCard() {
         onConfirm={() => void confirmDelete()}
         testId="delete-meeting-dialog"
       />
-      <EditFolderDialog key={editing?.id ?? ''} folder={editing} onClose={() => setEditing(null)} />
+      <FolderFormDialog
+        key={editing?.id ?? ''}
+        mode="edit"
+        folder={editing}
+        open={editing !== null}
+        onClose={() => setEditing(null)}
+      />
       <ConfirmDialog
+        confirmLabel={t('common.delete')}
+        cancelLabel={t('common.cancel')}
+        width="md"
         open={removing !== null}
         title={t('dashboard.confirmDelete')}
         text={t('dashboard.deleteFolderConfirm', { name: removing?.name ?? '' })}
@@ -581,7 +537,7 @@ function FoldersAndMeetingsCard() {
         }}
         testId="delete-folder-dialog"
       />
-      <NewFolderDialog open={newFolder} onClose={() => setNewFolder(false)} />
+      <FolderFormDialog mode="create" open={newFolder} onClose={() => setNewFolder(false)} />
     </section>
   );
 }
@@ -648,33 +604,6 @@ function WhatsNewCard({ feed }: { feed: FeedState }) {
   );
 }
 
-function Tabs2<T>({
-  tabs,
-  chosen,
-  onChoose,
-}: {
-  tabs: ReadonlyArray<{ id: T; label: string }>;
-  chosen: T;
-  onChoose: (id: T) => void;
-}) {
-  return (
-    <div className="segmented" role="radiogroup">
-      {tabs.map((tab) => (
-        <button
-          key={String(tab.id)}
-          type="button"
-          role="radio"
-          aria-checked={tab.id === chosen}
-          className="segment"
-          onClick={() => onChoose(tab.id)}
-        >
-          {tab.label}
-        </button>
-      ))}
-    </div>
-  );
-}
-
 function KnownIssuesCard({ feed }: { feed: FeedState }) {
   const { t } = useTranslation();
   const [tab, setTab] = useState<'open' | 'closed'>('open');
@@ -685,13 +614,13 @@ function KnownIssuesCard({ feed }: { feed: FeedState }) {
   return (
     <section className="dashboard-card" data-testid="known-issues">
       <h3 className="dashboard-card-title">{t('dashboard.knownIssues')}</h3>
-      <Tabs2
-        tabs={[
+      <Segmented
+        options={[
           { id: 'open' as const, label: t('dashboard.activeTab', { count: active.length }) },
           { id: 'closed' as const, label: t('dashboard.resolvedTab', { count: resolved.length }) },
         ]}
-        chosen={tab}
-        onChoose={setTab}
+        value={tab}
+        onChange={setTab}
       />
       {feed.loading && <SkeletonRows />}
       {!feed.loading && list.length === 0 && (
@@ -768,8 +697,8 @@ function RoadmapCard({ feed }: { feed: FeedState }) {
   return (
     <section className="dashboard-card" data-testid="roadmap">
       <h3 className="dashboard-card-title">{t('dashboard.roadmap')}</h3>
-      <Tabs2
-        tabs={[
+      <Segmented
+        options={[
           {
             id: 'upcoming' as const,
             label: t('dashboard.upcomingTab', { count: upcoming.length }),
@@ -779,8 +708,8 @@ function RoadmapCard({ feed }: { feed: FeedState }) {
             label: t('dashboard.completedTab', { count: completed.length }),
           },
         ]}
-        chosen={tab}
-        onChoose={setTab}
+        value={tab}
+        onChange={setTab}
       />
       {feed.loading && <SkeletonRows />}
       {!feed.loading && list.length === 0 && (

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
+import { folderColour as folderColor } from '../library';
 import {
   cleanIssueBody,
   cleanReleaseNotes,
-  folderColor,
   folderMeetingCount,
   folderNameOrNull,
   formatDuration,

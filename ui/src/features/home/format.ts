@@ -142,25 +142,6 @@ export function mergeSearchResults(
   return out;
 }
 
-export const FOLDER_COLORS = [
-  'red',
-  'orange',
-  'amber',
-  'yellow',
-  'green',
-  'blue',
-  'purple',
-  'pink',
-  'gray',
-] as const;
-export type FolderColor = (typeof FOLDER_COLORS)[number];
-
-export function folderColor(color: string | null | undefined): FolderColor {
-  return (FOLDER_COLORS as readonly string[]).includes(color ?? '')
-    ? (color as FolderColor)
-    : 'amber';
-}
-
 // A folder's count chip: its meeting count when the folder list gave one, else the number of
 // its meetings loaded so far.
 export function folderMeetingCount(

@@ -20,3 +20,11 @@ export function createLocalAiApi(invoke: Invoke = defaultInvoke) {
 }
 
 export type LocalAiApi = ReturnType<typeof createLocalAiApi>;
+
+// Whether the local language engine holds a model.
+export const isLocalLlmLoaded = async (): Promise<boolean> =>
+  (await defaultInvoke('tessalune_llm_status')) === true;
+
+export async function setLlmEngine(engine: string): Promise<void> {
+  await defaultInvoke('set_llm_engine', { engine });
+}

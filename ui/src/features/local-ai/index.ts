@@ -1,3 +1,3 @@
 export { LocalAiPreload, type LocalAiPreloadProps } from './LocalAiPreload';
-export { createLocalAiApi, type LocalAiApi } from './api';
-export { decidePreload, normalizeLanguage, preloadLogLine } from './preloadDecision';
+export { createLocalAiApi, isLocalLlmLoaded, setLlmEngine, type LocalAiApi } from './api';
+export { decidePreload, preloadLogLine } from './preloadDecision';

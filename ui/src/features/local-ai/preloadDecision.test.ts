@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { decidePreload, normalizeLanguage, preloadLogLine } from './preloadDecision';
+import { normalizeLanguage } from '../../services/cloudLanguages';
+import { decidePreload, preloadLogLine } from './preloadDecision';
 
 describe('normalizeLanguage', () => {
   it.each([

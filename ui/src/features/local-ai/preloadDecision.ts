@@ -1,36 +1,6 @@
+import { isCloudLanguage, normalizeLanguage } from '../../services/cloudLanguages';
+
 // Whether the local speech model and the local language model will be needed at this start.
-
-// Languages the cloud transcription route serves (the recording route decision uses the same).
-export const CLOUD_TRANSCRIPTION_LANGUAGES: readonly string[] = [
-  'en',
-  'es',
-  'de',
-  'fr',
-  'pt',
-  'it',
-  'tr',
-  'nl',
-  'sv',
-  'no',
-  'da',
-  'fi',
-  'hi',
-  'vi',
-  'ar',
-  'he',
-  'ja',
-  'zh',
-  'ko',
-];
-
-// Empty gives "en"; else lower-cased and cut at the first "-"; "auto" and "auto-translate"
-// give "en".
-export function normalizeLanguage(code: string): string {
-  if (code === '') return 'en';
-  const lower = code.toLowerCase();
-  if (lower === 'auto' || lower === 'auto-translate') return 'en';
-  return lower.split('-')[0] ?? 'en';
-}
 
 export interface PreloadChoice {
   preload: boolean;
@@ -53,8 +23,7 @@ export function decidePreload({ signedIn, online, language }: PreloadInputs): Pr
   let transcription: PreloadChoice;
   if (!signedIn) transcription = { preload: true, reason: 'not authenticated' };
   else if (!online) transcription = { preload: true, reason: 'offline' };
-  else if (CLOUD_TRANSCRIPTION_LANGUAGES.includes(normalized))
-    transcription = { preload: false, reason: 'cloud route' };
+  else if (isCloudLanguage(normalized)) transcription = { preload: false, reason: 'cloud route' };
   else
     transcription = {
       preload: true,

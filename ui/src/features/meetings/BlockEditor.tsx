@@ -4,7 +4,7 @@ import type { PartialBlock } from '@blocknote/core';
 import { en } from '@blocknote/core/locales';
 import { BlockNoteViewRaw, useCreateBlockNote } from '@blocknote/react';
 import { forwardRef, useImperativeHandle, useRef } from 'react';
-import { useResolvedTheme } from '../../app/theme/ThemeProvider';
+import { useResolvedTheme } from '../../session/theme/ThemeProvider';
 
 // What the notepad and the summary editor do with their editor.
 export interface BlockEditorHandle {

@@ -12,15 +12,21 @@ import {
 import { useTranslation } from 'react-i18next';
 import { useNavigate, useSearchParams } from 'react-router';
 import { Button, notify, Pill, Popover, TabList, TabPanel, TabsRoot } from '../../components';
-import { useSidebar } from '../../app/sidebar/SidebarProvider';
+import {
+  useSidebar,
+  type MeetingDetail,
+  getMeetingServices,
+  localMeetingService,
+} from '../library';
+import { isLocalLlmLoaded } from '../local-ai';
+import { getStoredModelConfig } from '../model-settings';
 import { useRecordingState } from '../recording';
-import { pageRagService } from '../assistant/pageService';
+import { pageRagService } from '../assistant';
 import { createLocalSummaryService, openSummaryUndoWindow, type SummaryResponse } from '../summary';
 import { track } from '../../services/analytics';
 import { listen } from '../../services/events';
 import { invoke } from '../../services/ipc';
 import { applyNotes } from './applyNotes';
-import { getMeetingServices, localMeetingService } from './index';
 import { markdownToBlocks } from './markdownBlocks';
 import {
   autoSummaryDue,
@@ -37,7 +43,6 @@ import {
 } from './meetingPage';
 import { blocksToMarkdown, hasRealContent } from './notesMarkdown';
 import type { NotesState } from './notesController';
-import type { MeetingDetail } from './records';
 import { SummaryEditor, type SummaryEditorHandle } from './SummaryEditor';
 import { transcriptCopyText } from './transcriptText';
 import { TranscriptView, type ViewSegment } from './TranscriptView';
@@ -106,7 +111,7 @@ const summaries = createLocalSummaryService(invoke);
 // Whether the local language engine holds a model; a failed call counts as not.
 async function localModelLoaded(): Promise<boolean> {
   try {
-    return (await invoke('tessalune_llm_status')) === true;
+    return await isLocalLlmLoaded();
   } catch {
     return false;
   }
@@ -114,7 +119,7 @@ async function localModelLoaded(): Promise<boolean> {
 
 async function configuredModel(): Promise<boolean> {
   try {
-    const config = (await invoke('api_get_model_config')) as Record<string, unknown> | null;
+    const config = (await getStoredModelConfig()) as Record<string, unknown> | null;
     return typeof config?.['model'] === 'string' && config['model'] !== '';
   } catch {
     return false;

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, IconButton, Popover, Tooltip } from '../../components';
 import { speakerDisplayName } from './meetingPage';
-import type { SpeakerNames } from './records';
+import type { SpeakerNames } from '../library';
 import {
   confidenceLevel,
   displayText,

@@ -1,7 +1,7 @@
 // The meeting page's pure rules: header facts, the summary handed to the panel, the automatic
 // summary's decision, speaker labels and the notepad's copy text.
 
-import type { SpeakerNames, TranscriptSegment } from './records';
+import type { SpeakerNames, TranscriptSegment } from '../library';
 
 type Raw = Record<string, unknown>;
 const isObject = (value: unknown): value is Raw =>

@@ -3,8 +3,8 @@ import { act, cleanup, renderHook } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createI18n } from '../../app/i18n';
-import type { SpeakerNames } from './records';
+import { createI18n } from '../../session/i18n';
+import type { SpeakerNames } from '../library';
 import { useSpeakerNames } from './useSpeakerNames';
 
 const i18n = createI18n({

@@ -2,9 +2,8 @@ import { useCallback, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { notify } from '../../components';
-import { reindexAfterRename } from '../assistant/indexing';
-import type { RagService } from '../assistant/hybridRagService';
-import type { SpeakerNames } from './records';
+import { reindexAfterRename, type RagService } from '../assistant';
+import type { SpeakerNames } from '../library';
 
 export const REGENERATE_OFFER_MS = 8000;
 

@@ -1,4 +1,4 @@
-import type { Invoke } from '../../services/ipc';
+import { invoke, type Invoke } from '../../services/ipc';
 
 // Sent by the native side, and by the settings screen, after the configuration was saved.
 export const MODEL_CONFIG_UPDATED = 'model-config-updated';
@@ -60,3 +60,6 @@ export function createModelSettingsApi(invoke: Invoke) {
 }
 
 export type ModelSettingsApi = ReturnType<typeof createModelSettingsApi>;
+
+// The stored model configuration as the native side answers it.
+export const getStoredModelConfig = (): Promise<unknown> => invoke('api_get_model_config');

@@ -1,3 +1,3 @@
-export { MODEL_CONFIG_UPDATED, type ModelConfig } from './api';
+export { getStoredModelConfig, MODEL_CONFIG_UPDATED, type ModelConfig } from './api';
 export { SummaryModelSettings } from './SummaryModelSettings';
 export { useModelConfig, subscribeToModelConfig, type ModelConfigSource } from './useModelConfig';

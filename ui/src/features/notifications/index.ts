@@ -4,3 +4,4 @@ export { NotificationSettingsCards } from './NotificationSettingsCards';
 export { BriefingCacheContext } from './openEntry';
 export type { NotificationRecord, NotificationSettings } from './types';
 export { createCloudNotifications } from './cloudApi';
+export { getNotificationService } from './service';

@@ -1,4 +1,4 @@
-import { createI18n } from '../../app/i18n';
+import { createI18n } from '../../session/i18n';
 import type { NotificationService } from './api';
 import type { NotificationRecord, NotificationSettings } from './types';
 

@@ -2,8 +2,8 @@
 import { cleanup, render, screen } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, expect, it, vi } from 'vitest';
-import { AuthValueProvider } from '../../app/auth/AuthContext';
-import { createI18n } from '../../app/i18n';
+import { AuthValueProvider } from '../../session/auth/AuthContext';
+import { createI18n } from '../../session/i18n';
 import { TooltipProvider } from '../../components';
 
 vi.mock('../../services/ipc', () => ({

@@ -1,8 +1,8 @@
 import { FolderOpen, Globe } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { useAuth } from '../../app/auth/AuthContext';
-import { LANGUAGES } from '../../app/i18n';
+import { useAuth } from '../../session/auth/AuthContext';
+import { LANGUAGES } from '../../session/i18n';
 import { Button, Select } from '../../components';
 import { track } from '../../services/analytics';
 import { invoke } from '../../services/ipc';

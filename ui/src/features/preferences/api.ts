@@ -1,4 +1,7 @@
 import { invoke as defaultInvoke, type Invoke } from '../../services/ipc';
+import { createLanguagePreference, LANGUAGE_CHANGED_EVENT } from '../../session/api';
+
+export { LANGUAGE_CHANGED_EVENT };
 
 export const EDUCATION_LEVELS = [
   'high_school',
@@ -10,8 +13,6 @@ export const EDUCATION_LEVELS = [
   'continuing_ed',
 ] as const;
 export type EducationLevel = (typeof EDUCATION_LEVELS)[number];
-
-export const LANGUAGE_CHANGED_EVENT = 'language-preference-changed';
 
 const COUNTRY = /^[A-Z]{2}$/;
 
@@ -25,14 +26,7 @@ export function createPreferences(
   target: Pick<EventTarget, 'dispatchEvent'> = window,
 ) {
   return {
-    async getLanguage(): Promise<string | null> {
-      const value = await invoke('get_language_preference');
-      return typeof value === 'string' ? value : null;
-    },
-    async setLanguage(language: string): Promise<void> {
-      await invoke('set_language_preference', { language });
-      target.dispatchEvent(new CustomEvent(LANGUAGE_CHANGED_EVENT, { detail: { language } }));
-    },
+    ...createLanguagePreference(invoke, target),
     async getTranslationLayerEnabled(): Promise<boolean> {
       return (await invoke('get_translation_layer_enabled')) === true;
     },

@@ -1,5 +1,5 @@
 import { useMemo } from 'react';
-import { useAuth } from '../../app/auth/AuthContext';
+import { useAuth } from '../../session/auth/AuthContext';
 import { notify } from '../../components';
 import { cloud } from '../../services/cloud';
 import type { Notices } from './notices';

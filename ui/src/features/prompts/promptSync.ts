@@ -1,4 +1,4 @@
-import { registerAuthHooks } from '../../app/auth/hooks';
+import { registerAuthHooks } from '../../session/auth/hooks';
 import { cloud } from '../../services/cloud';
 import { createPromptsApi, type PromptsApi } from './api';
 import { buildPromptSet, needsUpdate, parsePromptLibrary } from './promptSet';

@@ -1,18 +1,18 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { toast } from 'sonner';
-import { useAuth } from '../../app/auth/AuthContext';
+import { useAuth } from '../../session/auth/AuthContext';
 import { Checkbox } from '../../components';
 import { track } from '../../services/analytics';
 import { once } from '../../services/events';
-import { invoke } from '../../services/ipc';
 import { load } from '../../services/store';
-import { EngineDialog } from './EngineDialog';
-import { engineInstalled, PARAKEET_CHECKED_KEY } from './engineInstall';
-import { defaultMeetingName } from './orchestrator';
+import { getParakeetModels } from '../speech-models';
+import { EngineDialog } from './start/EngineDialog';
+import { engineInstalled, PARAKEET_CHECKED_KEY } from './start/engineInstall';
+import { defaultMeetingName } from './start/orchestrator';
 import { useRecordingState } from './RecordingStateProvider';
 import './recording.css';
-import { startFailureNotice } from './startFailure';
+import { startFailureNotice } from './start/startFailure';
 
 declare global {
   interface Window {
@@ -79,9 +79,7 @@ export function RecordingBridge() {
   const start = useCallback(async () => {
     const signedInOnline = auth.isAuthenticated && navigator.onLine;
     if (!signedInOnline) {
-      const installed = await engineInstalled(window.localStorage, () =>
-        invoke('parakeet_get_available_models'),
-      );
+      const installed = await engineInstalled(window.localStorage, () => getParakeetModels());
       if (!installed) {
         setEngineOpen(true);
         track('recording_blocked_no_parakeet');

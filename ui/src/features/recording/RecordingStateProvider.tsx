@@ -8,26 +8,26 @@ import {
   type ReactNode,
 } from 'react';
 import { toast } from 'sonner';
-import { useAuth } from '../../app/auth/AuthContext';
+import { useAuth } from '../../session/auth/AuthContext';
 import {
   RecordingStateContext,
   useForceCloudMode,
   type RecordingStateValue,
-} from '../../app/recording/RecordingState';
+} from '../../session/recording/RecordingState';
 import { checkBackendHealth, cloud, routingRecord } from '../../services/cloud';
 import { emit, listen } from '../../services/events';
 import { invoke } from '../../services/ipc';
 import { load } from '../../services/store';
-import { createPreferences, LANGUAGE_CHANGED_EVENT } from '../preferences/api';
-import { useRecordingPerfSampler } from '../telemetry/useDiagnosticsReport';
-import { AutoPauseController } from './autoPause';
+import { createPreferences, LANGUAGE_CHANGED_EVENT } from '../preferences';
+import { useRecordingPerfSampler } from '../telemetry';
+import { AutoPauseController } from './auto-pause/autoPause';
 import {
   CLEANING_OFF,
   RecordingOrchestrator,
   type CleaningSettings,
   type Notice,
-} from './orchestrator';
-import { cloudStreamConfigFor } from './route';
+} from './start/orchestrator';
+import { cloudStreamConfigFor } from './start/route';
 import { recordingService } from './service';
 import {
   canStartRecording,

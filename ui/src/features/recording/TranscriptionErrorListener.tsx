@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { toast } from 'sonner';
 import { listen } from '../../services/events';
-import { ErrorNoticeThrottle } from './errorNotices';
+import { ErrorNoticeThrottle } from './start/errorNotices';
 
 // Shows "transcription-error" and "recording-warning" as notices, each kind in its own slot.
 const clock = () => Date.now();

@@ -1,5 +1,6 @@
-export { AutoPauseBanner } from './AutoPauseBanner';
-export { MeetingDetectionBridge } from './MeetingDetectionBridge';
+export { isRecording } from './api';
+export { AutoPauseBanner } from './auto-pause/AutoPauseBanner';
+export { MeetingDetectionBridge } from './detection/MeetingDetectionBridge';
 export { RecordingBridge } from './RecordingBridge';
 export { RecordingStateProvider, useRecordingState } from './RecordingStateProvider';
 export { TranscriptionErrorListener } from './TranscriptionErrorListener';

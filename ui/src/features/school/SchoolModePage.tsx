@@ -13,29 +13,15 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router';
 import { Button, IconButton } from '../../components';
-import { ClassEditor } from './ClassEditor';
-import { formatSchedule } from './classForm';
-import { DeleteClassDialog } from './DeleteClassDialog';
+import { ClassEditor } from './classes/ClassEditor';
+import { classColorVar, formatSchedule } from './classes/classForm';
+import { DeleteClassDialog } from './classes/DeleteClassDialog';
 import { useSchoolMode } from './SchoolModeProvider';
-import { ScheduleImport } from './ScheduleImport';
-import { WeekView } from './WeekView';
+import { ScheduleImport } from './schedule/ScheduleImport';
+import { WeekView } from './schedule/WeekView';
 import { getOnboardingState } from './storage';
 import type { SchoolClass } from './types';
 import './school.css';
-
-const KNOWN_COLORS = new Set([
-  'red',
-  'orange',
-  'amber',
-  'yellow',
-  'green',
-  'blue',
-  'purple',
-  'pink',
-  'gray',
-]);
-export const classColorVar = (color: string | null) =>
-  `var(--color-class-${color && KNOWN_COLORS.has(color) ? color : 'blue'})`;
 
 interface EditorState {
   open: boolean;

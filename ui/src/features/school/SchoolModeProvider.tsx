@@ -6,13 +6,13 @@ import {
   useMemo,
   useRef,
   useState,
+  type ReactNode,
 } from 'react';
-import type { ReactNode } from 'react';
 import { toast } from 'sonner';
-import { getServices } from '../../app/services';
+import { getServices } from './services';
 import { listen as listenNative } from '../../services/events';
 import { invoke as invokeNative } from '../../services/ipc';
-import { ClassAlarmClock } from './alarms';
+import { ClassAlarmClock, type AlarmServices } from './alarms';
 import { expandOccurrences, type ClassOccurrence } from './occurrences';
 import {
   getActiveSchool,
@@ -28,7 +28,7 @@ import {
   type AppMode,
   type OnboardingState,
 } from './storage';
-import { scheduleSchoolPush as schedulePush } from './syncDriver';
+import { scheduleSchoolPush as schedulePush } from './sync/syncDriver';
 import type {
   ClassInput,
   ClassPatch,
@@ -36,7 +36,6 @@ import type {
   SchoolClass,
   SchoolClassException,
 } from './types';
-import type { AlarmServices } from './alarms';
 
 export const APP_MODE_CHANGED = 'murnavel:app-mode-changed';
 export const FOLDERS_CHANGED = 'murnavel:folders-changed';

@@ -1,8 +1,7 @@
 import { useEffect, useRef } from 'react';
-import { getServices } from '../../app/services';
+import { getMeetingServices } from '../library';
 import { listen } from '../../services/events';
-import { invoke } from '../../services/ipc';
-import { useRecordingState } from '../recording';
+import { isRecording, useRecordingState } from '../recording';
 import type { ClassOccurrence } from './occurrences';
 import { CLASS_STARTING, useSchoolMode } from './SchoolModeProvider';
 import { SchoolRecording } from './schoolRecording';
@@ -21,9 +20,10 @@ export function SchoolRecordingBridge() {
     if (!enabled) return;
     const bridge = new SchoolRecording({
       state: () => latest.current.school,
-      isRecording: async () => (await invoke('is_recording')) === true,
+      isRecording,
       startRecording: (config) => latest.current.startRecording(config),
-      moveMeeting: (meetingId, folderId) => getServices().folders.moveMeeting(meetingId, folderId),
+      moveMeeting: (meetingId, folderId) =>
+        getMeetingServices().folders.moveMeeting(meetingId, folderId),
       dispatch: (name, detail) => window.dispatchEvent(new CustomEvent(name, { detail })),
       log: console,
     });

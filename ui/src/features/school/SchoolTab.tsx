@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import { Card, SettingRow, Switch } from '../../components';
 import { createPreferences, type EducationLevel, type Preferences } from '../preferences';
-import { CountryPicker, EducationLevelPicker } from './pickers';
+import { CountryPicker, EducationLevelPicker } from './classes/pickers';
 import { useSchoolMode } from './SchoolModeProvider';
 import './school.css';
 

@@ -1,4 +1,4 @@
-import type { Invoke } from '../../services/ipc';
+import { invoke as defaultInvoke, type Invoke } from '../../services/ipc';
 import {
   buildPatch,
   classPayload,
@@ -10,7 +10,7 @@ import {
   toSchoolClass,
   toSchoolClassException,
   type Row,
-} from './convert';
+} from './sync/convert';
 import type { SchoolService } from './types';
 
 // School data through the native commands; a rejection is the command's error text, unchanged.
@@ -182,3 +182,7 @@ export class LocalSchoolService implements SchoolService {
     return toCatalogInstructor(row as Row);
   }
 }
+
+// Stores the key the timetable image reader uses.
+export const saveGoogleApiKey = (key: string): Promise<unknown> =>
+  defaultInvoke('api_save_api_key_only', { provider: 'google', apiKey: key, authToken: null });

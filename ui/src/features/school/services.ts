@@ -1,9 +1,10 @@
 import { cloud } from '../../services/cloud';
 import { invoke } from '../../services/ipc';
 import { getTransportMode } from '../../services/transport';
+import { getNotificationService } from '../notifications';
 import { LocalSchoolService } from './api';
-import { CloudSchoolService } from './cloudApi';
-import { HybridSchool } from './hybrid';
+import { CloudSchoolService } from './sync/cloudApi';
+import { HybridSchool } from './sync/hybrid';
 import type { SchoolService } from './types';
 
 let made: { local: LocalSchoolService; hybrid: HybridSchool } | null = null;
@@ -24,3 +25,9 @@ export function getSchoolService(): SchoolService {
 }
 
 export const localSchoolService = (): LocalSchoolService => services().local;
+
+// What school mode reaches of the current transport mode, read afresh at every call: its own
+// service and the notifications that announce a class.
+export function getServices() {
+  return { school: getSchoolService(), notifications: getNotificationService() };
+}

@@ -13,21 +13,22 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import { Button, Dialog, notify, Pill, Popover } from '../../components';
-import { HOME_MARKER, useSidebar } from '../../app/sidebar/SidebarProvider';
-import { track } from '../../services/analytics';
-import { emit } from '../../services/events';
-import { FolderAssignmentControl, FolderDialog } from '../folders';
-import { getMeetingServices } from '../meetings';
-import { useRecordingState } from '../recording';
-import { matchCount } from './latestSearch';
 import {
+  HOME_MARKER,
+  useSidebar,
+  getMeetingServices,
+  matchCount,
   filterTree,
   folderColour,
   rowStatus,
   STATUS_PILL_KEYS,
   type SidebarFolder,
   type SidebarMeeting,
-} from './state';
+} from '../library';
+import { track } from '../../services/analytics';
+import { emit } from '../../services/events';
+import { FolderAssignmentControl, FolderDialog } from '../folders';
+import { useRecordingState } from '../recording';
 import { ROW_HEIGHT, VirtualRows } from './VirtualRows';
 import './sidebar.css';
 

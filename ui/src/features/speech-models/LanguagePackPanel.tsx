@@ -3,9 +3,8 @@ import type { TFunction } from 'i18next';
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, IconButton, notify, ProgressBar, Spinner } from '../../components';
-import { invoke } from '../../services/ipc';
 import { DownloadErrorText, downloadErrorMessage } from '../download-errors';
-import { createPackService, listenPackEvents, type PackId } from './api';
+import { createPackService, listenPackEvents, saveTranscriptProvider, type PackId } from './api';
 import {
   cancelPack,
   checkPack,
@@ -32,7 +31,7 @@ export interface LanguagePackPanelProps {
 
 // Saves the pack as the transcription provider (the transcription settings command).
 async function saveProvider(provider: PackId): Promise<void> {
-  await invoke('api_save_transcript_config', { provider, model: 'default', apiKey: null });
+  await saveTranscriptProvider(provider);
 }
 
 // The subject of the plain-words download errors.

@@ -2,7 +2,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createI18n } from '../../app/i18n';
+import { createI18n } from '../../session/i18n';
 import { TooltipProvider } from '../../components';
 import type { ParakeetModelInfo } from './api';
 import { ParakeetModelManager, type ParakeetManagerService } from './ParakeetModelManager';

@@ -176,3 +176,12 @@ export async function listenPackEvents(
   ]);
   return () => stops.forEach((stop) => stop());
 }
+
+// The Parakeet catalogue as the native side answers it.
+export const getParakeetModels = (): Promise<unknown> =>
+  defaultInvoke('parakeet_get_available_models');
+
+// Makes a language pack the transcription provider.
+export async function saveTranscriptProvider(provider: string): Promise<void> {
+  await defaultInvoke('api_save_transcript_config', { provider, model: 'default', apiKey: null });
+}

@@ -2,7 +2,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, expect, it, vi } from 'vitest';
-import { createI18n } from '../../app/i18n';
+import { createI18n } from '../../session/i18n';
 import type { BridgeEvent, EventHandler } from '../../services/events';
 import { StartupCheck } from './StartupCheck';
 import { PARAKEET_MODEL } from './startupCheck';

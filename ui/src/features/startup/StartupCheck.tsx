@@ -1,7 +1,6 @@
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Button, ProgressBar } from '../../components';
-import { Logo } from '../../app/Logo';
+import { Button, Logo, ProgressBar } from '../../components';
 import { DownloadErrorText } from '../download-errors';
 import { detectLanguage } from './startupCheck';
 import { useStartupCheck, type StartupCheckOptions } from './useStartupCheck';

@@ -1,5 +1,9 @@
-import { createPackService, createRecordingService, type PackId } from '../speech-models/api';
-import { parseLanguagePackStatus } from '../speech-models/status';
+import {
+  createPackService,
+  createRecordingService,
+  type PackId,
+  parseLanguagePackStatus,
+} from '../speech-models';
 import type { Invoke } from '../../services/ipc';
 
 // The start-up check as pure view transitions plus the flow that drives them through its

@@ -13,7 +13,7 @@ import {
 import { useEffect } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createI18n } from '../../app/i18n';
+import { createI18n } from '../../session/i18n';
 import { TooltipProvider } from '../../components';
 import { SummaryPanel, type SummaryPanelProps } from './SummaryPanel';
 import type { SummaryGeneration } from './useSummaryGeneration';

@@ -3,7 +3,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { Button, Dialog, IconButton, Spinner, TabList, TabPanel, TabsRoot } from '../../components';
-import { Analytics } from '../analytics';
+import { Analytics } from '../../services/analytics/Analytics';
 import type { TemplateInfo } from '../templates';
 import { isMarkdownSummary, type AiSummary, type SegmentText } from './generation';
 import { LectureNotes, type LectureSummary } from './LectureNotes';

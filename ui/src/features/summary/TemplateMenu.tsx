@@ -4,6 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { Button, IconButton, Pill, Popover } from '../../components';
 import { invoke as defaultInvoke, type Invoke } from '../../services/ipc';
+import { setMeetingTemplate } from './api';
 import {
   createLocalTemplateService,
   sortTemplates,
@@ -57,7 +58,7 @@ export function TemplateMenu({
         .catch((error: unknown) => console.warn('Failed to mark the template favourite:', error));
     }
     try {
-      await invoke('set_meeting_template', { meetingId, templateId: entry.id });
+      await setMeetingTemplate(meetingId, entry.id, invoke);
       toast.success(t('templates.selected'), {
         description: t('templates.selectedDesc', { name: entry.name }),
       });

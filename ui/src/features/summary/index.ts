@@ -2,8 +2,9 @@
 // generation flow of the meeting page and the summary panel.
 //
 // Mounting: the SidebarProvider calls useSummaryPollerHost once and hands its answer out
-// through useSidebar; the meeting page calls useSummaryGeneration with that poller and
-// renders SummaryPanel with its notepad, its summary editor and the action-items slot.
+// through useSidebar; the meeting page calls useSummaryGeneration (from ./lazy) with that
+// poller and renders SummaryPanel with its notepad, its summary editor and the action-items
+// slot.
 export {
   createCloudSummaryService,
   createHybridSummaryService,
@@ -33,20 +34,3 @@ export {
   type SummaryPollerApi,
   type SummaryPollerHostProps,
 } from './useSummaryPollerHost';
-export {
-  useSummaryGeneration,
-  type GenerationDeps,
-  type SummaryEditorHandle,
-  type SummaryGeneration,
-  type SummaryGenerationProps,
-} from './useSummaryGeneration';
-export {
-  SummaryPanel,
-  type ActionItemsSlot,
-  type NotepadSlot,
-  type SummaryEditorCallbacks,
-  type SummaryEditorSlot,
-  type SummaryPanelProps,
-} from './SummaryPanel';
-export { LectureNotes, type LectureSummary } from './LectureNotes';
-export { MarkdownView } from './MarkdownView';

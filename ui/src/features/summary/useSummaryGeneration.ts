@@ -1,7 +1,7 @@
 import { useLayoutEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
-import { Analytics } from '../analytics';
+import { Analytics } from '../../services/analytics/Analytics';
 import { emit as bridgeEmit } from '../../services/events';
 import { isCloudEdition as editionIsCloud } from '../../services/edition';
 import { invoke as defaultInvoke, type Invoke } from '../../services/ipc';

@@ -1,4 +1,4 @@
-import { registerAuthHooks } from '../../app/auth/hooks';
+import { registerAuthHooks } from '../../session/auth/hooks';
 import { cloud } from '../../services/cloud';
 import { invoke } from '../../services/ipc';
 import { load } from '../../services/store';
@@ -6,7 +6,7 @@ import { MeetingSync, SYNC_STORE } from './MeetingSync';
 import { SettingsSync } from './SettingsSync';
 
 export { MeetingSync } from './MeetingSync';
-export { SettingsSync } from './SettingsSync';
+export { normalizeDictionary, SettingsSync } from './SettingsSync';
 
 let meetingSync: MeetingSync | null = null;
 

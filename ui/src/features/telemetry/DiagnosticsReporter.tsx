@@ -1,4 +1,4 @@
-import { useAuth } from '../../app/auth/AuthContext';
+import { useAuth } from '../../session/auth/AuthContext';
 import { useSignedInReport } from './useDiagnosticsReport';
 
 // Sends the diagnostics report for the signed-in user (see useSignedInReport).

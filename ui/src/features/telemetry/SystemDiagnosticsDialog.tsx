@@ -8,7 +8,7 @@ import {
 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Button, Dialog, IconButton, notify } from '../../components';
-import { getAppVersion } from '../home/api';
+import { getAppVersion } from '../../session/api';
 import {
   buildReport,
   checkDefinitions,

@@ -1,3 +1,6 @@
 export { TelemetryProvider, useTelemetry, type TelemetrySettings } from './TelemetryProvider';
 export { initPageErrors, pageErrors, PageErrorClient } from './pageErrors';
 export { scrub, scrubValue } from './scrub';
+export { DiagnosticsReporter } from './DiagnosticsReporter';
+export { registerTelemetryAuthHooks } from './registrationReport';
+export { useRecordingPerfSampler } from './useDiagnosticsReport';

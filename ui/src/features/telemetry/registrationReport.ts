@@ -1,5 +1,5 @@
-import { PROMPT_SERVICE_NAME } from '../../app/auth/controller';
-import { registerAuthHooks } from '../../app/auth/hooks';
+import { PROMPT_SERVICE_NAME } from '../../session/auth/controller';
+import { registerAuthHooks } from '../../session/auth/hooks';
 import { invoke } from '../../services/ipc';
 
 // A failed registration with the prompt service reaches telemetry (queued only with consent).

@@ -2,8 +2,15 @@ import { GripVertical, Plus, Star, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type PointerEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
-import { Button, Dialog, IconButton, Pill, TextField } from '../../components';
-import { ConfirmDialog } from './ConfirmDialog';
+import {
+  Button,
+  ConfirmDialog,
+  Dialog,
+  IconButton,
+  Pill,
+  Segmented,
+  TextField,
+} from '../../components';
 import {
   blankTemplate,
   canSave,
@@ -119,20 +126,15 @@ function SectionEditor({
           onClick={onRemove}
         />
       </div>
-      <div className="segmented" role="radiogroup" aria-label={t('templates.format')}>
-        {SECTION_FORMATS.map((format) => (
-          <button
-            key={format}
-            type="button"
-            role="radio"
-            className="segment"
-            aria-checked={section.format === format}
-            onClick={() => onChange({ ...section, format })}
-          >
-            {t(FORMAT_LABEL_KEYS[format])}
-          </button>
-        ))}
-      </div>
+      <Segmented
+        label={t('templates.format')}
+        options={SECTION_FORMATS.map((format) => ({
+          id: format,
+          label: t(FORMAT_LABEL_KEYS[format]),
+        }))}
+        value={section.format}
+        onChange={(format) => onChange({ ...section, format })}
+      />
       <textarea
         className="template-textarea"
         aria-label={t('templates.instruction')}
@@ -435,6 +437,8 @@ export function TemplateManager({
         </div>
       </Dialog>
       <ConfirmDialog
+        cancelLabel={t('templates.cancel')}
+        closeLabel={t('templates.cancel')}
         open={guard !== null}
         title={t('templates.unsavedTitle')}
         text={guard?.text ?? ''}
@@ -447,6 +451,8 @@ export function TemplateManager({
         }}
       />
       <ConfirmDialog
+        cancelLabel={t('templates.cancel')}
+        closeLabel={t('templates.cancel')}
         open={confirmDelete}
         title={t('templates.deleteTemplate')}
         text={t('templates.confirmDelete', { name: template.name })}

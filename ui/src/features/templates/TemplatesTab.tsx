@@ -2,10 +2,9 @@ import { Pencil, Plus, Star, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
-import { useAuth } from '../../app/auth/AuthContext';
-import { Button, Card, IconButton, Pill } from '../../components';
+import { useAuth } from '../../session/auth/AuthContext';
+import { Button, Card, ConfirmDialog, IconButton, Pill } from '../../components';
 import { invoke } from '../../services/ipc';
-import { ConfirmDialog } from './ConfirmDialog';
 import { errorText } from './editor';
 import { createLocalTemplateService, type TemplateInfo, type TemplateService } from './services';
 import { TemplateManager, type ManagerMode } from './TemplateManager';
@@ -167,6 +166,8 @@ export function TemplatesTabView({ service, isDeveloper, pushSettings }: Templat
         />
       )}
       <ConfirmDialog
+        cancelLabel={t('templates.cancel')}
+        closeLabel={t('templates.cancel')}
         open={deleting !== null}
         title={t('templates.delete')}
         text={t('templates.confirmDelete', { name: deleting?.name ?? '' })}

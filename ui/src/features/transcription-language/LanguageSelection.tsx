@@ -1,10 +1,10 @@
 import { Globe } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { notify, Select } from '../../components';
+import { notify, Segmented, Select } from '../../components';
 import { track } from '../../services/analytics';
 import { invoke as defaultInvoke, type Invoke } from '../../services/ipc';
-import { LanguagePackPanel } from '../speech-models/LanguagePackPanel';
+import { LanguagePackPanel } from '../speech-models';
 import {
   entryLabel,
   languageName,
@@ -65,23 +65,15 @@ export function LanguageSelection({
         <Globe size={16} aria-hidden="true" />
         <strong>{t('transcript.language')}</strong>
       </div>
-      <div className="segmented" role="radiogroup" aria-label={t('transcript.language')}>
-        {MODES.map((entry) => (
-          <button
-            key={entry.mode}
-            type="button"
-            role="radio"
-            aria-checked={mode === entry.mode}
-            className="segment"
-            disabled={off}
-            onClick={() => {
-              if (entry.mode !== mode) void save(codeForMode(entry.mode, remembered));
-            }}
-          >
-            {t(entry.key)}
-          </button>
-        ))}
-      </div>
+      <Segmented
+        label={t('transcript.language')}
+        options={MODES.map((entry) => ({ id: entry.mode, label: t(entry.key) }))}
+        value={mode}
+        disabled={off}
+        onChange={(next) => {
+          if (next !== mode) void save(codeForMode(next, remembered));
+        }}
+      />
       {mode === 'language' && (
         <Select
           value={selectedLanguage}

@@ -1,5 +1,5 @@
 import type { Invoke } from '../../services/ipc';
-import { parseLanguagePackStatus } from '../speech-models/status';
+import { parseLanguagePackStatus } from '../speech-models';
 import { languageName, modeOf } from './languages';
 
 // The transcription language picker's save and the sidebar's reaction to a new language, as

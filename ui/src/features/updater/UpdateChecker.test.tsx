@@ -2,7 +2,7 @@
 import { cleanup, render, screen } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, describe, expect, it } from 'vitest';
-import { createI18n } from '../../app/i18n';
+import { createI18n } from '../../session/i18n';
 import type { UpdateDeps } from './runUpdateCheck';
 import { UpdateChecker } from './UpdateChecker';
 

@@ -1,8 +1,7 @@
 import { useEffect, useReducer, useRef, useState, type ReactNode } from 'react';
 import { ChevronDown, ChevronRight, TriangleAlert } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { Logo } from '../../app/Logo';
-import { Button, ProgressBar } from '../../components';
+import { Button, Logo, ProgressBar } from '../../components';
 import * as api from './api';
 import { runUpdateCheck, type UpdateDeps } from './runUpdateCheck';
 import { initialState, reduce, type CheckerState, type ErrorInfo } from './state';

@@ -69,3 +69,9 @@ export const onUpdateProgress = (
     if (isUpdateProgress(event.payload)) handler(event.payload);
     else console.warn('[UpdateChecker] Ignored an update-progress event of unexpected shape');
   });
+
+export const getUpdateChannel = (): Promise<unknown> => invoke('get_update_channel');
+
+export async function setUpdateChannel(channel: string): Promise<void> {
+  await invoke('set_update_channel', { channel });
+}

@@ -1,1 +1,2 @@
+export { getUpdateChannel, setUpdateChannel } from './api';
 export { UpdateChecker } from './UpdateChecker';

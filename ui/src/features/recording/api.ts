@@ -1,0 +1,4 @@
+import { invoke } from '../../services/ipc';
+
+// Whether the native side records now.
+export const isRecording = async (): Promise<boolean> => (await invoke('is_recording')) === true;

@@ -1,0 +1,4 @@
+// What loads with a page that is itself loaded on first visit; the start-up bundle never
+// imports this face, so its styles stay out of the start-up sheet.
+export { SystemDiagnosticsDialog } from './SystemDiagnosticsDialog';
+export type { CheckDeps } from './diagnosticsChecks';

@@ -1,0 +1,38 @@
+import { invoke as defaultInvoke, type Invoke } from '../services/ipc';
+
+export const LANGUAGE_CHANGED_EVENT = 'language-preference-changed';
+
+// The interface language as the native side keeps it; a change is announced on `target`.
+export function createLanguagePreference(
+  invoke: Invoke = defaultInvoke,
+  target: Pick<EventTarget, 'dispatchEvent'> = window,
+) {
+  return {
+    async getLanguage(): Promise<string | null> {
+      const value = await invoke('get_language_preference');
+      return typeof value === 'string' ? value : null;
+    },
+    async setLanguage(language: string): Promise<void> {
+      await invoke('set_language_preference', { language });
+      target.dispatchEvent(new CustomEvent(LANGUAGE_CHANGED_EVENT, { detail: { language } }));
+    },
+  };
+}
+
+export async function getAppVersion(): Promise<string> {
+  const value = await defaultInvoke('plugin:app|version');
+  if (typeof value !== 'string') throw 'plugin:app|version: expected a string';
+  return value;
+}
+
+// Opens an address in the system's browser.
+export const openExternalUrl = (url: string, invoke: Invoke = defaultInvoke): Promise<unknown> =>
+  invoke('open_external_url', { url });
+
+// Starts moving the main window with the pointer.
+export const startWindowDrag = (): Promise<unknown> =>
+  defaultInvoke('plugin:window|start_dragging');
+
+// Removes the school records of this machine (at sign-out).
+export const clearSchoolLocalData = (): Promise<unknown> =>
+  defaultInvoke('school_sync_clear_local_db');
