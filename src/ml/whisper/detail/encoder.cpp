@@ -2,23 +2,28 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 
 #include "ml/blas.h"
+#include "ml/whisper/detail/gemm.h"
 #include "ml/whisper/detail/kernels.h"
 #include "ml/whisper/detail/state_data.h"
 
 namespace ml::whisper::detail {
 namespace {
 
+void gelu_rows(StateData& s, float* x, int64_t rows, int64_t n);
+void add_rows(StateData& s, float* x, const float* y, int64_t rows, int64_t n);
+
 // Y[M][N] = A[M][K] · W^T (+ bias) with W [N][K] stored as `type`: W is converted to f32
 // once per call (F32 weights are read where they lie) and the product goes through BLAS, split
 // by rows over the pool.
-void gemm(StateData& s, const float* a, int64_t m, int64_t k, TensorType type, const std::byte* w,
-          int64_t n, const float* bias, float* y) {
+void gemm_blas(StateData& s, const float* a, int64_t m, int64_t k, TensorType type,
+               const std::byte* w, int64_t n, const float* bias, float* y) {
     use_single_threaded_blas();
     const float* wf;
     if (type == TensorType::F32 && reinterpret_cast<uintptr_t>(w) % alignof(float) == 0) {
@@ -43,12 +48,56 @@ void gemm(StateData& s, const float* a, int64_t m, int64_t k, TensorType type, c
     });
 }
 
-void linear(StateData& s, const float* a, int64_t m, const Linear& l, float* y) {
-    gemm(s, a, m, l.n_in(), l.weight->type, l.weight->data, l.n_out(),
-         l.bias.empty() ? nullptr : l.bias.data(), y);
+// The same product on AVX-512: W converted into column panels once per call (into the state's
+// scratch, as large as W in f32; a copy kept with the model would double an f16 model's
+// encoder in memory and more than triple a q5_0 one's), then blocks of rows against every
+// panel, spread over the pool. The epilogue is applied as each tile leaves the registers.
+void gemm_avx512(StateData& s, const float* a, int64_t m, int64_t k, TensorType type,
+                 const std::byte* w, int64_t n, const Epilogue& e, float* y) {
+    auto& panels = s.weight_scratch;
+    panels.resize(static_cast<size_t>(panels_size(n, k)));
+    const int64_t row = row_bytes(type, k);
+    parallel_for(
+        *s.pool, panel_count(n),
+        [&](int64_t begin, int64_t end, int) {
+            pack_row_panels(type, w, row, n, k, begin, end, panels.data());
+        },
+        kPanel * k);
+    // Blocks small enough for the threads to share the rows evenly, large enough that each
+    // panel read serves several tiles.
+    constexpr int64_t kBlockRows = 28;
+    const int64_t blocks = (m + kBlockRows - 1) / kBlockRows;
+    parallel_for(
+        *s.pool, blocks,
+        [&](int64_t begin, int64_t end, int) {
+            for (int64_t b = begin; b < end; ++b) {
+                const int64_t r0 = b * kBlockRows, rows = std::min(kBlockRows, m - r0);
+                gemm_panels_avx512(a + r0 * k, k, rows, k, panels.data(), n, y + r0 * n, n, e);
+            }
+        },
+        kBlockRows * n * k, 16);
 }
 
-void gelu_rows(StateData& s, float* x, int64_t rows, int64_t n);
+// y = e(a · W^T). Requires: e.alpha is 1. On the BLAS path, the sums of an accumulating product
+// wait in the state's projection buffer.
+void gemm(StateData& s, const float* a, int64_t m, int64_t k, TensorType type, const std::byte* w,
+          int64_t n, const Epilogue& e, float* y) {
+    assert(e.alpha == 1.0f);
+    if (cpu_has_avx512()) return gemm_avx512(s, a, m, k, type, w, n, e, y);
+    float* out = y;
+    if (e.accumulate) {
+        s.encoder.proj.resize(static_cast<size_t>(m * n));
+        out = s.encoder.proj.data();
+    }
+    gemm_blas(s, a, m, k, type, w, n, e.bias, out);
+    if (e.gelu) gelu_rows(s, out, m, n);
+    if (e.accumulate) add_rows(s, y, out, m, n);
+}
+
+void linear(StateData& s, const float* a, int64_t m, const Linear& l, float* y, Epilogue e = {}) {
+    e.bias = l.bias.empty() ? nullptr : l.bias.data();
+    gemm(s, a, m, l.n_in(), l.weight->type, l.weight->data, l.n_out(), e, y);
+}
 
 // One convolution of kernel 3 and padding 1 as im2col + gemm. `in` is [t_in][c_in];
 // output [t_out][c_out] with t = stride·t_out + kernel tap − 1.
@@ -72,8 +121,8 @@ void conv(StateData& s, const float* in, int64_t t_in, int64_t c_in, int stride,
         }
     });
     const int64_t c_out = w.ne[2];
-    gemm(s, cols.data(), t_out, c_in * 3, w.type, w.data, c_out, bias.data(), out);
-    gelu_rows(s, out, t_out, c_out);
+    gemm(s, cols.data(), t_out, c_in * 3, w.type, w.data, c_out,
+         {.bias = bias.data(), .gelu = true}, out);
 }
 
 void softmax_row(float* x, int64_t n) {
@@ -194,8 +243,8 @@ Result<void> encode(StateData& s, int offset) {
     for (size_t i = 0; i < x.size(); ++i) x[i] += w.encoder_positions[i];
 
     const size_t size = x.size();
-    auto &hbuf = e.hbuf, &q = e.q, &k = e.k, &v = e.v, &att = e.att, &proj = e.proj;
-    for (auto* buffer : {&hbuf, &q, &k, &v, &att, &proj}) buffer->resize(size);
+    auto &hbuf = e.hbuf, &q = e.q, &k = e.k, &v = e.v, &att = e.att;
+    for (auto* buffer : {&hbuf, &q, &k, &v, &att}) buffer->resize(size);
     auto& mlp = e.mlp;
     mlp.resize(static_cast<size_t>(n_ctx * 4 * n_state));
     for (const EncoderLayer& layer : w.encoder) {
@@ -205,14 +254,11 @@ Result<void> encode(StateData& s, int offset) {
         linear(s, hbuf.data(), n_ctx, layer.attn.key, k.data());
         linear(s, hbuf.data(), n_ctx, layer.attn.value, v.data());
         attention(s, q.data(), k.data(), v.data(), n_ctx, n_state, h.n_audio_head, att.data());
-        linear(s, att.data(), n_ctx, layer.attn.out, proj.data());
-        add_rows(s, x.data(), proj.data(), n_ctx, n_state);
+        linear(s, att.data(), n_ctx, layer.attn.out, x.data(), {.accumulate = true});
         // x = x + mlp(ln(x))
         layer_norm_rows(s, x.data(), n_ctx, n_state, layer.mlp_ln, hbuf.data());
-        linear(s, hbuf.data(), n_ctx, layer.mlp_in, mlp.data());
-        gelu_rows(s, mlp.data(), n_ctx, 4 * n_state);
-        linear(s, mlp.data(), n_ctx, layer.mlp_out, proj.data());
-        add_rows(s, x.data(), proj.data(), n_ctx, n_state);
+        linear(s, hbuf.data(), n_ctx, layer.mlp_in, mlp.data(), {.gelu = true});
+        linear(s, mlp.data(), n_ctx, layer.mlp_out, x.data(), {.accumulate = true});
     }
     layer_norm_rows(s, x.data(), n_ctx, n_state, w.encoder_ln, hbuf.data());
 
