@@ -138,10 +138,58 @@ void softmax_row(float* x, int64_t n) {
     for (int64_t i = 0; i < n; ++i) x[i] *= inv;
 }
 
+// attention() on AVX-512: every head's keys and values laid out in panels first, then the same
+// tasks with the products of gemm_panels_avx512.
+void attention_avx512(StateData& s, const float* q, const float* k, const float* v, int64_t n,
+                      int64_t n_state, int n_head, float* out) {
+    const int64_t d = n_state / n_head;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+    const int64_t key_size = panels_size(n, d), value_size = panels_size(d, n);
+    auto &keys = s.encoder.key_panels, &values = s.encoder.value_panels;
+    keys.resize(static_cast<size_t>(n_head * key_size));
+    values.resize(static_cast<size_t>(n_head * value_size));
+    // Tasks: a head's key panels, then its value panels.
+    const int64_t key_panels = panel_count(n), value_panels = panel_count(d);
+    const int64_t per_head = key_panels + value_panels;
+    parallel_for(
+        *s.pool, n_head * per_head,
+        [&](int64_t begin, int64_t end, int) {
+            for (int64_t task = begin; task < end; ++task) {
+                const int64_t h = task / per_head, p = task % per_head;
+                if (p < key_panels)
+                    pack_row_panels(TensorType::F32, reinterpret_cast<const std::byte*>(k + h * d),
+                                    n_state * int64_t{sizeof(float)}, n, d, p, p + 1,
+                                    keys.data() + h * key_size);
+                else
+                    pack_column_panels(v + h * d, n_state, n, d, p - key_panels, p - key_panels + 1,
+                                       values.data() + h * value_size);
+            }
+        },
+        kPanel * d);
+    constexpr int64_t kRows = 128;
+    const int64_t blocks = (n + kRows - 1) / kRows;
+    auto& scores = s.encoder.scores;
+    scores.resize(s.pool->size());
+    parallel_for(*s.pool, n_head * blocks, [&](int64_t begin, int64_t end, int thread) {
+        auto& sc = scores[static_cast<size_t>(thread)];
+        sc.resize(static_cast<size_t>(kRows * n));
+        for (int64_t task = begin; task < end; ++task) {
+            const int64_t h = task / blocks, r0 = task % blocks * kRows;
+            const int64_t rows = std::min(kRows, n - r0);
+            gemm_panels_avx512(q + r0 * n_state + h * d, n_state, rows, d,
+                               keys.data() + h * key_size, n, sc.data(), n, {.alpha = scale});
+            for (int64_t i = 0; i < rows; ++i) softmax_row_avx512(sc.data() + i * n, n);
+            gemm_panels_avx512(sc.data(), n, rows, n, values.data() + h * value_size, d,
+                               out + r0 * n_state + h * d, n_state, {});
+        }
+    });
+}
+
 // Full (non-causal) multi-head attention over n positions; q, k, v, out are [n][n_state].
 // Work is split by head and by blocks of query rows so every thread has a share.
 void attention(StateData& s, const float* q, const float* k, const float* v, int64_t n,
                int64_t n_state, int n_head, float* out) {
+    if (cpu_has_avx512()) return attention_avx512(s, q, k, v, n, n_state, n_head, out);
     const int64_t d = n_state / n_head;
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
     constexpr int64_t kRows = 128;
