@@ -1,0 +1,93 @@
+#include "ml/simd/dispatch.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace ml::simd {
+namespace {
+
+CpuFeatures with(bool avx2, bool fma, bool f16c, bool f, bool bw, bool vl, bool vnni) {
+    CpuFeatures cpu;
+    cpu.avx2 = avx2;
+    cpu.fma = fma;
+    cpu.f16c = f16c;
+    cpu.avx512f = f;
+    cpu.avx512bw = bw;
+    cpu.avx512vl = vl;
+    cpu.avx512vnni = vnni;
+    return cpu;
+}
+
+// A family whose forms need what the integer, packed and activation kernels need: the choice
+// must never fall on a form that uses an extension the CPU lacks.
+using enum Extensions;
+const std::initializer_list<Form<const char*>> kForms = {
+    {None, "scalar"},
+    {Avx2, "avx2"},
+    {Avx2 | Fma, "avx2+fma"},
+    {Avx512f, "avx512f"},
+    {Avx512f | Avx512bw | Avx512vnni, "vnni"},
+};
+
+TEST(Dispatch, ChoosesTheLastFormTheCpuRuns) {
+    struct Case {
+        const char* cpu_name;
+        CpuFeatures cpu;
+        Level level;
+        const char* best;
+        std::vector<std::string> runnable;
+    };
+    const Case cases[] = {
+        {"none", {}, Level::Scalar, "scalar", {"scalar"}},
+        {"avx2 without fma",
+         with(true, false, true, false, false, false, false),
+         Level::Scalar,
+         "avx2",
+         {"scalar", "avx2"}},
+        {"avx2 level",
+         with(true, true, true, false, false, false, false),
+         Level::Avx2,
+         "avx2+fma",
+         {"scalar", "avx2", "avx2+fma"}},
+        {"avx512f without bw and vl",
+         with(true, true, true, true, false, false, false),
+         Level::Avx2,
+         "avx512f",
+         {"scalar", "avx2", "avx2+fma", "avx512f"}},
+        {"vnni without vl",
+         with(true, true, true, true, true, false, true),
+         Level::Avx2,
+         "vnni",
+         {"scalar", "avx2", "avx2+fma", "avx512f", "vnni"}},
+        {"avx512 level",
+         with(true, true, true, true, true, true, false),
+         Level::Avx512,
+         "avx512f",
+         {"scalar", "avx2", "avx2+fma", "avx512f"}},
+        {"vnni level",
+         with(true, true, true, true, true, true, true),
+         Level::Avx512Vnni,
+         "vnni",
+         {"scalar", "avx2", "avx2+fma", "avx512f", "vnni"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cpu_name);
+        EXPECT_EQ(best_level(c.cpu), c.level);
+        EXPECT_STREQ(best(kForms, c.cpu), c.best);
+        std::vector<std::string> names;
+        for (const char* name : runnable(kForms, c.cpu)) names.emplace_back(name);
+        EXPECT_EQ(names, c.runnable);
+    }
+}
+
+TEST(Dispatch, DetectedLevelIsTheBestThisCpuRuns) {
+    const Level level = detected_level();
+    EXPECT_TRUE(cpu_has(extensions(level)));
+    if (level != Level::Avx512Vnni) {
+        EXPECT_FALSE(cpu_has(extensions(static_cast<Level>(static_cast<int>(level) + 1))));
+    }
+}
+
+}  // namespace
+}  // namespace ml::simd
