@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <vector>
 
 #include "ml/gguf/blocks.h"
 #include "ml/gguf/dot.h"
 #include "ml/gguf/tile_panels.h"
 #include "ml/gguf/unpacked_k.h"
+#include "ml/simd/file_vector.h"
 #include "ml/simd/half_x86.h"
 #include "ml/simd/int_dot_x86.h"
 #include "ml/simd/reduce_x86.h"
@@ -475,8 +475,8 @@ void unpack_q3_k(const void* block, UnpackedK& u) {
 }
 
 // The super-blocks of the current weight row, unpacked: one buffer per thread.
-std::vector<UnpackedK>& unpacked_row(size_t blocks) {
-    thread_local std::vector<UnpackedK> row;
+simd::FileVector<UnpackedK>& unpacked_row(size_t blocks) {
+    thread_local simd::FileVector<UnpackedK> row;
     if (row.size() < blocks) row.resize(blocks);
     return row;
 }
@@ -530,7 +530,7 @@ template <class Block, void (*unpack)(const void*, UnpackedK&)>
 void dot_k_multi(size_t n, const void* row, const void* act, size_t stride, size_t count,
                  float* out) {
     const size_t blocks = n / kQKK;
-    std::vector<UnpackedK>& u = unpacked_row(blocks);
+    simd::FileVector<UnpackedK>& u = unpacked_row(blocks);
     auto* x = static_cast<const Block*>(row);
     for (size_t i = 0; i < blocks; ++i) unpack(&x[i], u[i]);
     in_fours<UnpackedKRows>(n, row, act, stride, count, out);
@@ -610,7 +610,7 @@ void k_tile(const TiledK* const u[], const TileBlockQ8_K* const y[], size_t bloc
 #pragma GCC unroll 16
     for (int j = 0; j < R * A; ++j) acc[j / A][j % A] = _mm256_setzero_ps();
     // factors[(i·R + r)·A + a]: the pair's factor d_r · d_a in block i
-    thread_local std::vector<float> factors;
+    thread_local simd::FileVector<float> factors;
     if (factors.size() < blocks * R * A) factors.resize(blocks * R * A);
     for (size_t i = 0; i < blocks; ++i)
         for (int r = 0; r < R; ++r)
@@ -670,7 +670,7 @@ void dot_k_tile(size_t n, const void* rows, size_t row_stride, size_t row_count,
     const size_t blocks = n / kQKK;
     const TilePlan plan =
         tile_plan(blocks * sizeof(TiledK), kPanelBytes, stride, kActivationBytes, 4, kMaxRows);
-    thread_local std::vector<TiledK> panel;
+    thread_local simd::FileVector<TiledK> panel;
     tile_panels<kRows, kActs, TiledK, TileBlockQ8_K>(
         plan, blocks, rows, row_stride, row_count, act, stride, count, out, out_stride, panel,
         [&](const void* row, TiledK* tiles) {

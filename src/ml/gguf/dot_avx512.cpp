@@ -4,13 +4,13 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <vector>
 
 #include "ml/gguf/blocks.h"
 #include "ml/gguf/dot.h"
 #include "ml/gguf/k_values_avx512.h"
 #include "ml/gguf/tile_panels.h"
 #include "ml/gguf/unpacked_k.h"
+#include "ml/simd/file_vector.h"
 #include "ml/simd/half_x86.h"
 #include "ml/simd/int_dot_x86.h"
 
@@ -284,7 +284,7 @@ void tile_row(const void* row, size_t blocks, TiledK* out) {
 // Through the AVX2 unpacking.
 template <TensorType T>
 void tile_row_unpacked(const void* row, size_t blocks, TiledK* out) {
-    thread_local std::vector<UnpackedK> unpacked;
+    thread_local simd::FileVector<UnpackedK> unpacked;
     if (unpacked.size() < blocks) unpacked.resize(blocks);
     avx2_unpack_k(T)(row, blocks, unpacked.data());
     for (size_t i = 0; i < blocks; ++i) to_tiled(unpacked[i], out[i]);
@@ -312,7 +312,7 @@ void k_tile_4x4(const TiledK* const u[4], const TileBlockQ8_K* const y[4], size_
         _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0), 2);
     const __m512i act_index = _mm512_set_epi32(3, 2, 1, 0, 3, 2, 1, 0, 3, 2, 1, 0, 3, 2, 1, 0);
     // factors[16i + 4r + a]: the pair's factor d_r · d_a in block i
-    thread_local std::vector<Factors> factors;
+    thread_local simd::FileVector<Factors> factors;
     if (factors.size() < blocks) factors.resize(blocks);
     for (size_t i = 0; i < blocks; ++i) {
         const __m512 dw =
@@ -384,7 +384,7 @@ void dot_k_tile(size_t n, const void* rows, size_t row_stride, size_t row_count,
     const size_t blocks = n / kQKK;
     const TilePlan plan =
         tile_plan(blocks * sizeof(TiledK), kPanelBytes, stride, kActivationBytes, 4, kMaxRows);
-    thread_local std::vector<TiledK> panel;
+    thread_local simd::FileVector<TiledK> panel;
     tile_panels<4, 4, TiledK, TileBlockQ8_K>(
         plan, blocks, rows, row_stride, row_count, act, stride, count, out, out_stride, panel,
         [&](const void* row, TiledK* tiles) { tile_k_row<T>()(row, blocks, tiles); },
