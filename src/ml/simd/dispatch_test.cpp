@@ -7,18 +7,6 @@
 namespace ml::simd {
 namespace {
 
-CpuFeatures with(bool avx2, bool fma, bool f16c, bool f, bool bw, bool vl, bool vnni) {
-    CpuFeatures cpu;
-    cpu.avx2 = avx2;
-    cpu.fma = fma;
-    cpu.f16c = f16c;
-    cpu.avx512f = f;
-    cpu.avx512bw = bw;
-    cpu.avx512vl = vl;
-    cpu.avx512vnni = vnni;
-    return cpu;
-}
-
 // A family whose forms need what the integer, packed and activation kernels need: the choice
 // must never fall on a form that uses an extension the CPU lacks.
 using enum Extensions;
@@ -30,6 +18,22 @@ const std::initializer_list<Form<const char*>> kForms = {
     {Avx512f | Avx512bw | Avx512vnni, "vnni"},
 };
 
+// CPUs by what they have; the partial ones are those whose kernels differ in what they need.
+constexpr CpuFeatures kAvx2NoFma{.avx2 = true, .f16c = true};
+constexpr CpuFeatures kAvx2{.avx2 = true, .fma = true, .f16c = true};
+constexpr CpuFeatures kAvx512fOnly{.avx2 = true, .fma = true, .f16c = true, .avx512f = true};
+constexpr CpuFeatures kVnniNoVl{
+    .avx2 = true, .fma = true, .f16c = true, .avx512f = true, .avx512bw = true, .avx512vnni = true};
+constexpr CpuFeatures kAvx512{
+    .avx2 = true, .fma = true, .f16c = true, .avx512f = true, .avx512bw = true, .avx512vl = true};
+constexpr CpuFeatures kVnni{.avx2 = true,
+                            .fma = true,
+                            .f16c = true,
+                            .avx512f = true,
+                            .avx512bw = true,
+                            .avx512vl = true,
+                            .avx512vnni = true};
+
 TEST(Dispatch, ChoosesTheLastFormTheCpuRuns) {
     struct Case {
         const char* cpu_name;
@@ -40,33 +44,25 @@ TEST(Dispatch, ChoosesTheLastFormTheCpuRuns) {
     };
     const Case cases[] = {
         {"none", {}, Level::Scalar, "scalar", {"scalar"}},
-        {"avx2 without fma",
-         with(true, false, true, false, false, false, false),
-         Level::Scalar,
-         "avx2",
-         {"scalar", "avx2"}},
-        {"avx2 level",
-         with(true, true, true, false, false, false, false),
-         Level::Avx2,
-         "avx2+fma",
-         {"scalar", "avx2", "avx2+fma"}},
+        {"avx2 without fma", kAvx2NoFma, Level::Scalar, "avx2", {"scalar", "avx2"}},
+        {"avx2 level", kAvx2, Level::Avx2, "avx2+fma", {"scalar", "avx2", "avx2+fma"}},
         {"avx512f without bw and vl",
-         with(true, true, true, true, false, false, false),
+         kAvx512fOnly,
          Level::Avx2,
          "avx512f",
          {"scalar", "avx2", "avx2+fma", "avx512f"}},
         {"vnni without vl",
-         with(true, true, true, true, true, false, true),
+         kVnniNoVl,
          Level::Avx2,
          "vnni",
          {"scalar", "avx2", "avx2+fma", "avx512f", "vnni"}},
         {"avx512 level",
-         with(true, true, true, true, true, true, false),
+         kAvx512,
          Level::Avx512,
          "avx512f",
          {"scalar", "avx2", "avx2+fma", "avx512f"}},
         {"vnni level",
-         with(true, true, true, true, true, true, true),
+         kVnni,
          Level::Avx512Vnni,
          "vnni",
          {"scalar", "avx2", "avx2+fma", "avx512f", "vnni"}},
