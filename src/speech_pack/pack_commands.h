@@ -6,11 +6,8 @@
 #include <mutex>
 #include <optional>
 
+#include "ipc/forward.h"
 #include "result.h"
-
-namespace ipc {
-class CommandTable;
-}
 
 namespace speech_pack {
 
