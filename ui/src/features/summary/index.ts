@@ -22,10 +22,10 @@ export {
   type FinalizationEvent,
   type PollCallback,
   type PollerDeps,
-} from './poller';
+} from './generation/poller';
 export * from './types';
-export * from './panelState';
-export * from './generation';
+export * from './panel/panelState';
+export * from './generation/generation';
 export { currentSummaryService, localSummaryService, pageSummaryService } from './serviceSet';
 export {
   indexMeetingForQuestions,
@@ -33,4 +33,4 @@ export {
   useSummaryPollerHost,
   type SummaryPollerApi,
   type SummaryPollerHostProps,
-} from './useSummaryPollerHost';
+} from './generation/useSummaryPollerHost';

@@ -2,15 +2,15 @@ import { ChevronDown, Plus, Settings2, Star } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
-import { Button, IconButton, Pill, Popover } from '../../components';
-import { invoke as defaultInvoke, type Invoke } from '../../services/ipc';
-import { setMeetingTemplate } from './api';
+import { Button, IconButton, Pill, Popover } from '../../../components';
+import { invoke as defaultInvoke, type Invoke } from '../../../services/ipc';
+import { setMeetingTemplate } from '../api';
 import {
   createLocalTemplateService,
   sortTemplates,
   TemplateManager,
   type TemplateInfo,
-} from '../templates';
+} from '../../templates';
 
 // The meeting page's template picker: favourites first, then built-ins, then newest; choosing
 // one makes it the meeting's template.

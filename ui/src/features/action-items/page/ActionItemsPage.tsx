@@ -3,9 +3,9 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate, useSearchParams } from 'react-router';
 
-import { notify, Spinner } from '../../components';
-import { useActionItemsContext } from './ActionItemsProvider';
-import { BriefingCard } from './BriefingCard';
+import { notify, Spinner } from '../../../components';
+import { useActionItemsContext } from '../ActionItemsProvider';
+import { BriefingCard } from '../briefing/BriefingCard';
 import { FilterMenu } from './FilterMenu';
 import {
   createdDateText,
@@ -19,7 +19,7 @@ import {
   type SortChoice,
   type StatusFilter,
   type TitleOf,
-} from './listing';
+} from '../listing';
 import {
   AddItemInput,
   CompleteBox,
@@ -27,10 +27,10 @@ import {
   DueControl,
   PriorityButtons,
   PriorityStripe,
-} from './rows';
-import type { ActionItem } from './types';
-import { reloadAll, useMeetingTitles } from './useMeetingTitles';
-import './actionItems.css';
+} from '../rows';
+import type { ActionItem } from '../types';
+import { reloadAll, useMeetingTitles } from '../useMeetingTitles';
+import '../actionItems.css';
 
 export const meetingItemsPath = (meetingId: string) =>
   `/meeting-details?id=${encodeURIComponent(meetingId)}&tab=action-items`;

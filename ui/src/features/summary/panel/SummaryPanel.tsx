@@ -2,10 +2,18 @@ import { Copy, PencilLine, RefreshCw, Sparkles, X } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
-import { Button, Dialog, IconButton, Spinner, TabList, TabPanel, TabsRoot } from '../../components';
-import { Analytics } from '../../services/analytics/Analytics';
-import type { TemplateInfo } from '../templates';
-import { isMarkdownSummary, type AiSummary, type SegmentText } from './generation';
+import {
+  Button,
+  Dialog,
+  IconButton,
+  Spinner,
+  TabList,
+  TabPanel,
+  TabsRoot,
+} from '../../../components';
+import { Analytics } from '../../../services/analytics/Analytics';
+import type { TemplateInfo } from '../../templates';
+import { isMarkdownSummary, type AiSummary, type SegmentText } from '../generation/generation';
 import { LectureNotes, type LectureSummary } from './LectureNotes';
 import { MarkdownView } from './MarkdownView';
 import { chooseSummaryCard, initialTab, type PanelTab } from './panelState';
@@ -17,12 +25,12 @@ import {
   summaryCopyBody,
 } from './panelCopy';
 import { TemplateMenu } from './TemplateMenu';
-import { RUNNING_STATES } from './types';
-import { DownloadErrorText } from '../download-errors';
+import { RUNNING_STATES } from '../types';
+import { DownloadErrorText } from '../../download-errors';
 import { useDownloadTracker, type DownloadTracker } from './useDownloadTracker';
 import { useMeetingContext } from './useMeetingContext';
 import { useSaveIndicator } from './useSaveIndicator';
-import type { SummaryGeneration, SummaryEditorHandle } from './useSummaryGeneration';
+import type { SummaryGeneration, SummaryEditorHandle } from '../generation/useSummaryGeneration';
 import './summary.css';
 
 // What the summary editor is told of its saves (the panel's save indicator).

@@ -1,12 +1,12 @@
 import { useEffect, useLayoutEffect, useState } from 'react';
 import { toast } from 'sonner';
 import { useTranslation } from 'react-i18next';
-import { emit as bridgeEmit, listen } from '../../services/events';
-import { autoIndexMeeting, pageRagService } from '../assistant';
-import { isMeetingPrivate as transportPrivacy } from '../../services/transport';
+import { emit as bridgeEmit, listen } from '../../../services/events';
+import { autoIndexMeeting, pageRagService } from '../../assistant';
+import { isMeetingPrivate as transportPrivacy } from '../../../services/transport';
 import { onFinalizationComplete, SummaryPoller, type FinalizationEvent } from './poller';
-import { currentSummaryService, setSummaryTranslator, type Translate } from './serviceSet';
-import type { SummaryService } from './types';
+import { currentSummaryService, setSummaryTranslator, type Translate } from '../serviceSet';
+import type { SummaryService } from '../types';
 
 export const NOTES_READY_DURATION_MS = 5_000;
 

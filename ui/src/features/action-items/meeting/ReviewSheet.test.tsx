@@ -3,14 +3,14 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import type { EventHandler } from '../../services/events';
-import { testI18n } from '../notifications/testing';
-import { ActionItemsProvider } from './ActionItemsProvider';
+import type { EventHandler } from '../../../services/events';
+import { testI18n } from '../../notifications/testing';
+import { ActionItemsProvider } from '../ActionItemsProvider';
 import { ReviewSheet } from './ReviewSheet';
-import type { ActionItemService, ReviewBatch } from './types';
+import type { ActionItemService, ReviewBatch } from '../types';
 
 const notices = vi.hoisted(() => ({ success: vi.fn(), error: vi.fn() }));
-vi.mock('../../components/Toaster', () => ({ notify: notices }));
+vi.mock('../../../components/Toaster', () => ({ notify: notices }));
 
 const batch: ReviewBatch = {
   meetingId: 'm1',

@@ -2,13 +2,13 @@ import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Link } from 'react-router';
 
-import { Checkbox } from '../../components/Checkbox';
-import { useActionItemsContext } from './ActionItemsProvider';
-import { countBadge, DASHBOARD_LIMIT, dashboardItems, type DashboardTab } from './listing';
-import { PriorityStripe } from './rows';
-import type { ActionItem } from './types';
-import { reloadAll, useMeetingTitles } from './useMeetingTitles';
-import './actionItems.css';
+import { Checkbox } from '../../../components/Checkbox';
+import { useActionItemsContext } from '../ActionItemsProvider';
+import { countBadge, DASHBOARD_LIMIT, dashboardItems, type DashboardTab } from '../listing';
+import { PriorityStripe } from '../rows';
+import type { ActionItem } from '../types';
+import { reloadAll, useMeetingTitles } from '../useMeetingTitles';
+import '../actionItems.css';
 
 const TABS: { tab: DashboardTab; key: string }[] = [
   { tab: 'open', key: 'actionItems.open' },

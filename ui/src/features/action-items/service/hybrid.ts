@@ -1,4 +1,4 @@
-import type { ActionItem, ActionItemService } from './types';
+import type { ActionItem, ActionItemService } from '../types';
 
 export interface HybridDeps {
   local: ActionItemService;

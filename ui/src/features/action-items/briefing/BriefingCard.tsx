@@ -11,9 +11,9 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 
-import { Button, Dialog, Spinner } from '../../components';
-import { useActionItemsContext } from './ActionItemsProvider';
-import { daysSinceCreated, itemScore, staleItems, type TitleOf } from './listing';
+import { Button, Dialog, Spinner } from '../../../components';
+import { useActionItemsContext } from '../ActionItemsProvider';
+import { daysSinceCreated, itemScore, staleItems, type TitleOf } from '../listing';
 import {
   CompleteBox,
   DeleteButton,
@@ -21,9 +21,9 @@ import {
   PriorityButtons,
   PriorityMark,
   PriorityStripe,
-} from './rows';
-import type { ActionItem, DailyBriefing, GamePlanItem, ThemeCluster } from './types';
-import { useMeetingTitles } from './useMeetingTitles';
+} from '../rows';
+import type { ActionItem, DailyBriefing, GamePlanItem, ThemeCluster } from '../types';
+import { useMeetingTitles } from '../useMeetingTitles';
 
 export const GREETING_PREVIEW = 80;
 export const CLUSTER_SHOWN = 3;

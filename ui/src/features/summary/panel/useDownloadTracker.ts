@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
-import { listen } from '../../services/events';
-import { invoke as defaultInvoke, type Invoke } from '../../services/ipc';
+import { listen } from '../../../services/events';
+import { invoke as defaultInvoke, type Invoke } from '../../../services/ipc';
 import { downloadStatusOf, type DownloadStatus } from './panelState';
 
 export interface DownloadTracker {

@@ -1,7 +1,7 @@
 import { Check, ChevronDown } from 'lucide-react';
 import { useState } from 'react';
 
-import { Button, Popover } from '../../components';
+import { Button, Popover } from '../../../components';
 
 export interface MenuChoice<T extends string> {
   value: T;

@@ -1,10 +1,10 @@
-import { cloud } from '../../services/cloud';
-import { invoke } from '../../services/ipc';
-import { getTransportMode, isCloudAvailable, transport } from '../../services/transport';
-import { createLocalActionItemService } from './api';
+import { cloud } from '../../../services/cloud';
+import { invoke } from '../../../services/ipc';
+import { getTransportMode, isCloudAvailable, transport } from '../../../services/transport';
+import { createLocalActionItemService } from '../api';
 import { createCloudActionItemService } from './cloudApi';
 import { createHybridActionItemService, type HybridActionItemService } from './hybrid';
-import type { ActionItemService } from './types';
+import type { ActionItemService } from '../types';
 
 let made: { local: ActionItemService; hybrid: HybridActionItemService } | null = null;
 

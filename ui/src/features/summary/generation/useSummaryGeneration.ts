@@ -1,11 +1,11 @@
 import { useLayoutEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
-import { Analytics } from '../../services/analytics/Analytics';
-import { emit as bridgeEmit } from '../../services/events';
-import { isCloudEdition as editionIsCloud } from '../../services/edition';
-import { invoke as defaultInvoke, type Invoke } from '../../services/ipc';
-import { isCloudAvailable, isMeetingPrivate } from '../../services/transport';
+import { Analytics } from '../../../services/analytics/Analytics';
+import { emit as bridgeEmit } from '../../../services/events';
+import { isCloudEdition as editionIsCloud } from '../../../services/edition';
+import { invoke as defaultInvoke, type Invoke } from '../../../services/ipc';
+import { isCloudAvailable, isMeetingPrivate } from '../../../services/transport';
 import {
   DEFAULT_CHUNK_SIZE,
   DEFAULT_OVERLAP,
@@ -18,10 +18,10 @@ import {
   type AiSummary,
   type SegmentText,
 } from './generation';
-import { getSummaryStatusMessage } from './panelState';
+import { getSummaryStatusMessage } from '../panel/panelState';
 import { UNDO_WINDOW_MS } from './poller';
-import { pageSummaryService } from './serviceSet';
-import { RUNNING_STATES, type SummaryResponse, type SummaryService } from './types';
+import { pageSummaryService } from '../serviceSet';
+import { RUNNING_STATES, type SummaryResponse, type SummaryService } from '../types';
 import type { SummaryPollerApi } from './useSummaryPollerHost';
 
 export const LOCAL_PROVIDERS: ReadonlySet<string> = new Set(['tessalune', 'ollama']);

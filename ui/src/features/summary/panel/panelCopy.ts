@@ -1,4 +1,4 @@
-import { isMarkdownSummary, type AiSummary } from './generation';
+import { isMarkdownSummary, type AiSummary } from '../generation/generation';
 
 function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);

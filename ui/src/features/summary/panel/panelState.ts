@@ -1,4 +1,4 @@
-import { RUNNING_STATES } from './types';
+import { RUNNING_STATES } from '../types';
 
 export type SummaryCard =
   'summary-running' | 'download-active' | 'download-failed' | 'summary-failed';

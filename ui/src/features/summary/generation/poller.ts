@@ -1,4 +1,4 @@
-import { RUNNING_STATES, type SummaryResponse, type SummaryService } from './types';
+import { RUNNING_STATES, type SummaryResponse, type SummaryService } from '../types';
 
 export const POLL_INTERVAL_MS = 5_000;
 export const MAX_POLLS = 120;

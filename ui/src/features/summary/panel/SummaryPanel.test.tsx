@@ -13,10 +13,10 @@ import {
 import { useEffect } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createI18n } from '../../session/i18n';
-import { TooltipProvider } from '../../components';
+import { createI18n } from '../../../session/i18n';
+import { TooltipProvider } from '../../../components';
 import { SummaryPanel, type SummaryPanelProps } from './SummaryPanel';
-import type { SummaryGeneration } from './useSummaryGeneration';
+import type { SummaryGeneration } from '../generation/useSummaryGeneration';
 import { useSaveIndicator } from './useSaveIndicator';
 
 const i18n = createI18n({

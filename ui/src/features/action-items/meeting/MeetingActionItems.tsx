@@ -2,14 +2,18 @@ import { ListChecks, RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 
-import { Dialog, IconButton, notify, Spinner } from '../../components';
-import { listen as bridgeListen, type EventHandler, type UnlistenFn } from '../../services/events';
-import { useActionItemsContext } from './ActionItemsProvider';
-import { itemsMarkdown } from './listing';
-import { ActionItemRow, AddItemInput } from './rows';
-import type { ActionItem, ReviewBatch } from './types';
-import { reloadAll } from './useMeetingTitles';
-import './actionItems.css';
+import { Dialog, IconButton, notify, Spinner } from '../../../components';
+import {
+  listen as bridgeListen,
+  type EventHandler,
+  type UnlistenFn,
+} from '../../../services/events';
+import { useActionItemsContext } from '../ActionItemsProvider';
+import { itemsMarkdown } from '../listing';
+import { ActionItemRow, AddItemInput } from '../rows';
+import type { ActionItem, ReviewBatch } from '../types';
+import { reloadAll } from '../useMeetingTitles';
+import '../actionItems.css';
 
 type Listen = (event: string, handler: EventHandler) => Promise<UnlistenFn>;
 

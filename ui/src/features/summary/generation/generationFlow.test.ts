@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { SummaryPoller } from './poller';
-import type { SummaryResponse, SummaryService } from './types';
+import type { SummaryResponse, SummaryService } from '../types';
 import {
   SummaryGenerationFlow,
   type GenerationDeps,

@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 import { renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { SummaryService } from './types';
+import type { SummaryService } from '../types';
 
 const handlers = new Map<string, (event: { payload: unknown }) => void>();
-vi.mock('../../services/events', () => ({
+vi.mock('../../../services/events', () => ({
   listen: vi.fn(async (name: string, handler: (event: { payload: unknown }) => void) => {
     handlers.set(name, handler);
     return () => handlers.delete(name);
@@ -17,7 +17,7 @@ vi.mock('sonner', () => ({
 }));
 
 const indexed: string[] = [];
-vi.mock('../assistant/pageService', () => ({
+vi.mock('../../assistant/pageService', () => ({
   pageRagService: () => ({
     chunkMeeting: async (id: string) => void indexed.push(`chunk ${id}`),
     embedMeeting: async (id: string) => {

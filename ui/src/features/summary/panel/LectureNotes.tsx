@@ -1,5 +1,5 @@
 import { useTranslation } from 'react-i18next';
-import { Pill } from '../../components';
+import { Pill } from '../../../components';
 
 export interface LectureSummary {
   title?: string;

@@ -2,15 +2,15 @@ import { ChevronDown, ChevronUp } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 
-import { Button } from '../../components/Button';
-import { Checkbox } from '../../components/Checkbox';
-import { Dialog } from '../../components/Dialog';
-import { notify } from '../../components/Toaster';
-import { useActionItemsContext } from './ActionItemsProvider';
-import { PriorityStripe } from './rows';
-import { lowerPriority, raisePriority } from './state';
-import type { Priority, ReviewBatch } from './types';
-import './actionItems.css';
+import { Button } from '../../../components/Button';
+import { Checkbox } from '../../../components/Checkbox';
+import { Dialog } from '../../../components/Dialog';
+import { notify } from '../../../components/Toaster';
+import { useActionItemsContext } from '../ActionItemsProvider';
+import { PriorityStripe } from '../rows';
+import { lowerPriority, raisePriority } from '../state';
+import type { Priority, ReviewBatch } from '../types';
+import '../actionItems.css';
 
 interface Choice {
   selected: boolean;

@@ -1,4 +1,4 @@
-import type { SummaryResponse, SummaryService } from './types';
+import type { SummaryResponse, SummaryService } from '../types';
 
 export const AUTO_GENERATION_MAX_AGE_MS = 300_000;
 export const DEFAULT_CHUNK_SIZE = 40_000;

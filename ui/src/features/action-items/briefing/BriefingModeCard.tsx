@@ -1,9 +1,9 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 
-import { Card } from '../../components';
-import { useActionItemsContext } from './ActionItemsProvider';
-import './actionItems.css';
+import { Card } from '../../../components';
+import { useActionItemsContext } from '../ActionItemsProvider';
+import '../actionItems.css';
 
 const CHOICES = [
   { mode: 'game_plan', label: 'briefing.gamePlanLabel', description: 'briefing.gamePlanDesc' },

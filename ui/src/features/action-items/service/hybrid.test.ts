@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import { createLocalActionItemService } from './api';
+import { createLocalActionItemService } from '../api';
 import { createCloudActionItemService, type CloudActionItem } from './cloudApi';
 import { createHybridActionItemService } from './hybrid';
-import type { ActionItem, ActionItemService } from './types';
+import type { ActionItem, ActionItemService } from '../types';
 
 function item(id: string, meetingId: string | null, isCompleted = false): ActionItem {
   return {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { POLL_INTERVAL_MS, SummaryPoller, TIMEOUT_ERROR, onFinalizationComplete } from './poller';
-import type { SummaryResponse, SummaryService } from './types';
+import type { SummaryResponse, SummaryService } from '../types';
 
 function bench(read: (meetingId: string) => Promise<SummaryResponse | null>, isPrivate = false) {
   const service = { get: vi.fn(read) } as unknown as SummaryService;

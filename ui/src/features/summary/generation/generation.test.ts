@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { loadStoredSummary, qualifiesForAutoGeneration, transcriptTextFor } from './generation';
-import type { SummaryResponse } from './types';
+import type { SummaryResponse } from '../types';
 
 describe('transcriptTextFor', () => {
   const name = (label: string) => (label === 'SPEAKER_00' ? 'You' : `Speaker ${label}`);

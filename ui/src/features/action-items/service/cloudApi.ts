@@ -1,5 +1,5 @@
-import type { CloudClient } from '../../services/cloudClient';
-import type { ActionItem, ActionItemService, DailyBriefing } from './types';
+import type { CloudClient } from '../../../services/cloudClient';
+import type { ActionItem, ActionItemService, DailyBriefing } from '../types';
 
 // An item as the backend writes it.
 export interface CloudActionItem {
