@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 const invoke = vi.hoisted(() => vi.fn((..._args: unknown[]) => Promise.resolve(null)));
-vi.mock('../../services/ipc', () => ({ invoke }));
+vi.mock('../../../services/ipc', () => ({ invoke }));
 
 import { FeedMarkdown, openFeedLink } from './FeedMarkdown';
 

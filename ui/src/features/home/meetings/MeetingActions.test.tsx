@@ -2,10 +2,10 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createI18n } from '../../session/i18n';
-import { TooltipProvider } from '../../components';
+import { createI18n } from '../../../session/i18n';
+import { TooltipProvider } from '../../../components';
 
-vi.mock('../../services/ipc', () => ({ invoke: async () => null }));
+vi.mock('../../../services/ipc', () => ({ invoke: async () => null }));
 
 import { MeetingMenu, RenameDialog } from './MeetingActions';
 

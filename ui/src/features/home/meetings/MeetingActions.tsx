@@ -1,8 +1,8 @@
 import { MoreHorizontal } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Button, Dialog, IconButton, notify, Popover } from '../../components';
-import { getMeetingServices } from '../library';
+import { Button, Dialog, IconButton, notify, Popover } from '../../../components';
+import { getMeetingServices } from '../../library';
 
 // The menu stays open this long after the pointer leaves it; coming back keeps it open.
 const MENU_LEAVE_DELAY_MS = 200;

@@ -1,7 +1,7 @@
 import type { AnchorHTMLAttributes, MouseEvent } from 'react';
 import Markdown from 'react-markdown';
-import { invoke as defaultInvoke, type Invoke } from '../../services/ipc';
-import { openExternalUrl } from '../../session/api';
+import { invoke as defaultInvoke, type Invoke } from '../../../services/ipc';
+import { openExternalUrl } from '../../../session/api';
 
 // Feed texts come from outside the application. The renderer builds elements only: raw HTML
 // in the text stays visible as text, and a link whose scheme is not http, https, irc, ircs,
