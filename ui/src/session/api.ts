@@ -19,11 +19,18 @@ export function createLanguagePreference(
   };
 }
 
+const appVersionReply = (): Promise<unknown> => defaultInvoke('plugin:app|version');
+
+// The app's version; a reply that is not text is an error.
 export async function getAppVersion(): Promise<string> {
-  const value = await defaultInvoke('plugin:app|version');
+  const value = await appVersionReply();
   if (typeof value !== 'string') throw 'plugin:app|version: expected a string';
   return value;
 }
+
+// The app's version as text, whatever the reply (the update check and the settings sync
+// compare and store it as text).
+export const getAppVersionText = async (): Promise<string> => String(await appVersionReply());
 
 // Opens an address in the system's browser.
 export const openExternalUrl = (url: string, invoke: Invoke = defaultInvoke): Promise<unknown> =>
