@@ -5,12 +5,8 @@
 // through useSidebar; the meeting page calls useSummaryGeneration (from ./lazy) with that
 // poller and renders SummaryPanel with its notepad, its summary editor and the action-items
 // slot.
-export {
-  createCloudSummaryService,
-  createHybridSummaryService,
-  createLocalSummaryService,
-  type HybridDeps,
-} from './services';
+export { createCloudSummaryService, createHybridSummaryService, type HybridDeps } from './services';
+export { createLocalSummaryService } from './api';
 export {
   FINALIZATION_POLL_DELAY_MS,
   MAX_POLLS,
