@@ -33,11 +33,7 @@ const COMMAND_CALL = {
 };
 // Files whose command calls have not moved to an api.ts yet.
 const COMMAND_CALLS_TO_MOVE = [
-  'src/features/recording/start/engineInstall.ts',
-  'src/features/school/sync/schoolSync.ts',
   'src/features/startup/startupCheck.ts',
-  'src/features/summary/generation/useSummaryGeneration.ts',
-  'src/features/summary/panel/useDownloadTracker.ts',
   'src/features/sync/MeetingSync.ts',
   'src/features/sync/SettingsSync.ts',
   'src/features/telemetry/diagnosticsChecks.ts',

@@ -5,7 +5,7 @@ export const LANGUAGE_CHANGED_EVENT = 'language-preference-changed';
 // The interface language as the native side keeps it; a change is announced on `target`.
 export function createLanguagePreference(
   invoke: Invoke = defaultInvoke,
-  target: Pick<EventTarget, 'dispatchEvent'> = window,
+  target?: Pick<EventTarget, 'dispatchEvent'>,
 ) {
   return {
     async getLanguage(): Promise<string | null> {
@@ -14,7 +14,9 @@ export function createLanguagePreference(
     },
     async setLanguage(language: string): Promise<void> {
       await invoke('set_language_preference', { language });
-      target.dispatchEvent(new CustomEvent(LANGUAGE_CHANGED_EVENT, { detail: { language } }));
+      (target ?? window).dispatchEvent(
+        new CustomEvent(LANGUAGE_CHANGED_EVENT, { detail: { language } }),
+      );
     },
   };
 }
@@ -41,5 +43,5 @@ export const startWindowDrag = (): Promise<unknown> =>
   defaultInvoke('plugin:window|start_dragging');
 
 // Removes the school records of this machine (at sign-out).
-export const clearSchoolLocalData = (): Promise<unknown> =>
-  defaultInvoke('school_sync_clear_local_db');
+export const clearSchoolLocalData = (invoke: Invoke = defaultInvoke): Promise<unknown> =>
+  invoke('school_sync_clear_local_db');

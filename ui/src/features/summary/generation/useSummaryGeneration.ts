@@ -5,6 +5,8 @@ import { Analytics } from '../../../services/analytics/Analytics';
 import { emit as bridgeEmit } from '../../../services/events';
 import { isCloudEdition as editionIsCloud } from '../../../services/edition';
 import { invoke as defaultInvoke, type Invoke } from '../../../services/ipc';
+import { createLocalAiApi, isLocalLlmLoaded } from '../../local-ai/api';
+import { getStoredModelConfig } from '../../model-settings/api';
 import { isCloudAvailable, isMeetingPrivate } from '../../../services/transport';
 import {
   DEFAULT_CHUNK_SIZE,
@@ -260,13 +262,13 @@ export class SummaryGenerationFlow {
     const d = this.deps;
     if (d.isCloudEdition) return true;
     try {
-      const config = (await d.invoke('api_get_model_config')) as { model?: string } | null;
+      const config = (await getStoredModelConfig(d.invoke)) as { model?: string } | null;
       if (config?.model) return true;
     } catch {
       // The local model may still serve.
     }
     try {
-      return (await d.invoke('tessalune_llm_status')) === true;
+      return await isLocalLlmLoaded(d.invoke);
     } catch {
       return false;
     }
@@ -480,24 +482,19 @@ export class SummaryGenerationFlow {
     if (!d.isMeetingPrivate(this.meetingId) && d.isCloudAvailable()) return true;
     let notice: string | number | null = null;
     try {
-      const loaded = await d.invoke('tessalune_llm_status').then(
-        (answer) => answer === true,
-        () => false,
-      );
+      const localAi = createLocalAiApi(d.invoke);
+      const loaded = await isLocalLlmLoaded(d.invoke).catch(() => false);
       if (loaded) return true;
       notice = d.notify.loading(this.deps.t('summary.gettingReady'));
       let language = 'en';
       try {
-        const stored = await d.invoke('get_language_preference');
-        if (typeof stored === 'string' && stored) language = stored;
+        const stored = await localAi.getLanguagePreference();
+        if (stored) language = stored;
       } catch {
         // English stands.
       }
       try {
-        await d.invoke('tessalune_llm_ensure_ready_for_language', {
-          language,
-          meetingId: this.meetingId,
-        });
+        await localAi.ensureLlmReadyForLanguage(language, this.meetingId);
       } catch (error) {
         console.warn('The local model could not be made ready:', error);
         d.notify.dismiss(notice);

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { listen } from '../../../services/events';
 import { invoke as defaultInvoke, type Invoke } from '../../../services/ipc';
+import { createLocalAiApi, isLocalLlmLoaded } from '../../local-ai/api';
 import { downloadStatusOf, type DownloadStatus } from './panelState';
 
 export interface DownloadTracker {
@@ -30,9 +31,9 @@ export function useDownloadTracker(
 
   useEffect(() => {
     let live = true;
-    invoke('tessalune_llm_status')
+    isLocalLlmLoaded(invoke)
       .then((loaded) => {
-        if (live && loaded === true) {
+        if (live && loaded) {
           setStatus('complete');
           setProgress(100);
         }
@@ -61,13 +62,13 @@ export function useDownloadTracker(
     setError(null);
     let language = 'en';
     try {
-      const stored = await invoke('get_language_preference');
-      if (typeof stored === 'string' && stored) language = stored;
+      const stored = await createLocalAiApi(invoke).getLanguagePreference();
+      if (stored) language = stored;
     } catch {
       // English stands.
     }
     try {
-      await invoke('tessalune_llm_ensure_ready_for_language', { language, meetingId });
+      await createLocalAiApi(invoke).ensureLlmReadyForLanguage(language, meetingId);
       setStatus('complete');
       setProgress(100);
     } catch (failure) {
