@@ -1,7 +1,8 @@
 #pragma once
 
 // Vector exponentials for the files built with the matching instruction flags; include this from
-// those files alone (static, so each keeps its own copy).
+// those files alone (static, so each keeps its own copy). Plainly inline rather than always: the
+// compiler weighs them against the loops around them.
 #include <immintrin.h>
 
 namespace ml::simd {
