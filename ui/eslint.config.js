@@ -5,8 +5,8 @@ import tseslint from 'typescript-eslint';
 // The interface's layers, top down: app/ (routes, layout, slots), features/, session/ (sign-in,
 // recording state, language, theme), components/ and services/. A file imports its own layer or
 // a lower one, and another feature only through that feature's index.ts, or its lazy.ts for
-// what only a page loaded on first visit uses (a test may take another feature's `testing`
-// helpers). Dynamic imports are the route pages' split points and
+// what only a page loaded on first visit uses, or its api.ts for its bridge calls alone (no
+// screens or styles come with them; a test may take another feature's `testing` helpers). Dynamic imports are the route pages' split points and
 // are not checked here.
 const APP = {
   regex: '^(\\.\\./)+app(/|$)',
@@ -18,12 +18,27 @@ const FEATURES = {
 };
 // Another feature's files, from a file `depth` folders below features/<name>/.
 const intoFeature = (depth) => ({
-  regex: `^${'\\.\\./'.repeat(depth + 1)}[^./][^/]*/(?!(testing|lazy)$).+`,
+  regex: `^${'\\.\\./'.repeat(depth + 1)}[^./][^/]*/(?!(testing|lazy|api)$).+`,
   message: 'Import another feature through its index.ts.',
 });
 const restrict = (...patterns) => ({
   'no-restricted-imports': ['error', { patterns }],
 });
+// A call of the bridge with a command name: `invoke('name', …)`, `deps.invoke(\`${prefix}_x\`)`.
+const COMMAND_CALL = {
+  selector:
+    'CallExpression[arguments.0.type=/^(Literal|TemplateLiteral)$/]:matches(' +
+    '[callee.name=/^(invoke|nativeInvoke|defaultInvoke)$/], [callee.property.name="invoke"])',
+  message: "Command names live in the owning feature's api.ts: call its typed function.",
+};
+// Files whose command calls have not moved to an api.ts yet.
+const COMMAND_CALLS_TO_MOVE = [
+  'src/features/startup/startupCheck.ts',
+  'src/features/sync/MeetingSync.ts',
+  'src/features/sync/SettingsSync.ts',
+  'src/features/telemetry/diagnosticsChecks.ts',
+  'src/features/transcription-language/reaction.ts',
+];
 
 export default tseslint.config(
   { ignores: ['dist', 'node_modules'] },
@@ -39,9 +54,21 @@ export default tseslint.config(
     },
   },
   {
+    files: ['src/**/*.{ts,tsx}'],
+    ignores: [
+      '**/api.ts',
+      'src/services/**',
+      'src/testing/**',
+      '**/testing.ts',
+      '**/*.test.{ts,tsx}',
+      ...COMMAND_CALLS_TO_MOVE,
+    ],
+    rules: { 'no-restricted-syntax': ['error', COMMAND_CALL] },
+  },
+  {
     files: ['src/app/**/*.{ts,tsx}', 'src/main.tsx'],
     rules: restrict({
-      regex: '^(\\.\\./)*(\\./)?features/[^/]+/(?!(testing|lazy)$).+',
+      regex: '^(\\.\\./)*(\\./)?features/[^/]+/(?!(testing|lazy|api)$).+',
       message: 'Import a feature through its index.ts.',
     }),
   },

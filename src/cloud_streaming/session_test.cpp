@@ -172,6 +172,8 @@ TEST_F(CloudSession, StreamsFramesAndTurnsIntoTranscriptUpdates) {
     EXPECT_TRUE(reply.value.is_null());
     EXPECT_TRUE(cs::is_active());
     EXPECT_EQ(harness.call("is_cloud_streaming_active").value, true);
+    // The client may read the upgrade's answer before the peer has recorded the connection.
+    ASSERT_TRUE(eventually([&] { return peer.connection_count() > 0; }));
     ASSERT_EQ(peer.connection_count(), 1u);
     EXPECT_EQ(peer.connections()[0].target,
               fmt::format("/api/v1/meetings/m1/transcribe/stream?x-api-key=key-{}%2B%2F%3D&"

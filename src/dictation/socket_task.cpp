@@ -4,18 +4,15 @@
 #include <mutex>
 #include <variant>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "dictation/detail/session.h"
 #include "dictation/ws.h"
 #include "ipc/app_handle.h"
 #include "logging/log.h"
+#include "net/inbox_core.h"
 #include "runtime/oneshot.h"
 #include "runtime/runtime.h"
 #include "runtime/sync.h"
@@ -30,7 +27,6 @@ namespace {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view kModule = detail::kSessionModule;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 using detail::debug_text;
 using detail::emit;
 
@@ -67,36 +63,25 @@ void detail::clear_auth() {
 namespace detail {
 
 // Everything that reaches one socket task, in arrival order: commands from any thread and the
-// socket's messages from its reader. The task sleeps on a timer that every arrival cancels.
-// Thread-safety: producers on any thread; take() and sleep() on the network thread only.
-class Inbox : public std::enable_shared_from_this<Inbox> {
+// socket's messages from its reader. The task sleeps while there is nothing to do; every
+// arrival wakes it. Thread-safety: producers on any thread; take() and sleep() on the network
+// thread only.
+class Inbox : public net::InboxCore {
 public:
-    Inbox() : m_timer(ws::network_context()) {}
+    Inbox() : InboxCore(ws::network_context()) {}
 
     using Item = std::variant<WsCmd, ws::Incoming>;
 
     bool push(Item item) {
-        std::lock_guard lock(m_mutex);
-        if (!m_open) return false;
+        std::lock_guard lock(mutex());
+        if (!receiver_alive_locked()) return false;
         m_items.push_back(std::move(item));
         wake_locked();
         return true;
     }
-    void add_sender() {
-        std::lock_guard lock(m_mutex);
-        ++m_senders;
-    }
-    void drop_sender() {
-        std::lock_guard lock(m_mutex);
-        if (--m_senders == 0) wake_locked();
-    }
-    bool open() {
-        std::lock_guard lock(m_mutex);
-        return m_open;
-    }
     void close() {
-        std::lock_guard lock(m_mutex);
-        m_open = false;
+        std::lock_guard lock(mutex());
+        close_receiver_locked();
         m_items.clear();
     }
 
@@ -104,43 +89,24 @@ public:
         enum Kind { Nothing, Got, SendersGone } kind = Nothing;
         Item item;
     };
+    // Nothing leaves the task armed for sleep().
     Next take() {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(mutex());
         Next next;
         if (!m_items.empty()) {
             next.kind = Next::Got;
             next.item = std::move(m_items.front());
             m_items.pop_front();
-        } else if (m_senders == 0) {
+        } else if (senders_gone_locked()) {
             next.kind = Next::SendersGone;
         } else {
-            m_waiting = true;
+            arm_locked();
         }
         return next;
     }
-    asio::awaitable<void> sleep(Clock::time_point deadline) {
-        m_timer.expires_at(deadline);
-        auto [ec] = co_await m_timer.async_wait(kTuple);
-        (void)ec;
-        std::lock_guard lock(m_mutex);
-        m_waiting = false;
-    }
 
 private:
-    void wake_locked() {
-        if (!m_waiting) return;
-        m_waiting = false;
-        asio::post(ws::network_context(), [weak = weak_from_this()] {
-            if (auto self = weak.lock()) self->m_timer.cancel();
-        });
-    }
-
-    std::mutex m_mutex;
-    std::deque<Item> m_items;    // guarded by m_mutex
-    int m_senders = 0;           // guarded by m_mutex
-    bool m_open = true;          // guarded by m_mutex
-    bool m_waiting = false;      // guarded by m_mutex
-    asio::steady_timer m_timer;  // network thread only
+    std::deque<Item> m_items;  // guarded by mutex()
 };
 
 }  // namespace detail
@@ -164,7 +130,7 @@ bool WsSender::send(WsCmd cmd) const {
     return m_inbox && m_inbox->push(std::move(cmd));
 }
 bool WsSender::is_open() const {
-    return m_inbox && m_inbox->open();
+    return m_inbox && m_inbox->receiver_alive();
 }
 
 namespace session {

@@ -3,7 +3,7 @@
 namespace ml {
 
 // The x86 extensions the engines' vector kernels are built for, probed once per process.
-// Everything reads false on other machines.
+// Everything reads false on other machines. Kernels are chosen by them through ml/simd/dispatch.h.
 struct CpuFeatures {
     bool avx2 = false;
     bool fma = false;
@@ -12,11 +12,6 @@ struct CpuFeatures {
     bool avx512bw = false;
     bool avx512vl = false;
     bool avx512vnni = false;
-
-    // The AVX2 kernels also use FMA and F16C.
-    bool avx2_kernels() const { return avx2 && fma && f16c; }
-    bool avx512_kernels() const { return avx2_kernels() && avx512f && avx512bw && avx512vl; }
-    bool avx512_vnni_kernels() const { return avx512_kernels() && avx512vnni; }
 };
 
 // Thread-safety: any thread.

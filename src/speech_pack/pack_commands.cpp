@@ -102,51 +102,50 @@ void PackSlot::set_models_directory() {
         }
     }
     logging::info(kModule, "{} models directory set to: {}", m_spec.title, dir.string());
-    std::lock_guard lock(m_mutex);
-    m_models_dir = dir;
+    m_models_dir.set(dir);
 }
 
 std::optional<std::filesystem::path> PackSlot::models_directory() const {
-    std::lock_guard lock(m_mutex);
-    return m_models_dir;
+    return m_models_dir.get();
 }
 
 Result<void> PackSlot::init() {
-    std::function<void(std::shared_ptr<PackEngine>)> listener;
+    Listener listener;
     std::shared_ptr<PackEngine> created;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_engine) return {};
-        if (!m_models_dir) return error(fmt::format("{} models directory not set", m_spec.title));
-        auto engine = PackEngine::create(m_spec, *m_models_dir, settings_from_environment(m_spec));
+    auto initialized = m_engine.init([&]() -> Result<std::shared_ptr<PackEngine>> {
+        auto dir = m_models_dir.get();
+        if (!dir) return error(fmt::format("{} models directory not set", m_spec.title));
+        auto engine = PackEngine::create(m_spec, *dir, settings_from_environment(m_spec));
         if (!engine)
             return error(
                 fmt::format("Failed to initialize {} engine: {}", m_spec.lower, engine.error()));
         // Quick file-system work, done here rather than in a task of its own.
         (*engine)->cleanup_stale_downloads();
-        m_engine = std::move(*engine);
-        created = m_engine;
+        created = *engine;
+        std::lock_guard lock(m_listener_mutex);
         listener = m_on_created;
-    }
-    if (listener) listener(std::move(created));
+        return std::move(*engine);
+    });
+    if (!initialized) return initialized;
+    // Told outside the slot's lock, and only by the call that created the engine.
+    if (created && listener) listener(std::move(created));
     return {};
 }
 
-void PackSlot::on_created(std::function<void(std::shared_ptr<PackEngine>)> listener) {
-    std::lock_guard lock(m_mutex);
+void PackSlot::on_created(Listener listener) {
+    std::lock_guard lock(m_listener_mutex);
     m_on_created = std::move(listener);
 }
 
 Result<std::shared_ptr<PackEngine>> PackSlot::engine() const {
-    std::lock_guard lock(m_mutex);
-    if (!m_engine) return error(fmt::format("{} engine not initialized", m_spec.title));
-    return m_engine;
+    auto engine = m_engine.get();
+    if (!engine) return error(fmt::format("{} engine not initialized", m_spec.title));
+    return engine;
 }
 
 void PackSlot::reset_for_tests() {
-    std::lock_guard lock(m_mutex);
-    m_engine.reset();
-    m_models_dir.reset();
+    m_engine.set(nullptr);
+    m_models_dir.set(std::nullopt);
 }
 
 void register_pack_commands(ipc::CommandTable& table, PackSlot& slot) {

@@ -159,14 +159,14 @@ test('a folder is refused with a blank name, then created, renamed and deleted',
   const page = await openSignedIn(browser, app);
   const card = page.getByTestId('folders-and-meetings');
   await card.getByRole('button', { name: 'New Folder' }).click();
-  const create = page.getByTestId('new-folder-dialog');
+  const create = page.getByTestId('folder-dialog');
   await create.getByLabel('Folder Name').fill('   ');
   await create.getByRole('button', { name: 'Create' }).click();
   await page.getByText("Folder name can't be empty").waitFor();
   assert.deepEqual(await call('api_get_folders'), []);
 
   await create.getByLabel('Folder Name').fill(' Work ');
-  await create.getByRole('radio', { name: 'Select blue color' }).click();
+  await create.getByRole('radio', { name: 'Blue' }).click();
   await create.getByRole('button', { name: 'Create' }).click();
   await create.waitFor({ state: 'detached' });
   await card.locator('.dashboard-folder-name').filter({ hasText: 'Work' }).waitFor();
@@ -194,7 +194,7 @@ test('a folder is refused with a blank name, then created, renamed and deleted',
   assert.equal((await call('api_get_folders'))[0].meetingCount, 1);
 
   await card.getByRole('button', { name: 'Edit Folder: Work' }).click();
-  const edit = page.getByTestId('edit-folder-dialog');
+  const edit = page.getByTestId('folder-dialog');
   await edit.getByLabel('Folder Name').fill('Clients');
   await edit.getByRole('button', { name: 'Save' }).click();
   await card.locator('.dashboard-folder-name').filter({ hasText: 'Clients' }).waitFor();

@@ -4,13 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "ipc/forward.h"
 #include "result.h"
 #include "runtime/task.h"
-
-namespace ipc {
-class AppHandle;
-class CommandTable;
-}  // namespace ipc
 
 // The speech engine of a recording: which one, readied with its model before the first chunk,
 // and the validation that a local recording may start.

@@ -8,12 +8,9 @@
 #include <vector>
 
 #include "audio/transcription/speech_engine.h"
+#include "ipc/forward.h"
 #include "result.h"
 #include "runtime/task.h"
-
-namespace ipc {
-class AppHandle;
-}
 
 // The process-wide slots of the speech engines, and what the engine selection asks of each
 // beyond the SpeechEngine interface. The engines plug in here at set-up, each through an

@@ -4,9 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace ipc {
-class CommandTable;
-}
+#include "ipc/forward.h"
 
 // The process-wide transcription route: local speech engines or the cloud stream.
 // Thread-safety: any thread; the route is one sequentially consistent atomic byte.

@@ -1,12 +1,9 @@
 #pragma once
 
 #include "api/api.h"
+#include "ipc/forward.h"
 #include "result.h"
 #include "runtime/task.h"
-
-namespace ipc {
-class AppHandle;
-}
 
 // The transcription configuration as the transcription service and the engines read it: the
 // meeting library's one reader, so what the settings screen saves is what recording uses.

@@ -14,13 +14,10 @@
 #include "audio/transcription/engine.h"
 #include "audio/transcription/provider.h"
 #include "audio/transcription/speech_engine.h"
+#include "ipc/forward.h"
 #include "result.h"
 #include "runtime/channel.h"
 #include "runtime/task.h"
-
-namespace ipc {
-class AppHandle;
-}
 
 // The transcription task of one recording and its worker: speech chunks in, ordered
 // "transcript-update" segments out, with progress, first-speech, queue and loss events.

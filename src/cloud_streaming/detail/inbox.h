@@ -8,10 +8,8 @@
 #include <span>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
-
 #include "cloud_streaming/ws_client.h"
+#include "net/inbox_core.h"
 
 // The queues of one session task. Include only in this module's .cpp files: it pulls in Asio.
 namespace cloud_streaming::detail {
@@ -20,18 +18,17 @@ using Block = std::vector<float>;
 using Clock = std::chrono::steady_clock;
 
 // Everything that reaches one session task: audio blocks, the stop signal, the messages of the
-// current connection and the end of a reconnect attempt. The task sleeps on `wake` while there
-// is nothing to do; every arrival cancels the sleep. Owned by shared pointer (the session, its
-// task and posted wakes). Thread-safety: senders on any thread; the task side on the network
-// thread only.
-class Inbox : public std::enable_shared_from_this<Inbox> {
+// current connection and the end of a reconnect attempt (poke()). The task sleeps while there
+// is nothing to do; every arrival wakes it. Owned by shared pointer (the session and its task).
+// Thread-safety: senders on any thread; the task side on the network thread only.
+class Inbox : public net::InboxCore {
 public:
-    Inbox() : m_wake(network_context()) {}
+    Inbox() : InboxCore(network_context()) {}
 
     // Audio (the queue is unbounded). False once the task has ended.
     bool send_audio(Block block) {
-        std::lock_guard lock(m_mutex);
-        if (!m_receiver_alive) return false;
+        std::lock_guard lock(mutex());
+        if (!receiver_alive_locked()) return false;
         m_audio.push_back(std::move(block));
         wake_locked();
         return true;
@@ -41,8 +38,8 @@ public:
     bool send_copy(std::span<const float> samples) {
         Block block;
         {
-            std::lock_guard lock(m_mutex);
-            if (!m_receiver_alive) return false;
+            std::lock_guard lock(mutex());
+            if (!receiver_alive_locked()) return false;
             if (!m_spare.empty()) {
                 block = std::move(m_spare.back());
                 m_spare.pop_back();
@@ -53,41 +50,29 @@ public:
     }
     // Hands a sent block back for reuse; a few are kept.
     void recycle(Block block) {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(mutex());
         if (m_spare.size() < kSpareBlocks) m_spare.push_back(std::move(block));
     }
-    void add_sender() {
-        std::lock_guard lock(m_mutex);
-        ++m_senders;
-    }
-    void drop_sender() {
-        std::lock_guard lock(m_mutex);
-        if (--m_senders == 0) wake_locked();
-    }
     void signal_stop() {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(mutex());
         m_stop = true;
         wake_locked();
     }
     void push_incoming(std::uint64_t connection, Incoming incoming) {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(mutex());
         if (connection != m_connection) return;
         m_incoming.push_back(std::move(incoming));
-        wake_locked();
-    }
-    void poke() {
-        std::lock_guard lock(m_mutex);
         wake_locked();
     }
 
     // Task side (network thread only).
     void begin_connection(std::uint64_t connection) {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(mutex());
         m_connection = connection;
         m_incoming.clear();
     }
     bool stopped() {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(mutex());
         return m_stop;
     }
     struct Next {
@@ -95,9 +80,10 @@ public:
         Incoming incoming;
         Block block;
     };
-    // What the pump does next: messages, then audio, then the stop or the closed queue.
+    // What the pump does next: messages, then audio, then the stop or the closed queue. Nothing
+    // leaves the task armed for sleep(); a timed wait calls arm() itself.
     Next take() {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(mutex());
         Next next;
         if (!m_incoming.empty()) {
             next.kind = Next::Message;
@@ -109,24 +95,17 @@ public:
             m_audio.pop_front();
         } else if (m_stop) {
             next.kind = Next::Stop;
-        } else if (m_senders == 0) {
+        } else if (senders_gone_locked()) {
             next.kind = Next::AudioClosed;
         } else {
-            m_waiting = true;
+            arm_locked();
         }
         return next;
     }
-    // Sleeps until an arrival or `deadline`. Call after take() answered Nothing, or after
-    // arm() for a timed wait.
-    boost::asio::awaitable<void> sleep(Clock::time_point deadline = Clock::time_point::max());
-    void arm() {
-        std::lock_guard lock(m_mutex);
-        m_waiting = true;
-    }
     // Ends the task's side: queued audio is discarded; answers its sample count.
     std::size_t close_receiver() {
-        std::lock_guard lock(m_mutex);
-        m_receiver_alive = false;
+        std::lock_guard lock(mutex());
+        close_receiver_locked();
         std::size_t samples = 0;
         for (const auto& block : m_audio) samples += block.size();
         m_audio.clear();
@@ -136,19 +115,13 @@ public:
     }
 
 private:
-    void wake_locked();
-
-    std::mutex m_mutex;
-    std::deque<Block> m_audio;        // guarded by m_mutex
-    std::deque<Incoming> m_incoming;  // guarded by m_mutex
     static constexpr std::size_t kSpareBlocks = 4;
-    std::vector<Block> m_spare;        // guarded by m_mutex
-    int m_senders = 0;                 // guarded by m_mutex
-    bool m_receiver_alive = true;      // guarded by m_mutex
-    bool m_stop = false;               // guarded by m_mutex
-    bool m_waiting = false;            // guarded by m_mutex
-    std::uint64_t m_connection = 0;    // guarded by m_mutex
-    boost::asio::steady_timer m_wake;  // network thread only
+
+    std::deque<Block> m_audio;        // guarded by mutex()
+    std::deque<Incoming> m_incoming;  // guarded by mutex()
+    std::vector<Block> m_spare;       // guarded by mutex()
+    bool m_stop = false;              // guarded by mutex()
+    std::uint64_t m_connection = 0;   // guarded by mutex()
 };
 
 // The sending end of the audio queue; the queue closes when the last one goes.

@@ -6,21 +6,15 @@
 
 #include "ml/gguf/attention_kernels.h"
 #include "ml/gguf/blocks.h"
-#include "ml/vector_exp.h"
+#include "ml/simd/half_x86.h"
+#include "ml/simd/reduce_x86.h"
+#include "ml/simd/vector_exp.h"
 
 namespace ml::gguf::detail {
 namespace {
 
-inline float hsum(__m256 v) {
-    __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-    s = _mm_add_ss(s, _mm_movehdup_ps(s));
-    return _mm_cvtss_f32(s);
-}
-
-inline __m256 load_f16(const uint16_t* p) {
-    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
+using simd::hsum;
+using simd::load_half8;
 
 float dot_f32(const float* q, const float* k, size_t n) {
     __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
@@ -40,10 +34,10 @@ float dot_f16(const float* q, const uint16_t* k, size_t n) {
     __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        a0 = _mm256_fmadd_ps(_mm256_loadu_ps(q + i), load_f16(k + i), a0);
-        a1 = _mm256_fmadd_ps(_mm256_loadu_ps(q + i + 8), load_f16(k + i + 8), a1);
+        a0 = _mm256_fmadd_ps(_mm256_loadu_ps(q + i), load_half8(k + i), a0);
+        a1 = _mm256_fmadd_ps(_mm256_loadu_ps(q + i + 8), load_half8(k + i + 8), a1);
     }
-    for (; i + 8 <= n; i += 8) a0 = _mm256_fmadd_ps(_mm256_loadu_ps(q + i), load_f16(k + i), a0);
+    for (; i + 8 <= n; i += 8) a0 = _mm256_fmadd_ps(_mm256_loadu_ps(q + i), load_half8(k + i), a0);
     float sum = hsum(_mm256_add_ps(a0, a1));
     for (; i < n; ++i) sum += q[i] * fp16_to_fp32(k[i]);
     return sum;
@@ -62,21 +56,19 @@ void axpy_f16(float w, const uint16_t* v, float* out, size_t n) {
     const __m256 vw = _mm256_set1_ps(w);
     size_t i = 0;
     for (; i + 8 <= n; i += 8)
-        _mm256_storeu_ps(out + i, _mm256_fmadd_ps(vw, load_f16(v + i), _mm256_loadu_ps(out + i)));
+        _mm256_storeu_ps(out + i, _mm256_fmadd_ps(vw, load_half8(v + i), _mm256_loadu_ps(out + i)));
     for (; i < n; ++i) out[i] += w * fp16_to_fp32(v[i]);
 }
 
 void to_f32(const uint16_t* v, float* out, size_t n) {
     size_t i = 0;
-    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(out + i, load_f16(v + i));
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(out + i, load_half8(v + i));
     for (; i < n; ++i) out[i] = fp16_to_fp32(v[i]);
 }
 
 void from_f32(const float* v, uint16_t* out, size_t n) {
     size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                         _mm256_cvtps_ph(_mm256_loadu_ps(v + i), _MM_FROUND_TO_NEAREST_INT));
+    for (; i + 8 <= n; i += 8) simd::store_half8(out + i, _mm256_loadu_ps(v + i));
     for (; i < n; ++i) out[i] = fp32_to_fp16(v[i]);
 }
 

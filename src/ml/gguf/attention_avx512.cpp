@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "ml/gguf/attention_kernels.h"
-#include "ml/vector_exp.h"
+#include "ml/simd/vector_exp.h"
 
 namespace ml::gguf::detail {
 namespace {

@@ -2,16 +2,10 @@
 
 #include <algorithm>
 
-#include "ml/cpu_features.h"
-
 namespace ml::gguf {
 
 Isa detected_isa() {
-    const CpuFeatures& cpu = cpu_features();
-    if (cpu.avx512_vnni_kernels()) return Isa::Avx512Vnni;
-    if (cpu.avx512_kernels()) return Isa::Avx512;
-    if (cpu.avx2_kernels()) return Isa::Avx2;
-    return Isa::Scalar;
+    return simd::detected_level();
 }
 
 DotKernel dot_kernel(TensorType type, Isa isa) {

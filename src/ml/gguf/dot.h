@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ml/gguf/tensor_type.h"
+#include "ml/simd/dispatch.h"
 
 namespace ml::gguf {
 
@@ -30,7 +31,7 @@ using DotTileKernel = void (*)(size_t n, const void* rows, size_t row_stride, si
 
 // Instruction-set levels with kernels of their own. Avx512Vnni adds the 4-byte dot product
 // instruction (tile kernels only; the other kernels are the Avx512 ones).
-enum class Isa { Scalar, Avx2, Avx512, Avx512Vnni };
+using Isa = simd::Level;
 
 // The best level this CPU runs.
 Isa detected_isa();

@@ -5,41 +5,24 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <vector>
 
 #include "ml/gguf/blocks.h"
 #include "ml/gguf/dot.h"
 #include "ml/gguf/tile_panels.h"
 #include "ml/gguf/unpacked_k.h"
+#include "ml/simd/file_vector.h"
+#include "ml/simd/half_x86.h"
+#include "ml/simd/int_dot_x86.h"
+#include "ml/simd/reduce_x86.h"
 
 namespace ml::gguf::detail {
 namespace {
 
-// The F16C conversion: exact like the table's, without its cache traffic.
-inline float half_to_float(uint16_t h) {
-    return _cvtsh_ss(h);
-}
-
-inline float hsum(__m256 v) {
-    __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-    s = _mm_add_ss(s, _mm_movehdup_ps(s));
-    return _mm_cvtss_f32(s);
-}
-
-inline int hsum_i32(__m256i v) {
-    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
-    return _mm_cvtsi128_si32(s);
-}
-
-// Sum of products of 32 signed bytes, as 8 int32 lanes.
-inline __m256i dot_i8(__m256i x, __m256i y) {
-    const __m256i ax = _mm256_sign_epi8(x, x);
-    const __m256i sy = _mm256_sign_epi8(y, x);
-    return _mm256_madd_epi16(_mm256_maddubs_epi16(ax, sy), _mm256_set1_epi16(1));
-}
+using simd::dot_i8;
+using simd::dot_u8_i8;
+using simd::half_to_float;
+using simd::hsum;
+using simd::madd_add;
 
 // Generation streams every weight row once from memory: the one-row kernels ask for the bytes
 // this far ahead of the block they are on (the next rows of the matrix past a row's end; a
@@ -71,12 +54,10 @@ float dot_f16(size_t n, const void* row, const void* act) {
     __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
                      _mm256_setzero_ps()};
     size_t i = 0;
-    auto load = [](const uint16_t* p) {
-        return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    };
     for (; i + 32 <= n; i += 32)
         for (int k = 0; k < 4; ++k)
-            acc[k] = _mm256_fmadd_ps(load(x + i + 8 * k), load(y + i + 8 * k), acc[k]);
+            acc[k] = _mm256_fmadd_ps(simd::load_half8(x + i + 8 * k),
+                                     simd::load_half8(y + i + 8 * k), acc[k]);
     float sum = hsum(_mm256_add_ps(_mm256_add_ps(acc[0], acc[1]), _mm256_add_ps(acc[2], acc[3])));
     for (; i < n; ++i) sum += half_to_float(x[i]) * half_to_float(y[i]);
     return sum;
@@ -101,11 +82,6 @@ inline __m256i fifth_bits(const uint8_t* qh) {
     const __m256i others = _mm256_set1_epi64x(0x7fbfdfeff7fbfdfe);  // ~(1 << e%8)
     const __m256i set = _mm256_cmpeq_epi8(_mm256_or_si256(spread, others), _mm256_set1_epi8(-1));
     return _mm256_and_si256(set, _mm256_set1_epi8(0x10));
-}
-
-// Sum of products of 32 unsigned bytes (below 128) with 32 signed ones, as 8 int32 lanes.
-inline __m256i dot_u8_i8(__m256i x, __m256i y) {
-    return _mm256_madd_epi16(_mm256_maddubs_epi16(x, y), _mm256_set1_epi16(1));
 }
 
 // The 32 values of each block type as bytes, in element order.
@@ -499,8 +475,8 @@ void unpack_q3_k(const void* block, UnpackedK& u) {
 }
 
 // The super-blocks of the current weight row, unpacked: one buffer per thread.
-std::vector<UnpackedK>& unpacked_row(size_t blocks) {
-    thread_local std::vector<UnpackedK> row;
+simd::FileVector<UnpackedK>& unpacked_row(size_t blocks) {
+    thread_local simd::FileVector<UnpackedK> row;
     if (row.size() < blocks) row.resize(blocks);
     return row;
 }
@@ -523,8 +499,7 @@ void dot_unpacked_k_rows(const UnpackedK* u, size_t blocks, const void* act, siz
             for (int r = 0; r < R; ++r) {
                 const int8_t* q8 = reinterpret_cast<const BlockQ8_K*>(a[r])[i].qs + 32 * k;
                 const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q8));
-                sumi[r] =
-                    _mm256_add_epi32(sumi[r], _mm256_madd_epi16(_mm256_maddubs_epi16(q, y), s));
+                sumi[r] = madd_add(sumi[r], _mm256_maddubs_epi16(q, y), s);
             }
         }
         const __m256i mins = _mm256_load_si256(reinterpret_cast<const __m256i*>(u[i].mins));
@@ -555,7 +530,7 @@ template <class Block, void (*unpack)(const void*, UnpackedK&)>
 void dot_k_multi(size_t n, const void* row, const void* act, size_t stride, size_t count,
                  float* out) {
     const size_t blocks = n / kQKK;
-    std::vector<UnpackedK>& u = unpacked_row(blocks);
+    simd::FileVector<UnpackedK>& u = unpacked_row(blocks);
     auto* x = static_cast<const Block*>(row);
     for (size_t i = 0; i < blocks; ++i) unpack(&x[i], u[i]);
     in_fours<UnpackedKRows>(n, row, act, stride, count, out);
@@ -635,7 +610,7 @@ void k_tile(const TiledK* const u[], const TileBlockQ8_K* const y[], size_t bloc
 #pragma GCC unroll 16
     for (int j = 0; j < R * A; ++j) acc[j / A][j % A] = _mm256_setzero_ps();
     // factors[(i·R + r)·A + a]: the pair's factor d_r · d_a in block i
-    thread_local std::vector<float> factors;
+    thread_local simd::FileVector<float> factors;
     if (factors.size() < blocks * R * A) factors.resize(blocks * R * A);
     for (size_t i = 0; i < blocks; ++i)
         for (int r = 0; r < R; ++r)
@@ -695,7 +670,7 @@ void dot_k_tile(size_t n, const void* rows, size_t row_stride, size_t row_count,
     const size_t blocks = n / kQKK;
     const TilePlan plan =
         tile_plan(blocks * sizeof(TiledK), kPanelBytes, stride, kActivationBytes, 4, kMaxRows);
-    thread_local std::vector<TiledK> panel;
+    thread_local simd::FileVector<TiledK> panel;
     tile_panels<kRows, kActs, TiledK, TileBlockQ8_K>(
         plan, blocks, rows, row_stride, row_count, act, stride, count, out, out_stride, panel,
         [&](const void* row, TiledK* tiles) {

@@ -4,23 +4,21 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <vector>
 
 #include "ml/gguf/blocks.h"
 #include "ml/gguf/dot.h"
 #include "ml/gguf/k_values_avx512.h"
 #include "ml/gguf/tile_panels.h"
 #include "ml/gguf/unpacked_k.h"
+#include "ml/simd/file_vector.h"
+#include "ml/simd/half_x86.h"
+#include "ml/simd/int_dot_x86.h"
 
 namespace ml::gguf::detail {
 namespace {
 
-// Sum of products of 64 signed bytes, as 16 int32 lanes. There is no 512-bit vpsignb: the
-// sign of x moves onto y through a mask, and |x| is the unsigned operand.
-inline __m512i dot_i8(__m512i x, __m512i y) {
-    const __m512i sy = _mm512_mask_sub_epi8(y, _mm512_movepi8_mask(x), _mm512_setzero_si512(), y);
-    return _mm512_madd_epi16(_mm512_maddubs_epi16(_mm512_abs_epi8(x), sy), _mm512_set1_epi16(1));
-}
+using simd::dot_i8;
+using simd::madd_add;
 
 // 0, 1, ..., 31 as int16 lanes: shifted, the index of a scale in a permutation.
 inline __m512i lane_index16() {
@@ -54,12 +52,12 @@ float dot_f32(size_t n, const void* row, const void* act) {
 float dot_f16(size_t n, const void* row, const void* act) {
     auto* x = static_cast<const uint16_t*>(row);
     auto* y = static_cast<const uint16_t*>(act);
-    auto load = [](const uint16_t* p) { return _mm512_cvtph_ps(load256(p)); };
+    using simd::load_half16;
     __m512 a0 = _mm512_setzero_ps(), a1 = _mm512_setzero_ps();
     size_t i = 0;
     for (; i + 32 <= n; i += 32) {
-        a0 = _mm512_fmadd_ps(load(x + i), load(y + i), a0);
-        a1 = _mm512_fmadd_ps(load(x + i + 16), load(y + i + 16), a1);
+        a0 = _mm512_fmadd_ps(load_half16(x + i), load_half16(y + i), a0);
+        a1 = _mm512_fmadd_ps(load_half16(x + i + 16), load_half16(y + i + 16), a1);
     }
     float sum = _mm512_reduce_add_ps(_mm512_add_ps(a0, a1));
     for (; i < n; ++i) sum += fp16_to_fp32(x[i]) * fp16_to_fp32(y[i]);
@@ -127,7 +125,7 @@ float dot_q4_k(size_t n, const void* row, const void* act) {
             const __m512i qx = _mm512_and_si512(join(q, _mm256_srli_epi16(q, 4)), mask);
             const __m512i qy = _mm512_loadu_si512(q8 + 64 * j);
             const __m512i scale = _mm512_shuffle_epi8(packed, scale_index[j]);
-            sumi = _mm512_add_epi32(sumi, _mm512_madd_epi16(_mm512_maddubs_epi16(qx, qy), scale));
+            sumi = madd_add(sumi, _mm512_maddubs_epi16(qx, qy), scale);
         }
         const float d = y[i].d * fp16_to_fp32(x[i].d);
         const float dmin = y[i].d * fp16_to_fp32(x[i].dmin);
@@ -286,7 +284,7 @@ void tile_row(const void* row, size_t blocks, TiledK* out) {
 // Through the AVX2 unpacking.
 template <TensorType T>
 void tile_row_unpacked(const void* row, size_t blocks, TiledK* out) {
-    thread_local std::vector<UnpackedK> unpacked;
+    thread_local simd::FileVector<UnpackedK> unpacked;
     if (unpacked.size() < blocks) unpacked.resize(blocks);
     avx2_unpack_k(T)(row, blocks, unpacked.data());
     for (size_t i = 0; i < blocks; ++i) to_tiled(unpacked[i], out[i]);
@@ -314,7 +312,7 @@ void k_tile_4x4(const TiledK* const u[4], const TileBlockQ8_K* const y[4], size_
         _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0), 2);
     const __m512i act_index = _mm512_set_epi32(3, 2, 1, 0, 3, 2, 1, 0, 3, 2, 1, 0, 3, 2, 1, 0);
     // factors[16i + 4r + a]: the pair's factor d_r · d_a in block i
-    thread_local std::vector<Factors> factors;
+    thread_local simd::FileVector<Factors> factors;
     if (factors.size() < blocks) factors.resize(blocks);
     for (size_t i = 0; i < blocks; ++i) {
         const __m512 dw =
@@ -386,7 +384,7 @@ void dot_k_tile(size_t n, const void* rows, size_t row_stride, size_t row_count,
     const size_t blocks = n / kQKK;
     const TilePlan plan =
         tile_plan(blocks * sizeof(TiledK), kPanelBytes, stride, kActivationBytes, 4, kMaxRows);
-    thread_local std::vector<TiledK> panel;
+    thread_local simd::FileVector<TiledK> panel;
     tile_panels<4, 4, TiledK, TileBlockQ8_K>(
         plan, blocks, rows, row_stride, row_count, act, stride, count, out, out_stride, panel,
         [&](const void* row, TiledK* tiles) { tile_k_row<T>()(row, blocks, tiles); },

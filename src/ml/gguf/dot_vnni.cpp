@@ -8,12 +8,12 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <vector>
 
 #include "ml/gguf/blocks.h"
 #include "ml/gguf/dot.h"
 #include "ml/gguf/k_values_avx512.h"
 #include "ml/gguf/unpacked_k.h"
+#include "ml/simd/file_vector.h"
 
 namespace ml::gguf::detail {
 namespace {
@@ -135,7 +135,7 @@ void pair_q6_k(const void* row, size_t blocks, PairedK16* out) {
 // Q2_K and Q3_K, through their AVX2 unpacking.
 template <TensorType T>
 void pair_unpacked(const void* row, size_t blocks, PairedK16* out) {
-    thread_local std::vector<UnpackedK> unpacked;
+    thread_local simd::FileVector<UnpackedK> unpacked;
     if (unpacked.size() < blocks) unpacked.resize(blocks);
     avx2_unpack_k(T)(row, blocks, unpacked.data());
     for (size_t p = 0; p < (blocks + 1) / 2; ++p) {
@@ -345,8 +345,8 @@ void vnni_tile(size_t n, const void* rows, size_t row_stride, size_t row_count, 
     const size_t blocks = n / kQKK, pairs = (blocks + 1) / 2;
     const TilePlan plan =
         tile_plan(pairs * sizeof(Tile), kPanelBytes, stride, kActivationBytes, kTile, kMaxRows);
-    thread_local std::vector<Tile> panel;
-    thread_local std::vector<TileCarry> carries;
+    thread_local simd::FileVector<Tile> panel;
+    thread_local simd::FileVector<TileCarry> carries;
     if (panel.size() < plan.panel_rows * pairs) panel.resize(plan.panel_rows * pairs);
     const size_t max_tiles = (plan.panel_rows / kTile) * (plan.act_rows / kTile);
     if (pairs > kChunkPairs && carries.size() < max_tiles) carries.resize(max_tiles);

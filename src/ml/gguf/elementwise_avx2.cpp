@@ -7,7 +7,7 @@
 
 #include "ml/gguf/blocks.h"
 #include "ml/gguf/elementwise.h"
-#include "ml/vector_exp.h"
+#include "ml/simd/vector_exp.h"
 
 namespace ml::gguf::detail {
 namespace {

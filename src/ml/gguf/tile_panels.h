@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "ml/gguf/dot.h"
+#include "ml/simd/file_vector.h"
 
 namespace ml::gguf::detail {
 
@@ -18,7 +18,7 @@ namespace ml::gguf::detail {
 template <size_t kRows, size_t kActs, class Tile, class Y, class Unpack, class TileFn>
 static void tile_panels(const TilePlan& plan, size_t units, const void* rows, size_t row_stride,
                         size_t row_count, const void* act, size_t stride, size_t count, float* out,
-                        size_t out_stride, std::vector<Tile>& panel, const Unpack& unpack,
+                        size_t out_stride, simd::FileVector<Tile>& panel, const Unpack& unpack,
                         const TileFn& tile) {
     if (panel.size() < plan.panel_rows * units) panel.resize(plan.panel_rows * units);
     const auto* a = static_cast<const uint8_t*>(act);

@@ -59,7 +59,7 @@ export const ROUTES: readonly RouteEntry[] = [
   {
     path: '/action-items',
     page: lazy(() =>
-      import('../features/action-items/ActionItemsPage').then((m) => ({
+      import('../features/action-items/page/ActionItemsPage').then((m) => ({
         default: m.ActionItemsPage,
       })),
     ),

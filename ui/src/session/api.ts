@@ -5,7 +5,7 @@ export const LANGUAGE_CHANGED_EVENT = 'language-preference-changed';
 // The interface language as the native side keeps it; a change is announced on `target`.
 export function createLanguagePreference(
   invoke: Invoke = defaultInvoke,
-  target: Pick<EventTarget, 'dispatchEvent'> = window,
+  target?: Pick<EventTarget, 'dispatchEvent'>,
 ) {
   return {
     async getLanguage(): Promise<string | null> {
@@ -14,16 +14,25 @@ export function createLanguagePreference(
     },
     async setLanguage(language: string): Promise<void> {
       await invoke('set_language_preference', { language });
-      target.dispatchEvent(new CustomEvent(LANGUAGE_CHANGED_EVENT, { detail: { language } }));
+      (target ?? window).dispatchEvent(
+        new CustomEvent(LANGUAGE_CHANGED_EVENT, { detail: { language } }),
+      );
     },
   };
 }
 
+const appVersionReply = (): Promise<unknown> => defaultInvoke('plugin:app|version');
+
+// The app's version; a reply that is not text is an error.
 export async function getAppVersion(): Promise<string> {
-  const value = await defaultInvoke('plugin:app|version');
+  const value = await appVersionReply();
   if (typeof value !== 'string') throw 'plugin:app|version: expected a string';
   return value;
 }
+
+// The app's version as text, whatever the reply (the update check and the settings sync
+// compare and store it as text).
+export const getAppVersionText = async (): Promise<string> => String(await appVersionReply());
 
 // Opens an address in the system's browser.
 export const openExternalUrl = (url: string, invoke: Invoke = defaultInvoke): Promise<unknown> =>
@@ -34,5 +43,5 @@ export const startWindowDrag = (): Promise<unknown> =>
   defaultInvoke('plugin:window|start_dragging');
 
 // Removes the school records of this machine (at sign-out).
-export const clearSchoolLocalData = (): Promise<unknown> =>
-  defaultInvoke('school_sync_clear_local_db');
+export const clearSchoolLocalData = (invoke: Invoke = defaultInvoke): Promise<unknown> =>
+  invoke('school_sync_clear_local_db');

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "ml/simd/dispatch.h"
+
 namespace ml::onnx::ops {
 namespace detail {
 
@@ -31,23 +33,22 @@ float exp_shifted_scalar(const float* in, float* out, int64_t n, float shift) {
 
 namespace {
 
-bool has_avx512() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f");
-}
-
 // Sigmoid one short run at a time, so the multiply reads values still in the cache.
 constexpr int64_t kRun = 256;
 
 }  // namespace
 
 void sigmoid(const float* in, float* out, int64_t n) {
-    static const auto fn = has_avx512() ? detail::sigmoid_avx512 : detail::sigmoid_scalar;
+    static const auto fn = simd::best<decltype(&detail::sigmoid_scalar)>(
+        {{simd::Extensions::None, detail::sigmoid_scalar},
+         {simd::Extensions::Avx512f, detail::sigmoid_avx512}});
     fn(in, out, n);
 }
 
 float exp_shifted(const float* in, float* out, int64_t n, float shift) {
-    static const auto fn = has_avx512() ? detail::exp_shifted_avx512 : detail::exp_shifted_scalar;
+    static const auto fn = simd::best<decltype(&detail::exp_shifted_scalar)>(
+        {{simd::Extensions::None, detail::exp_shifted_scalar},
+         {simd::Extensions::Avx512f, detail::exp_shifted_avx512}});
     return fn(in, out, n, shift);
 }
 

@@ -2,7 +2,7 @@
 #include <immintrin.h>
 
 #include "ml/onnx/ops/activation.h"
-#include "ml/vector_exp.h"
+#include "ml/simd/vector_exp.h"
 
 namespace ml::onnx::ops::detail {
 namespace {

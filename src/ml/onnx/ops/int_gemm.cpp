@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ml/simd/dispatch.h"
 #include "ml/thread_pool.h"
 
 namespace ml::onnx::ops {
@@ -41,18 +42,14 @@ void int_gemm_scalar_i8(int64_t m, int64_t n, int64_t kp, const int16_t* a, cons
 namespace {
 
 std::vector<IntGemmVariant> probe() {
-    std::vector<IntGemmVariant> variants{
-        {"scalar", detail::int_gemm_scalar, detail::int_gemm_scalar_i8}};
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
-        variants.push_back({"avx2", detail::int_gemm_avx2, detail::int_gemm_avx2_i8});
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
-        variants.push_back({"avx512bw", detail::int_gemm_avx512bw, detail::int_gemm_avx512bw_i8});
-        if (__builtin_cpu_supports("avx512vnni"))
-            variants.push_back(
-                {"avx512vnni", detail::int_gemm_avx512vnni, detail::int_gemm_avx512vnni_i8});
-    }
-    return variants;
+    using enum simd::Extensions;
+    return simd::runnable<IntGemmVariant>({
+        {None, {"scalar", detail::int_gemm_scalar, detail::int_gemm_scalar_i8}},
+        {Avx2, {"avx2", detail::int_gemm_avx2, detail::int_gemm_avx2_i8}},
+        {Avx512f | Avx512bw, {"avx512bw", detail::int_gemm_avx512bw, detail::int_gemm_avx512bw_i8}},
+        {Avx512f | Avx512bw | Avx512vnni,
+         {"avx512vnni", detail::int_gemm_avx512vnni, detail::int_gemm_avx512vnni_i8}},
+    });
 }
 
 }  // namespace

@@ -4,26 +4,20 @@
 #include <algorithm>
 
 #include "ml/onnx/ops/int_gemm.h"
+#include "ml/simd/int_dot_x86.h"
+#include "ml/simd/reduce_x86.h"
 
 namespace ml::onnx::ops::detail {
 namespace {
 
-int32_t hsum(__m256i v) {
-    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
-    return _mm_cvtsi128_si32(s);
-}
+using simd::hsum_i32;
+using simd::madd_add;
 
 __m256i load(const int16_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 __m256i load(const int8_t* p) {
     return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-
-__m256i madd(__m256i acc, __m256i x, __m256i y) {
-    return _mm256_add_epi32(acc, _mm256_madd_epi16(x, y));
 }
 
 // Pairs of int16 products summed into int32 lanes (vpmaddwd). Columns go in cache-sized
@@ -51,23 +45,23 @@ void product(int64_t m, int64_t n, int64_t kp, const int16_t* a, const B* b, int
 #pragma GCC unroll 4
                     for (int q = 0; q < 4; ++q) {
                         const __m256i v = load(y + q * kp + p);
-                        s[0][q] = madd(s[0][q], u, v);
-                        s[1][q] = madd(s[1][q], w, v);
+                        s[0][q] = madd_add(s[0][q], u, v);
+                        s[1][q] = madd_add(s[1][q], w, v);
                     }
                 }
                 for (int r = 0; r < 2; ++r)
-                    for (int q = 0; q < 4; ++q) c[(i + r) * ldc + j + q] = hsum(s[r][q]);
+                    for (int q = 0; q < 4; ++q) c[(i + r) * ldc + j + q] = hsum_i32(s[r][q]);
             }
             for (; j < j1; ++j) {
                 const B* y = b + j * kp;
                 __m256i s0 = _mm256_setzero_si256(), s1 = s0;
                 for (int64_t p = 0; p < kp; p += 16) {
                     const __m256i v = load(y + p);
-                    s0 = madd(s0, load(x0 + p), v);
-                    s1 = madd(s1, load(x1 + p), v);
+                    s0 = madd_add(s0, load(x0 + p), v);
+                    s1 = madd_add(s1, load(x1 + p), v);
                 }
-                c[i * ldc + j] = hsum(s0);
-                c[(i + 1) * ldc + j] = hsum(s1);
+                c[i * ldc + j] = hsum_i32(s0);
+                c[(i + 1) * ldc + j] = hsum_i32(s1);
             }
         }
         for (; i < m; ++i) {
@@ -81,15 +75,15 @@ void product(int64_t m, int64_t n, int64_t kp, const int16_t* a, const B* b, int
                 for (int64_t p = 0; p < kp; p += 16) {
                     const __m256i u = load(x + p);
 #pragma GCC unroll 4
-                    for (int q = 0; q < 4; ++q) s[q] = madd(s[q], u, load(y + q * kp + p));
+                    for (int q = 0; q < 4; ++q) s[q] = madd_add(s[q], u, load(y + q * kp + p));
                 }
-                for (int q = 0; q < 4; ++q) c[i * ldc + j + q] = hsum(s[q]);
+                for (int q = 0; q < 4; ++q) c[i * ldc + j + q] = hsum_i32(s[q]);
             }
             for (; j < j1; ++j) {
                 const B* y = b + j * kp;
                 __m256i s = _mm256_setzero_si256();
-                for (int64_t p = 0; p < kp; p += 16) s = madd(s, load(x + p), load(y + p));
-                c[i * ldc + j] = hsum(s);
+                for (int64_t p = 0; p < kp; p += 16) s = madd_add(s, load(x + p), load(y + p));
+                c[i * ldc + j] = hsum_i32(s);
             }
         }
     }

@@ -1,14 +1,13 @@
 // Built with AVX-512BW flags; reached only after the CPU check in int_gemm.cpp.
 #include "ml/onnx/ops/int_gemm.h"
 #include "ml/onnx/ops/int_gemm_avx512_loop.h"
+#include "ml/simd/int_dot_x86.h"
 
 namespace ml::onnx::ops::detail {
 namespace {
 
 struct MaddAdd {
-    static __m512i step(__m512i acc, __m512i x, __m512i y) {
-        return _mm512_add_epi32(acc, _mm512_madd_epi16(x, y));
-    }
+    static __m512i step(__m512i acc, __m512i x, __m512i y) { return simd::madd_add(acc, x, y); }
 };
 
 }  // namespace

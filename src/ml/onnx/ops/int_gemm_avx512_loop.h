@@ -1,43 +1,33 @@
 #pragma once
 
 // The AVX-512 product loop, shared by the files built for AVX-512BW and for VNNI; include only
-// from those files.
+// from those files. Static, so each keeps a copy built for its own instruction set.
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
+#include "ml/simd/reduce_x86.h"
+
 namespace ml::onnx::ops::detail {
 
 // Rows are padded to 32 int16 values, one 512-bit register. Columns go in blocks that stay in
 // the cache while every row passes over them, four rows by four columns at a time.
 // 32 values of b as int16 lanes.
-inline __m512i load_b(const int16_t* p) {
+static inline __m512i load_b(const int16_t* p) {
     return _mm512_loadu_si512(p);
 }
-inline __m512i load_b(const int8_t* p) {
+static inline __m512i load_b(const int8_t* p) {
     return _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
-}
-
-// The sums of the lanes of a, b, c and d, in that order: the four reductions share their
-// shuffles.
-inline __m128i reduce4(__m512i a, __m512i b, __m512i c, __m512i d) {
-    const __m512i ab = _mm512_add_epi32(_mm512_unpacklo_epi32(a, b), _mm512_unpackhi_epi32(a, b));
-    const __m512i cd = _mm512_add_epi32(_mm512_unpacklo_epi32(c, d), _mm512_unpackhi_epi32(c, d));
-    const __m512i abcd =
-        _mm512_add_epi32(_mm512_unpacklo_epi64(ab, cd), _mm512_unpackhi_epi64(ab, cd));
-    const __m256i half =
-        _mm256_add_epi32(_mm512_castsi512_si256(abcd), _mm512_extracti64x4_epi64(abcd, 1));
-    return _mm_add_epi32(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
 }
 
 // How many four-column groups ahead a one-row product fetches its weights.
 inline constexpr int64_t kPrefetchGroups = 2;
 
 template <class Step, class B>
-inline void product(int64_t m, int64_t n, int64_t kp, const int16_t* a, const B* b, int32_t* c,
-                    int64_t ldc) {
+static inline void product(int64_t m, int64_t n, int64_t kp, const int16_t* a, const B* b,
+                           int32_t* c, int64_t ldc) {
     constexpr int64_t kBlock = 64;
     for (int64_t j0 = 0; j0 < n; j0 += kBlock) {
         const int64_t j1 = std::min(n, j0 + kBlock);
@@ -66,7 +56,7 @@ inline void product(int64_t m, int64_t n, int64_t kp, const int16_t* a, const B*
 #pragma GCC unroll 4
                 for (int r = 0; r < 4; ++r)
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(c + (i + r) * ldc + j),
-                                     reduce4(s[r][0], s[r][1], s[r][2], s[r][3]));
+                                     simd::hsum4_i32(s[r][0], s[r][1], s[r][2], s[r][3]));
             }
             for (; j < j1; ++j) {
                 const B* y = b + j * kp;
@@ -78,7 +68,7 @@ inline void product(int64_t m, int64_t n, int64_t kp, const int16_t* a, const B*
                     for (int r = 0; r < 4; ++r)
                         s[r] = Step::step(s[r], _mm512_loadu_si512(x + r * kp + p), v);
                 }
-                const __m128i sums = reduce4(s[0], s[1], s[2], s[3]);
+                const __m128i sums = simd::hsum4_i32(s[0], s[1], s[2], s[3]);
                 c[i * ldc + j] = _mm_extract_epi32(sums, 0);
                 c[(i + 1) * ldc + j] = _mm_extract_epi32(sums, 1);
                 c[(i + 2) * ldc + j] = _mm_extract_epi32(sums, 2);
@@ -108,7 +98,7 @@ inline void product(int64_t m, int64_t n, int64_t kp, const int16_t* a, const B*
                     for (int q = 0; q < 4; ++q) s[q] = Step::step(s[q], v, load_b(y + q * kp + p));
                 }
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(c + i * ldc + j),
-                                 reduce4(s[0], s[1], s[2], s[3]));
+                                 simd::hsum4_i32(s[0], s[1], s[2], s[3]));
             }
             for (; j < j1; ++j) {
                 const B* y = b + j * kp;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ml/onnx/ops/activation.h"
+#include "ml/simd/dispatch.h"
 #include "ml/thread_pool.h"
 
 namespace ml::onnx::ops {
@@ -61,14 +62,12 @@ void packed_kernel_scalar(int64_t rows, int64_t cols, int64_t k, const float* a,
 namespace {
 
 std::vector<PackedGemmVariant> probe() {
-    std::vector<PackedGemmVariant> variants{
-        {"scalar", detail::packed_kernel_scalar, detail::kScalarRows}};
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-        variants.push_back({"avx2", detail::packed_kernel_avx2, detail::kAvx2Rows});
-    if (__builtin_cpu_supports("avx512f"))
-        variants.push_back({"avx512", detail::packed_kernel_avx512, detail::kAvx512Rows});
-    return variants;
+    using enum simd::Extensions;
+    return simd::runnable<PackedGemmVariant>({
+        {None, {"scalar", detail::packed_kernel_scalar, detail::kScalarRows}},
+        {Avx2 | Fma, {"avx2", detail::packed_kernel_avx2, detail::kAvx2Rows}},
+        {Avx512f, {"avx512", detail::packed_kernel_avx512, detail::kAvx512Rows}},
+    });
 }
 
 int64_t ceil_div(int64_t a, int64_t b) {

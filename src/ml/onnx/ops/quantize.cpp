@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "ml/cpu_features.h"
 #include "ml/onnx/graph.h"
 #include "ml/onnx/kernel.h"
 #include "ml/onnx/operator_registry.h"
@@ -18,6 +17,7 @@
 #include "ml/onnx/ops/parallel.h"
 #include "ml/onnx/ops/quantize.h"
 #include "ml/onnx/ops/register.h"
+#include "ml/simd/dispatch.h"
 #include "ml/thread_pool.h"
 
 namespace ml::onnx::ops {
@@ -381,7 +381,7 @@ namespace {
 constexpr std::size_t kParallelFrom = 1 << 15;
 
 bool use_avx2() {
-    static const bool avx2 = ml::cpu_features().avx2;
+    static const bool avx2 = simd::cpu_has(simd::Extensions::Avx2);
     return avx2;
 }
 

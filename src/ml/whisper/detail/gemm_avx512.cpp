@@ -1,12 +1,12 @@
-// The encoder's product kernel, built with the AVX-512 flags (ml/vector_exp.h needs them) and
-// called only after a CPU check. It includes no header with inline library code, so nothing
-// built here for AVX-512 can stand in for another file's copy at link time.
+// The encoder's product kernel, built with the AVX-512 flags (ml/simd/vector_exp.h needs
+// them) and called only after a CPU check. It includes no header with inline library code, so
+// nothing built here for AVX-512 can stand in for another file's copy at link time.
 #include <immintrin.h>
 
 #include <cstdint>
 #include <utility>
 
-#include "ml/vector_exp.h"
+#include "ml/simd/vector_exp.h"
 #include "ml/whisper/detail/gemm.h"
 
 namespace ml::whisper::detail {

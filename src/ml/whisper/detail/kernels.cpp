@@ -4,16 +4,16 @@
 #include <span>
 #include <vector>
 
-#include "ml/cpu_features.h"
+#include "ml/simd/dispatch.h"
 
 namespace ml::whisper::detail {
 
 bool cpu_has_avx2() {
-    return cpu_features().avx2_kernels();
+    return simd::detected_level() >= simd::Level::Avx2;
 }
 
 bool cpu_has_avx512() {
-    return cpu_features().avx512_kernels();
+    return simd::detected_level() >= simd::Level::Avx512;
 }
 
 bool using_avx2() {

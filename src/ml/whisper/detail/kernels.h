@@ -81,7 +81,7 @@ void weighted_sum_f16_rows_avx512(const float* w, int64_t w_stride, int64_t coun
                                   const uint16_t* v, int64_t n, int64_t stride, int64_t d,
                                   float* out, int64_t out_stride);
 bool cpu_has_avx512();
-// x[0..n) ← softmax(x): the exponentials sixteen at a time (ml/vector_exp.h), summed in 16
+// x[0..n) ← softmax(x): the exponentials sixteen at a time (ml/simd/vector_exp.h), summed in 16
 // lanes. Requires: n >= 1.
 void softmax_row_avx512(float* x, int64_t n);
 

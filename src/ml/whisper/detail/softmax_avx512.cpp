@@ -1,10 +1,10 @@
 // The encoder's attention softmax for AVX-512, built with the instruction flags that
-// ml/vector_exp.h needs and called only after a CPU check.
+// ml/simd/vector_exp.h needs and called only after a CPU check.
 #include <immintrin.h>
 
 #include <cmath>
 
-#include "ml/vector_exp.h"
+#include "ml/simd/vector_exp.h"
 #include "ml/whisper/detail/kernels.h"
 
 namespace ml::whisper::detail {

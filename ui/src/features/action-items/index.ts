@@ -7,19 +7,19 @@ export {
   useActionItemsContext,
   type ActionItemsValue,
 } from './ActionItemsProvider';
-export { ReviewSheet } from './ReviewSheet';
-export { BriefingContent } from './BriefingCard';
-export { BriefingModeCard } from './BriefingModeCard';
-export { DashboardActionItems } from './DashboardActionItems';
+export { ReviewSheet } from './meeting/ReviewSheet';
+export { BriefingContent } from './briefing/BriefingCard';
+export { BriefingModeCard } from './briefing/BriefingModeCard';
+export { DashboardActionItems } from './page/DashboardActionItems';
 export {
   ActionItemsMeetingSheet,
   MeetingActionItemsCount,
   useActionItemsTab,
   type ActionItemsTab,
-} from './MeetingActionItems';
+} from './meeting/MeetingActionItems';
 export { countBadge } from './listing';
-export { actionItemService } from './services';
+export { actionItemService } from './service/services';
 export { createLocalActionItemService } from './api';
-export { createCloudActionItemService } from './cloudApi';
-export { createHybridActionItemService, type HybridActionItemService } from './hybrid';
+export { createCloudActionItemService } from './service/cloudApi';
+export { createHybridActionItemService, type HybridActionItemService } from './service/hybrid';
 export type { ActionItem, ActionItemService, DailyBriefing, ReviewBatch } from './types';

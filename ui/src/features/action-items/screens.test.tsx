@@ -8,11 +8,11 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TooltipProvider } from '../../components/Tooltip';
 import type { EventHandler } from '../../services/events';
 import { testI18n } from '../notifications/testing';
-import { ActionItemsPage } from './ActionItemsPage';
+import { ActionItemsPage } from './page/ActionItemsPage';
 import { ActionItemsProvider, useActionItemsContext } from './ActionItemsProvider';
-import { BriefingContent } from './BriefingCard';
-import { DashboardActionItems } from './DashboardActionItems';
-import { MeetingActionItemsCount, useActionItemsTab } from './MeetingActionItems';
+import { BriefingContent } from './briefing/BriefingCard';
+import { DashboardActionItems } from './page/DashboardActionItems';
+import { MeetingActionItemsCount, useActionItemsTab } from './meeting/MeetingActionItems';
 import type { ActionItem, ActionItemService, DailyBriefing } from './types';
 
 const notices = vi.hoisted(() => ({ success: vi.fn(), error: vi.fn() }));

@@ -1,4 +1,5 @@
 import type { Invoke } from '../../services/ipc';
+import { createLocalRagService } from './api';
 import type {
   AskMurnaRequest,
   AskMurnaResponse,
@@ -73,7 +74,7 @@ export function responseFromWire(wire: Wire): AskMurnaResponse {
   return response;
 }
 
-function fromNative(value: unknown): AskMurnaResponse {
+export function fromNative(value: unknown): AskMurnaResponse {
   const r = value as AskMurnaResponse & {
     modifiedNotes?: string | null;
     clarifyOptions?: ClarifyOption[] | null;
@@ -86,30 +87,6 @@ function fromNative(value: unknown): AskMurnaResponse {
 
 const path = (meetingId: string, rest: string) =>
   `/meetings/${encodeURIComponent(meetingId)}${rest}`;
-
-// The native commands.
-export function createLocalRagService(invoke: Invoke): RagService {
-  return {
-    async ask(meetingId, question) {
-      return (await invoke('rag_ask_question', { meetingId, question })) as PlainAnswer;
-    },
-    async askMurna(request) {
-      return fromNative(await invoke('ask_murna', { request }));
-    },
-    async chunkMeeting(meetingId) {
-      await invoke('rag_chunk_meeting', { meetingId });
-    },
-    async embedMeeting(meetingId) {
-      return (await invoke('rag_embed_meeting', { meetingId })) as EmbedResult;
-    },
-    async checkIndexed(meetingId) {
-      return (await invoke('rag_check_meeting_indexed', { meetingId })) as IndexStatus;
-    },
-    async reindex(meetingId) {
-      await invoke('rag_reindex_meeting', { meetingId });
-    },
-  };
-}
 
 // The backend's REST API.
 export function createCloudRagService(cloud: BackendRequest): RagService {

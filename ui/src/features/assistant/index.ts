@@ -1,7 +1,6 @@
 export {
   createCloudRagService,
   createHybridRagService,
-  createLocalRagService,
   responseFromWire,
   sourceFromWire,
   type BackendRequest,
@@ -11,3 +10,4 @@ export {
 export type * from './types';
 export { autoIndexMeeting, reindexAfterRename } from './indexing';
 export { pageRagService } from './pageService';
+export { createLocalRagService } from './api';

@@ -12,12 +12,8 @@ import {
   parseEntry,
   type DictionaryEntry,
 } from './dictionary';
-import {
-  createLocalCleaningService,
-  DEFAULT_CLEANING_CONFIG,
-  type CleaningConfig,
-  type CleaningService,
-} from './services';
+import { createLocalCleaningService } from './api';
+import { DEFAULT_CLEANING_CONFIG, type CleaningConfig, type CleaningService } from './services';
 import './cleaning.css';
 
 export const CLEANING_CHANGED_EVENT = 'cleaning-config-changed';

@@ -1,4 +1,5 @@
 export * from './services';
+export * from './api';
 export * from './dictionary';
 export {
   CLEANING_CHANGED_EVENT,

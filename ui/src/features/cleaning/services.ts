@@ -1,5 +1,4 @@
 import type { CloudClient } from '../../services/cloudClient';
-import type { Invoke } from '../../services/ipc';
 
 export interface CleaningConfig {
   enabled: boolean;
@@ -44,26 +43,6 @@ export interface CleaningService {
   cleanBatch(request: BatchCleanRequest, meetingId?: string): Promise<CleanedSegment[]>;
   updateCleanedText(meetingId: string, sequenceId: number, cleanedText: string): Promise<void>;
   recleanMeeting(meetingId: string, language?: string): Promise<number>;
-}
-
-// Transcript cleaning on native commands.
-export function createLocalCleaningService(invoke: Invoke): CleaningService {
-  return {
-    getConfig: async () => (await invoke('api_get_cleaning_config')) as CleaningConfig,
-    saveConfig: async (configData) => {
-      await invoke('api_save_cleaning_config', { configData });
-    },
-    cleanBatch: async (request, meetingId) =>
-      (await invoke('api_clean_transcript_batch', {
-        request,
-        meetingId: meetingId ?? null,
-      })) as CleanedSegment[],
-    updateCleanedText: async (meetingId, sequenceId, cleanedText) => {
-      await invoke('api_update_transcript_cleaned_text', { meetingId, sequenceId, cleanedText });
-    },
-    recleanMeeting: async (meetingId, language) =>
-      (await invoke('api_reclean_meeting', { meetingId, language: language ?? null })) as number,
-  };
 }
 
 // The backend twin (cloud transport mode; no screen of this edition calls it).

@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { getDashboardStats } from './api';
 import {
   FEED_RELOAD_MS,
-  getDashboardStats,
   INITIAL_FEED,
   loadFeed,
   showsFeedError,

@@ -1,5 +1,3 @@
-import { invoke as defaultInvoke, type Invoke } from '../../services/ipc';
-
 // The dashboard's statistics and feed over their commands.
 
 export interface DashboardStats {
@@ -19,20 +17,6 @@ export const EMPTY_STATS: DashboardStats = {
   recording_hours_this_week: 0,
   recording_hours_this_month: 0,
 };
-
-export async function getDashboardStats(invoke: Invoke = defaultInvoke): Promise<DashboardStats> {
-  const raw = ((await invoke('api_get_dashboard_stats')) ?? {}) as Partial<DashboardStats>;
-  const number = (value: unknown) =>
-    typeof value === 'number' && Number.isFinite(value) ? value : 0;
-  return {
-    total_meetings: number(raw.total_meetings),
-    meetings_this_week: number(raw.meetings_this_week),
-    meetings_this_month: number(raw.meetings_this_month),
-    total_recording_hours: number(raw.total_recording_hours),
-    recording_hours_this_week: number(raw.recording_hours_this_week),
-    recording_hours_this_month: number(raw.recording_hours_this_month),
-  };
-}
 
 export interface GitHubRelease {
   id: number;
@@ -66,16 +50,6 @@ export interface DashboardFeedService {
   getKnownIssues(): Promise<GitHubIssue[]>;
   getMilestones(): Promise<GitHubMilestone[]>;
   getReleases(): Promise<GitHubRelease[]>;
-}
-
-const list = <T>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
-
-export function createFeedService(invoke: Invoke = defaultInvoke): DashboardFeedService {
-  return {
-    getKnownIssues: async () => list<GitHubIssue>(await invoke('github_get_known_issues')),
-    getMilestones: async () => list<GitHubMilestone>(await invoke('github_get_milestones')),
-    getReleases: async () => list<GitHubRelease>(await invoke('github_get_releases')),
-  };
 }
 
 export interface FeedState {

@@ -1,3 +1,4 @@
-export { HomeDashboard, DashboardUpdates } from './HomeDashboard';
+export { HomeDashboard } from './HomeDashboard';
+export { DashboardUpdates } from './updates/DashboardUpdates';
 export * from './format';
 export * from './dashboardData';

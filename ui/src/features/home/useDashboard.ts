@@ -1,8 +1,7 @@
 import { useEffect, useState } from 'react';
+import { createFeedService, getDashboardStats } from './api';
 import {
-  createFeedService,
   FEED_RELOAD_MS,
-  getDashboardStats,
   INITIAL_FEED,
   loadFeed,
   type DashboardFeedService,

@@ -6,9 +6,8 @@ import {
   CloudMeetingTwin,
   HybridFolderService,
   HybridMeetingService,
-  LocalFolderService,
-  LocalMeetingService,
 } from './services';
+import { LocalFolderService, LocalMeetingService } from './api';
 
 const row = (id: string, createdAt: string, extra: Record<string, unknown> = {}) => ({
   id,

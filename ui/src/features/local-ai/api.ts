@@ -1,3 +1,4 @@
+import { createLanguagePreference } from '../../session/api';
 import { invoke as defaultInvoke, type Invoke } from '../../services/ipc';
 
 // The native commands the local-AI preload uses.
@@ -6,15 +7,14 @@ export function createLocalAiApi(invoke: Invoke = defaultInvoke) {
     async setCloudRouteActive(active: boolean): Promise<void> {
       await invoke('set_cloud_route_active', { active });
     },
-    async getLanguagePreference(): Promise<string | null> {
-      const value = await invoke('get_language_preference');
-      return typeof value === 'string' ? value : null;
-    },
+    getLanguagePreference: (): Promise<string | null> =>
+      createLanguagePreference(invoke).getLanguage(),
     async preloadLocalTranscriptionModel(): Promise<void> {
       await invoke('preload_local_transcription_model');
     },
-    async ensureLlmReadyForLanguage(language: string): Promise<void> {
-      await invoke('tessalune_llm_ensure_ready_for_language', { language, meetingId: null });
+    // Loads (downloading first when needed) the local model that serves `language`.
+    async ensureLlmReadyForLanguage(language: string, meetingId: string | null = null) {
+      await invoke('tessalune_llm_ensure_ready_for_language', { language, meetingId });
     },
   };
 }
@@ -22,8 +22,8 @@ export function createLocalAiApi(invoke: Invoke = defaultInvoke) {
 export type LocalAiApi = ReturnType<typeof createLocalAiApi>;
 
 // Whether the local language engine holds a model.
-export const isLocalLlmLoaded = async (): Promise<boolean> =>
-  (await defaultInvoke('tessalune_llm_status')) === true;
+export const isLocalLlmLoaded = async (invoke: Invoke = defaultInvoke): Promise<boolean> =>
+  (await invoke('tessalune_llm_status')) === true;
 
 export async function setLlmEngine(engine: string): Promise<void> {
   await defaultInvoke('set_llm_engine', { engine });

@@ -62,4 +62,5 @@ export function createModelSettingsApi(invoke: Invoke) {
 export type ModelSettingsApi = ReturnType<typeof createModelSettingsApi>;
 
 // The stored model configuration as the native side answers it.
-export const getStoredModelConfig = (): Promise<unknown> => invoke('api_get_model_config');
+export const getStoredModelConfig = (call: Invoke = invoke): Promise<unknown> =>
+  call('api_get_model_config');

@@ -1,4 +1,4 @@
-import { invoke } from '../../services/ipc';
+import { invoke, type Invoke } from '../../services/ipc';
 import { checkedReply, isObject } from '../../services/reply';
 import type { NotificationRecord, NotificationSettings, ShowOptions } from './types';
 
@@ -68,20 +68,16 @@ export const nativeNotifications: NotificationService = {
   async setSettings(settings) {
     await invoke('set_notification_settings', { settings });
   },
-  async requestPermission() {
-    await invoke('request_notification_permission');
-  },
+  requestPermission: () => requestNotificationPermission(),
   async show(title, body, options = {}) {
-    await invoke('show_notification', {
-      notification: {
-        title,
-        body,
-        notification_type: options.type ?? 'Test',
-        priority: options.priority ?? 'Normal',
-        timeout: 'Default',
-        sound: true,
-        actions: [],
-      },
+    await showNotification({
+      title,
+      body,
+      notification_type: options.type ?? 'Test',
+      priority: options.priority ?? 'Normal',
+      timeout: 'Default',
+      sound: true,
+      actions: [],
     });
   },
   async getAll(args) {
@@ -107,3 +103,24 @@ export const nativeNotifications: NotificationService = {
     await invoke('notifications_delete_all');
   },
 };
+
+// Shows a desktop notification; `notification` is the native side's notification record.
+export async function showNotification(
+  notification: unknown,
+  call: Invoke = invoke,
+): Promise<void> {
+  await call('show_notification', { notification });
+}
+
+// Asks the desktop for leave to show notifications.
+export async function requestNotificationPermission(call: Invoke = invoke): Promise<void> {
+  await call('request_notification_permission');
+}
+
+// Records the user's consent to notifications.
+export async function setNotificationConsent(
+  consent: boolean,
+  call: Invoke = invoke,
+): Promise<void> {
+  await call('set_notification_consent', { consent });
+}

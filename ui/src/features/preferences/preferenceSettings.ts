@@ -1,4 +1,8 @@
 import type { Invoke } from '../../services/ipc';
+import {
+  getDefaultRecordingsFolder,
+  openRecordingsFolder as openRecordingsFolderOf,
+} from '../recording';
 import type { Preferences } from './api';
 
 // The General tab's loading and its language and storage actions, as flows over their calls.
@@ -27,7 +31,7 @@ export async function loadPreferences(deps: LoadDeps): Promise<LoadedPreferences
   }
   let recordingsPath: string | null = null;
   try {
-    const path = await deps.invoke('get_default_recordings_folder_path');
+    const path = await getDefaultRecordingsFolder(deps.invoke);
     recordingsPath = typeof path === 'string' && path !== '' ? path : null;
     deps.track('preferences_viewed', { notifications_enabled: String(notificationsOn) });
   } catch (error) {
@@ -65,7 +69,7 @@ export async function openRecordingsFolder(deps: {
   log: Pick<Console, 'error'>;
 }): Promise<void> {
   try {
-    await deps.invoke('open_recordings_folder');
+    await openRecordingsFolderOf(deps.invoke);
     deps.track('storage_folder_opened', { folder_type: 'recordings' });
   } catch (error) {
     deps.log.error('Failed to open recordings folder:', error);

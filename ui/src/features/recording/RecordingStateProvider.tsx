@@ -16,10 +16,12 @@ import {
 } from '../../session/recording/RecordingState';
 import { checkBackendHealth, cloud, routingRecord } from '../../services/cloud';
 import { emit, listen } from '../../services/events';
-import { invoke } from '../../services/ipc';
+import { readCleaningConfig } from '../cleaning/api';
+import { showNotification } from '../notifications/api';
 import { load } from '../../services/store';
 import { createPreferences, LANGUAGE_CHANGED_EVENT } from '../preferences';
 import { useRecordingPerfSampler } from '../telemetry';
+import { getTranscriptConfig } from '../whisper-models/api';
 import { AutoPauseController } from './auto-pause/autoPause';
 import {
   CLEANING_OFF,
@@ -28,7 +30,7 @@ import {
   type Notice,
 } from './start/orchestrator';
 import { cloudStreamConfigFor } from './start/route';
-import { recordingService } from './service';
+import { recordingService } from './api';
 import {
   canStartRecording,
   hasActiveRecording,
@@ -94,7 +96,7 @@ export function showNotice(notice: Notice, kind: 'info' | 'warning' | 'error' | 
 }
 
 async function readCleaning(): Promise<CleaningSettings> {
-  const config = (await invoke('api_get_cleaning_config')) as Record<string, unknown> | null;
+  const config = (await readCleaningConfig()) as Record<string, unknown> | null;
   const language =
     (await createPreferences()
       .getLanguage()
@@ -133,7 +135,7 @@ function createPageOrchestrator(hooks: PageHooks) {
     checkHealth: () => checkBackendHealth(true),
     readLanguage: async () => (await preferences.getLanguage()) ?? 'en',
     readProvider: async () => {
-      const config = (await invoke('api_get_transcript_config')) as { provider?: string } | null;
+      const config = (await getTranscriptConfig()) as { provider?: string } | null;
       return config?.provider ?? null;
     },
     readCleaning,
@@ -175,9 +177,7 @@ function createPageOrchestrator(hooks: PageHooks) {
           now: clock,
           secondsSinceLastSpeech: () => recordingService.getSecondsSinceLastSpeech(),
           emitWarning: (payload) => void emit('recording-warning', payload).catch(() => {}),
-          showNotification: async (notification) => {
-            await invoke('show_notification', { notification });
-          },
+          showNotification: (notification) => showNotification(notification),
           getPausedState: () => recordingService.getPausedState(),
           log: console,
         },

@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/re
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, describe, expect, it } from 'vitest';
 import { createI18n } from '../../session/i18n';
-import { createRecordingSettings } from './recordingSettings';
+import { createRecordingSettings } from './api';
 import { RecordingTab } from './RecordingTab';
 
 const i18n = createI18n({

@@ -3,9 +3,9 @@ import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { Button, SettingRow, Switch } from '../../components';
 import { track } from '../../services/analytics';
+import { recordingSettings } from './api';
 import {
   DEFAULT_PREFERENCES,
-  recordingSettings,
   type DetectionSettings,
   type RecordingPreferences,
 } from './recordingSettings';

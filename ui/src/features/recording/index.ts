@@ -1,4 +1,4 @@
-export { isRecording } from './api';
+export { getDefaultRecordingsFolder, isRecording, openRecordingsFolder } from './api';
 export { AutoPauseBanner } from './auto-pause/AutoPauseBanner';
 export { MeetingDetectionBridge } from './detection/MeetingDetectionBridge';
 export { RecordingBridge } from './RecordingBridge';

@@ -1,5 +1,3 @@
-import { invoke as nativeInvoke, type Invoke } from '../../services/ipc';
-
 export interface DetectionSettings {
   enabled: boolean;
   os_notification: boolean;
@@ -30,33 +28,3 @@ export function readDetectionSettings(value: unknown): DetectionSettings {
     os_notification: record['os_notification'] !== false,
   };
 }
-
-// The recording tab's commands.
-export function createRecordingSettings(invoke: Invoke = nativeInvoke) {
-  return {
-    getDetection: async () => readDetectionSettings(await invoke('get_meeting_detection_settings')),
-    setDetection: async (settings: DetectionSettings) => {
-      await invoke('set_meeting_detection_settings', { settings });
-    },
-    // The stored preferences; the defaults with the default folder when they cannot be read.
-    getPreferences: async (): Promise<RecordingPreferences> => {
-      try {
-        return {
-          ...DEFAULT_PREFERENCES,
-          ...((await invoke('get_recording_preferences')) as object),
-        };
-      } catch {
-        const folder = await invoke('get_default_recordings_folder_path').catch(() => '');
-        return { ...DEFAULT_PREFERENCES, save_folder: typeof folder === 'string' ? folder : '' };
-      }
-    },
-    setPreferences: async (preferences: RecordingPreferences) => {
-      await invoke('set_recording_preferences', { preferences });
-    },
-    openFolder: async () => {
-      await invoke('open_recordings_folder');
-    },
-  };
-}
-
-export const recordingSettings = createRecordingSettings();

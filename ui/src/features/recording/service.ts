@@ -1,5 +1,3 @@
-import { invoke as nativeInvoke, type Invoke } from '../../services/ipc';
-
 export const STOP_TIMEOUT_MS = 30_000;
 export const STATE_TIMEOUT_MS = 5_000;
 
@@ -189,94 +187,6 @@ export interface RecordingService {
   engine(command: string, args?: Record<string, unknown>): Promise<unknown>;
 }
 
-function asList<T>(value: unknown): T[] {
+export function asList<T>(value: unknown): T[] {
   return Array.isArray(value) ? (value as T[]) : [];
 }
-
-export function createRecordingService(invoke: Invoke = nativeInvoke): RecordingService {
-  return {
-    start: async (args) =>
-      (await invoke('start_recording_with_devices_and_meeting', { ...args })) as StartResult,
-    stop: async (timeoutMs = STOP_TIMEOUT_MS) => {
-      const call = invoke('stop_recording', { args: { save_path: '' } });
-      await (timeoutMs === null ? call : withTimeout('stop_recording', timeoutMs, call));
-    },
-    pause: async () => {
-      await invoke('pause_recording');
-    },
-    resume: async () => {
-      await invoke('resume_recording');
-    },
-    isRecording: async () => (await invoke('is_recording')) === true,
-    getStateExtended: async () => (await invoke('get_recording_state_extended')) as ExtendedState,
-    getState: async (timeoutMs = STATE_TIMEOUT_MS) =>
-      (await withTimeout(
-        'get_recording_state',
-        timeoutMs,
-        invoke('get_recording_state'),
-      )) as RecordingStateInfo,
-    getTranscriptHistory: async () =>
-      asList<HistorySegment>(await invoke('get_transcript_history')),
-    getTranscriptionStatus: async () =>
-      (await invoke('get_transcription_status')) as TranscriptionStatus,
-    saveTranscript: async (meetingId, transcripts, skipSummary, finalize) => {
-      await invoke('api_save_transcript', { meetingId, transcripts, skipSummary, finalize });
-    },
-    setPausedState: async (pausedState) => {
-      await invoke('set_paused_state', { pausedState });
-    },
-    getPausedState: async () => (await invoke('get_paused_state')) as PausedState | null,
-    getAutoPauseSettings: async () =>
-      ((await invoke('get_auto_pause_settings')) ?? {}) as AutoPauseSettingsRecord,
-    setCloudTranscriptionFlag: async (active) => {
-      await invoke('set_cloud_transcription_flag', { active });
-    },
-    setLocalRecording: async (active) => {
-      await invoke('set_local_recording', { active });
-    },
-    startCloudStreaming: async (config) => {
-      await invoke('start_cloud_streaming', { config });
-    },
-    stopCloudStreaming: async () => {
-      await invoke('stop_cloud_streaming');
-    },
-    setMeetingTranscriptionMode: async (meetingId, mode) => {
-      await invoke('set_meeting_transcription_mode', { meetingId, mode });
-    },
-    finalizeOrphanedMeeting: async (meetingId) => {
-      await invoke('finalize_orphaned_meeting', { meetingId });
-    },
-    readFile: async (filePath) => {
-      const bytes = await invoke('read_audio_file', { filePath });
-      return Uint8Array.from(asList<number>(bytes));
-    },
-    getSecondsSinceLastSpeech: async () => {
-      const value = await invoke('get_seconds_since_last_speech');
-      return typeof value === 'number' ? value : null;
-    },
-    cleanBatch: async (meetingId, segments, dictionary, priorContext, language) =>
-      asList<CleaningAnswer>(
-        await invoke('api_clean_transcript_batch', {
-          meetingId,
-          request: {
-            segments,
-            dictionary,
-            prior_context: priorContext || null,
-            model_name: null,
-            system_prompt: null,
-            language: language || null,
-          },
-        }),
-      ),
-    updateCleanedText: async (meetingId, sequenceId, cleanedText) => {
-      await invoke('api_update_transcript_cleaned_text', { meetingId, sequenceId, cleanedText });
-    },
-    repairBlockers: (dryRun) => invoke('repair_recording_blockers', { dryRun }),
-    forceResetState: async () => {
-      await invoke('force_reset_recording_state');
-    },
-    engine: (command, args) => invoke(command, args),
-  };
-}
-
-export const recordingService = createRecordingService();

@@ -13,6 +13,7 @@ import { getServices } from './services';
 import { listen as listenNative } from '../../services/events';
 import { invoke as invokeNative } from '../../services/ipc';
 import { ClassAlarmClock, type AlarmServices } from './alarms';
+import { requestNotificationPermission, setNotificationConsent } from '../notifications/api';
 import { expandOccurrences, type ClassOccurrence } from './occurrences';
 import {
   getActiveSchool,
@@ -182,9 +183,8 @@ export function SchoolModeProvider({
       (stop) => (stopped ? stop() : (unlisten = stop)),
       (failure) => console.warn('[SchoolMode] school-sync-imported listen failed:', failure),
     );
-    void d
-      .invoke('request_notification_permission')
-      .then(() => d.invoke('set_notification_consent', { consent: true }))
+    void requestNotificationPermission(d.invoke)
+      .then(() => setNotificationConsent(true, d.invoke))
       .catch((failure) =>
         console.warn('[SchoolMode] notification permission setup failed:', failure),
       );

@@ -1,3 +1,4 @@
+import { clearSchoolLocalData } from '../../session/api';
 import { invoke as defaultInvoke, type Invoke } from '../../services/ipc';
 import {
   buildPatch,
@@ -186,3 +187,23 @@ export class LocalSchoolService implements SchoolService {
 // Stores the key the timetable image reader uses.
 export const saveGoogleApiKey = (key: string): Promise<unknown> =>
   defaultInvoke('api_save_api_key_only', { provider: 'google', apiKey: key, authToken: null });
+
+// The school records as the sync reads and writes them: rows as stored, pages as pulled.
+export function createSchoolSyncCommands(invoke: Invoke = defaultInvoke) {
+  type Catalog = { query: null; limit: number };
+  const perSchool = (command: string) => (schoolId: unknown, catalog: Catalog) =>
+    invoke(command, { schoolId, ...catalog });
+  return {
+    importPage: (data: unknown) => invoke('school_sync_import', { data }),
+    clearLocalData: () => clearSchoolLocalData(invoke),
+    listSchools: (catalog: Catalog) => invoke('api_school_list_schools', catalog),
+    listTerms: perSchool('api_school_list_terms'),
+    listCourses: perSchool('api_school_list_courses'),
+    listInstructors: perSchool('api_school_list_instructors'),
+    listClasses: () => invoke('api_school_list_classes_for_sync'),
+    listExceptions: (classId: unknown) =>
+      invoke('api_school_list_exceptions_for_sync', { classId }),
+    listAlarms: () => invoke('api_school_list_alarms'),
+    listFolders: () => invoke('api_school_list_folders_for_sync'),
+  };
+}

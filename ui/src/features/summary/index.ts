@@ -5,12 +5,8 @@
 // through useSidebar; the meeting page calls useSummaryGeneration (from ./lazy) with that
 // poller and renders SummaryPanel with its notepad, its summary editor and the action-items
 // slot.
-export {
-  createCloudSummaryService,
-  createHybridSummaryService,
-  createLocalSummaryService,
-  type HybridDeps,
-} from './services';
+export { createCloudSummaryService, createHybridSummaryService, type HybridDeps } from './services';
+export { createLocalSummaryService } from './api';
 export {
   FINALIZATION_POLL_DELAY_MS,
   MAX_POLLS,
@@ -22,10 +18,10 @@ export {
   type FinalizationEvent,
   type PollCallback,
   type PollerDeps,
-} from './poller';
+} from './generation/poller';
 export * from './types';
-export * from './panelState';
-export * from './generation';
+export * from './panel/panelState';
+export * from './generation/generation';
 export { currentSummaryService, localSummaryService, pageSummaryService } from './serviceSet';
 export {
   indexMeetingForQuestions,
@@ -33,4 +29,4 @@ export {
   useSummaryPollerHost,
   type SummaryPollerApi,
   type SummaryPollerHostProps,
-} from './useSummaryPollerHost';
+} from './generation/useSummaryPollerHost';

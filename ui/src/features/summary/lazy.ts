@@ -6,7 +6,7 @@ export {
   type SummaryEditorHandle,
   type SummaryGeneration,
   type SummaryGenerationProps,
-} from './useSummaryGeneration';
+} from './generation/useSummaryGeneration';
 export {
   SummaryPanel,
   type ActionItemsSlot,
@@ -14,7 +14,7 @@ export {
   type SummaryEditorCallbacks,
   type SummaryEditorSlot,
   type SummaryPanelProps,
-} from './SummaryPanel';
-export { LectureNotes, type LectureSummary } from './LectureNotes';
-export { MarkdownView } from './MarkdownView';
-export { summaryCopyBody } from './panelCopy';
+} from './panel/SummaryPanel';
+export { LectureNotes, type LectureSummary } from './panel/LectureNotes';
+export { MarkdownView } from './panel/MarkdownView';
+export { summaryCopyBody } from './panel/panelCopy';

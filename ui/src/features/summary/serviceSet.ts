@@ -3,11 +3,8 @@ import { cloud, routingRecord } from '../../services/cloud';
 import { isCloudEdition } from '../../services/edition';
 import { invoke } from '../../services/ipc';
 import { getTransportMode, isCloudAvailable, transport } from '../../services/transport';
-import {
-  createCloudSummaryService,
-  createHybridSummaryService,
-  createLocalSummaryService,
-} from './services';
+import { createLocalSummaryService } from './api';
+import { createCloudSummaryService, createHybridSummaryService } from './services';
 import type { SummaryService } from './types';
 
 export type Translate = (key: string, options?: Record<string, unknown>) => string;

@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 
 import { Transport } from '../../services/transport';
-import { createHybridSummaryService, createLocalSummaryService } from './services';
+import { createLocalSummaryService } from './api';
+import { createHybridSummaryService } from './services';
 import type { SummaryService } from './types';
 
 function fakeService(name: string, fail = false): SummaryService {

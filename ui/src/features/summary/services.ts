@@ -1,8 +1,6 @@
 import type { CloudClient } from '../../services/cloudClient';
-import type { Invoke } from '../../services/ipc';
 import type { RoutingRecord } from '../../services/routingRecord';
 import type {
-  PreviousRevision,
   ProcessTranscriptResponse,
   SummaryResponse,
   SummaryService,
@@ -14,53 +12,13 @@ function isObject(value: unknown): value is Record<string, unknown> {
 }
 
 // Adds the lecture fields the panel reads from the stored result document.
-function withTemplate(answer: SummaryResponse | null): SummaryResponse | null {
+export function withTemplate(answer: SummaryResponse | null): SummaryResponse | null {
   if (!answer) return answer;
   const data = isObject(answer.data) ? answer.data : null;
   return {
     ...answer,
     template: data?.['template'] === 'lecture' ? 'lecture' : 'meeting',
     lectureSummaryJson: data?.['lecture_summary_json'] ?? null,
-  };
-}
-
-// The summary service on native commands.
-export function createLocalSummaryService(invoke: Invoke): SummaryService {
-  return {
-    async get(meetingId) {
-      const answer = (await invoke('api_get_summary', { meetingId })) as SummaryResponse | null;
-      return withTemplate(answer ?? null);
-    },
-    async save({ meetingId, summary }) {
-      return invoke('api_save_meeting_summary', { meetingId, summary, baseRevision: 0 });
-    },
-    async processTranscript(request) {
-      return (await invoke('api_process_transcript', {
-        text: request.text,
-        model: request.model,
-        modelName: request.modelName,
-        meetingId: request.meetingId,
-        chunkSize: request.chunkSize ?? 40000,
-        overlap: request.overlap ?? 1000,
-        customPrompt: request.customPrompt ?? '',
-        templateId: request.templateId ?? '',
-        userNotesMarkdown: request.userNotesMarkdown ?? '',
-      })) as ProcessTranscriptResponse;
-    },
-    async savePreRegenerationSnapshot(meetingId, markdown, summaryJson) {
-      await invoke('api_save_pre_regeneration_snapshot', { meetingId, markdown, summaryJson });
-    },
-    async getPreviousRevision(meetingId) {
-      return (await invoke('api_get_previous_summary_revision', { meetingId })) as PreviousRevision;
-    },
-    async getUserNotes(meetingId) {
-      return (await invoke('api_get_user_notes', { meetingId })) as UserNotes;
-    },
-    async saveUserNotes(meetingId, contentJson) {
-      return (await invoke('api_save_user_notes', { meetingId, contentJson })) as {
-        updated_at: string;
-      };
-    },
   };
 }
 

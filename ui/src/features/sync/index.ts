@@ -1,6 +1,8 @@
 import { registerAuthHooks } from '../../session/auth/hooks';
 import { cloud } from '../../services/cloud';
+import { getAppVersionText } from '../../session/api';
 import { invoke } from '../../services/ipc';
+import { createNativeSystemPrompt } from '../prompts';
 import { load } from '../../services/store';
 import { MeetingSync, SYNC_STORE } from './MeetingSync';
 import { SettingsSync } from './SettingsSync';
@@ -51,6 +53,7 @@ let settingsSync: SettingsSync | null = null;
 export function getSettingsSync(page: SettingsSyncPage): SettingsSync {
   if (!settingsSync) {
     const services = cloud();
+    const systemPrompt = createNativeSystemPrompt();
     settingsSync = new SettingsSync({
       invoke,
       getCurrentUser: async () => {
@@ -61,7 +64,7 @@ export function getSettingsSync(page: SettingsSyncPage): SettingsSync {
       openStore: () => load(SYNC_STORE),
       now: () => new Date(),
       newId: () => crypto.randomUUID(),
-      appVersion: async () => String(await invoke('plugin:app|version')),
+      appVersion: getAppVersionText,
       userAgent: () => navigator.userAgent,
       salt: services.settings.syncSalt,
       setTimer: (fn, ms) => setTimeout(fn, ms),
@@ -69,10 +72,8 @@ export function getSettingsSync(page: SettingsSyncPage): SettingsSync {
       changeLanguage: (language) => void page.i18n.changeLanguage(language),
       currentLanguage: () => page.i18n.language,
       dispatchWindowEvent: (name) => window.dispatchEvent(new Event(name)),
-      getSystemPrompt: async () => String(await invoke('rag_get_system_prompt')),
-      saveSystemPrompt: async (prompt) => {
-        await invoke('rag_save_system_prompt', { prompt });
-      },
+      getSystemPrompt: () => systemPrompt.get(),
+      saveSystemPrompt: (prompt) => systemPrompt.save(prompt),
     });
   }
   return settingsSync;

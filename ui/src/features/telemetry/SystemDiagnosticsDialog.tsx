@@ -21,6 +21,7 @@ import {
   type CheckStatus,
   type Section,
 } from './diagnosticsChecks';
+import { readRecentLogs } from './api';
 import { scrub } from './scrub';
 import './diagnostics.css';
 
@@ -106,7 +107,7 @@ export function SystemDiagnosticsDialog({
     let logs: { text: string } | { error: string };
     try {
       logs = {
-        text: scrub(String((await deps.invoke('read_recent_logs', { maxBytes: 200000 })) ?? '')),
+        text: scrub(String((await readRecentLogs(200000, deps.invoke)) ?? '')),
       };
     } catch (error) {
       logs = { error: messageOf(error, 'unknown error') };

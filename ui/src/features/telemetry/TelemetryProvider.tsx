@@ -8,37 +8,14 @@ import {
   type ReactNode,
 } from 'react';
 import { invoke as nativeInvoke, type Invoke } from '../../services/ipc';
+import {
+  telemetryCommands,
+  type QueueStats,
+  type SyncResult,
+  type TelemetrySettings,
+  type TelemetryStatus,
+} from './api';
 import { pageErrors, type PageErrorClient } from './pageErrors';
-
-export interface TelemetrySettings {
-  enabled: boolean;
-  installation_id: string;
-  include_debug_events: boolean;
-  consent_timestamp?: string;
-  consent_version?: string;
-  last_sync_sequence: number;
-}
-
-export interface QueueStats {
-  total: number;
-  synced: number;
-  unsynced: number;
-  errors: number;
-  oldest_event: string | null;
-}
-
-interface TelemetryStatus {
-  enabled: boolean;
-  installation_id: string;
-  include_debug_events: boolean;
-  queue_stats: QueueStats;
-}
-
-export interface SyncResult {
-  events_synced: number;
-  events_failed: number;
-  batches_sent: number;
-}
 
 export interface TelemetryValue {
   isEnabled: boolean;
@@ -88,12 +65,13 @@ export function TelemetryProvider({
   const [isLoading, setIsLoading] = useState(true);
   const [settings, setSettings] = useState<TelemetrySettings | null>(null);
   const [queueStats, setQueueStats] = useState<QueueStats | null>(null);
+  const commands = useMemo(() => telemetryCommands(invoke), [invoke]);
 
   const readStatus = useCallback(async () => {
-    const status = (await invoke('telemetry_get_status')) as TelemetryStatus;
-    const read = (await invoke('telemetry_get_settings')) as TelemetrySettings;
+    const status = await commands.getStatus();
+    const read = await commands.getSettings();
     return { status, read };
-  }, [invoke]);
+  }, [commands]);
 
   const apply = useCallback((status: TelemetryStatus) => {
     setIsEnabled(status.enabled);
@@ -102,13 +80,13 @@ export function TelemetryProvider({
 
   const refreshStatus = useCallback(async () => {
     try {
-      const status = (await invoke('telemetry_get_status')) as TelemetryStatus;
+      const status = await commands.getStatus();
       apply(status);
-      setSettings((await invoke('telemetry_get_settings')) as TelemetrySettings);
+      setSettings(await commands.getSettings());
     } catch (error) {
       console.error('Failed to fetch telemetry status:', error);
     }
-  }, [invoke, apply]);
+  }, [commands, apply]);
 
   useEffect(() => {
     let active = true;
@@ -133,14 +111,9 @@ export function TelemetryProvider({
   }, [isEnabled, errors]);
 
   const value = useMemo<TelemetryValue>(() => {
-    const change = async (
-      command: string,
-      args: Record<string, unknown>,
-      failure: string,
-      after?: () => void,
-    ) => {
+    const change = async (call: () => Promise<unknown>, failure: string, after?: () => void) => {
       try {
-        await invoke(command, args);
+        await call();
       } catch (error) {
         console.error(failure, error);
         throw error;
@@ -155,14 +128,14 @@ export function TelemetryProvider({
       queueStats,
       refreshStatus,
       enable: () =>
-        change('telemetry_enable', {}, 'Failed to enable telemetry:', () => setIsEnabled(true)),
+        change(commands.enable, 'Failed to enable telemetry:', () => setIsEnabled(true)),
       disable: () =>
-        change('telemetry_disable', {}, 'Failed to disable telemetry:', () => setIsEnabled(false)),
+        change(commands.disable, 'Failed to disable telemetry:', () => setIsEnabled(false)),
       setDebugEvents: (include) =>
-        change('telemetry_set_debug_events', { include }, 'Failed to set debug events preference:'),
+        change(() => commands.setDebugEvents(include), 'Failed to set debug events preference:'),
       syncNow: async () => {
         try {
-          const result = (await invoke('telemetry_sync')) as SyncResult;
+          const result = await commands.sync();
           await refreshStatus();
           return result;
         } catch (error) {
@@ -170,10 +143,10 @@ export function TelemetryProvider({
           return null;
         }
       },
-      clearQueue: () => change('telemetry_clear_queue', {}, 'Failed to clear telemetry queue:'),
+      clearQueue: () => change(commands.clearQueue, 'Failed to clear telemetry queue:'),
       trackError: async (errorType, message, component, context) => {
         try {
-          await invoke('telemetry_track_error', {
+          await commands.trackError({
             errorType,
             message,
             component: component || null,
@@ -186,7 +159,7 @@ export function TelemetryProvider({
       },
       trackWarning: async (warningType, message, component, context) => {
         try {
-          await invoke('telemetry_track_warning', {
+          await commands.trackWarning({
             warningType,
             message,
             component: component || null,
@@ -197,7 +170,7 @@ export function TelemetryProvider({
         }
       },
     };
-  }, [invoke, isEnabled, isLoading, settings, queueStats, refreshStatus]);
+  }, [commands, isEnabled, isLoading, settings, queueStats, refreshStatus]);
 
   return <TelemetryContext.Provider value={value}>{children}</TelemetryContext.Provider>;
 }

@@ -1,4 +1,5 @@
-export { TelemetryProvider, useTelemetry, type TelemetrySettings } from './TelemetryProvider';
+export { TelemetryProvider, useTelemetry } from './TelemetryProvider';
+export type { TelemetrySettings } from './api';
 export { initPageErrors, pageErrors, PageErrorClient } from './pageErrors';
 export { scrub, scrubValue } from './scrub';
 export { DiagnosticsReporter } from './DiagnosticsReporter';

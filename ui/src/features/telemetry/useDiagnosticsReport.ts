@@ -2,6 +2,7 @@ import { useEffect, useRef } from 'react';
 import { cloud, routingRecord } from '../../services/cloud';
 import { invoke } from '../../services/ipc';
 import { load } from '../../services/store';
+import { getProcessStats } from './api';
 import { pageErrors } from './pageErrors';
 import {
   recordingPerf,
@@ -46,7 +47,7 @@ export function useRecordingPerfSampler(recording: boolean) {
     if (!recording) return;
     samples.current = [];
     const timer = setInterval(() => {
-      (invoke('get_process_stats') as Promise<ProcessStats>).then(
+      (getProcessStats() as Promise<ProcessStats>).then(
         (sample) => samples.current.push(sample),
         () => undefined,
       );

@@ -6,7 +6,8 @@ import { useAuth } from '../../session/auth/AuthContext';
 import { Button, Card, ConfirmDialog, IconButton, Pill } from '../../components';
 import { invoke } from '../../services/ipc';
 import { errorText } from './editor';
-import { createLocalTemplateService, type TemplateInfo, type TemplateService } from './services';
+import { createLocalTemplateService } from './api';
+import type { TemplateInfo, TemplateService } from './services';
 import { TemplateManager, type ManagerMode } from './TemplateManager';
 import './templates.css';
 

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import { createCloudTemplateService, createLocalTemplateService } from './services';
+import { createLocalTemplateService } from './api';
+import { createCloudTemplateService } from './services';
 
 describe('TemplateService', () => {
   it('sends exactly the command keys', async () => {

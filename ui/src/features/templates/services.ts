@@ -1,5 +1,4 @@
 import type { CloudClient } from '../../services/cloudClient';
-import type { Invoke } from '../../services/ipc';
 
 export type SectionFormat = 'auto' | 'prose' | 'table' | 'list' | 'string';
 
@@ -50,29 +49,6 @@ export interface TemplateService {
   listBuiltIn(): Promise<CatalogueEntry[]>;
   getBuiltInDetails(templateId: string): Promise<TemplateDetails>;
   validate(templateJson: string): Promise<string>;
-}
-
-// The template library and catalogue on native commands.
-export function createLocalTemplateService(invoke: Invoke): TemplateService {
-  return {
-    listAll: async () => (await invoke('template_list_all')) as TemplateInfo[],
-    get: async (templateId) => (await invoke('template_get', { templateId })) as Template,
-    create: async (template) => (await invoke('template_create', { template })) as string,
-    update: async (templateId, template) => {
-      await invoke('template_update', { templateId, template });
-    },
-    delete: async (templateId) => {
-      await invoke('template_delete', { templateId });
-    },
-    setFavorite: async (templateId, isFavorite) => {
-      await invoke('template_set_favorite', { templateId, isFavorite });
-    },
-    listBuiltIn: async () => (await invoke('api_list_templates')) as CatalogueEntry[],
-    getBuiltInDetails: async (templateId) =>
-      (await invoke('api_get_template_details', { templateId })) as TemplateDetails,
-    validate: async (templateJson) =>
-      (await invoke('api_validate_template', { templateJson })) as string,
-  };
 }
 
 // The same over the backend's REST API (cloud transport mode).

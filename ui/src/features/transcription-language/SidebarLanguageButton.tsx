@@ -6,7 +6,9 @@ import { track } from '../../services/analytics';
 import { Analytics } from '../../services/analytics/Analytics';
 import { listen } from '../../services/events';
 import { invoke } from '../../services/ipc';
+import { createLanguagePreference } from '../../session/api';
 import { DownloadErrorText } from '../download-errors';
+import { getTranscriptConfig, nativeWhisperModels } from '../whisper-models/api';
 import { LanguageSelection } from './LanguageSelection';
 import {
   DEFAULT_TRANSCRIPT_CONFIG,
@@ -48,14 +50,16 @@ export function SidebarLanguageButton({ disabled }: { disabled: boolean }) {
   const downloading = useRef(false);
 
   useEffect(() => {
-    invoke('get_language_preference').then(
-      (value) => setCode(typeof value === 'string' ? value : 'en'),
-      (error: unknown) => {
-        console.error('[Sidebar] Failed to read the language preference:', text(error));
-        setCode('en');
-      },
-    );
-    invoke('api_get_transcript_config').then(
+    createLanguagePreference(invoke)
+      .getLanguage()
+      .then(
+        (value) => setCode(value ?? 'en'),
+        (error: unknown) => {
+          console.error('[Sidebar] Failed to read the language preference:', text(error));
+          setCode('en');
+        },
+      );
+    getTranscriptConfig(invoke).then(
       (value) => {
         if (value && typeof value === 'object') config.current = value as TranscriptConfig;
       },
@@ -141,7 +145,7 @@ export function SidebarLanguageButton({ disabled }: { disabled: boolean }) {
     setDownload(CLOSED);
     if (running) {
       try {
-        await invoke('whisper_cancel_download', { modelName: WHISPER_SMALL });
+        await nativeWhisperModels.whisperCancelDownload(WHISPER_SMALL);
       } catch (error) {
         console.warn('[Sidebar] Failed to cancel the download:', text(error));
       }
@@ -151,9 +155,11 @@ export function SidebarLanguageButton({ disabled }: { disabled: boolean }) {
 
   const retry = () => {
     deps().openDownload();
-    void invoke('whisper_download_model', { modelName: WHISPER_SMALL }).catch((error: unknown) =>
-      console.warn('[Sidebar] Whisper small download ended:', text(error)),
-    );
+    void nativeWhisperModels
+      .whisperDownloadModel(WHISPER_SMALL)
+      .catch((error: unknown) =>
+        console.warn('[Sidebar] Whisper small download ended:', text(error)),
+      );
   };
 
   const label = t('transcript.language');

@@ -45,8 +45,7 @@ export const downloadAndInstallUpdate = async (): Promise<void> => {
 export const getAvailableDiskSpace = async (): Promise<number> =>
   Number(await invoke('get_available_disk_space'));
 
-export const getAppVersion = async (): Promise<string> =>
-  String(await invoke('plugin:app|version'));
+export { getAppVersionText as getAppVersion } from '../../session/api';
 
 export const getAppLocation = async (): Promise<string> =>
   String(await invoke('plugin:path|resolve_directory', { directory: 'Resource' }));

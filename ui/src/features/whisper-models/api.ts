@@ -1,4 +1,4 @@
-import { invoke } from '../../services/ipc';
+import { invoke, type Invoke } from '../../services/ipc';
 import type { ModelInfo } from './types';
 
 // The Whisper commands on the native transport: one method per command.
@@ -78,6 +78,10 @@ export const nativeWhisperModels: WhisperModelService = {
   },
 };
 
+// The transcription configuration as stored (provider, model, key state).
+export const getTranscriptConfig = (call: Invoke = invoke): Promise<unknown> =>
+  call('api_get_transcript_config');
+
 // The transcription configuration the meeting library stores; the recording engines read it.
 export interface TranscriptConfigService {
   get(): Promise<{ provider: string; model: string }>;
@@ -86,7 +90,7 @@ export interface TranscriptConfigService {
 
 export const nativeTranscriptConfig: TranscriptConfigService = {
   async get() {
-    const value = (await invoke('api_get_transcript_config')) as {
+    const value = (await getTranscriptConfig()) as {
       provider?: unknown;
       model?: unknown;
     } | null;

@@ -2,8 +2,8 @@ import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { listen } from '../../../services/events';
-import { invoke } from '../../../services/ipc';
-import { isRecording } from '../api';
+import { showNotification } from '../../notifications/api';
+import { isRecording, recordingSettings } from '../api';
 import {
   MeetingPrompt,
   PROMPT_DURATION_MS,
@@ -38,13 +38,10 @@ export function MeetingDetectionBridge() {
         }),
       dismissPrompt: () => toast.dismiss(PROMPT_TOAST_ID),
       osNotificationWanted: async () => {
-        const settings = (await invoke('get_meeting_detection_settings')) as {
-          os_notification?: boolean;
-        } | null;
-        return settings?.os_notification !== false;
+        return (await recordingSettings.getDetection()).os_notification;
       },
       showNotification: async (title, body) => {
-        await invoke('show_notification', {
+        await showNotification({
           notification: {
             title,
             body,

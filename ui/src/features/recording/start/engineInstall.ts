@@ -1,3 +1,5 @@
+import { createRecordingService as speechEngineCommands } from '../../speech-models/api';
+
 export const ENGINE_MODEL = 'parakeet-tdt-0.6b-v3-int8';
 export const INSTALL_TIMEOUT_MS = 1_200_000;
 export const CHECK_AFTER_MS = 2_000;
@@ -126,11 +128,11 @@ export class EngineInstaller {
         );
       }),
     ];
-    const model = { modelName: ENGINE_MODEL };
-    await this.deps.invoke('parakeet_cancel_download', model).catch(() => {});
-    await this.deps.invoke('parakeet_delete_corrupted_model', model).catch(() => {});
+    const engines = speechEngineCommands(this.deps.invoke);
+    await engines.parakeetCancelDownload(ENGINE_MODEL).catch(() => {});
+    await engines.parakeetDeleteCorruptedModel(ENGINE_MODEL).catch(() => {});
     try {
-      await this.deps.invoke('parakeet_download_model', model);
+      await engines.parakeetDownloadModel(ENGINE_MODEL);
     } catch (error) {
       if (!current()) return;
       const cause = text(error);
@@ -149,10 +151,10 @@ export class EngineInstaller {
     this.checkTimer = setTimeout(() => {
       this.checkTimer = null;
       if (!current()) return;
-      this.deps
-        .invoke('parakeet_check_available')
+      engines
+        .parakeetCheckAvailable()
         .then((available) => {
-          if (available === true && current()) this.complete();
+          if (available && current()) this.complete();
         })
         .catch((error: unknown) =>
           console.warn('[EngineInstall] Availability check failed:', text(error)),

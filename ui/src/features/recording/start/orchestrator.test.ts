@@ -12,7 +12,7 @@ import {
 import { AutoPauseController } from '../auto-pause/autoPause';
 import { normalizeLanguage } from '../../../services/cloudLanguages';
 import { decideRoute } from './route';
-import { createRecordingService } from '../service';
+import { createRecordingService } from '../api';
 import type { RecordingState } from '../state';
 
 type Handler = (args: Record<string, unknown>) => unknown;

@@ -1,5 +1,6 @@
 import type { RequestOptions } from '../../../services/cloudClient';
 import type { Invoke } from '../../../services/ipc';
+import { createSchoolSyncCommands } from '../api';
 
 export const SCHOOL_SYNC_STORE = 'cloud-sync.json';
 export const PULL_CURSOR_KEY = 'lastSchoolPullAt';
@@ -175,7 +176,7 @@ export class SchoolSync {
           return;
         }
         if (page === undefined || page === null) return;
-        await deps.invoke('school_sync_import', { data: page });
+        await createSchoolSyncCommands(deps.invoke).importPage(page);
         for (const list of LISTS) items += listOf(page, list).length;
         if (page.has_more !== true) {
           cursor = text(page.server_time) ?? deps.now().toISOString();
@@ -243,38 +244,28 @@ export class SchoolSync {
 
   async clearSchoolLocalDb(): Promise<void> {
     try {
-      await this.deps.invoke('school_sync_clear_local_db');
+      await createSchoolSyncCommands(this.deps.invoke).clearLocalData();
     } catch (error) {
       this.deps.log.warn('[SchoolSync] clearSchoolLocalDb failed:', error);
     }
   }
 
   private async gather(): Promise<SchoolRows> {
-    const { invoke } = this.deps;
+    const school = createSchoolSyncCommands(this.deps.invoke);
     const catalog = { query: null, limit: 10000 };
-    const schools = asRows(await invoke('api_school_list_schools', catalog));
-    const perSchool = async (command: string) =>
-      (
-        await Promise.all(
-          schools.map(async (school) =>
-            asRows(await invoke(command, { schoolId: school.id, ...catalog })),
-          ),
-        )
-      ).flat();
-    const terms = await perSchool('api_school_list_terms');
-    const courses = await perSchool('api_school_list_courses');
-    const instructors = await perSchool('api_school_list_instructors');
-    const classes = asRows(await invoke('api_school_list_classes_for_sync'));
+    const schools = asRows(await school.listSchools(catalog));
+    const perSchool = async (list: typeof school.listTerms) =>
+      (await Promise.all(schools.map(async (row) => asRows(await list(row.id, catalog))))).flat();
+    const terms = await perSchool(school.listTerms);
+    const courses = await perSchool(school.listCourses);
+    const instructors = await perSchool(school.listInstructors);
+    const classes = asRows(await school.listClasses());
     const classExceptions = (
-      await Promise.all(
-        classes.map(async (row) =>
-          asRows(await invoke('api_school_list_exceptions_for_sync', { classId: row.id })),
-        ),
-      )
+      await Promise.all(classes.map(async (row) => asRows(await school.listExceptions(row.id))))
     ).flat();
-    const alarms = asRows(await invoke('api_school_list_alarms'));
+    const alarms = asRows(await school.listAlarms());
     const classFolders = new Set(classes.map((row) => row.folder_id));
-    const folders = asRows(await invoke('api_school_list_folders_for_sync'))
+    const folders = asRows(await school.listFolders())
       .filter((row) => classFolders.has(row.id) || text(row.deleted_at) !== undefined)
       .map(folderForPush);
     return {
