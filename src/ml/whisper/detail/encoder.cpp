@@ -166,11 +166,13 @@ void attention_avx512(StateData& s, const float* q, const float* k, const float*
             }
         },
         kPanel * d);
-    constexpr int64_t kRows = 128;
-    const int64_t blocks = (n + kRows - 1) / kRows;
+    // Query blocks of four tiles, so that a block's scores stay in cache between the products,
+    // each block claimed on its own by whichever thread is free.
+    constexpr int64_t kRows = 56;
+    const int64_t blocks = (n + kRows - 1) / kRows, tasks = n_head * blocks;
     auto& scores = s.encoder.scores;
     scores.resize(s.pool->size());
-    parallel_for(*s.pool, n_head * blocks, [&](int64_t begin, int64_t end, int thread) {
+    const auto run = [&](int64_t begin, int64_t end, int thread) {
         auto& sc = scores[static_cast<size_t>(thread)];
         sc.resize(static_cast<size_t>(kRows * n));
         for (int64_t task = begin; task < end; ++task) {
@@ -182,7 +184,8 @@ void attention_avx512(StateData& s, const float* q, const float* k, const float*
             gemm_panels_avx512(sc.data(), n, rows, n, values.data() + h * value_size, d,
                                out + r0 * n_state + h * d, n_state, {});
         }
-    });
+    };
+    parallel_for(*s.pool, tasks, run, kRows * n * d, tasks);
 }
 
 // Full (non-causal) multi-head attention over n positions; q, k, v, out are [n][n_state].
