@@ -2,23 +2,28 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 
 #include "ml/blas.h"
+#include "ml/whisper/detail/gemm.h"
 #include "ml/whisper/detail/kernels.h"
 #include "ml/whisper/detail/state_data.h"
 
 namespace ml::whisper::detail {
 namespace {
 
+void gelu_rows(StateData& s, float* x, int64_t rows, int64_t n);
+void add_rows(StateData& s, float* x, const float* y, int64_t rows, int64_t n);
+
 // Y[M][N] = A[M][K] · W^T (+ bias) with W [N][K] stored as `type`: W is converted to f32
 // once per call (F32 weights are read where they lie) and the product goes through BLAS, split
 // by rows over the pool.
-void gemm(StateData& s, const float* a, int64_t m, int64_t k, TensorType type, const std::byte* w,
-          int64_t n, const float* bias, float* y) {
+void gemm_blas(StateData& s, const float* a, int64_t m, int64_t k, TensorType type,
+               const std::byte* w, int64_t n, const float* bias, float* y) {
     use_single_threaded_blas();
     const float* wf;
     if (type == TensorType::F32 && reinterpret_cast<uintptr_t>(w) % alignof(float) == 0) {
@@ -43,12 +48,56 @@ void gemm(StateData& s, const float* a, int64_t m, int64_t k, TensorType type, c
     });
 }
 
-void linear(StateData& s, const float* a, int64_t m, const Linear& l, float* y) {
-    gemm(s, a, m, l.n_in(), l.weight->type, l.weight->data, l.n_out(),
-         l.bias.empty() ? nullptr : l.bias.data(), y);
+// The same product on AVX-512: W converted into column panels once per call (into the state's
+// scratch, as large as W in f32; a copy kept with the model would double an f16 model's
+// encoder in memory and more than triple a q5_0 one's), then blocks of rows against every
+// panel, spread over the pool. The epilogue is applied as each tile leaves the registers.
+void gemm_avx512(StateData& s, const float* a, int64_t m, int64_t k, TensorType type,
+                 const std::byte* w, int64_t n, const Epilogue& e, float* y) {
+    auto& panels = s.weight_scratch;
+    panels.resize(static_cast<size_t>(panels_size(n, k)));
+    const int64_t row = row_bytes(type, k);
+    parallel_for(
+        *s.pool, panel_count(n),
+        [&](int64_t begin, int64_t end, int) {
+            pack_row_panels(type, w, row, n, k, begin, end, panels.data());
+        },
+        kPanel * k);
+    // Blocks small enough for the threads to share the rows evenly, large enough that each
+    // panel read serves several tiles.
+    constexpr int64_t kBlockRows = 28;
+    const int64_t blocks = (m + kBlockRows - 1) / kBlockRows;
+    parallel_for(
+        *s.pool, blocks,
+        [&](int64_t begin, int64_t end, int) {
+            for (int64_t b = begin; b < end; ++b) {
+                const int64_t r0 = b * kBlockRows, rows = std::min(kBlockRows, m - r0);
+                gemm_panels_avx512(a + r0 * k, k, rows, k, panels.data(), n, y + r0 * n, n, e);
+            }
+        },
+        kBlockRows * n * k, 16);
 }
 
-void gelu_rows(StateData& s, float* x, int64_t rows, int64_t n);
+// y = e(a · W^T). Requires: e.alpha is 1. On the BLAS path, the sums of an accumulating product
+// wait in the state's projection buffer.
+void gemm(StateData& s, const float* a, int64_t m, int64_t k, TensorType type, const std::byte* w,
+          int64_t n, const Epilogue& e, float* y) {
+    assert(e.alpha == 1.0f);
+    if (cpu_has_avx512()) return gemm_avx512(s, a, m, k, type, w, n, e, y);
+    float* out = y;
+    if (e.accumulate) {
+        s.encoder.proj.resize(static_cast<size_t>(m * n));
+        out = s.encoder.proj.data();
+    }
+    gemm_blas(s, a, m, k, type, w, n, e.bias, out);
+    if (e.gelu) gelu_rows(s, out, m, n);
+    if (e.accumulate) add_rows(s, y, out, m, n);
+}
+
+void linear(StateData& s, const float* a, int64_t m, const Linear& l, float* y, Epilogue e = {}) {
+    e.bias = l.bias.empty() ? nullptr : l.bias.data();
+    gemm(s, a, m, l.n_in(), l.weight->type, l.weight->data, l.n_out(), e, y);
+}
 
 // One convolution of kernel 3 and padding 1 as im2col + gemm. `in` is [t_in][c_in];
 // output [t_out][c_out] with t = stride·t_out + kernel tap − 1.
@@ -72,8 +121,8 @@ void conv(StateData& s, const float* in, int64_t t_in, int64_t c_in, int stride,
         }
     });
     const int64_t c_out = w.ne[2];
-    gemm(s, cols.data(), t_out, c_in * 3, w.type, w.data, c_out, bias.data(), out);
-    gelu_rows(s, out, t_out, c_out);
+    gemm(s, cols.data(), t_out, c_in * 3, w.type, w.data, c_out,
+         {.bias = bias.data(), .gelu = true}, out);
 }
 
 void softmax_row(float* x, int64_t n) {
@@ -89,10 +138,61 @@ void softmax_row(float* x, int64_t n) {
     for (int64_t i = 0; i < n; ++i) x[i] *= inv;
 }
 
+// attention() on AVX-512: every head's keys and values laid out in panels first, then the same
+// tasks with the products of gemm_panels_avx512.
+void attention_avx512(StateData& s, const float* q, const float* k, const float* v, int64_t n,
+                      int64_t n_state, int n_head, float* out) {
+    const int64_t d = n_state / n_head;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+    const int64_t key_size = panels_size(n, d), value_size = panels_size(d, n);
+    auto &keys = s.encoder.key_panels, &values = s.encoder.value_panels;
+    keys.resize(static_cast<size_t>(n_head * key_size));
+    values.resize(static_cast<size_t>(n_head * value_size));
+    // Tasks: a head's key panels, then its value panels.
+    const int64_t key_panels = panel_count(n), value_panels = panel_count(d);
+    const int64_t per_head = key_panels + value_panels;
+    parallel_for(
+        *s.pool, n_head * per_head,
+        [&](int64_t begin, int64_t end, int) {
+            for (int64_t task = begin; task < end; ++task) {
+                const int64_t h = task / per_head, p = task % per_head;
+                if (p < key_panels)
+                    pack_row_panels(TensorType::F32, reinterpret_cast<const std::byte*>(k + h * d),
+                                    n_state * int64_t{sizeof(float)}, n, d, p, p + 1,
+                                    keys.data() + h * key_size);
+                else
+                    pack_column_panels(v + h * d, n_state, n, d, p - key_panels, p - key_panels + 1,
+                                       values.data() + h * value_size);
+            }
+        },
+        kPanel * d);
+    // Query blocks of four tiles, so that a block's scores stay in cache between the products,
+    // each block claimed on its own by whichever thread is free.
+    constexpr int64_t kRows = 56;
+    const int64_t blocks = (n + kRows - 1) / kRows, tasks = n_head * blocks;
+    auto& scores = s.encoder.scores;
+    scores.resize(s.pool->size());
+    const auto run = [&](int64_t begin, int64_t end, int thread) {
+        auto& sc = scores[static_cast<size_t>(thread)];
+        sc.resize(static_cast<size_t>(kRows * n));
+        for (int64_t task = begin; task < end; ++task) {
+            const int64_t h = task / blocks, r0 = task % blocks * kRows;
+            const int64_t rows = std::min(kRows, n - r0);
+            gemm_panels_avx512(q + r0 * n_state + h * d, n_state, rows, d,
+                               keys.data() + h * key_size, n, sc.data(), n, {.alpha = scale});
+            for (int64_t i = 0; i < rows; ++i) softmax_row_avx512(sc.data() + i * n, n);
+            gemm_panels_avx512(sc.data(), n, rows, n, values.data() + h * value_size, d,
+                               out + r0 * n_state + h * d, n_state, {});
+        }
+    };
+    parallel_for(*s.pool, tasks, run, kRows * n * d, tasks);
+}
+
 // Full (non-causal) multi-head attention over n positions; q, k, v, out are [n][n_state].
 // Work is split by head and by blocks of query rows so every thread has a share.
 void attention(StateData& s, const float* q, const float* k, const float* v, int64_t n,
                int64_t n_state, int n_head, float* out) {
+    if (cpu_has_avx512()) return attention_avx512(s, q, k, v, n, n_state, n_head, out);
     const int64_t d = n_state / n_head;
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
     constexpr int64_t kRows = 128;
@@ -194,8 +294,8 @@ Result<void> encode(StateData& s, int offset) {
     for (size_t i = 0; i < x.size(); ++i) x[i] += w.encoder_positions[i];
 
     const size_t size = x.size();
-    auto &hbuf = e.hbuf, &q = e.q, &k = e.k, &v = e.v, &att = e.att, &proj = e.proj;
-    for (auto* buffer : {&hbuf, &q, &k, &v, &att, &proj}) buffer->resize(size);
+    auto &hbuf = e.hbuf, &q = e.q, &k = e.k, &v = e.v, &att = e.att;
+    for (auto* buffer : {&hbuf, &q, &k, &v, &att}) buffer->resize(size);
     auto& mlp = e.mlp;
     mlp.resize(static_cast<size_t>(n_ctx * 4 * n_state));
     for (const EncoderLayer& layer : w.encoder) {
@@ -205,14 +305,11 @@ Result<void> encode(StateData& s, int offset) {
         linear(s, hbuf.data(), n_ctx, layer.attn.key, k.data());
         linear(s, hbuf.data(), n_ctx, layer.attn.value, v.data());
         attention(s, q.data(), k.data(), v.data(), n_ctx, n_state, h.n_audio_head, att.data());
-        linear(s, att.data(), n_ctx, layer.attn.out, proj.data());
-        add_rows(s, x.data(), proj.data(), n_ctx, n_state);
+        linear(s, att.data(), n_ctx, layer.attn.out, x.data(), {.accumulate = true});
         // x = x + mlp(ln(x))
         layer_norm_rows(s, x.data(), n_ctx, n_state, layer.mlp_ln, hbuf.data());
-        linear(s, hbuf.data(), n_ctx, layer.mlp_in, mlp.data());
-        gelu_rows(s, mlp.data(), n_ctx, 4 * n_state);
-        linear(s, mlp.data(), n_ctx, layer.mlp_out, proj.data());
-        add_rows(s, x.data(), proj.data(), n_ctx, n_state);
+        linear(s, hbuf.data(), n_ctx, layer.mlp_in, mlp.data(), {.gelu = true});
+        linear(s, mlp.data(), n_ctx, layer.mlp_out, x.data(), {.accumulate = true});
     }
     layer_norm_rows(s, x.data(), n_ctx, n_state, w.encoder_ln, hbuf.data());
 

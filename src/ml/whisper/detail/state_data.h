@@ -29,7 +29,8 @@ struct DecoderScratch {
 // fresh allocations would fault in and zero on the calling thread for every window.
 struct EncoderScratch {
     std::vector<float> x0, cols, y1, x, hbuf, q, k, v, att, proj, mlp;
-    std::vector<std::vector<float>> scores;  // per pool thread: attention weights
+    std::vector<std::vector<float>> scores;       // per pool thread: attention weights
+    std::vector<float> key_panels, value_panels;  // per head: the AVX-512 products' panels
 };
 
 // Buffers of one decoding state. Thread-safety: one decode at a time.
