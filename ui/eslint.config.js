@@ -33,11 +33,9 @@ const COMMAND_CALL = {
 };
 // Files whose command calls have not moved to an api.ts yet.
 const COMMAND_CALLS_TO_MOVE = [
-  'src/features/startup/startupCheck.ts',
   'src/features/sync/MeetingSync.ts',
   'src/features/sync/SettingsSync.ts',
   'src/features/telemetry/diagnosticsChecks.ts',
-  'src/features/transcription-language/reaction.ts',
 ];
 
 export default tseslint.config(
