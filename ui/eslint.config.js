@@ -33,7 +33,6 @@ const COMMAND_CALL = {
 };
 // Files whose command calls have not moved to an api.ts yet.
 const COMMAND_CALLS_TO_MOVE = [
-  'src/features/sync/MeetingSync.ts',
   'src/features/sync/SettingsSync.ts',
   'src/features/telemetry/diagnosticsChecks.ts',
 ];

@@ -1,4 +1,5 @@
 import { invoke as nativeInvoke, type Invoke } from '../../services/ipc';
+import { finalizeOrphanedMeeting, setMeetingTranscriptionMode } from '../library/api';
 import {
   asList,
   STATE_TIMEOUT_MS,
@@ -68,12 +69,9 @@ export function createRecordingService(invoke: Invoke = nativeInvoke): Recording
     stopCloudStreaming: async () => {
       await invoke('stop_cloud_streaming');
     },
-    setMeetingTranscriptionMode: async (meetingId, mode) => {
-      await invoke('set_meeting_transcription_mode', { meetingId, mode });
-    },
-    finalizeOrphanedMeeting: async (meetingId) => {
-      await invoke('finalize_orphaned_meeting', { meetingId });
-    },
+    setMeetingTranscriptionMode: (meetingId, mode) =>
+      setMeetingTranscriptionMode(meetingId, mode, invoke),
+    finalizeOrphanedMeeting: (meetingId) => finalizeOrphanedMeeting(meetingId, invoke),
     readFile: async (filePath) => {
       const bytes = await invoke('read_audio_file', { filePath });
       return Uint8Array.from(asList<number>(bytes));
