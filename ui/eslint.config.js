@@ -32,10 +32,7 @@ const COMMAND_CALL = {
   message: "Command names live in the owning feature's api.ts: call its typed function.",
 };
 // Files whose command calls have not moved to an api.ts yet.
-const COMMAND_CALLS_TO_MOVE = [
-  'src/features/sync/SettingsSync.ts',
-  'src/features/telemetry/diagnosticsChecks.ts',
-];
+const COMMAND_CALLS_TO_MOVE = ['src/features/telemetry/diagnosticsChecks.ts'];
 
 export default tseslint.config(
   { ignores: ['dist', 'node_modules'] },
