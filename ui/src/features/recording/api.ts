@@ -163,3 +163,12 @@ export const getRecordingPreferencesReply = (invoke: Invoke = nativeInvoke): Pro
 export async function resetVadState(invoke: Invoke = nativeInvoke): Promise<void> {
   await invoke('reset_vad_state');
 }
+
+// Whether the system audio may be captured (true when granted).
+export const checkSystemAudioPermission = (invoke: Invoke = nativeInvoke): Promise<unknown> =>
+  invoke('check_system_audio_permissions_command');
+
+// Asks the system for the permission to capture its audio.
+export async function requestSystemAudioPermission(invoke: Invoke = nativeInvoke): Promise<void> {
+  await invoke('request_screen_recording_permission_command');
+}
