@@ -31,14 +31,6 @@ const COMMAND_CALL = {
     '[callee.name=/^(invoke|nativeInvoke|defaultInvoke)$/], [callee.property.name="invoke"])',
   message: "Command names live in the owning feature's api.ts: call its typed function.",
 };
-// Files whose command calls have not moved to an api.ts yet.
-const COMMAND_CALLS_TO_MOVE = [
-  'src/features/startup/startupCheck.ts',
-  'src/features/sync/MeetingSync.ts',
-  'src/features/sync/SettingsSync.ts',
-  'src/features/telemetry/diagnosticsChecks.ts',
-  'src/features/transcription-language/reaction.ts',
-];
 
 export default tseslint.config(
   { ignores: ['dist', 'node_modules'] },
@@ -61,7 +53,6 @@ export default tseslint.config(
       'src/testing/**',
       '**/testing.ts',
       '**/*.test.{ts,tsx}',
-      ...COMMAND_CALLS_TO_MOVE,
     ],
     rules: { 'no-restricted-syntax': ['error', COMMAND_CALL] },
   },

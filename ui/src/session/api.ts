@@ -2,6 +2,18 @@ import { invoke as defaultInvoke, type Invoke } from '../services/ipc';
 
 export const LANGUAGE_CHANGED_EVENT = 'language-preference-changed';
 
+// The stored interface language as the native side answers it.
+export const getLanguagePreferenceReply = (invoke: Invoke = defaultInvoke): Promise<unknown> =>
+  invoke('get_language_preference');
+
+// Stores the interface language without announcing it.
+export async function storeLanguagePreference(
+  language: string,
+  invoke: Invoke = defaultInvoke,
+): Promise<void> {
+  await invoke('set_language_preference', { language });
+}
+
 // The interface language as the native side keeps it; a change is announced on `target`.
 export function createLanguagePreference(
   invoke: Invoke = defaultInvoke,
@@ -9,11 +21,11 @@ export function createLanguagePreference(
 ) {
   return {
     async getLanguage(): Promise<string | null> {
-      const value = await invoke('get_language_preference');
+      const value = await getLanguagePreferenceReply(invoke);
       return typeof value === 'string' ? value : null;
     },
     async setLanguage(language: string): Promise<void> {
-      await invoke('set_language_preference', { language });
+      await storeLanguagePreference(language, invoke);
       (target ?? window).dispatchEvent(
         new CustomEvent(LANGUAGE_CHANGED_EVENT, { detail: { language } }),
       );

@@ -1,17 +1,24 @@
 import { invoke as nativeInvoke, type Invoke } from '../../services/ipc';
 import type { CleanedSegment, CleaningConfig, CleaningService } from './services';
 
+export type { CleaningConfig };
+
 // The cleaning configuration as stored; null when none was saved.
 export const readCleaningConfig = (invoke: Invoke = nativeInvoke): Promise<unknown> =>
   invoke('api_get_cleaning_config');
+
+export async function saveCleaningConfig(
+  configData: CleaningConfig,
+  invoke: Invoke = nativeInvoke,
+): Promise<void> {
+  await invoke('api_save_cleaning_config', { configData });
+}
 
 // Transcript cleaning on native commands.
 export function createLocalCleaningService(invoke: Invoke): CleaningService {
   return {
     getConfig: async () => (await readCleaningConfig(invoke)) as CleaningConfig,
-    saveConfig: async (configData) => {
-      await invoke('api_save_cleaning_config', { configData });
-    },
+    saveConfig: (configData) => saveCleaningConfig(configData, invoke),
     cleanBatch: async (request, meetingId) =>
       (await invoke('api_clean_transcript_batch', {
         request,

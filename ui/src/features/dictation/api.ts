@@ -77,6 +77,10 @@ export interface PhysicalPosition {
   y: number;
 }
 
+// The audio devices the native side lists.
+export const getAudioDevices = (invoke: Invoke = defaultInvoke): Promise<AudioDevice[]> =>
+  invoke('get_audio_devices') as Promise<AudioDevice[]>;
+
 export const MAIN_WINDOW = 'main';
 
 export const NAVIGATE_EVENT = 'dictation-navigate';
@@ -126,7 +130,7 @@ export function createDictationBridge(
     navigate: (payload: NavigatePayload) => emit(NAVIGATE_EVENT, payload),
     settingsChanged: () => emit(SETTINGS_CHANGED_EVENT, null),
 
-    getAudioDevices: () => invoke('get_audio_devices') as Promise<AudioDevice[]>,
+    getAudioDevices: () => getAudioDevices(invoke),
     // The overlay's own window, by its label.
     window: {
       scaleFactor: (label: string) =>

@@ -15,6 +15,30 @@ import type { PrivacyRegistry } from './services';
 
 type Raw = Record<string, unknown>;
 
+// The meeting rows, one meeting's record with its segments and the folder rows, as the native
+// side answers them.
+export const getMeetingRecords = (invoke: Invoke): Promise<unknown> => invoke('api_get_meetings');
+export const getMeetingRecord = (meetingId: string, invoke: Invoke): Promise<unknown> =>
+  invoke('api_get_meeting', { meetingId });
+export const getFolderRecords = (invoke: Invoke): Promise<unknown> => invoke('api_get_folders');
+
+// Writes a page pulled from the cloud into the local database.
+export const importCloudSyncPage = (data: unknown, invoke: Invoke): Promise<unknown> =>
+  invoke('cloud_sync_import', { data });
+
+export async function finalizeOrphanedMeeting(meetingId: string, invoke: Invoke): Promise<void> {
+  await invoke('finalize_orphaned_meeting', { meetingId });
+}
+
+// Whether the meeting's transcript is made on the device or in the cloud.
+export async function setMeetingTranscriptionMode(
+  meetingId: string,
+  mode: string,
+  invoke: Invoke,
+): Promise<void> {
+  await invoke('set_meeting_transcription_mode', { meetingId, mode });
+}
+
 // Meetings through the native commands. A failed command rejects with its error text.
 export class LocalMeetingService {
   constructor(
@@ -23,14 +47,14 @@ export class LocalMeetingService {
   ) {}
 
   async list(): Promise<MeetingListItem[]> {
-    const rows = (await this.invoke('api_get_meetings')) as Raw[];
+    const rows = (await getMeetingRecords(this.invoke)) as Raw[];
     const items = rows.map(toMeetingListItem);
     this.privacy.recordMeetingPrivacy(items.map((m) => ({ id: m.id, is_private: m.isPrivate })));
     return items;
   }
 
   async get(meetingId: string): Promise<MeetingDetail> {
-    const detail = toMeetingDetail((await this.invoke('api_get_meeting', { meetingId })) as Raw);
+    const detail = toMeetingDetail((await getMeetingRecord(meetingId, this.invoke)) as Raw);
     this.privacy.recordMeetingPrivacy([{ id: meetingId, is_private: detail.isPrivate }]);
     return detail;
   }
@@ -57,20 +81,20 @@ export class LocalMeetingService {
     return normalizeSpeakerNames(await this.invoke('api_get_speaker_names', { meetingId }));
   }
 
-  async finalizeOrphaned(meetingId: string): Promise<void> {
-    await this.invoke('finalize_orphaned_meeting', { meetingId });
+  finalizeOrphaned(meetingId: string): Promise<void> {
+    return finalizeOrphanedMeeting(meetingId, this.invoke);
   }
 
   async delete(meetingId: string): Promise<void> {
     await this.invoke('api_delete_meeting', { meetingId });
   }
 
-  async setTranscriptionMode(meetingId: string, mode: string): Promise<void> {
-    await this.invoke('set_meeting_transcription_mode', { meetingId, mode });
+  setTranscriptionMode(meetingId: string, mode: string): Promise<void> {
+    return setMeetingTranscriptionMode(meetingId, mode, this.invoke);
   }
 
   cloudSyncImport(data: unknown): Promise<unknown> {
-    return this.invoke('cloud_sync_import', { data });
+    return importCloudSyncPage(data, this.invoke);
   }
 }
 
@@ -78,7 +102,7 @@ export class LocalFolderService {
   constructor(private readonly invoke: Invoke) {}
 
   async list(): Promise<Folder[]> {
-    return ((await this.invoke('api_get_folders')) as Raw[]).map(toFolder);
+    return ((await getFolderRecords(this.invoke)) as Raw[]).map(toFolder);
   }
   async create(name: string, color = 'amber', id: string | null = null): Promise<Folder> {
     return toFolder((await this.invoke('api_create_folder', { name, color, id })) as Raw);

@@ -1,14 +1,11 @@
 import { track } from '../../services/analytics';
-import { invoke } from '../../services/ipc';
-import type { NotesDeps, StoredNotes } from './notesController';
+import { getUserNotes, saveUserNotes } from '../summary/api';
+import type { NotesDeps } from './notesController';
 
 export function nativeNotesDeps(): NotesDeps {
   return {
-    load: async (meetingId) => (await invoke('api_get_user_notes', { meetingId })) as StoredNotes,
-    save: async (meetingId, blocks) =>
-      (await invoke('api_save_user_notes', { meetingId, contentJson: blocks })) as {
-        updated_at: string;
-      },
+    load: (meetingId) => getUserNotes(meetingId),
+    save: (meetingId, blocks) => saveUserNotes(meetingId, blocks),
     track,
     setTimeout: (callback, ms) => window.setTimeout(callback, ms),
     clearTimeout: (handle) => window.clearTimeout(handle as number),

@@ -43,11 +43,9 @@ export function parseModelConfig(answer: unknown): ModelConfig | null {
 export function createModelSettingsApi(invoke: Invoke) {
   return {
     async getModelConfig(): Promise<ModelConfig | null> {
-      return parseModelConfig(await invoke('api_get_model_config'));
+      return parseModelConfig(await getStoredModelConfig(invoke));
     },
-    async saveModelConfig(save: ModelConfigSave): Promise<void> {
-      await invoke('api_save_model_config', { ...save });
-    },
+    saveModelConfig: (save: ModelConfigSave) => saveStoredModelConfig(save, invoke),
     // Whether a key of `provider` is stored; the key itself stays out of the screen.
     async hasApiKey(provider: string): Promise<boolean> {
       const key = await invoke('api_get_api_key', { provider });
@@ -64,3 +62,19 @@ export type ModelSettingsApi = ReturnType<typeof createModelSettingsApi>;
 // The stored model configuration as the native side answers it.
 export const getStoredModelConfig = (call: Invoke = invoke): Promise<unknown> =>
   call('api_get_model_config');
+
+export async function saveStoredModelConfig(
+  save: ModelConfigSave,
+  call: Invoke = invoke,
+): Promise<void> {
+  await call('api_save_model_config', { ...save });
+}
+
+// Stores `provider`'s key alone; the configuration stays.
+export async function saveApiKeyOnly(
+  provider: string,
+  apiKey: string,
+  call: Invoke = invoke,
+): Promise<void> {
+  await call('api_save_api_key_only', { provider, apiKey, authToken: null });
+}

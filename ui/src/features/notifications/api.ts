@@ -2,6 +2,8 @@ import { invoke, type Invoke } from '../../services/ipc';
 import { checkedReply, isObject } from '../../services/reply';
 import type { NotificationRecord, NotificationSettings, ShowOptions } from './types';
 
+export type { NotificationSettings };
+
 // The notification service on the native transport: one command per method.
 export interface NotificationService {
   getSettings(): Promise<NotificationSettings>;
@@ -60,14 +62,23 @@ export function isNotificationSettings(value: unknown): value is NotificationSet
   );
 }
 
+// The notification settings as the native side answers them, and their save.
+export const getNotificationSettingsReply = (call: Invoke = invoke): Promise<unknown> =>
+  call('get_notification_settings');
+
+export async function setNotificationSettings(
+  settings: NotificationSettings,
+  call: Invoke = invoke,
+): Promise<void> {
+  await call('set_notification_settings', { settings });
+}
+
 export const nativeNotifications: NotificationService = {
   async getSettings() {
-    const value = await invoke('get_notification_settings');
+    const value = await getNotificationSettingsReply();
     return checkedReply('get_notification_settings', value, isNotificationSettings);
   },
-  async setSettings(settings) {
-    await invoke('set_notification_settings', { settings });
-  },
+  setSettings: (settings) => setNotificationSettings(settings),
   requestPermission: () => requestNotificationPermission(),
   async show(title, body, options = {}) {
     await showNotification({

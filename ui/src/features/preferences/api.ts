@@ -16,8 +16,49 @@ export type EducationLevel = (typeof EDUCATION_LEVELS)[number];
 
 const COUNTRY = /^[A-Z]{2}$/;
 
-function isEducationLevel(code: string): code is EducationLevel {
+export function isEducationLevel(code: string): code is EducationLevel {
   return (EDUCATION_LEVELS as readonly string[]).includes(code);
+}
+
+// Whether the AI output is translated into the interface language, as the native side answers it.
+export const getTranslationLayerReply = (invoke: Invoke = defaultInvoke): Promise<unknown> =>
+  invoke('get_translation_layer_enabled');
+
+export async function setTranslationLayerEnabled(
+  enabled: boolean,
+  invoke: Invoke = defaultInvoke,
+): Promise<void> {
+  await invoke('set_translation_layer_enabled', { enabled });
+}
+
+// The stored education levels, the known ones only.
+export async function getEducationLevels(
+  invoke: Invoke = defaultInvoke,
+): Promise<EducationLevel[]> {
+  const value = await invoke('get_education_levels');
+  if (typeof value !== 'string') return [];
+  return value
+    .split(',')
+    .map((piece) => piece.trim())
+    .filter(isEducationLevel);
+}
+
+export async function setEducationLevels(
+  levels: readonly string[],
+  invoke: Invoke = defaultInvoke,
+): Promise<void> {
+  await invoke('set_education_levels', { levels: levels.filter(isEducationLevel).join(',') });
+}
+
+// The stored country code; null when none or not two capitals.
+export async function getCountry(invoke: Invoke = defaultInvoke): Promise<string | null> {
+  const value = await invoke('get_country');
+  return typeof value === 'string' && COUNTRY.test(value) ? value : null;
+}
+
+export async function setCountry(country: string, invoke: Invoke = defaultInvoke): Promise<void> {
+  if (!COUNTRY.test(country)) throw new Error(`Invalid country code: ${country}`);
+  await invoke('set_country', { country });
 }
 
 // The language and profile preferences as the native side keeps them.
@@ -28,30 +69,13 @@ export function createPreferences(
   return {
     ...createLanguagePreference(invoke, target),
     async getTranslationLayerEnabled(): Promise<boolean> {
-      return (await invoke('get_translation_layer_enabled')) === true;
+      return (await getTranslationLayerReply(invoke)) === true;
     },
-    async setTranslationLayerEnabled(enabled: boolean): Promise<void> {
-      await invoke('set_translation_layer_enabled', { enabled });
-    },
-    async getEducationLevels(): Promise<EducationLevel[]> {
-      const value = await invoke('get_education_levels');
-      if (typeof value !== 'string') return [];
-      return value
-        .split(',')
-        .map((piece) => piece.trim())
-        .filter(isEducationLevel);
-    },
-    async setEducationLevels(levels: readonly string[]): Promise<void> {
-      await invoke('set_education_levels', { levels: levels.filter(isEducationLevel).join(',') });
-    },
-    async getCountry(): Promise<string | null> {
-      const value = await invoke('get_country');
-      return typeof value === 'string' && COUNTRY.test(value) ? value : null;
-    },
-    async setCountry(country: string): Promise<void> {
-      if (!COUNTRY.test(country)) throw new Error(`Invalid country code: ${country}`);
-      await invoke('set_country', { country });
-    },
+    setTranslationLayerEnabled: (enabled: boolean) => setTranslationLayerEnabled(enabled, invoke),
+    getEducationLevels: () => getEducationLevels(invoke),
+    setEducationLevels: (levels: readonly string[]) => setEducationLevels(levels, invoke),
+    getCountry: () => getCountry(invoke),
+    setCountry: (country: string) => setCountry(country, invoke),
   };
 }
 

@@ -1,5 +1,6 @@
 import { invoke as defaultInvoke, type Invoke } from '../../services/ipc';
 import { load as loadStore } from '../../services/store';
+import { getTranslationLayerReply, setTranslationLayerEnabled } from '../preferences/api';
 
 export const PROMPTS_STORE_FILE = 'prompts-cache.json';
 export const PROMPTS_STORE_KEY = 'cachedPrompts';
@@ -42,14 +43,13 @@ export function createNativeSystemPrompt(invoke: Invoke = defaultInvoke) {
   };
 }
 
+// The translation switch's reading and save of the preference.
 export function createTranslationLayerApi(invoke: Invoke = defaultInvoke) {
   return {
     async getEnabled(): Promise<boolean> {
-      return (await invoke('get_translation_layer_enabled')) === true;
+      return (await getTranslationLayerReply(invoke)) === true;
     },
-    async setEnabled(enabled: boolean): Promise<void> {
-      await invoke('set_translation_layer_enabled', { enabled });
-    },
+    setEnabled: (enabled: boolean) => setTranslationLayerEnabled(enabled, invoke),
   };
 }
 

@@ -1,4 +1,5 @@
 import { invoke as nativeInvoke, type Invoke } from '../../services/ipc';
+import { finalizeOrphanedMeeting, setMeetingTranscriptionMode } from '../library/api';
 import {
   asList,
   STATE_TIMEOUT_MS,
@@ -55,7 +56,7 @@ export function createRecordingService(invoke: Invoke = nativeInvoke): Recording
     },
     getPausedState: async () => (await invoke('get_paused_state')) as PausedState | null,
     getAutoPauseSettings: async () =>
-      ((await invoke('get_auto_pause_settings')) ?? {}) as AutoPauseSettingsRecord,
+      ((await getAutoPauseSettingsReply(invoke)) ?? {}) as AutoPauseSettingsRecord,
     setCloudTranscriptionFlag: async (active) => {
       await invoke('set_cloud_transcription_flag', { active });
     },
@@ -68,12 +69,9 @@ export function createRecordingService(invoke: Invoke = nativeInvoke): Recording
     stopCloudStreaming: async () => {
       await invoke('stop_cloud_streaming');
     },
-    setMeetingTranscriptionMode: async (meetingId, mode) => {
-      await invoke('set_meeting_transcription_mode', { meetingId, mode });
-    },
-    finalizeOrphanedMeeting: async (meetingId) => {
-      await invoke('finalize_orphaned_meeting', { meetingId });
-    },
+    setMeetingTranscriptionMode: (meetingId, mode) =>
+      setMeetingTranscriptionMode(meetingId, mode, invoke),
+    finalizeOrphanedMeeting: (meetingId) => finalizeOrphanedMeeting(meetingId, invoke),
     readFile: async (filePath) => {
       const bytes = await invoke('read_audio_file', { filePath });
       return Uint8Array.from(asList<number>(bytes));
@@ -115,7 +113,7 @@ export const isRecording = (): Promise<boolean> => recordingService.isRecording(
 // The recording tab's commands.
 export function createRecordingSettings(invoke: Invoke = nativeInvoke) {
   return {
-    getDetection: async () => readDetectionSettings(await invoke('get_meeting_detection_settings')),
+    getDetection: async () => readDetectionSettings(await getDetectionSettingsReply(invoke)),
     setDetection: async (settings: DetectionSettings) => {
       await invoke('set_meeting_detection_settings', { settings });
     },
@@ -124,7 +122,7 @@ export function createRecordingSettings(invoke: Invoke = nativeInvoke) {
       try {
         return {
           ...DEFAULT_PREFERENCES,
-          ...((await invoke('get_recording_preferences')) as object),
+          ...((await getRecordingPreferencesReply(invoke)) as object),
         };
       } catch {
         const folder = await getDefaultRecordingsFolder(invoke).catch(() => '');
@@ -147,4 +145,30 @@ export const getDefaultRecordingsFolder = (invoke: Invoke = nativeInvoke): Promi
 // Opens the recordings folder in the file manager.
 export async function openRecordingsFolder(invoke: Invoke = nativeInvoke): Promise<void> {
   await invoke('open_recordings_folder');
+}
+
+// The auto-pause settings as the native side answers them.
+export const getAutoPauseSettingsReply = (invoke: Invoke = nativeInvoke): Promise<unknown> =>
+  invoke('get_auto_pause_settings');
+
+// The meeting detection settings as the native side answers them.
+export const getDetectionSettingsReply = (invoke: Invoke = nativeInvoke): Promise<unknown> =>
+  invoke('get_meeting_detection_settings');
+
+// The recording preferences as the native side answers them.
+export const getRecordingPreferencesReply = (invoke: Invoke = nativeInvoke): Promise<unknown> =>
+  invoke('get_recording_preferences');
+
+// Starts the voice activity detection afresh (after a language change).
+export async function resetVadState(invoke: Invoke = nativeInvoke): Promise<void> {
+  await invoke('reset_vad_state');
+}
+
+// Whether the system audio may be captured (true when granted).
+export const checkSystemAudioPermission = (invoke: Invoke = nativeInvoke): Promise<unknown> =>
+  invoke('check_system_audio_permissions_command');
+
+// Asks the system for the permission to capture its audio.
+export async function requestSystemAudioPermission(invoke: Invoke = nativeInvoke): Promise<void> {
+  await invoke('request_screen_recording_permission_command');
 }

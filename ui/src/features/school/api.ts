@@ -1,4 +1,5 @@
 import { clearSchoolLocalData } from '../../session/api';
+import { saveApiKeyOnly } from '../model-settings/api';
 import { invoke as defaultInvoke, type Invoke } from '../../services/ipc';
 import {
   buildPatch,
@@ -185,8 +186,7 @@ export class LocalSchoolService implements SchoolService {
 }
 
 // Stores the key the timetable image reader uses.
-export const saveGoogleApiKey = (key: string): Promise<unknown> =>
-  defaultInvoke('api_save_api_key_only', { provider: 'google', apiKey: key, authToken: null });
+export const saveGoogleApiKey = (key: string): Promise<void> => saveApiKeyOnly('google', key);
 
 // The school records as the sync reads and writes them: rows as stored, pages as pulled.
 export function createSchoolSyncCommands(invoke: Invoke = defaultInvoke) {

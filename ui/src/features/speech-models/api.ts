@@ -1,5 +1,6 @@
 import { listen } from '../../services/events';
 import { invoke as defaultInvoke, type Invoke } from '../../services/ipc';
+import { saveTranscriptConfig, type EngineCommands } from '../whisper-models/api';
 
 // A Parakeet catalogue entry as parakeet_get_available_models returns it.
 export type ParakeetStatus =
@@ -32,6 +33,19 @@ function message(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
+// The Parakeet engine's commands the checks and flows call, answers as the native side gives
+// them (the same calls as the Whisper engine's).
+export function parakeetEngineCommands(call: Invoke = defaultInvoke): EngineCommands {
+  return {
+    init: () => call('parakeet_init'),
+    getAvailableModels: () => call('parakeet_get_available_models'),
+    hasAvailableModels: () => call('parakeet_has_available_models'),
+    isModelLoaded: () => call('parakeet_is_model_loaded'),
+    downloadModel: (modelName: string) => call('parakeet_download_model', { modelName }),
+    validateModelReady: () => call('parakeet_validate_model_ready'),
+  };
+}
+
 // The native methods of the Parakeet and language-pack engines, one per command. Rejections
 // reach the caller as the command's error string.
 export function createRecordingService(invoke: Invoke = defaultInvoke) {
@@ -49,21 +63,26 @@ export function createRecordingService(invoke: Invoke = defaultInvoke) {
       throw error;
     }
   };
+  const parakeet = parakeetEngineCommands(invoke);
   return {
-    parakeetInit: () => nothing('parakeet_init'),
+    parakeetInit: async () => {
+      await parakeet.init();
+    },
     preloadLocalTranscriptionModel: () => nothing('preload_local_transcription_model'),
-    parakeetHasAvailableModels: async () => Boolean(await call('parakeet_has_available_models')),
-    parakeetIsModelLoaded: async () => Boolean(await call('parakeet_is_model_loaded')),
-    parakeetValidateModelReady: async () => String(await call('parakeet_validate_model_ready')),
+    parakeetHasAvailableModels: async () => Boolean(await parakeet.hasAvailableModels()),
+    parakeetIsModelLoaded: async () => Boolean(await parakeet.isModelLoaded()),
+    parakeetValidateModelReady: async () => String(await parakeet.validateModelReady()),
     parakeetGetAvailableModels: async () =>
-      (await call('parakeet_get_available_models')) as ParakeetModelInfo[],
+      (await parakeet.getAvailableModels()) as ParakeetModelInfo[],
     parakeetLoadModel: (modelName: string) => nothing('parakeet_load_model', { modelName }),
     parakeetGetCurrentModel: async () =>
       (await call('parakeet_get_current_model')) as string | null,
     parakeetTranscribeAudio: async (audioData: number[]) =>
       String(await call('parakeet_transcribe_audio', { audioData })),
     parakeetGetModelsDirectory: async () => String(await call('parakeet_get_models_directory')),
-    parakeetDownloadModel: (modelName: string) => nothing('parakeet_download_model', { modelName }),
+    parakeetDownloadModel: async (modelName: string) => {
+      await parakeet.downloadModel(modelName);
+    },
     parakeetCancelDownload: (modelName: string) =>
       nothing('parakeet_cancel_download', { modelName }),
     parakeetDeleteCorruptedModel: async (modelName: string) =>
@@ -178,10 +197,9 @@ export async function listenPackEvents(
 }
 
 // The Parakeet catalogue as the native side answers it.
-export const getParakeetModels = (): Promise<unknown> =>
-  defaultInvoke('parakeet_get_available_models');
+export const getParakeetModels = (call: Invoke = defaultInvoke): Promise<unknown> =>
+  parakeetEngineCommands(call).getAvailableModels();
 
 // Makes a language pack the transcription provider.
-export async function saveTranscriptProvider(provider: string): Promise<void> {
-  await defaultInvoke('api_save_transcript_config', { provider, model: 'default', apiKey: null });
-}
+export const saveTranscriptProvider = (provider: string, call: Invoke = defaultInvoke) =>
+  saveTranscriptConfig({ provider, model: 'default', apiKey: null }, call);

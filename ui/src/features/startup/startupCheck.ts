@@ -1,10 +1,15 @@
 import {
   createPackService,
   createRecordingService,
+  getParakeetModels,
   type PackId,
   parseLanguagePackStatus,
 } from '../speech-models';
+import { createLocalAiApi, isLocalLlmLoaded } from '../local-ai/api';
+import { getStoredModelConfig, saveStoredModelConfig } from '../model-settings/api';
+import { saveTranscriptProvider } from '../speech-models/api';
 import type { Invoke } from '../../services/ipc';
+import { getLanguagePreferenceReply, storeLanguagePreference } from '../../session/api';
 
 // The start-up check as pure view transitions plus the flow that drives them through its
 // commands. The flow takes its calls, storage, clock and log, so it runs the same in tests.
@@ -182,7 +187,8 @@ export interface StartupFlow {
 export function createStartupFlow(deps: CheckDeps): StartupFlow {
   const { invoke, storage, language, log } = deps;
   const packId = language === 'en' ? null : PACK_OF[language];
-  const pack = packId ? createPackService(packId, createRecordingService(invoke)) : null;
+  const engines = createRecordingService(invoke);
+  const pack = packId ? createPackService(packId, engines) : null;
   let started = false;
   let latched = false;
   let closing = false;
@@ -195,20 +201,22 @@ export function createStartupFlow(deps: CheckDeps): StartupFlow {
   };
   const markDone = () => storage.setItem(AUTO_SETUP_DONE_KEY, 'true');
 
-  const saveTranscriptConfig = () =>
-    invoke('api_save_transcript_config', { provider: packId, model: 'default', apiKey: null });
+  const saveTranscriptConfig = () => (packId ? saveTranscriptProvider(packId, invoke) : undefined);
 
   async function upgradeModel(): Promise<void> {
     try {
-      const config = ((await invoke('api_get_model_config')) ?? {}) as ModelConfig;
+      const config = ((await getStoredModelConfig(invoke)) ?? {}) as ModelConfig;
       if (config.model && !config.model.startsWith('llama3.2')) return;
-      await invoke('api_save_model_config', {
-        provider: config.provider ?? 'ollama',
-        model: 'qwen2.5:3b',
-        whisperModel: config.whisperModel ?? 'large-v3',
-        apiKey: config.apiKey ?? null,
-        ollamaEndpoint: config.ollamaEndpoint ?? null,
-      });
+      await saveStoredModelConfig(
+        {
+          provider: config.provider ?? 'ollama',
+          model: 'qwen2.5:3b',
+          whisperModel: config.whisperModel ?? 'large-v3',
+          apiKey: config.apiKey ?? null,
+          ollamaEndpoint: config.ollamaEndpoint ?? null,
+        },
+        invoke,
+      );
       log.info('[StartupCheck] CJK user detected — model upgraded to qwen2.5:3b');
     } catch (error) {
       log.error('[StartupCheck] Failed to upgrade CJK model config:', text(error));
@@ -232,8 +240,8 @@ export function createStartupFlow(deps: CheckDeps): StartupFlow {
     }
     log.info('[StartupCheck] First launch — detected transcription language:', language);
     try {
-      if ((await invoke('get_language_preference')) === null)
-        await invoke('set_language_preference', { language });
+      if ((await getLanguagePreferenceReply(invoke)) === null)
+        await storeLanguagePreference(language, invoke);
     } catch (error) {
       log.warn('[StartupCheck] Failed to store language preference:', text(error));
     }
@@ -287,9 +295,9 @@ export function createStartupFlow(deps: CheckDeps): StartupFlow {
     if (language !== 'ja') return close();
     log.info('[StartupCheck] Japanese user — checking if Tessalune LLM is ready...');
     try {
-      if ((await invoke('tessalune_llm_status')) === true) return close();
+      if (await isLocalLlmLoaded(invoke)) return close();
       show('startup.downloadingAiModel', 10);
-      await invoke('tessalune_llm_ensure_ready_for_language', { language: 'ja', meetingId: null });
+      await createLocalAiApi(invoke).ensureLlmReadyForLanguage('ja', null);
       close();
     } catch (error) {
       if (text(error).includes('Local AI blocked')) return close();
@@ -322,12 +330,12 @@ export function createStartupFlow(deps: CheckDeps): StartupFlow {
       let available: boolean;
       try {
         // The list needs an initialised engine; a second init does nothing.
-        await invoke('parakeet_init');
-        const models = ((await invoke('parakeet_get_available_models')) ?? []) as ModelRow[];
+        await engines.parakeetInit();
+        const models = ((await getParakeetModels(invoke)) ?? []) as ModelRow[];
         available = models.some((row) => row.name === PARAKEET_MODEL && row.status === 'Available');
         if (!available) {
           show('startup.settingUpTranscription', 10);
-          await invoke('parakeet_download_model', { modelName: PARAKEET_MODEL });
+          await engines.parakeetDownloadModel(PARAKEET_MODEL);
         }
       } catch (error) {
         if (alreadyRunning(error)) {

@@ -17,11 +17,30 @@ export async function setMeetingTemplate(
   await invoke('set_meeting_template', { meetingId, templateId });
 }
 
+// The meeting's summary as the native side answers it (null when none was made).
+export const getSummaryReply = (
+  meetingId: string,
+  invoke: Invoke = defaultInvoke,
+): Promise<unknown> => invoke('api_get_summary', { meetingId });
+
+// The user's notes of a meeting, and their save (answering the time stored).
+export const getUserNotes = async (
+  meetingId: string,
+  invoke: Invoke = defaultInvoke,
+): Promise<UserNotes> => (await invoke('api_get_user_notes', { meetingId })) as UserNotes;
+
+export const saveUserNotes = async (
+  meetingId: string,
+  contentJson: unknown,
+  invoke: Invoke = defaultInvoke,
+): Promise<{ updated_at: string }> =>
+  (await invoke('api_save_user_notes', { meetingId, contentJson })) as { updated_at: string };
+
 // The summary service on native commands.
 export function createLocalSummaryService(invoke: Invoke): SummaryService {
   return {
     async get(meetingId) {
-      const answer = (await invoke('api_get_summary', { meetingId })) as SummaryResponse | null;
+      const answer = (await getSummaryReply(meetingId, invoke)) as SummaryResponse | null;
       return withTemplate(answer ?? null);
     },
     async save({ meetingId, summary }) {
@@ -46,13 +65,7 @@ export function createLocalSummaryService(invoke: Invoke): SummaryService {
     async getPreviousRevision(meetingId) {
       return (await invoke('api_get_previous_summary_revision', { meetingId })) as PreviousRevision;
     },
-    async getUserNotes(meetingId) {
-      return (await invoke('api_get_user_notes', { meetingId })) as UserNotes;
-    },
-    async saveUserNotes(meetingId, contentJson) {
-      return (await invoke('api_save_user_notes', { meetingId, contentJson })) as {
-        updated_at: string;
-      };
-    },
+    getUserNotes: (meetingId) => getUserNotes(meetingId, invoke),
+    saveUserNotes: (meetingId, contentJson) => saveUserNotes(meetingId, contentJson, invoke),
   };
 }

@@ -1,5 +1,13 @@
 import type { Invoke } from '../../services/ipc';
 import type { Store } from '../../services/store';
+import {
+  getFolderRecords,
+  getMeetingRecord,
+  getMeetingRecords,
+  importCloudSyncPage,
+} from '../library/api';
+import { getSummaryReply, getUserNotes } from '../summary/api';
+import { createLocalTemplateService } from '../templates/api';
 
 // The meeting sync: pushes local meetings, folders and templates to the backend and pulls its
 // changes page by page into the local database. Silent: failures end in a console warning and
@@ -115,7 +123,7 @@ export class MeetingSync {
 
   async pushMeetingToCloud(meetingId: string): Promise<void> {
     try {
-      const details = (await this.deps.invoke('api_get_meeting', { meetingId })) as MeetingDetails;
+      const details = (await getMeetingRecord(meetingId, this.deps.invoke)) as MeetingDetails;
       // A private meeting stays on the device: not even its record goes out.
       if (details.is_private ?? true) {
         await this.updatePending((ids) => ids.filter((id) => id !== meetingId));
@@ -150,7 +158,7 @@ export class MeetingSync {
         });
       });
       try {
-        const summary = (await this.deps.invoke('api_get_summary', { meetingId })) as {
+        const summary = (await getSummaryReply(meetingId, this.deps.invoke)) as {
           status?: string;
           data?: unknown;
           revision?: number;
@@ -170,7 +178,7 @@ export class MeetingSync {
         // No summary to send.
       }
       try {
-        const notes = (await this.deps.invoke('api_get_user_notes', { meetingId })) as {
+        const notes = (await getUserNotes(meetingId, this.deps.invoke)) as {
           exists?: boolean;
           content_json?: unknown;
           updated_at?: string | null;
@@ -226,7 +234,7 @@ export class MeetingSync {
       for (let i = 0; i < MAX_PAGES; i++) {
         const page = (await this.postSyncRequest('/sync/pull', { since })) as Page | null;
         if (!page) break;
-        await this.deps.invoke('cloud_sync_import', { data: page });
+        await importCloudSyncPage(page, this.deps.invoke);
         pages += 1;
         count +=
           (page.meetings?.length ?? 0) +
@@ -247,7 +255,7 @@ export class MeetingSync {
   }
 
   private async folderRecords(): Promise<unknown[]> {
-    const folders = (await this.deps.invoke('api_get_folders')) as Array<{
+    const folders = (await getFolderRecords(this.deps.invoke)) as Array<{
       id: string;
       name: string;
       tag: string;
@@ -280,23 +288,18 @@ export class MeetingSync {
 
   async pushAllDataToCloud(): Promise<void> {
     try {
-      const meetings = (await this.deps.invoke('api_get_meetings')) as Array<{
+      const meetings = (await getMeetingRecords(this.deps.invoke)) as Array<{
         id: string;
         is_private?: boolean;
       }>;
       if (meetings.length === 0) return;
       const folders = await this.folderRecords();
       const templates: unknown[] = [];
-      const listed = (await this.deps.invoke('template_list_all')) as Array<{
-        id: string;
-        name: string;
-        description: string;
-        isBuiltin: boolean;
-        isFavorite: boolean;
-      }>;
+      const library = createLocalTemplateService(this.deps.invoke);
+      const listed = await library.listAll();
       for (const template of listed) {
         try {
-          const content = await this.deps.invoke('template_get', { templateId: template.id });
+          const content = await library.get(template.id);
           templates.push({
             id: template.id,
             name: template.name,

@@ -1,5 +1,31 @@
 import type { Invoke } from '../../services/ipc';
 import type { Store } from '../../services/store';
+import { getLanguagePreferenceReply, storeLanguagePreference } from '../../session/api';
+import { readCleaningConfig, saveCleaningConfig, type CleaningConfig } from '../cleaning/api';
+import {
+  getStoredModelConfig,
+  saveApiKeyOnly,
+  saveStoredModelConfig,
+  type ModelConfigSave,
+} from '../model-settings/api';
+import {
+  getNotificationSettingsReply,
+  setNotificationSettings,
+  type NotificationSettings,
+} from '../notifications/api';
+import {
+  getCountry,
+  getEducationLevels,
+  getTranslationLayerReply,
+  isEducationLevel,
+  setCountry,
+  setEducationLevels,
+  setTranslationLayerEnabled,
+} from '../preferences/api';
+import { getAutoPauseSettingsReply } from '../recording/api';
+import { createLocalTemplateService, type Template } from '../templates/api';
+import { getUpdateChannel, setUpdateChannel } from '../updater/api';
+import { getTranscriptConfig, saveTranscriptConfig } from '../whisper-models/api';
 
 // The settings sync: one settings document in the user's profile of the account service,
 // pulled at session restore and pushed after settings change. Provider keys are never pushed:
@@ -12,15 +38,6 @@ export const LAST_SYNC_KEY = 'lastCloudSyncAt';
 export const PUSH_DEBOUNCE_MS = 2000;
 export const DEFAULT_SYNC_SALT = 'pelvarin-vault-mirror-k42';
 const BUILTIN_PROMPT_OPENING = 'You are a helpful assistant';
-const EDUCATION_LEVELS = [
-  'high_school',
-  'undergraduate',
-  'graduate',
-  'vocational',
-  'technical',
-  'test_prep',
-  'continuing_ed',
-];
 const KEY_PROVIDERS: Array<[string, 'summary' | 'transcription', string]> = [
   ['groq', 'summary', 'groq'],
   ['openai', 'summary', 'openai'],
@@ -257,16 +274,16 @@ export class SettingsSync {
     const appVersion = await this.deps.appVersion().catch(() => '0.0.0');
 
     const llm = (await this.read('Failed to get LLM config:', () =>
-      invoke('api_get_model_config'),
+      getStoredModelConfig(invoke),
     )) as Obj | null;
     const transcript = (await this.read('Failed to get transcript config:', () =>
-      invoke('api_get_transcript_config'),
+      getTranscriptConfig(invoke),
     )) as Obj | null;
     const autoPause = ((await this.read('Failed to get auto-pause settings:', () =>
-      invoke('get_auto_pause_settings'),
+      getAutoPauseSettingsReply(invoke),
     )) ?? {}) as Obj;
     const notifications = ((await this.read('Failed to get notification settings:', () =>
-      invoke('get_notification_settings'),
+      getNotificationSettingsReply(invoke),
     )) ?? {}) as Obj;
     const preferences = isObject(notifications.notification_preferences)
       ? notifications.notification_preferences
@@ -303,55 +320,40 @@ export class SettingsSync {
       recording: { autoSave: true },
       app: {
         updateChannel:
-          (await this.read('Failed to get update channel:', () => invoke('get_update_channel'))) ===
+          (await this.read('Failed to get update channel:', () => getUpdateChannel(invoke))) ===
           'rc'
             ? 'rc'
             : 'stable',
       },
     };
     const language = await this.read('Failed to get language preference:', () =>
-      invoke('get_language_preference'),
+      getLanguagePreferenceReply(invoke),
     );
     if (typeof language === 'string' && language) settings.language = language;
     const levels = await this.read('Failed to get education levels:', () =>
-      invoke('get_education_levels'),
+      getEducationLevels(invoke),
     );
-    if (typeof levels === 'string') {
-      const known = levels
-        .split(',')
-        .map((l) => l.trim())
-        .filter((l) => EDUCATION_LEVELS.includes(l));
-      if (known.length) settings.educationLevels = known;
-    }
-    const country = await this.read('Failed to get country:', () => invoke('get_country'));
-    if (typeof country === 'string' && /^[A-Z]{2}$/.test(country)) settings.country = country;
+    if (levels?.length) settings.educationLevels = levels;
+    const country = await this.read('Failed to get country:', () => getCountry(invoke));
+    if (country) settings.country = country;
     const translate = await this.read('Failed to get translation layer setting:', () =>
-      invoke('get_translation_layer_enabled'),
+      getTranslationLayerReply(invoke),
     );
     if (typeof translate === 'boolean') settings.translateAiOutput = translate;
     const cleaning = (await this.read('Failed to get cleaning config:', () =>
-      invoke('api_get_cleaning_config'),
+      readCleaningConfig(invoke),
     )) as Obj | undefined;
     if (Array.isArray(cleaning?.dictionary) && cleaning.dictionary.length) {
       settings.cleaning = { dictionary: cleaning.dictionary };
     }
 
     const customContent: Obj = { templates: [] };
-    const listed = (await this.read('Failed to get templates:', () =>
-      invoke('template_list_all'),
-    )) as
-      | Array<{
-          id: string;
-          name: string;
-          description: string;
-          isBuiltin: boolean;
-          isFavorite: boolean;
-        }>
-      | undefined;
+    const library = createLocalTemplateService(invoke);
+    const listed = await this.read('Failed to get templates:', () => library.listAll());
     for (const template of listed ?? []) {
       if (template.isBuiltin) continue;
       try {
-        const full = await invoke('template_get', { templateId: template.id });
+        const full = await library.get(template.id);
         (customContent.templates as unknown[]).push({
           id: template.id,
           name: template.name,
@@ -402,20 +404,22 @@ export class SettingsSync {
       let model = llm.model;
       let kept = false;
       if ((await store.get(LAST_SYNC_KEY)) === undefined) {
-        const local = (await invoke('api_get_model_config')) as Obj | null;
+        const local = (await getStoredModelConfig(invoke)) as Obj | null;
         if (local?.model === 'ministral-3:3b' || local?.model === 'qwen2.5:3b') {
           model = local.model;
           kept = true;
           console.log('[SettingsSync] First sync — protecting local model config:', model);
         }
       }
-      await invoke('api_save_model_config', {
+      // The document's values as they came.
+      const save = {
         provider: llm.provider,
         model,
         whisperModel: transcription.model,
         apiKey: null,
         ollamaEndpoint: llm.ollamaEndpoint ?? null,
-      });
+      } as ModelConfigSave;
+      await saveStoredModelConfig(save, invoke);
       console.log(
         kept
           ? '[SettingsSync] Applied LLM settings (model field protected — first launch)'
@@ -423,11 +427,8 @@ export class SettingsSync {
       );
     });
     await this.step('Failed to apply transcription settings:', async () => {
-      await invoke('api_save_transcript_config', {
-        provider: transcription.provider,
-        model: transcription.model,
-        apiKey: null,
-      });
+      const { provider, model } = transcription as { provider: string; model: string };
+      await saveTranscriptConfig({ provider, model, apiKey: null }, invoke);
       console.log('[SettingsSync] Applied transcription settings');
     });
     const apiKeys = isObject(settings.apiKeys) ? settings.apiKeys : {};
@@ -439,20 +440,18 @@ export class SettingsSync {
         try {
           const plain = await this.decryptKey(value, key);
           if (kind === 'summary') {
-            await invoke('api_save_api_key_only', { provider, apiKey: plain, authToken: null });
+            await saveApiKeyOnly(provider, plain, invoke);
           } else {
             // The provider's own key; the configuration set above stays.
-            const current = (await invoke('api_get_transcript_config')) as Obj;
-            await invoke('api_save_transcript_config', {
-              provider,
-              model: current.model,
-              apiKey: plain,
-            });
-            await invoke('api_save_transcript_config', {
-              provider: current.provider,
-              model: current.model,
-              apiKey: null,
-            });
+            const current = (await getTranscriptConfig(invoke)) as {
+              provider: string;
+              model: string;
+            };
+            await saveTranscriptConfig({ provider, model: current.model, apiKey: plain }, invoke);
+            await saveTranscriptConfig(
+              { provider: current.provider, model: current.model, apiKey: null },
+              invoke,
+            );
           }
           console.log(`[SettingsSync] Applied API key for ${provider}`);
         } catch (error) {
@@ -463,12 +462,12 @@ export class SettingsSync {
     if (isObject(settings.notifications)) {
       const wanted = settings.notifications;
       await this.step('Failed to apply notification settings:', async () => {
-        const current = ((await invoke('get_notification_settings')) ?? {}) as Obj;
+        const current = ((await getNotificationSettingsReply(invoke)) ?? {}) as Obj;
         const preferences = isObject(current.notification_preferences)
           ? current.notification_preferences
           : {};
-        await invoke('set_notification_settings', {
-          settings: {
+        await setNotificationSettings(
+          {
             ...current,
             recording_notifications: wanted.recordingNotifications,
             time_based_reminders: wanted.timeBasedReminders,
@@ -479,15 +478,17 @@ export class SettingsSync {
               show_recording_started: wanted.showRecordingNotification,
               show_recording_stopped: wanted.showRecordingNotification,
             },
-          },
-        });
+          } as NotificationSettings,
+          invoke,
+        );
         console.log('[SettingsSync] Applied notification settings');
       });
     }
     if (Array.isArray(custom.templates) && custom.templates.length) {
+      const library = createLocalTemplateService(invoke);
       let localIds: Set<string> | null = null;
       try {
-        const listed = (await invoke('template_list_all')) as Array<{ id: string }>;
+        const listed = await library.listAll();
         localIds = new Set(listed.map((t) => t.id));
       } catch (error) {
         console.error('[SettingsSync] Failed to list existing templates:', error);
@@ -496,13 +497,11 @@ export class SettingsSync {
         if (localIds?.has(String(template.id))) continue;
         try {
           const content = JSON.parse(String(template.content)) as Obj;
-          await invoke('template_create', {
-            template: {
-              name: template.name,
-              description: template.description,
-              sections: content.sections,
-            },
-          });
+          await library.create({
+            name: template.name,
+            description: template.description,
+            sections: content.sections,
+          } as Template);
           console.log(`[SettingsSync] Created template: ${String(template.name)}`);
         } catch (error) {
           console.error(`[SettingsSync] Failed to apply template ${String(template.name)}:`, error);
@@ -512,38 +511,38 @@ export class SettingsSync {
     const app = isObject(settings.app) ? settings.app : {};
     if (typeof app.updateChannel === 'string') {
       await this.step('Failed to apply update channel:', async () => {
-        await invoke('set_update_channel', { channel: app.updateChannel });
+        await setUpdateChannel(app.updateChannel as string, invoke);
         console.log('[SettingsSync] Applied update channel:', app.updateChannel);
       });
     }
     if (typeof settings.language === 'string' && settings.language) {
       const language = settings.language;
       await this.step('Failed to apply language:', async () => {
-        await invoke('set_language_preference', { language });
+        await storeLanguagePreference(language, invoke);
         if (this.deps.currentLanguage() !== language) this.deps.changeLanguage(language);
         console.log('[SettingsSync] Applied language:', language);
       });
     }
     if (Array.isArray(settings.educationLevels) && settings.educationLevels.length) {
       const levels = settings.educationLevels.filter((l): l is string =>
-        EDUCATION_LEVELS.includes(String(l)),
+        isEducationLevel(String(l)),
       );
       await this.step('Failed to apply education levels:', async () => {
-        await invoke('set_education_levels', { levels: levels.join(',') });
+        await setEducationLevels(levels, invoke);
         console.log('[SettingsSync] Applied education levels:', levels);
       });
     }
     if (typeof settings.country === 'string' && /^[A-Z]{2}$/.test(settings.country)) {
       const country = settings.country;
       await this.step('Failed to apply country:', async () => {
-        await invoke('set_country', { country });
+        await setCountry(country, invoke);
         console.log('[SettingsSync] Applied country:', country);
       });
     }
     if (typeof settings.translateAiOutput === 'boolean') {
       const enabled = settings.translateAiOutput;
       await this.step('Failed to apply translate AI output:', async () => {
-        await invoke('set_translation_layer_enabled', { enabled });
+        await setTranslationLayerEnabled(enabled, invoke);
         console.log('[SettingsSync] Applied translate AI output:', enabled);
       });
     }
@@ -552,7 +551,7 @@ export class SettingsSync {
       await this.step('Failed to apply custom dictionary:', async () => {
         let config: Obj;
         try {
-          config = (await invoke('api_get_cleaning_config')) as Obj;
+          config = (await readCleaningConfig(invoke)) as Obj;
         } catch {
           config = {
             enabled: true,
@@ -564,9 +563,7 @@ export class SettingsSync {
           };
         }
         const entries = normalizeDictionary(dictionary);
-        await invoke('api_save_cleaning_config', {
-          configData: { ...config, dictionary: entries },
-        });
+        await saveCleaningConfig({ ...config, dictionary: entries } as CleaningConfig, invoke);
         this.deps.dispatchWindowEvent('cleaning-config-changed');
         console.log('[SettingsSync] Applied custom dictionary:', entries.length, 'entries');
       });

@@ -70,3 +70,15 @@ export const getProcessStats = (invoke: Invoke = nativeInvoke): Promise<unknown>
 // The newest lines of the log file, at most `maxBytes`.
 export const readRecentLogs = (maxBytes: number, invoke: Invoke = nativeInvoke): Promise<unknown> =>
   invoke('read_recent_logs', { maxBytes });
+
+// The health answer of the service at `baseUrl`, as the native side probed it.
+export const checkApiHealth = (baseUrl: string, invoke: Invoke = nativeInvoke): Promise<unknown> =>
+  invoke('check_api_health', { baseUrl });
+
+// The local database's folder, and its opening in the file manager.
+export const getDatabaseDirectory = (invoke: Invoke = nativeInvoke): Promise<unknown> =>
+  invoke('get_database_directory');
+
+export async function openDatabaseFolder(invoke: Invoke = nativeInvoke): Promise<void> {
+  await invoke('open_database_folder');
+}

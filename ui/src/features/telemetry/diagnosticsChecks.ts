@@ -1,4 +1,21 @@
 import type { Invoke } from '../../services/ipc';
+import { getLanguagePreferenceReply } from '../../session/api';
+import { getAudioDevices } from '../dictation/api';
+import { createLocalAiApi, isLocalLlmLoaded } from '../local-ai/api';
+import {
+  checkSystemAudioPermission,
+  createRecordingService,
+  openRecordingsFolder,
+  requestSystemAudioPermission,
+} from '../recording/api';
+import { parakeetEngineCommands } from '../speech-models/api';
+import { getAvailableDiskSpace } from '../updater/api';
+import {
+  getTranscriptConfig,
+  whisperEngineCommands,
+  type EngineCommands,
+} from '../whisper-models/api';
+import { checkApiHealth, getDatabaseDirectory, openDatabaseFolder } from './api';
 
 export type CheckStatus = 'pending' | 'running' | 'pass' | 'warn' | 'fail';
 export type Section = 'local' | 'cloud';
@@ -118,13 +135,6 @@ export interface CheckDeps {
   warn: (...args: unknown[]) => void;
 }
 
-function withTimeout<T>(promise: Promise<T>, ms: number): Promise<T> {
-  return Promise.race([
-    promise,
-    new Promise<T>((_, reject) => setTimeout(() => reject(new Error('timed out')), ms)),
-  ]);
-}
-
 export function lastRecordingError(
   storage: Pick<Storage, 'getItem'>,
 ): { message: string; at: string } | null {
@@ -141,9 +151,10 @@ export function lastRecordingError(
 
 // The fifteen checks, in list order.
 export function checkDefinitions(d: CheckDeps): CheckDefinition[] {
+  const recording = createRecordingService(d.invoke);
   const language = async () => {
     try {
-      const value = await d.invoke('get_language_preference');
+      const value = await getLanguagePreferenceReply(d.invoke);
       return typeof value === 'string' && value ? value : 'en';
     } catch {
       return 'en';
@@ -151,7 +162,7 @@ export function checkDefinitions(d: CheckDeps): CheckDefinition[] {
   };
   const engine = async () => {
     try {
-      const config = (await d.invoke('api_get_transcript_config')) as { provider?: string } | null;
+      const config = (await getTranscriptConfig(d.invoke)) as { provider?: string } | null;
       return config?.provider || 'parakeet';
     } catch {
       return 'parakeet';
@@ -159,26 +170,26 @@ export function checkDefinitions(d: CheckDeps): CheckDefinition[] {
   };
   const speech = (provider: string) =>
     provider === 'parakeet'
-      ? { prefix: 'parakeet', model: 'parakeet-tdt-0.6b-v3-int8' }
-      : { prefix: 'whisper', model: 'ggml-small.bin' };
-  const initEngine = async (prefix: string, duringFix: boolean) => {
+      ? { commands: parakeetEngineCommands(d.invoke), model: 'parakeet-tdt-0.6b-v3-int8' }
+      : { commands: whisperEngineCommands(d.invoke), model: 'ggml-small.bin' };
+  const initEngine = async (commands: EngineCommands, duringFix: boolean) => {
     try {
-      await d.invoke(`${prefix}_init`);
+      await commands.init();
     } catch (error) {
       if (!duringFix) d.warn('[Diagnostics] init failed:', error);
     }
   };
   const health = async (baseUrl: string) => {
     try {
-      return (await d.invoke('check_api_health', { baseUrl })) as Health;
+      return (await checkApiHealth(baseUrl, d.invoke)) as Health;
     } catch (error) {
       return { ok: false, error: messageOf(error, 'Unreachable') };
     }
   };
   const downloadDefault = async () => {
-    const { prefix, model } = speech(await engine());
-    await initEngine(prefix, true);
-    await d.invoke(`${prefix}_download_model`, { modelName: model });
+    const { commands, model } = speech(await engine());
+    await initEngine(commands, true);
+    await commands.downloadModel(model);
   };
 
   return [
@@ -189,7 +200,7 @@ export function checkDefinitions(d: CheckDeps): CheckDefinition[] {
       fixLabel: 'Load Model',
       run: async () => {
         try {
-          return (await d.invoke('tessalune_llm_status')) === true
+          return (await isLocalLlmLoaded(d.invoke))
             ? { status: 'pass' }
             : { status: 'warn', detail: 'Model not loaded — click Load Model' };
         } catch {
@@ -197,10 +208,7 @@ export function checkDefinitions(d: CheckDeps): CheckDefinition[] {
         }
       },
       fix: async () => {
-        await d.invoke('tessalune_llm_ensure_ready_for_language', {
-          language: await language(),
-          meetingId: null,
-        });
+        await createLocalAiApi(d.invoke).ensureLlmReadyForLanguage(await language(), null);
       },
     },
     {
@@ -209,10 +217,10 @@ export function checkDefinitions(d: CheckDeps): CheckDefinition[] {
       section: 'local',
       fixLabel: 'Download',
       run: async () => {
-        const { prefix } = speech(await engine());
-        await initEngine(prefix, false);
+        const { commands } = speech(await engine());
+        await initEngine(commands, false);
         try {
-          return (await d.invoke(`${prefix}_has_available_models`)) === true
+          return (await commands.hasAvailableModels()) === true
             ? { status: 'pass' }
             : { status: 'warn', detail: 'No models installed' };
         } catch (error) {
@@ -227,15 +235,15 @@ export function checkDefinitions(d: CheckDeps): CheckDefinition[] {
       section: 'local',
       fixLabel: 'Load Model',
       run: async () => {
-        const { prefix } = speech(await engine());
-        await initEngine(prefix, false);
-        const downloaded = await d
-          .invoke(`${prefix}_has_available_models`)
+        const { commands } = speech(await engine());
+        await initEngine(commands, false);
+        const downloaded = await commands
+          .hasAvailableModels()
           .then((v) => v === true)
           .catch(() => false);
         if (!downloaded) return { status: 'fail', detail: 'No model installed — download first' };
         try {
-          return (await d.invoke(`${prefix}_is_model_loaded`)) === true
+          return (await commands.isModelLoaded()) === true
             ? { status: 'pass' }
             : { status: 'warn', detail: 'Model not loaded — click Load Model' };
         } catch (error) {
@@ -243,14 +251,14 @@ export function checkDefinitions(d: CheckDeps): CheckDefinition[] {
         }
       },
       fix: async () => {
-        const { prefix, model } = speech(await engine());
-        await initEngine(prefix, true);
-        const downloaded = await d
-          .invoke(`${prefix}_has_available_models`)
+        const { commands, model } = speech(await engine());
+        await initEngine(commands, true);
+        const downloaded = await commands
+          .hasAvailableModels()
           .then((v) => v === true)
           .catch(() => false);
-        if (!downloaded) await d.invoke(`${prefix}_download_model`, { modelName: model });
-        await d.invoke(`${prefix}_validate_model_ready`);
+        if (!downloaded) await commands.downloadModel(model);
+        await commands.validateModelReady();
       },
     },
     {
@@ -259,17 +267,14 @@ export function checkDefinitions(d: CheckDeps): CheckDefinition[] {
       section: 'local',
       fixLabel: 'Refresh',
       run: async () => {
-        const devices = (await d.invoke('get_audio_devices')) as Array<{
-          name: string;
-          device_type: string;
-        }>;
+        const devices = await getAudioDevices(d.invoke);
         const input = devices.find((device) => device.device_type === 'Input');
         return input
           ? { status: 'pass', detail: input.name }
           : { status: 'fail', detail: 'No input devices' };
       },
       fix: async () => {
-        await d.invoke('get_audio_devices');
+        await getAudioDevices(d.invoke);
       },
     },
     {
@@ -278,11 +283,11 @@ export function checkDefinitions(d: CheckDeps): CheckDefinition[] {
       section: 'local',
       fixLabel: 'Grant',
       run: async () =>
-        (await d.invoke('check_system_audio_permissions_command')) === true
+        (await checkSystemAudioPermission(d.invoke)) === true
           ? { status: 'pass' }
           : { status: 'fail', detail: 'Permission not granted' },
       fix: async () => {
-        await d.invoke('request_screen_recording_permission_command');
+        await requestSystemAudioPermission(d.invoke);
       },
     },
     {
@@ -292,7 +297,7 @@ export function checkDefinitions(d: CheckDeps): CheckDefinition[] {
       fixLabel: 'Reset',
       run: async () => {
         try {
-          const state = (await withTimeout(d.invoke('get_recording_state'), 5000)) as {
+          const state = (await recording.getState(5000)) as {
             is_recording?: boolean;
             meeting_id?: string | null;
           };
@@ -307,11 +312,9 @@ export function checkDefinitions(d: CheckDeps): CheckDefinition[] {
       },
       fix: async () => {
         try {
-          await d.invoke('force_reset_recording_state');
+          await recording.forceResetState();
         } catch {
-          await withTimeout(d.invoke('stop_recording', { args: { save_path: '' } }), 5000).catch(
-            () => undefined,
-          );
+          await recording.stop(5000).catch(() => undefined);
         }
       },
     },
@@ -322,17 +325,13 @@ export function checkDefinitions(d: CheckDeps): CheckDefinition[] {
       fixLabel: 'Repair',
       run: async () => {
         try {
-          return blockersResult(
-            (await d.invoke('repair_recording_blockers', { dryRun: true })) as BlockerReport,
-          );
+          return blockersResult((await recording.repairBlockers(true)) as BlockerReport);
         } catch {
           return { status: 'warn', detail: 'Could not check' };
         }
       },
       fix: async () => {
-        const report = (await d.invoke('repair_recording_blockers', {
-          dryRun: false,
-        })) as BlockerReport;
+        const report = (await recording.repairBlockers(false)) as BlockerReport;
         d.toast(repairToast(report));
       },
     },
@@ -380,7 +379,7 @@ export function checkDefinitions(d: CheckDeps): CheckDefinition[] {
       fixLabel: 'Open Folder',
       run: async () => {
         try {
-          const path = String((await d.invoke('get_database_directory')) ?? '');
+          const path = String((await getDatabaseDirectory(d.invoke)) ?? '');
           const last = path.split('/').filter(Boolean).pop();
           return { status: 'pass', detail: last || 'OK' };
         } catch (error) {
@@ -388,7 +387,7 @@ export function checkDefinitions(d: CheckDeps): CheckDefinition[] {
         }
       },
       fix: async () => {
-        await d.invoke('open_database_folder');
+        await openDatabaseFolder(d.invoke);
       },
     },
     {
@@ -396,9 +395,9 @@ export function checkDefinitions(d: CheckDeps): CheckDefinition[] {
       group: 'System',
       section: 'local',
       fixLabel: 'Free Space',
-      run: async () => diskSpaceResult(Number(await d.invoke('get_available_disk_space'))),
+      run: async () => diskSpaceResult(await getAvailableDiskSpace(d.invoke)),
       fix: async () => {
-        await d.invoke('open_recordings_folder');
+        await openRecordingsFolder(d.invoke);
       },
     },
     {

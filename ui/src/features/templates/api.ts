@@ -7,6 +7,8 @@ import type {
   TemplateService,
 } from './services';
 
+export type { Template };
+
 // The template library and catalogue on native commands.
 export function createLocalTemplateService(invoke: Invoke): TemplateService {
   return {

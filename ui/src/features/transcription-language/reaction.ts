@@ -1,5 +1,12 @@
 import type { Invoke } from '../../services/ipc';
-import { parseLanguagePackStatus } from '../speech-models';
+import { storeLanguagePreference } from '../../session/api';
+import { resetVadState } from '../recording/api';
+import {
+  createPackService,
+  createRecordingService,
+  parseLanguagePackStatus,
+} from '../speech-models';
+import { saveTranscriptConfig, whisperEngineCommands } from '../whisper-models/api';
 import { languageName, modeOf } from './languages';
 
 // The transcription language picker's save and the sidebar's reaction to a new language, as
@@ -45,7 +52,7 @@ const ANALYTICS_MODE = {
 // Stores the code, tells the sidebar without waiting for it, and reports the choice.
 export async function saveLanguage(code: string, deps: PickerSaveDeps): Promise<boolean> {
   try {
-    await deps.invoke('set_language_preference', { language: code });
+    await storeLanguagePreference(code, deps.invoke);
   } catch (error) {
     deps.toast('error', deps.t('transcript.failedSaveLanguage'), text(error));
     return false;
@@ -98,11 +105,10 @@ export async function saveSidebarConfig(
   deps: ReactionDeps,
 ): Promise<boolean> {
   try {
-    await deps.invoke('api_save_transcript_config', {
-      provider: config.provider,
-      model: config.model,
-      apiKey: config.apiKey ?? null,
-    });
+    await saveTranscriptConfig(
+      { provider: config.provider, model: config.model, apiKey: config.apiKey ?? null },
+      deps.invoke,
+    );
     deps.trackSettingsChanged('transcript_config', `${config.provider}_${config.model}`);
     deps.onSaved?.(config);
     return true;
@@ -113,8 +119,9 @@ export async function saveSidebarConfig(
 }
 
 async function smallAvailable(deps: ReactionDeps): Promise<boolean> {
-  await deps.invoke('whisper_init');
-  const models = ((await deps.invoke('whisper_get_available_models')) ?? []) as Array<{
+  const whisper = whisperEngineCommands(deps.invoke);
+  await whisper.init();
+  const models = ((await whisper.getAvailableModels()) ?? []) as Array<{
     name?: string;
     status?: unknown;
   }>;
@@ -128,8 +135,8 @@ async function switchToSmall(deps: ReactionDeps): Promise<void> {
     return;
   }
   deps.openDownload();
-  void deps
-    .invoke('whisper_download_model', { modelName: WHISPER_SMALL })
+  void whisperEngineCommands(deps.invoke)
+    .downloadModel(WHISPER_SMALL)
     .catch((error: unknown) =>
       deps.log.warn('[Sidebar] Whisper small download ended:', text(error)),
     );
@@ -144,7 +151,7 @@ const PACK = {
 export async function reactToLanguage(code: string, deps: ReactionDeps): Promise<ProviderSwitch> {
   deps.log.info('[Sidebar] Language change requested:', code);
   try {
-    await deps.invoke('reset_vad_state');
+    await resetVadState(deps.invoke);
   } catch (error) {
     deps.log.warn('[Sidebar] reset_vad_state failed:', text(error));
   }
@@ -154,19 +161,18 @@ export async function reactToLanguage(code: string, deps: ReactionDeps): Promise
     await saveSidebarConfig({ provider: 'parakeet', model: 'default' }, deps);
   } else if (code === 'ja' || code === 'ko') {
     const { own, other } = PACK[code];
+    const engines = createRecordingService(deps.invoke);
+    const pack = createPackService(own, engines);
     try {
-      await deps.invoke(`${other}_unload_model`).catch(() => undefined);
-      await deps.invoke(`${own}_init`);
-      const status = parseLanguagePackStatus(String(await deps.invoke(`${own}_get_model_status`)));
+      await createPackService(other, engines)
+        .unloadModel()
+        .catch(() => undefined);
+      await pack.init();
+      const status = parseLanguagePackStatus(await pack.getModelStatus());
       if (status.status === 'Available') {
-        if (!(await deps.invoke(`${own}_is_model_loaded`))) {
-          try {
-            await deps.invoke(`${own}_load_model`);
-          } catch (error) {
-            // The cloud route's gate refuses local work; the pack stays the provider.
-            if (!text(error).includes('Local AI blocked')) throw error;
-          }
-        }
+        // The cloud route's gate refuses local work (the load answers false); the pack stays
+        // the provider.
+        if (!(await pack.isModelLoaded())) await pack.loadModel();
         provider = own;
         await saveSidebarConfig({ provider: own, model: 'default' }, deps);
       } else {
@@ -203,16 +209,13 @@ export async function restoreLanguage(
   deps: Pick<ReactionDeps, 'invoke' | 'log'>,
 ): Promise<void> {
   try {
-    await deps.invoke('set_language_preference', { language: previous.language });
+    await storeLanguagePreference(previous.language, deps.invoke);
   } catch (error) {
     deps.log.error('[Sidebar] Failed to restore the language:', text(error));
   }
   try {
-    await deps.invoke('api_save_transcript_config', {
-      provider: previous.config.provider,
-      model: previous.config.model,
-      apiKey: previous.config.apiKey ?? null,
-    });
+    const { provider, model, apiKey } = previous.config;
+    await saveTranscriptConfig({ provider, model, apiKey: apiKey ?? null }, deps.invoke);
   } catch (error) {
     deps.log.error('[Sidebar] Failed to restore the transcript config:', text(error));
   }

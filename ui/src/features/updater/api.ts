@@ -1,5 +1,5 @@
 import { listen } from '../../services/events';
-import { invoke } from '../../services/ipc';
+import { invoke, type Invoke } from '../../services/ipc';
 import { checkedReply, isObject } from '../../services/reply';
 import type { CheckResult, RecordingState, UpdateProgress } from './types';
 
@@ -42,8 +42,8 @@ export const downloadAndInstallUpdate = async (): Promise<void> => {
   await invoke('download_and_install_update');
 };
 
-export const getAvailableDiskSpace = async (): Promise<number> =>
-  Number(await invoke('get_available_disk_space'));
+export const getAvailableDiskSpace = async (call: Invoke = invoke): Promise<number> =>
+  Number(await call('get_available_disk_space'));
 
 export { getAppVersionText as getAppVersion } from '../../session/api';
 
@@ -69,8 +69,9 @@ export const onUpdateProgress = (
     else console.warn('[UpdateChecker] Ignored an update-progress event of unexpected shape');
   });
 
-export const getUpdateChannel = (): Promise<unknown> => invoke('get_update_channel');
+export const getUpdateChannel = (call: Invoke = invoke): Promise<unknown> =>
+  call('get_update_channel');
 
-export async function setUpdateChannel(channel: string): Promise<void> {
-  await invoke('set_update_channel', { channel });
+export async function setUpdateChannel(channel: string, call: Invoke = invoke): Promise<void> {
+  await call('set_update_channel', { channel });
 }

@@ -25,12 +25,28 @@ function expect<T>(command: string, value: unknown, ok: (v: unknown) => boolean)
 const isString = (v: unknown) => typeof v === 'string';
 const isBoolean = (v: unknown) => typeof v === 'boolean';
 
+// The Whisper engine's commands the checks and flows call, answers as the native side gives them.
+export function whisperEngineCommands(call: Invoke = invoke) {
+  return {
+    init: () => call('whisper_init'),
+    getAvailableModels: () => call('whisper_get_available_models'),
+    hasAvailableModels: () => call('whisper_has_available_models'),
+    isModelLoaded: () => call('whisper_is_model_loaded'),
+    downloadModel: (modelName: string) => call('whisper_download_model', { modelName }),
+    validateModelReady: () => call('whisper_validate_model_ready'),
+  };
+}
+
+export type EngineCommands = ReturnType<typeof whisperEngineCommands>;
+
+const whisper = () => whisperEngineCommands(invoke);
+
 export const nativeWhisperModels: WhisperModelService = {
   async whisperInit() {
-    await invoke('whisper_init');
+    await whisper().init();
   },
   async whisperGetAvailableModels() {
-    const value = await invoke('whisper_get_available_models');
+    const value = await whisper().getAvailableModels();
     return expect<ModelInfo[]>('whisper_get_available_models', value, Array.isArray);
   },
   async whisperLoadModel(modelName) {
@@ -41,11 +57,7 @@ export const nativeWhisperModels: WhisperModelService = {
     return value === null ? null : expect<string>('whisper_get_current_model', value, isString);
   },
   async whisperIsModelLoaded() {
-    return expect<boolean>(
-      'whisper_is_model_loaded',
-      await invoke('whisper_is_model_loaded'),
-      isBoolean,
-    );
+    return expect<boolean>('whisper_is_model_loaded', await whisper().isModelLoaded(), isBoolean);
   },
   async whisperTranscribeAudio(audioData) {
     const value = await invoke('whisper_transcribe_audio', { audioData });
@@ -56,7 +68,7 @@ export const nativeWhisperModels: WhisperModelService = {
     return expect<string>('whisper_get_models_directory', value, isString);
   },
   async whisperDownloadModel(modelName) {
-    await invoke('whisper_download_model', { modelName });
+    await whisper().downloadModel(modelName);
   },
   async whisperCancelDownload(modelName) {
     await invoke('whisper_cancel_download', { modelName });
@@ -66,11 +78,11 @@ export const nativeWhisperModels: WhisperModelService = {
     return expect<string>('whisper_delete_corrupted_model', value, isString);
   },
   async whisperHasAvailableModels() {
-    const value = await invoke('whisper_has_available_models');
+    const value = await whisper().hasAvailableModels();
     return expect<boolean>('whisper_has_available_models', value, isBoolean);
   },
   async whisperValidateModelReady() {
-    const value = await invoke('whisper_validate_model_ready');
+    const value = await whisper().validateModelReady();
     return expect<string>('whisper_validate_model_ready', value, isString);
   },
   async whisperOpenModelsFolder() {
@@ -82,10 +94,24 @@ export const nativeWhisperModels: WhisperModelService = {
 export const getTranscriptConfig = (call: Invoke = invoke): Promise<unknown> =>
   call('api_get_transcript_config');
 
+export interface TranscriptConfigSave {
+  provider: string;
+  model: string;
+  apiKey: string | null;
+}
+
+// Stores the transcription configuration (the provider, its model and key).
+export async function saveTranscriptConfig(
+  { provider, model, apiKey }: TranscriptConfigSave,
+  call: Invoke = invoke,
+): Promise<void> {
+  await call('api_save_transcript_config', { provider, model, apiKey });
+}
+
 // The transcription configuration the meeting library stores; the recording engines read it.
 export interface TranscriptConfigService {
   get(): Promise<{ provider: string; model: string }>;
-  save(config: { provider: string; model: string; apiKey: string | null }): Promise<void>;
+  save(config: TranscriptConfigSave): Promise<void>;
 }
 
 export const nativeTranscriptConfig: TranscriptConfigService = {
@@ -99,7 +125,5 @@ export const nativeTranscriptConfig: TranscriptConfigService = {
       model: typeof value?.model === 'string' ? value.model : '',
     };
   },
-  async save({ provider, model, apiKey }) {
-    await invoke('api_save_transcript_config', { provider, model, apiKey });
-  },
+  save: (config) => saveTranscriptConfig(config),
 };
