@@ -71,9 +71,9 @@ export const getProcessStats = (invoke: Invoke = nativeInvoke): Promise<unknown>
 export const readRecentLogs = (maxBytes: number, invoke: Invoke = nativeInvoke): Promise<unknown> =>
   invoke('read_recent_logs', { maxBytes });
 
-// The health answer of the service at `baseUrl`, as the native side probed it.
-export const checkApiHealth = (baseUrl: string, invoke: Invoke = nativeInvoke): Promise<unknown> =>
-  invoke('check_api_health', { baseUrl });
+// The health answer of the service at `url`, as the native side probed it.
+export const checkApiHealth = (url: string, invoke: Invoke = nativeInvoke): Promise<unknown> =>
+  invoke('check_api_health', { url });
 
 // The local database's folder, and its opening in the file manager.
 export const getDatabaseDirectory = (invoke: Invoke = nativeInvoke): Promise<unknown> =>

@@ -85,29 +85,31 @@ describe('checks', () => {
     const mic = none.find((c) => c.name === 'Microphone detected')!;
     await expect(mic.run()).rejects.toBe('Command get_audio_devices not found');
 
-    const all = checkDefinitions(
-      deps({
-        get_language_preference: 'en',
-        api_get_transcript_config: { provider: 'parakeet' },
-        tessalune_llm_status: true,
-        parakeet_init: null,
-        parakeet_has_available_models: true,
-        parakeet_is_model_loaded: true,
-        get_audio_devices: [{ name: 'Mic', device_type: 'Input' }],
-        check_system_audio_permissions_command: true,
-        get_recording_state: { is_recording: false, meeting_id: null },
-        repair_recording_blockers: {},
-        get_database_directory: '/home/u/.local/share/app',
-        get_available_disk_space: 50 * GB,
-        check_api_health: { ok: true, version: '2.1' },
-      }),
-    );
+    const full = deps({
+      get_language_preference: 'en',
+      api_get_transcript_config: { provider: 'parakeet' },
+      tessalune_llm_status: true,
+      parakeet_init: null,
+      parakeet_has_available_models: true,
+      parakeet_is_model_loaded: true,
+      get_audio_devices: [{ name: 'Mic', device_type: 'Input' }],
+      check_system_audio_permissions_command: true,
+      get_recording_state: { is_recording: false, meeting_id: null },
+      repair_recording_blockers: {},
+      get_database_directory: '/home/u/.local/share/app',
+      get_available_disk_space: 50 * GB,
+      check_api_health: { ok: true, version: '2.1' },
+    });
+    const all = checkDefinitions(full);
     const states: CheckState[] = [];
     for (const c of all) {
       const result = await c.run();
       states.push({ ...c, ...result, fixable: !!c.fix, fixing: false });
     }
     expect(states.filter((s) => s.status !== 'pass').map((s) => s.name)).toEqual([]);
+    // The native command names its argument `url`; any other name fails every health row.
+    for (const url of ['http://b', 'http://a', 'http://ai'])
+      expect(full.invoke).toHaveBeenCalledWith('check_api_health', { url });
     const report = buildReport(states, '1.5.19', null, { error: 'no file' });
     expect(report.split('\n')[0]).toBe('Murnavel System Diagnostics (v1.5.19)');
     expect(report).toContain('  [Audio]\n  [OK] Microphone detected - Mic');
