@@ -18,24 +18,47 @@ if ! command -v openbox >/dev/null 2>&1; then
 fi
 
 pids=()
+log=$(mktemp)
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -f "$log"
 }
 trap cleanup EXIT
 
+# Runs the check until it succeeds, for at most the given seconds.
+wait_until() {
+    local end=$((SECONDS + $1))
+    shift
+    until "$@" >/dev/null 2>&1; do
+        ((SECONDS < end)) || return 1
+        sleep 0.05
+    done
+}
+wm_ready() { [[ $(xprop -root _NET_SUPPORTING_WM_CHECK) == *"window id"* ]]; }
+
 "$launcher" --launch-immediately &
 pids+=($!)
-openbox --sm-disable >/dev/null 2>&1 &
+openbox --sm-disable >"$log" 2>&1 &
 pids+=($!)
 
-# The accessibility bus answers once the launcher owns its name.
-for _ in $(seq 100); do
-    if gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
-        --method org.a11y.Bus.GetAddress >/dev/null 2>&1; then
-        break
-    fi
-    sleep 0.05
-done
+# The accessibility bus answers once the launcher owns its name; a window mapped before the
+# window manager runs is never given the focus.
+if ! wait_until 60 gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+    --method org.a11y.Bus.GetAddress; then
+    echo "with_a11y_bus: the accessibility bus did not answer within 60 s" >&2
+    exit 1
+fi
+if ! wait_until 60 wm_ready; then
+    echo "with_a11y_bus: openbox did not start within 60 s:" >&2
+    cat "$log" >&2
+    exit 1
+fi
 
 export MURNAVEL_TEST_A11Y_BUS=1
-"$@"
+status=0
+"$@" || status=$?
+if [ "$status" -ne 0 ] && [ "$status" -ne 77 ] && [ -s "$log" ]; then
+    echo "with_a11y_bus: openbox said:" >&2
+    cat "$log" >&2
+fi
+exit "$status"
