@@ -191,7 +191,9 @@ test('notes are generated, regenerated and undone from the summary panel', { ski
   scriptReply('sum-1', SECOND);
   await page.getByTestId('regenerate-summary').click();
   const undo = page.getByTestId('undo-banner');
-  await undo.waitFor({ timeout: 20_000 });
+  await undo.waitFor({ timeout: 20_000 }).catch((error) => {
+    throw new Error(`${error.message}\nthe application's last lines:\n${app.recentOutput()}`);
+  });
   await until(async () => (await editorText(page)).includes('moves to June'), 'the new notes');
   assert.match(await undo.innerText(), /You can undo this for \d+ seconds/);
   assert.equal(await page.getByTestId('meeting-title').innerText(), 'Roadmap review');
