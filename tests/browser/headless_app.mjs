@@ -65,6 +65,12 @@ export async function startHeadlessApp(
   const exited = new Promise((resolve) =>
     child.on("exit", (code, signal) => resolve({ code, signal })),
   );
+  // The newest lines the application printed, for a failing test to show.
+  const recent = [];
+  child.stdout.on("data", (chunk) => {
+    recent.push(...String(chunk).split("\n").filter(Boolean));
+    recent.splice(0, Math.max(0, recent.length - 200));
+  });
   const address = await new Promise((resolve, reject) => {
     let output = "";
     // A deadline, not a pace: a loaded machine starts the application slowly.
@@ -92,6 +98,7 @@ export async function startHeadlessApp(
     address,
     origin: url.origin,
     token: url.searchParams.get('token'),
+    recentOutput: () => recent.join("\n"),
     // Ends the process at once (no clean-up of its own) and keeps its folders.
     async kill() {
       child.kill('SIGKILL');

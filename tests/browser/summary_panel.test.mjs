@@ -34,9 +34,13 @@ let app;
 let browser;
 let services;
 let chat;
-// Replies the chat peer gives to summary requests, in order; each request is recorded.
-const replies = [];
+// Replies the chat peer gives to summary requests, per meeting and in order, so a request
+// that comes late or never cannot hand one meeting the notes scripted for another; each request
+// is recorded.
+const replies = new Map();
 const chatRequests = [];
+const scriptReply = (meetingId, content) =>
+  replies.set(meetingId, [...(replies.get(meetingId) ?? []), content]);
 
 async function call(command, args = {}) {
   const response = await fetch(`${app.origin}/ipc/${encodeURIComponent(command)}`, {
@@ -82,6 +86,12 @@ function summaryRequest(body, lines = SEED.transcripts.map((t) => t.transcript))
   return lines.some((line) => text.includes(line)) && !/action.items?.*json/i.test(text);
 }
 
+// The seeded meeting whose transcript a request carries.
+function requestMeeting(body) {
+  const text = JSON.stringify(body?.messages ?? []);
+  return SEED.transcripts.find((t) => text.includes(t.transcript))?.meeting_id;
+}
+
 before(async () => {
   if (skip) return;
   mkdirSync(shots, { recursive: true });
@@ -90,8 +100,11 @@ before(async () => {
     for await (const chunk of request) text += chunk;
     const body = text ? JSON.parse(text) : null;
     chatRequests.push({ path: request.url, authorization: request.headers.authorization, body });
-    // Summaries get the next scripted reply; anything else (the action-item pass) none.
-    const content = summaryRequest(body) ? (replies.shift() ?? 'no reply scripted') : '[]';
+    // A summary gets the next reply scripted for its meeting; anything else (the action-item
+    // pass) none.
+    const content = summaryRequest(body)
+      ? (replies.get(requestMeeting(body))?.shift() ?? 'no reply scripted')
+      : '[]';
     response.writeHead(200, { 'Content-Type': 'application/json' });
     response.end(JSON.stringify({ choices: [{ message: { role: 'assistant', content } }] }));
   });
@@ -151,7 +164,7 @@ test('notes are generated, regenerated and undone from the summary panel', { ski
   await panel.locator('[data-card="empty"]').waitFor();
 
   // Generate, then leave the page: the poll goes on and announces the notes.
-  replies.push(FIRST);
+  scriptReply('sum-1', FIRST);
   await page.getByTestId('generate-notes').click();
   await panel.locator('[data-card="summary-running"]').waitFor();
   await page.getByTestId('nav-dashboard').click();
@@ -175,10 +188,12 @@ test('notes are generated, regenerated and undone from the summary panel', { ski
   for (const secret of ['sum-1', 'ship the beta']) assert.ok(!sent.includes(secret), secret);
 
   // Regenerate: new notes, the title stays, and the undo offer counts down.
-  replies.push(SECOND);
+  scriptReply('sum-1', SECOND);
   await page.getByTestId('regenerate-summary').click();
   const undo = page.getByTestId('undo-banner');
-  await undo.waitFor({ timeout: 20_000 });
+  await undo.waitFor({ timeout: 20_000 }).catch((error) => {
+    throw new Error(`${error.message}\nthe application's last lines:\n${app.recentOutput()}`);
+  });
   await until(async () => (await editorText(page)).includes('moves to June'), 'the new notes');
   assert.match(await undo.innerText(), /You can undo this for \d+ seconds/);
   assert.equal(await page.getByTestId('meeting-title').innerText(), 'Roadmap review');
@@ -195,7 +210,7 @@ test('notes are generated, regenerated and undone from the summary panel', { ski
 
 test('the summary panel follows the tokens in both themes', { skip }, async () => {
   // Notes for the third meeting, written by the job as the panel would start it.
-  replies.push(NOTES);
+  scriptReply('sum-3', NOTES);
   await call('api_process_transcript', {
     text: 'You: The header moves to the left.',
     model: 'openai',
