@@ -214,11 +214,13 @@ export function TemplateManager({
 
   useEffect(() => {
     if (!open) return;
+    // A new template starts at once: what is typed while the list loads stays.
+    const fresh = mode === 'create' && !initialId;
     void (async () => {
+      if (fresh) startNew();
       const list = await reloadList();
       if ((mode === 'create' || mode === 'edit') && initialId) await load(initialId);
-      else if (mode === 'create') startNew();
-      else await load(list[0]?.id ?? null);
+      else if (!fresh) await load(list[0]?.id ?? null);
     })();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);

@@ -83,6 +83,29 @@ describe('TemplatesTabView', () => {
     expect(toasts.error).toEqual(['Failed to load templates']);
   });
 
+  it('keeps what is typed into a new template while the library still loads', async () => {
+    let release = () => {};
+    const pending = new Promise<void>((resolve) => (release = resolve));
+    let calls = 0;
+    show({
+      listAll: async () => {
+        // The tab's own read answers; the manager's waits.
+        if (calls++ > 0) await pending;
+        return [entry('mine', false)];
+      },
+    });
+    await waitFor(() => expect(row('mine')).toBeTruthy());
+    fireEvent.click(screen.getByTestId('new-template'));
+    const name = (await screen.findByTestId('template-name')) as HTMLInputElement;
+    fireEvent.change(name, { target: { value: 'Design review' } });
+    release();
+    await waitFor(() => expect(calls).toBe(2));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect((screen.getByTestId('template-name') as HTMLInputElement).value).toBe('Design review');
+    fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    expect(await screen.findByTestId('confirm-action')).toBeTruthy();
+  });
+
   it("toasts the command's own text when a delete fails, and pushes nothing", async () => {
     const pushSettings = show({
       listAll: async () => [entry('mine', false)],
