@@ -10,5 +10,13 @@ for tool in xvfb-run dbus-run-session gdbus xwininfo; do
     fi
 done
 
+# What the X server prints, for a failing test to show.
+MURNAVEL_XVFB_LOG=$(mktemp)
+export MURNAVEL_XVFB_LOG
+trap 'rm -f "$MURNAVEL_XVFB_LOG"' EXIT
+
 # A random first display number keeps this server apart from others starting at once.
-exec xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1600x1000x24" dbus-run-session -- "$@"
+status=0
+xvfb-run -a -n $((100 + RANDOM % 800)) -e "$MURNAVEL_XVFB_LOG" -s "-screen 0 1600x1000x24" \
+    dbus-run-session -- "$@" || status=$?
+exit "$status"

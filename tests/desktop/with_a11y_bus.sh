@@ -49,8 +49,10 @@ if ! wait_until 60 gdbus call --session --dest org.a11y.Bus --object-path /org/a
     exit 1
 fi
 if ! wait_until 60 wm_ready; then
-    echo "with_a11y_bus: openbox did not start within 60 s:" >&2
+    echo "with_a11y_bus: openbox did not start within 60 s on $DISPLAY:" >&2
     cat "$log" >&2
+    [ -n "${MURNAVEL_XVFB_LOG:-}" ] && echo "the X server said:" >&2 && cat "$MURNAVEL_XVFB_LOG" >&2
+    xwininfo -root >&2 || true
     exit 1
 fi
 
