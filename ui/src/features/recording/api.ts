@@ -1,5 +1,7 @@
 import { invoke as nativeInvoke, type Invoke } from '../../services/ipc';
 import { finalizeOrphanedMeeting, setMeetingTranscriptionMode } from '../library/api';
+import { packModelCommands, parakeetEngineCommands } from '../speech-models/api';
+import { whisperEngineCommands } from '../whisper-models/api';
 import {
   asList,
   STATE_TIMEOUT_MS,
@@ -9,18 +11,36 @@ import {
   type CleaningAnswer,
   type ExtendedState,
   type HistorySegment,
+  type LocalEngineCommands,
   type PausedState,
   type RecordingService,
   type RecordingStateInfo,
   type StartResult,
   type TranscriptionStatus,
 } from './service';
+import type { LocalEngine } from './start/route';
 import {
   DEFAULT_PREFERENCES,
   readDetectionSettings,
   type DetectionSettings,
   type RecordingPreferences,
 } from './recordingSettings';
+
+// The commands that make a local engine's model ready: the packs have no init and load on
+// request; Parakeet and Whisper load the chosen model when they validate it.
+function localEngineCommands(kind: LocalEngine, invoke: Invoke): LocalEngineCommands {
+  if (kind === 'korean' || kind === 'kotoba') {
+    const pack = packModelCommands(kind, invoke);
+    return { isModelLoaded: pack.isModelLoaded, load: pack.loadModel };
+  }
+  const engine =
+    kind === 'parakeet' ? parakeetEngineCommands(invoke) : whisperEngineCommands(invoke);
+  return {
+    init: engine.init,
+    isModelLoaded: engine.isModelLoaded,
+    load: engine.validateModelReady,
+  };
+}
 
 export function createRecordingService(invoke: Invoke = nativeInvoke): RecordingService {
   return {
@@ -101,7 +121,7 @@ export function createRecordingService(invoke: Invoke = nativeInvoke): Recording
     forceResetState: async () => {
       await invoke('force_reset_recording_state');
     },
-    engine: (command, args) => invoke(command, args),
+    localEngine: (kind) => localEngineCommands(kind, invoke),
   };
 }
 

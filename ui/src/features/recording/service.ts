@@ -1,3 +1,5 @@
+import type { LocalEngine } from './start/route';
+
 export const STOP_TIMEOUT_MS = 30_000;
 export const STATE_TIMEOUT_MS = 5_000;
 
@@ -183,8 +185,14 @@ export interface RecordingService {
   updateCleanedText(meetingId: string, sequenceId: number, cleanedText: string): Promise<void>;
   repairBlockers(dryRun: boolean): Promise<unknown>;
   forceResetState(): Promise<void>;
-  // The engine commands used before a start.
-  engine(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  // The commands that make the local engine's model ready before a start.
+  localEngine(kind: LocalEngine): LocalEngineCommands;
+}
+
+export interface LocalEngineCommands {
+  init?: () => Promise<unknown>;
+  isModelLoaded: () => Promise<unknown>;
+  load: () => Promise<unknown>;
 }
 
 export function asList<T>(value: unknown): T[] {

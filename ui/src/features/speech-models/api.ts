@@ -46,6 +46,14 @@ export function parakeetEngineCommands(call: Invoke = defaultInvoke): EngineComm
   };
 }
 
+// A language pack's model commands, answers as the native side gives them.
+export function packModelCommands(pack: 'korean' | 'kotoba', call: Invoke = defaultInvoke) {
+  return {
+    isModelLoaded: () => call(`${pack}_is_model_loaded`),
+    loadModel: () => call(`${pack}_load_model`),
+  };
+}
+
 // The native methods of the Parakeet and language-pack engines, one per command. Rejections
 // reach the caller as the command's error string.
 export function createRecordingService(invoke: Invoke = defaultInvoke) {
@@ -54,9 +62,9 @@ export function createRecordingService(invoke: Invoke = defaultInvoke) {
     await call(command, args);
   };
   // A pack load refused by the local-AI gate answers false instead of failing.
-  const loadPack = async (command: string): Promise<boolean> => {
+  const loadPack = async (load: () => Promise<unknown>): Promise<boolean> => {
     try {
-      await call(command);
+      await load();
       return true;
     } catch (error) {
       if (message(error).includes(LOCAL_AI_BLOCKED)) return false;
@@ -64,6 +72,8 @@ export function createRecordingService(invoke: Invoke = defaultInvoke) {
     }
   };
   const parakeet = parakeetEngineCommands(invoke);
+  const korean = packModelCommands('korean', invoke);
+  const kotoba = packModelCommands('kotoba', invoke);
   return {
     parakeetInit: async () => {
       await parakeet.init();
@@ -95,10 +105,10 @@ export function createRecordingService(invoke: Invoke = defaultInvoke) {
     kotobaGetModelStatus: async () => String(await call('kotoba_get_model_status')),
     koreanGetModelInfo: async () => (await call('korean_get_model_info')) as PackModelInfo,
     kotobaGetModelInfo: async () => (await call('kotoba_get_model_info')) as PackModelInfo,
-    koreanIsModelLoaded: async () => Boolean(await call('korean_is_model_loaded')),
-    kotobaIsModelLoaded: async () => Boolean(await call('kotoba_is_model_loaded')),
-    koreanLoadModel: () => loadPack('korean_load_model'),
-    kotobaLoadModel: () => loadPack('kotoba_load_model'),
+    koreanIsModelLoaded: async () => Boolean(await korean.isModelLoaded()),
+    kotobaIsModelLoaded: async () => Boolean(await kotoba.isModelLoaded()),
+    koreanLoadModel: () => loadPack(korean.loadModel),
+    kotobaLoadModel: () => loadPack(kotoba.loadModel),
     koreanUnloadModel: async () => Boolean(await call('korean_unload_model')),
     kotobaUnloadModel: async () => Boolean(await call('kotoba_unload_model')),
     koreanDownloadModel: () => nothing('korean_download_model'),

@@ -2,6 +2,7 @@ import type { Invoke } from '../../services/ipc';
 import type { Store } from '../../services/store';
 import { APP_EDITION } from '../../services/edition';
 import type { RoutingSnapshot } from '../../services/routingRecord';
+import { readSnapshotSources } from './api';
 
 export const DIAGNOSTICS_STORE = 'diagnostics.json';
 export const REPORT_VERSION = '1.5.19';
@@ -28,18 +29,8 @@ type Record_ = Record<string, unknown>;
 
 // The installation's technical state; an item whose read fails is null.
 export async function buildSnapshot(d: ReportDeps): Promise<Record_> {
-  const call = (command: string) => item(() => d.invoke(command) as Promise<Record_>);
-  const [system, language, transcript, recording, detection, autoPause, systemAudio, dictation] =
-    await Promise.all([
-      call('get_system_diagnostics'),
-      call('get_language_preference'),
-      call('api_get_transcript_config'),
-      call('get_recording_preferences'),
-      call('get_meeting_detection_settings'),
-      call('get_auto_pause_settings'),
-      call('check_system_audio_permissions_command'),
-      call('dictation_check_accessibility_permission'),
-    ]);
+  const { system, language, transcript, recording, detection, autoPause, systemAudio, dictation } =
+    await readSnapshotSources(d.invoke);
   const snapshot: Record_ = {
     schema: 1,
     system,

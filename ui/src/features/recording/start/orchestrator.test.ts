@@ -193,6 +193,41 @@ describe('recording start', () => {
     orchestrator.dispose();
   });
 
+  it.each([
+    [
+      'en',
+      'parakeet',
+      ['parakeet_init', 'parakeet_is_model_loaded', 'parakeet_validate_model_ready'],
+    ],
+    [
+      'en',
+      'localWhisper',
+      ['whisper_init', 'whisper_is_model_loaded', 'whisper_validate_model_ready'],
+    ],
+    ['ja', 'localWhisper', ['kotoba_is_model_loaded', 'kotoba_load_model']],
+    ['ko', 'parakeet', ['korean_is_model_loaded', 'korean_load_model']],
+  ])(
+    'language %s with %s readies its own engine before the start',
+    async (language, provider, expected) => {
+      const engineCalls = /^(parakeet|whisper|kotoba|korean)_/;
+      const handlers: Record<string, Handler> = {
+        start_recording_with_devices_and_meeting: () => ({ meeting_id: 'm1' }),
+      };
+      for (const command of expected)
+        handlers[command] = command.endsWith('_loaded') ? () => false : () => null;
+      const { orchestrator, bridge } = setup(handlers, {
+        readLanguage: async () => language,
+        readProvider: async () => provider,
+      });
+      await orchestrator.startRecording();
+      expect(bridge.calls.map((c) => c.command).filter((c) => engineCalls.test(c))).toEqual(
+        expected,
+      );
+      expect(bridge.named('start_recording_with_devices_and_meeting')).toHaveLength(1);
+      orchestrator.dispose();
+    },
+  );
+
   it('records offline meetings as private and local', async () => {
     const { orchestrator, bridge } = setup(
       { start_recording_with_devices_and_meeting: () => ({ meeting_id: 'm1' }) },

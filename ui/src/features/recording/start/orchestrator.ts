@@ -1,10 +1,11 @@
 import type { RouteDecision } from '../../../services/routingRecord';
-import { decideRoute, localEngineFor, type LocalEngine } from './route';
+import { decideRoute, localEngineFor } from './route';
 import {
   STOP_TIMEOUT_MS,
   withIdleTimeout,
   withTimeout,
   type HistorySegment,
+  type LocalEngineCommands,
   type RecordingService,
   type StoredSegment,
   type TranscriptionStatus,
@@ -293,27 +294,22 @@ export class RecordingOrchestrator {
 
   // Loads the local engine's model when it is not loaded yet; only a failed load fails.
   private async ensureModel(language: string): Promise<void> {
-    const engine = this.deps.service.engine;
-    let kind: LocalEngine;
+    let engine: LocalEngineCommands;
     let loaded: boolean;
     try {
-      kind = localEngineFor(language, await this.deps.readProvider().catch(() => null));
-      if (kind === 'parakeet' || kind === 'whisper') await engine(`${kind}_init`);
-      loaded = (await engine(`${kind}_is_model_loaded`)) === true;
+      engine = this.deps.service.localEngine(
+        localEngineFor(language, await this.deps.readProvider().catch(() => null)),
+      );
+      await engine.init?.();
+      loaded = (await engine.isModelLoaded()) === true;
     } catch (error) {
       this.deps.log.warn('[RecordingState] model check failed; starting anyway:', message(error));
       return;
     }
     if (loaded) return;
-    const load: Record<LocalEngine, string> = {
-      parakeet: 'parakeet_validate_model_ready',
-      whisper: 'whisper_validate_model_ready',
-      kotoba: 'kotoba_load_model',
-      korean: 'korean_load_model',
-    };
     this.update((s) => ({ ...s, isPreparingModel: true }));
     try {
-      await engine(load[kind]);
+      await engine.load();
     } catch (error) {
       this.deps.log.error('[RecordingState] model load failed:', message(error));
       throw new Error(MODEL_LOAD_FAILED, { cause: error });
