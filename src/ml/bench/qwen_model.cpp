@@ -128,11 +128,9 @@ Matrix random_matrix(Mix mix, bool more_bits, size_t rows, size_t cols, std::mt1
     }
 }
 
-Result<void> write_qwen_model(const std::filesystem::path& path, const QwenModelOptions& options) {
-    std::mt19937 rng(20251215);
-    gguf::GgufWriter w;
+void add_qwen_header(gguf::GgufWriter& w, uint32_t context_length) {
     w.add_string("general.architecture", "qwen2");
-    w.add_uint32("qwen2.context_length", options.context_length);
+    w.add_uint32("qwen2.context_length", context_length);
     w.add_uint32("qwen2.embedding_length", kQwenEmbd);
     w.add_uint32("qwen2.block_count", kQwenLayers);
     w.add_uint32("qwen2.feed_forward_length", kQwenFf);
@@ -140,19 +138,17 @@ Result<void> write_qwen_model(const std::filesystem::path& path, const QwenModel
     w.add_uint32("qwen2.attention.head_count_kv", kQwenHeadsKv);
     w.add_float32("qwen2.rope.freq_base", 1000000.0f);
     w.add_float32("qwen2.attention.layer_norm_rms_epsilon", 1e-6f);
-    if (options.tokenizer_from.empty()) {
-        w.add_string("tokenizer.ggml.model", "llama");
-        std::vector<std::string> tokens(kQwenVocab);
-        for (size_t i = 0; i < kQwenVocab; ++i) tokens[i] = "t" + std::to_string(i);
-        w.add_string_array("tokenizer.ggml.tokens", tokens);
-    } else {
-        TRY(copy_tokenizer(w, options.tokenizer_from));
-    }
-    auto add = [&](const std::string& name, uint32_t cols, uint32_t rows, bool more_bits) {
-        Matrix m = random_matrix(options.mix, more_bits, rows, cols, rng);
-        w.add_tensor(name, m.type, {cols, rows}, std::move(m.data));
-    };
-    add("token_embd.weight", kQwenEmbd, kQwenVocab, true);
+}
+
+void add_placeholder_tokens(gguf::GgufWriter& w) {
+    w.add_string("tokenizer.ggml.model", "llama");
+    std::vector<std::string> tokens(kQwenVocab);
+    for (size_t i = 0; i < kQwenVocab; ++i) tokens[i] = "t" + std::to_string(i);
+    w.add_string_array("tokenizer.ggml.tokens", tokens);
+}
+
+void add_qwen_tensors(gguf::GgufWriter& w, const MatrixSink& add_matrix) {
+    add_matrix("token_embd.weight", kQwenEmbd, kQwenVocab, true);
     w.add_tensor("output_norm.weight", TensorType::F32, {kQwenEmbd}, floats(kQwenEmbd, 1.0f));
     const uint32_t kv = kQwenHeadsKv * kQwenHeadDim;
     for (uint32_t l = 0; l < kQwenLayers; ++l) {
@@ -160,17 +156,32 @@ Result<void> write_qwen_model(const std::filesystem::path& path, const QwenModel
         const bool more_bits = l % 2 == 0;
         w.add_tensor(p + "attn_norm.weight", TensorType::F32, {kQwenEmbd}, floats(kQwenEmbd, 1.0f));
         w.add_tensor(p + "ffn_norm.weight", TensorType::F32, {kQwenEmbd}, floats(kQwenEmbd, 1.0f));
-        add(p + "attn_q.weight", kQwenEmbd, kQwenEmbd, false);
-        add(p + "attn_k.weight", kQwenEmbd, kv, false);
-        add(p + "attn_v.weight", kQwenEmbd, kv, more_bits);
-        add(p + "attn_output.weight", kQwenEmbd, kQwenEmbd, false);
-        add(p + "ffn_gate.weight", kQwenEmbd, kQwenFf, false);
-        add(p + "ffn_up.weight", kQwenEmbd, kQwenFf, false);
-        add(p + "ffn_down.weight", kQwenFf, kQwenEmbd, more_bits);
+        add_matrix(p + "attn_q.weight", kQwenEmbd, kQwenEmbd, false);
+        add_matrix(p + "attn_k.weight", kQwenEmbd, kv, false);
+        add_matrix(p + "attn_v.weight", kQwenEmbd, kv, more_bits);
+        add_matrix(p + "attn_output.weight", kQwenEmbd, kQwenEmbd, false);
+        add_matrix(p + "ffn_gate.weight", kQwenEmbd, kQwenFf, false);
+        add_matrix(p + "ffn_up.weight", kQwenEmbd, kQwenFf, false);
+        add_matrix(p + "ffn_down.weight", kQwenFf, kQwenEmbd, more_bits);
         w.add_tensor(p + "attn_q.bias", TensorType::F32, {kQwenEmbd}, floats(kQwenEmbd, 0.01f));
         w.add_tensor(p + "attn_k.bias", TensorType::F32, {kv}, floats(kv, 0.01f));
         w.add_tensor(p + "attn_v.bias", TensorType::F32, {kv}, floats(kv, 0.01f));
     }
+}
+
+Result<void> write_qwen_model(const std::filesystem::path& path, const QwenModelOptions& options) {
+    std::mt19937 rng(20251215);
+    gguf::GgufWriter w;
+    add_qwen_header(w, options.context_length);
+    if (options.tokenizer_from.empty()) {
+        add_placeholder_tokens(w);
+    } else {
+        TRY(copy_tokenizer(w, options.tokenizer_from));
+    }
+    add_qwen_tensors(w, [&](const std::string& name, uint32_t cols, uint32_t rows, bool more_bits) {
+        Matrix m = random_matrix(options.mix, more_bits, rows, cols, rng);
+        w.add_tensor(name, m.type, {cols, rows}, std::move(m.data));
+    });
     return w.write(path);
 }
 

@@ -3,16 +3,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "ml/gguf/tensor_type.h"
 #include "result.h"
 
 namespace ml::gguf {
+class GgufWriter;
 class Model;
-}
+}  // namespace ml::gguf
 
 // For the benchmarks: random-weight models with the dimensions of Qwen2.5-3B, written with our
 // GGUF writer in set-up (nothing is downloaded). Weights are seeded, so a mix always gives the
@@ -34,6 +37,16 @@ struct Matrix {
     std::vector<uint8_t> data;
 };
 Matrix random_matrix(Mix mix, bool more_bits, size_t rows, size_t cols, std::mt19937& rng);
+
+// The qwen2 keys of these dimensions, without the tokenizer's.
+void add_qwen_header(gguf::GgufWriter& w, uint32_t context_length);
+// The tokenizer keys of a model without a real vocabulary: pieces "t0" … "t151935".
+void add_placeholder_tokens(gguf::GgufWriter& w);
+// Every tensor in file order: the norms and biases written here, each weight matrix through
+// `add_matrix(name, cols, rows, more_bits)` (`more_bits`: the ones Q4_K_M keeps in Q6_K).
+using MatrixSink =
+    std::function<void(const std::string& name, uint32_t cols, uint32_t rows, bool more_bits)>;
+void add_qwen_tensors(gguf::GgufWriter& w, const MatrixSink& add_matrix);
 
 struct QwenModelOptions {
     Mix mix = Mix::Q4_K_M;
