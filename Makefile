@@ -21,7 +21,7 @@ build: native
 run: build
 	@BUILD_DIR=$(BUILD_DIR) ./scripts/run
 
-test: build
+test: build benchmarks
 	@./scripts/test $(BUILD_DIR)
 
 benchmarks: configure ui

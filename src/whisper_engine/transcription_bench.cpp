@@ -33,6 +33,7 @@
 #include "whisper_engine/parallel_processor.h"
 #include "whisper_engine/system_monitor.h"
 #include "whisper_engine/transcription.h"
+#include "whisper_engine/transcription_slot.h"
 #include "whisper_engine/whisper_engine.h"
 
 namespace {
@@ -124,7 +125,8 @@ void BM_WorkerChunkToSegment(benchmark::State& bench, RandomDims dims) {
     ipc::EventBus events;
     ipc::StateRegistry states;
     ipc::AppHandle app(events, states);
-    const auto whisper = audio::transcription::TranscriptionEngine::whisper(engine);
+    const auto whisper = audio::transcription::TranscriptionEngine::whisper(
+        std::make_shared<whisper_engine::TranscriptionAdapter>(engine));
     const auto pcm = speech_like(10 * 48000, 3);
     auto one = [&]() -> bool {
         audio::AudioChunk chunk{pcm, 0.0, 1, 48000, audio::DeviceType::Microphone};
