@@ -139,35 +139,19 @@ template void attend_heads<uint16_t>(const AttentionKernels&, const float*, size
                                      const uint16_t*, size_t, size_t, size_t, size_t, float,
                                      std::vector<float>&, float*);
 
+// Folds keys [key_begin, key_end) into the running state of a tile's rows (o unnormalised,
+// max, sum), a block of kAttentionBlock keys at a time; q holds the rows as attend_block
+// prepared them. kt and v are block buffers, s the rows' scores.
 template <class T>
-void attend_block(const AttentionKernels& kernels, const QueryTile& tile, const T* keys,
-                  const T* values, size_t kv_dim, size_t offset, size_t hd, float scale,
-                  std::vector<float>& scratch) {
+void fold_keys(const AttentionKernels& kernels, const QueryTile& tile, const float* q,
+               const T* keys, const T* values, size_t kv_dim, size_t offset, size_t hd, float scale,
+               size_t key_begin, size_t key_end, float* kt, float* v, float* s, float* o,
+               float* max, float* alpha, float* sum) {
     constexpr bool half = std::is_same_v<T, uint16_t>;
     constexpr size_t kB = kAttentionBlock;
     const size_t rows = tile.positions * tile.heads;
-    // The blocks first, on 64-byte lines, so that vector loads of them never straddle two.
-    scratch.resize(2 * kB * hd + rows * kB + 2 * rows * hd + 3 * rows + 16);
-    const auto at = reinterpret_cast<uintptr_t>(scratch.data());
-    float* kt = scratch.data() + (64 - at % 64) % 64 / sizeof(float);  // [hd][kB]
-    float* v = kt + hd * kB;                                           // [kB][hd]
-    float* s = v + kB * hd;                                            // [rows][kB]
-    float* q = s + rows * kB;                                          // [rows][hd]
-    float* o = q + rows * hd;                                          // [rows][hd], unnormalised
-    float* max = o + rows * hd;                                        // per row
-    float* alpha = max + rows;                                         // per row
-    float* sum = alpha + rows;                                         // per row
-    for (size_t t = 0; t < tile.positions; ++t)
-        for (size_t i = 0; i < tile.heads * hd; ++i) {
-            const float x = tile.q[t * tile.stride + i];
-            q[t * tile.heads * hd + i] = half ? fp16_to_fp32(fp32_to_fp16(x)) : x;
-        }
-    std::fill(o, o + rows * hd, 0.0f);
-    std::fill(max, max + rows, -INFINITY);
-    std::fill(sum, sum + rows, 0.0f);
-    const size_t end = tile.first + tile.positions;  // keys 0..end-1
-    for (size_t start = 0; start < end; start += kB) {
-        const size_t count = std::min(kB, end - start);
+    for (size_t start = key_begin; start < key_end; start += kB) {
+        const size_t count = std::min(kB, key_end - start);
         // keys transposed, zero past the last; values as float rows
         const T* k = keys + start * kv_dim + offset;
         for (size_t j = 0; j < count; ++j) {
@@ -206,11 +190,85 @@ void attend_block(const AttentionKernels& kernels, const QueryTile& tile, const 
         kernels.block_accumulate(s + first_row * kB, rows - first_row, vrows, v_stride, count, hd,
                                  alpha + first_row, o + first_row * hd);
     }
+}
+
+// The buffers of fold_keys for `rows` rows in `scratch`, the blocks on 64-byte lines so that
+// vector loads of them never straddle two; q gets the tile's queries (rounded to F16 for an
+// F16 cache), o, max and sum their starting values.
+struct FoldBuffers {
+    float *kt, *v, *s, *q, *o, *max, *alpha, *sum;
+};
+template <class T>
+FoldBuffers fold_buffers(const QueryTile& tile, size_t hd, std::vector<float>& scratch) {
+    constexpr bool half = std::is_same_v<T, uint16_t>;
+    constexpr size_t kB = kAttentionBlock;
+    const size_t rows = tile.positions * tile.heads;
+    scratch.resize(2 * kB * hd + rows * kB + 2 * rows * hd + 3 * rows + 16);
+    const auto at = reinterpret_cast<uintptr_t>(scratch.data());
+    FoldBuffers b;
+    b.kt = scratch.data() + (64 - at % 64) % 64 / sizeof(float);  // [hd][kB]
+    b.v = b.kt + hd * kB;                                         // [kB][hd]
+    b.s = b.v + kB * hd;                                          // [rows][kB]
+    b.q = b.s + rows * kB;                                        // [rows][hd]
+    b.o = b.q + rows * hd;                                        // [rows][hd], unnormalised
+    b.max = b.o + rows * hd;                                      // per row
+    b.alpha = b.max + rows;                                       // per row
+    b.sum = b.alpha + rows;                                       // per row
+    for (size_t t = 0; t < tile.positions; ++t)
+        for (size_t i = 0; i < tile.heads * hd; ++i) {
+            const float x = tile.q[t * tile.stride + i];
+            b.q[t * tile.heads * hd + i] = half ? fp16_to_fp32(fp32_to_fp16(x)) : x;
+        }
+    std::fill(b.o, b.o + rows * hd, 0.0f);
+    std::fill(b.max, b.max + rows, -INFINITY);
+    std::fill(b.sum, b.sum + rows, 0.0f);
+    return b;
+}
+
+template <class T>
+void attend_block(const AttentionKernels& kernels, const QueryTile& tile, const T* keys,
+                  const T* values, size_t kv_dim, size_t offset, size_t hd, float scale,
+                  std::vector<float>& scratch) {
+    const size_t rows = tile.positions * tile.heads;
+    const FoldBuffers b = fold_buffers<T>(tile, hd, scratch);
+    fold_keys(kernels, tile, b.q, keys, values, kv_dim, offset, hd, scale, 0,
+              tile.first + tile.positions, b.kt, b.v, b.s, b.o, b.max, b.alpha, b.sum);
     for (size_t r = 0; r < rows; ++r) {
-        const float inv = 1.0f / sum[r];
+        const float inv = 1.0f / b.sum[r];
         const size_t t = r / tile.heads, h = r % tile.heads;
         float* out = tile.out + t * tile.stride + h * hd;
-        for (size_t i = 0; i < hd; ++i) out[i] = o[r * hd + i] * inv;
+        for (size_t i = 0; i < hd; ++i) out[i] = b.o[r * hd + i] * inv;
+    }
+}
+
+template <class T>
+void attend_part(const AttentionKernels& kernels, const float* q, size_t heads, size_t position,
+                 const T* keys, const T* values, size_t kv_dim, size_t offset, size_t hd,
+                 float scale, size_t key_begin, size_t key_end, std::vector<float>& scratch,
+                 AttentionPart part) {
+    const QueryTile tile{q, nullptr, heads * hd, 1, heads, position};
+    const FoldBuffers b = fold_buffers<T>(tile, hd, scratch);
+    fold_keys(kernels, tile, b.q, keys, values, kv_dim, offset, hd, scale, key_begin, key_end, b.kt,
+              b.v, b.s, b.o, b.max, b.alpha, b.sum);
+    std::copy(b.o, b.o + heads * hd, part.o);
+    std::copy(b.max, b.max + heads, part.max);
+    std::copy(b.sum, b.sum + heads, part.sum);
+}
+
+void merge_parts(std::span<const AttentionPart> parts, size_t heads, size_t hd, float* out) {
+    for (size_t h = 0; h < heads; ++h) {
+        float top = -INFINITY;
+        for (const AttentionPart& p : parts) top = std::max(top, p.max[h]);
+        float* o = out + h * hd;
+        std::fill(o, o + hd, 0.0f);
+        float sum = 0.0f;
+        for (const AttentionPart& p : parts) {
+            const float w = std::exp(p.max[h] - top);
+            sum += w * p.sum[h];
+            for (size_t i = 0; i < hd; ++i) o[i] += w * p.o[h * hd + i];
+        }
+        const float inv = 1.0f / sum;
+        for (size_t i = 0; i < hd; ++i) o[i] *= inv;
     }
 }
 
@@ -219,6 +277,12 @@ template void attend_block<float>(const AttentionKernels&, const QueryTile&, con
 template void attend_block<uint16_t>(const AttentionKernels&, const QueryTile&, const uint16_t*,
                                      const uint16_t*, size_t, size_t, size_t, float,
                                      std::vector<float>&);
+template void attend_part<float>(const AttentionKernels&, const float*, size_t, size_t,
+                                 const float*, const float*, size_t, size_t, size_t, float, size_t,
+                                 size_t, std::vector<float>&, AttentionPart);
+template void attend_part<uint16_t>(const AttentionKernels&, const float*, size_t, size_t,
+                                    const uint16_t*, const uint16_t*, size_t, size_t, size_t, float,
+                                    size_t, size_t, std::vector<float>&, AttentionPart);
 
 const AttentionKernels& attention_kernels(Isa isa) {
     if (isa >= Isa::Avx512)

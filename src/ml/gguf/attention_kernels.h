@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "ml/gguf/dot.h"
@@ -83,5 +84,23 @@ template <class T>
 void attend_block(const AttentionKernels& kernels, const QueryTile& tile, const T* keys,
                   const T* values, size_t kv_dim, size_t offset, size_t hd, float scale,
                   std::vector<float>& scratch);
+
+// One position's attention over a span of the cache, before normalisation: per query head,
+// the weighted sum of values (o, `hd` values a head), the largest score and Σ exp.
+struct AttentionPart {
+    float* o;
+    float* max;
+    float* sum;
+};
+// The part of `heads` query heads (rows of `hd` values one after the other) at cache position
+// `position`, sharing one key-value head, over keys [key_begin, key_end), in blocks as
+// attend_block takes them. Rounding as attend_block's.
+template <class T>
+void attend_part(const AttentionKernels& kernels, const float* q, size_t heads, size_t position,
+                 const T* keys, const T* values, size_t kv_dim, size_t offset, size_t hd,
+                 float scale, size_t key_begin, size_t key_end, std::vector<float>& scratch,
+                 AttentionPart part);
+// out ([heads][hd]) = the normalised attention of the parts, folded in their order.
+void merge_parts(std::span<const AttentionPart> parts, size_t heads, size_t hd, float* out);
 
 }  // namespace ml::gguf::detail

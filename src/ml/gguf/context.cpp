@@ -167,29 +167,47 @@ void Context::attention(size_t layer, size_t first, size_t n, const float* q, fl
         });
         return;
     }
-    // One position: a task is some of the query heads that share a key-value head, so each
-    // cache row is read once for all of them; the heads are split further for the threads.
+    // One position: the cache is cut into spans of a fixed number of keys, and a task is a span
+    // for some of the query heads that share a key-value head, so that a long cache is spread
+    // over the threads; the spans' parts are then folded in order. The cut depends on the
+    // position alone, so the thread count never changes a result.
+    constexpr size_t kSpan = 4 * detail::kAttentionBlock;
+    const size_t position = m_batch_position + first, keys = position + 1;
+    const size_t spans = (keys + kSpan - 1) / kSpan;
     size_t heads = group;
-    while (heads > 1 && heads % 2 == 0 && n * h.n_head / heads < 4 * m_pool.size()) heads /= 2;
-    const size_t per_token = h.n_head / heads;
-    m_pool.parallel_for(n * per_token, [&](size_t begin, size_t end) {
+    while (heads > 1 && heads % 2 == 0 && spans * h.n_head / heads < 2 * m_pool.size()) heads /= 2;
+    const size_t per_span = h.n_head / heads;
+    // [span][query head]: hd sums, then the max and the sum of each head
+    m_parts.resize(spans * h.n_head * (hd + 2));
+    const auto part_of = [&](size_t span, size_t head) {
+        float* base = m_parts.data() + span * h.n_head * (hd + 2);
+        return detail::AttentionPart{base + head * hd, base + h.n_head * hd + head,
+                                     base + h.n_head * (hd + 1) + head};
+    };
+    m_pool.parallel_for(spans * per_span, [&](size_t begin, size_t end) {
         thread_local std::vector<float> scratch;
         for (size_t task = begin; task < end; ++task) {
-            const size_t t = task / per_token, head = task % per_token * heads;
+            const size_t span = task / per_span, head = task % per_span * heads;
             const size_t kv_head = head / group;
-            const size_t last = m_batch_position + first + t;
-            const float* qv = q + (t * h.n_head + head) * hd;
-            float* o = out + (t * h.n_head + head) * hd;
+            const size_t from = span * kSpan, to = std::min(keys, from + kSpan);
+            const detail::AttentionPart part = part_of(span, head);
             if (half)
-                detail::attend_heads(kernels, qv, heads, m_keys16[layer].data(),
-                                     m_values16[layer].data(), last, kv_dim, kv_head * hd, hd,
-                                     scale, scratch, o);
+                detail::attend_part(kernels, q + head * hd, heads, position, m_keys16[layer].data(),
+                                    m_values16[layer].data(), kv_dim, kv_head * hd, hd, scale, from,
+                                    to, scratch, part);
             else
-                detail::attend_heads(kernels, qv, heads, m_keys[layer].data(),
-                                     m_values[layer].data(), last, kv_dim, kv_head * hd, hd, scale,
-                                     scratch, o);
+                detail::attend_part(kernels, q + head * hd, heads, position, m_keys[layer].data(),
+                                    m_values[layer].data(), kv_dim, kv_head * hd, hd, scale, from,
+                                    to, scratch, part);
         }
     });
+    std::vector<detail::AttentionPart> parts;
+    parts.reserve(spans);
+    for (size_t head = 0; head < h.n_head; ++head) {
+        parts.clear();
+        for (size_t span = 0; span < spans; ++span) parts.push_back(part_of(span, head));
+        detail::merge_parts(parts, 1, hd, out + head * hd);
+    }
 }
 
 void Context::forward(std::span<const TokenId> tokens, bool all_logits, float* logits_out) {

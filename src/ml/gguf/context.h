@@ -70,6 +70,7 @@ private:
     std::vector<float> m_rope_cos, m_rope_sin;
     // Scratch of one forward pass.
     std::vector<float> m_x, m_h, m_q, m_k, m_v, m_attn, m_tmp, m_gate, m_up;
+    std::vector<float> m_parts;  // one position's attention, span by span
     size_t m_batch_position = 0;
 };
 

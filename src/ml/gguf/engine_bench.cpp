@@ -125,6 +125,31 @@ void BM_Generation(benchmark::State& state) {
     state.counters["bound_tokens/s"] = bandwidth / bytes;
 }
 
+// Generation deep in the context, as a summary's reply runs after its prompt: range(1) cached
+// positions (written in passes of 512), then 32 tokens, on range(0) threads.
+void BM_GenerationAtDepth(benchmark::State& state) {
+    constexpr size_t kGenerated = 32, kPass = 512;
+    Model* model = shared_model(Mix::Q4_K_M);
+    if (!model) return state.SkipWithError("model set-up failed");
+    const auto threads = static_cast<size_t>(state.range(0));
+    const auto depth = static_cast<size_t>(state.range(1));
+    auto context = Context::create(*model, {.n_ctx = 8192, .n_threads = threads});
+    if (!context) return state.SkipWithError(context.error().c_str());
+    const auto prompt = some_tokens(depth);
+    for (size_t at = 0; at < depth; at += kPass)
+        if (!(*context)->decode(std::span(prompt).subspan(at, std::min(kPass, depth - at))))
+            return state.SkipWithError("decode failed");
+    TokenId next = 42;
+    for (auto _ : state) {
+        (*context)->truncate(depth);
+        for (size_t i = 0; i < kGenerated; ++i)
+            if (!(*context)->decode(std::span(&next, 1)))
+                return state.SkipWithError("decode failed");
+    }
+    state.counters["tokens/s"] = benchmark::Counter(
+        static_cast<double>(kGenerated * state.iterations()), benchmark::Counter::kIsRate);
+}
+
 // Prompt tokens, tokens per forward pass, threads, mix: one pass of 512, and a short prompt
 // split in four; the Q4_K_M ones first, next to generation on the same model.
 BENCHMARK(BM_PromptProcessing)
@@ -140,6 +165,12 @@ BENCHMARK(BM_Generation)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(10)
+    ->UseRealTime();
+BENCHMARK(BM_GenerationAtDepth)
+    ->Args({4, 4096})
+    ->Args({8, 4096})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(5)
     ->UseRealTime();
 // A summary's chat call: a prompt of 4096 tokens in passes of 512, one run each.
 BENCHMARK(BM_PromptProcessing)

@@ -198,6 +198,43 @@ TEST_F(ModelFixtures, PromptLogitsIdenticalAtAnyThreadCount) {
     }
 }
 
+// Token by token through the whole context, where one position's attention is cut into spans
+// of the cache: the same logits at any thread count, and near one batch's.
+TEST_F(ModelFixtures, StepwiseLogitsAcrossTheWholeContext) {
+    auto model = Model::load(gguf_dir() / "tiny-qwen2-q4_k_m.gguf");
+    ASSERT_TRUE(model) << model.error();
+    const size_t n_ctx = (*model)->hparams().n_ctx_train;
+    std::vector<TokenId> tokens;
+    for (size_t i = 0; i < n_ctx; ++i) tokens.push_back(static_cast<TokenId>((i * 37 + 11) % 2000));
+    for (KvType kv : {KvType::F16, KvType::F32}) {
+        SCOPED_TRACE(::testing::Message() << "f16 " << (kv == KvType::F16));
+        auto batch = Context::create(**model, {.n_ctx = n_ctx, .n_threads = 4, .kv_type = kv});
+        ASSERT_TRUE(batch);
+        ASSERT_TRUE((*batch)->decode(tokens, true));
+        std::vector<std::vector<float>> first;
+        for (size_t threads : {1, 3}) {
+            SCOPED_TRACE(::testing::Message() << "threads " << threads);
+            auto context =
+                Context::create(**model, {.n_ctx = n_ctx, .n_threads = threads, .kv_type = kv});
+            ASSERT_TRUE(context);
+            for (size_t i = 0; i < tokens.size(); ++i) {
+                ASSERT_TRUE((*context)->decode(std::span(&tokens[i], 1)));
+                const auto logits = (*context)->logits();
+                if (threads == 1) {
+                    first.emplace_back(logits.begin(), logits.end());
+                    const auto want = (*batch)->logits_at(i);
+                    // One token's products quantize their input (Q8_K), a batch's do not.
+                    for (size_t v = 0; v < logits.size(); ++v)
+                        ASSERT_NEAR(logits[v], want[v], 0.25) << "position " << i;
+                } else {
+                    ASSERT_TRUE(std::equal(logits.begin(), logits.end(), first[i].begin()))
+                        << "position " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(ModelFixtures, GreedyContinuations) {
     for (const auto& c : kModels) {
         SCOPED_TRACE(c.name);

@@ -766,6 +766,86 @@ TEST(AttentionKernels, BlockedTileMatchesCausalAttentionInDouble) {
     }
 }
 
+// One position's attention cut into spans of the cache and folded back agrees with causal
+// softmax attention in double, whatever the span, and each head's result is the same whether
+// its group is attended together or a head at a time.
+TEST(AttentionKernels, OnePositionInSpansMatchesAttentionInDouble) {
+    std::mt19937 rng(23);
+    std::normal_distribution<float> normal;
+    for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512}) {
+        if (isa > detected_isa()) continue;
+        const detail::AttentionKernels& kernels = detail::attention_kernels(isa);
+        for (size_t hd : {64, 128})
+            for (size_t keys_n : {1, 33, 300})
+                for (size_t span : {32, 128})
+                    for (bool half : {false, true}) {
+                        SCOPED_TRACE(::testing::Message()
+                                     << "isa " << int(isa) << " hd " << hd << " keys " << keys_n
+                                     << " span " << span << " half " << half);
+                        constexpr size_t kHeads = 4;
+                        const size_t kv_dim = 2 * hd + 3, offset = hd + 1;
+                        std::vector<float> q(kHeads * hd);
+                        for (float& x : q) x = normal(rng);
+                        const RandomCache cache(keys_n * kv_dim, rng);
+                        const auto& [keys, values, keys16, values16] = cache;
+                        const float scale = 1.0f / std::sqrt(float(hd));
+                        std::vector<float> scratch;
+                        // Attends `heads` heads from `first`, span by span, into out.
+                        const auto run = [&](size_t first, size_t heads, float* out) {
+                            const size_t spans = (keys_n + span - 1) / span;
+                            std::vector<float> store(spans * heads * (hd + 2));
+                            std::vector<detail::AttentionPart> parts;
+                            for (size_t sp = 0; sp < spans; ++sp) {
+                                float* base = store.data() + sp * heads * (hd + 2);
+                                parts.push_back({base, base + heads * hd, base + heads * (hd + 1)});
+                                const size_t from = sp * span, to = std::min(keys_n, from + span);
+                                if (half)
+                                    detail::attend_part(kernels, &q[first * hd], heads, keys_n - 1,
+                                                        keys16.data(), values16.data(), kv_dim,
+                                                        offset, hd, scale, from, to, scratch,
+                                                        parts.back());
+                                else
+                                    detail::attend_part(kernels, &q[first * hd], heads, keys_n - 1,
+                                                        keys.data(), values.data(), kv_dim, offset,
+                                                        hd, scale, from, to, scratch, parts.back());
+                            }
+                            detail::merge_parts(parts, heads, hd, out);
+                        };
+                        std::vector<float> together(kHeads * hd, 9.0f);
+                        run(0, kHeads, together.data());
+                        for (size_t head = 0; head < kHeads; ++head) {
+                            std::vector<float> alone(hd, -1.0f);
+                            run(head, 1, alone.data());
+                            const float* got = &together[head * hd];
+                            for (size_t i = 0; i < hd; ++i) ASSERT_EQ(alone[i], got[i]) << head;
+                            const auto at = [&](size_t p, size_t i) {
+                                return p * kv_dim + offset + i;
+                            };
+                            std::vector<double> w(keys_n);
+                            double max = -INFINITY, sum = 0;
+                            for (size_t p = 0; p < keys_n; ++p) {
+                                for (size_t i = 0; i < hd; ++i)
+                                    w[p] +=
+                                        double(q[head * hd + i]) *
+                                        (half ? fp16_to_fp32(keys16[at(p, i)]) : keys[at(p, i)]);
+                                w[p] *= scale;
+                                max = std::max(max, w[p]);
+                            }
+                            for (double& x : w) sum += x = std::exp(x - max);
+                            for (size_t i = 0; i < hd; ++i) {
+                                double want = 0;
+                                for (size_t p = 0; p < keys_n; ++p)
+                                    want += w[p] / sum *
+                                            (half ? fp16_to_fp32(values16[at(p, i)])
+                                                  : values[at(p, i)]);
+                                ASSERT_NEAR(got[i], want, half ? 1e-2 : 2e-5)
+                                    << "head " << head << " value " << i;
+                            }
+                        }
+                    }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, VectorKernels, ::testing::ValuesIn(kVectorLevels),
                          [](const auto& info) { return std::string(info.param.name); });
 
