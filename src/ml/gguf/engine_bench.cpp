@@ -97,57 +97,59 @@ void BM_PromptProcessing(benchmark::State& state) {
         static_cast<double>(prompt.size() * state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// Times `generated` tokens, one at a time, after `cached` positions (written in passes of 512)
+// on `threads` threads, with their rate as "tokens/s"; false when set-up failed, the state
+// then saying why.
+bool time_generation(benchmark::State& state, Model& model, size_t threads, size_t cached,
+                     size_t generated) {
+    constexpr size_t kPass = 512;
+    auto context = Context::create(model, {.n_ctx = 8192, .n_threads = threads});
+    if (!context) {
+        state.SkipWithError(context.error().c_str());
+        return false;
+    }
+    const auto prompt = some_tokens(cached);
+    for (size_t at = 0; at < cached; at += kPass)
+        if (!(*context)->decode(std::span(prompt).subspan(at, std::min(kPass, cached - at)))) {
+            state.SkipWithError("decode failed");
+            return false;
+        }
+    TokenId next = 42;
+    for (auto _ : state) {
+        (*context)->truncate(cached);
+        for (size_t i = 0; i < generated; ++i)
+            if (!(*context)->decode(std::span(&next, 1))) {
+                state.SkipWithError("decode failed");
+                return false;
+            }
+    }
+    state.counters["tokens/s"] = benchmark::Counter(
+        static_cast<double>(generated * state.iterations()), benchmark::Counter::kIsRate);
+    return true;
+}
+
 // 128 tokens generated one at a time after a 64-token prompt, on range(0) threads; beside it
 // the speed that reading every weight once per token allows at the read bandwidth measured here
 // with as many threads.
 void BM_Generation(benchmark::State& state) {
-    constexpr size_t kPrompt = 64, kGenerated = 128;
     Model* model = shared_model(Mix::Q4_K_M);
     if (!model) return state.SkipWithError("model set-up failed");
     const auto threads = static_cast<size_t>(state.range(0));
-    auto context = Context::create(*model, {.n_ctx = 8192, .n_threads = threads});
-    if (!context) return state.SkipWithError(context.error().c_str());
-    const auto prompt = some_tokens(kPrompt);
-    if (!(*context)->decode(prompt)) return state.SkipWithError("decode failed");
-    TokenId next = 42;
-    for (auto _ : state) {
-        (*context)->truncate(kPrompt);
-        for (size_t i = 0; i < kGenerated; ++i)
-            if (!(*context)->decode(std::span(&next, 1)))
-                return state.SkipWithError("decode failed");
-    }
+    if (!time_generation(state, *model, threads, 64, 128)) return;
     const double bytes = static_cast<double>(model->weight_bytes());
     const double bandwidth = ml::bench::read_bandwidth(threads);
-    state.counters["tokens/s"] = benchmark::Counter(
-        static_cast<double>(kGenerated * state.iterations()), benchmark::Counter::kIsRate);
     state.counters["model_MB_per_token"] = bytes / 1e6;
     state.counters["bandwidth_GB/s"] = bandwidth / 1e9;
     state.counters["bound_tokens/s"] = bandwidth / bytes;
 }
 
-// Generation deep in the context, as a summary's reply runs after its prompt: range(1) cached
-// positions (written in passes of 512), then 32 tokens, on range(0) threads.
+// Generation deep in the context, as a summary's reply runs after its prompt: 32 tokens after
+// range(1) cached positions, on range(0) threads.
 void BM_GenerationAtDepth(benchmark::State& state) {
-    constexpr size_t kGenerated = 32, kPass = 512;
     Model* model = shared_model(Mix::Q4_K_M);
     if (!model) return state.SkipWithError("model set-up failed");
-    const auto threads = static_cast<size_t>(state.range(0));
-    const auto depth = static_cast<size_t>(state.range(1));
-    auto context = Context::create(*model, {.n_ctx = 8192, .n_threads = threads});
-    if (!context) return state.SkipWithError(context.error().c_str());
-    const auto prompt = some_tokens(depth);
-    for (size_t at = 0; at < depth; at += kPass)
-        if (!(*context)->decode(std::span(prompt).subspan(at, std::min(kPass, depth - at))))
-            return state.SkipWithError("decode failed");
-    TokenId next = 42;
-    for (auto _ : state) {
-        (*context)->truncate(depth);
-        for (size_t i = 0; i < kGenerated; ++i)
-            if (!(*context)->decode(std::span(&next, 1)))
-                return state.SkipWithError("decode failed");
-    }
-    state.counters["tokens/s"] = benchmark::Counter(
-        static_cast<double>(kGenerated * state.iterations()), benchmark::Counter::kIsRate);
+    time_generation(state, *model, static_cast<size_t>(state.range(0)),
+                    static_cast<size_t>(state.range(1)), 32);
 }
 
 // Prompt tokens, tokens per forward pass, threads, mix: one pass of 512, and a short prompt

@@ -606,6 +606,30 @@ struct RandomCache {
         for (float x : keys) keys16.push_back(fp32_to_fp16(x));
         for (float x : values) values16.push_back(fp32_to_fp16(x));
     }
+    // Softmax attention of the query q (hd values) over rows 0..n-1, the head at `offset` of
+    // rows of kv_dim values, summed in double over the values held (the halves when `half`).
+    std::vector<double> attend_in_double(const float* q, size_t n, size_t kv_dim, size_t offset,
+                                         size_t hd, double scale, bool half) const {
+        const auto key = [&](size_t p, size_t i) {
+            const size_t at = p * kv_dim + offset + i;
+            return half ? double(fp16_to_fp32(keys16[at])) : double(keys[at]);
+        };
+        const auto value = [&](size_t p, size_t i) {
+            const size_t at = p * kv_dim + offset + i;
+            return half ? double(fp16_to_fp32(values16[at])) : double(values[at]);
+        };
+        std::vector<double> w(n), out(hd);
+        double max = -INFINITY, sum = 0;
+        for (size_t p = 0; p < n; ++p) {
+            for (size_t i = 0; i < hd; ++i) w[p] += q[i] * key(p, i);
+            w[p] *= scale;
+            max = std::max(max, w[p]);
+        }
+        for (double& x : w) sum += x = std::exp(x - max);
+        for (size_t i = 0; i < hd; ++i)
+            for (size_t p = 0; p < n; ++p) out[i] += w[p] / sum * value(p, i);
+        return out;
+    }
 };
 
 // Query heads that share a key-value head, attended together, give each head's own result
@@ -647,30 +671,11 @@ TEST(AttentionKernels, GroupedHeadsMatchOneHeadAtATime) {
                             run(q.data() + g * hd, 1, alone.data());
                             for (size_t i = 0; i < hd; ++i)
                                 ASSERT_EQ(together[g * hd + i], alone[i]) << half << " " << g;
-                            // Softmax attention in double over the values the cache holds.
-                            const auto key = [&](size_t p, size_t i) {
-                                const size_t at = p * kv_dim + offset + i;
-                                return half ? double(fp16_to_fp32(keys16[at])) : double(keys[at]);
-                            };
-                            const auto value = [&](size_t p, size_t i) {
-                                const size_t at = p * kv_dim + offset + i;
-                                return half ? double(fp16_to_fp32(values16[at]))
-                                            : double(values[at]);
-                            };
-                            std::vector<double> w(positions);
-                            double max = -INFINITY, sum = 0;
-                            for (size_t p = 0; p < positions; ++p) {
-                                for (size_t i = 0; i < hd; ++i) w[p] += q[g * hd + i] * key(p, i);
-                                w[p] *= scale;
-                                max = std::max(max, w[p]);
-                            }
-                            for (double& x : w) sum += x = std::exp(x - max);
-                            for (size_t i = 0; i < hd; ++i) {
-                                double want = 0;
-                                for (size_t p = 0; p < positions; ++p)
-                                    want += w[p] / sum * value(p, i);
-                                ASSERT_NEAR(alone[i], want, half ? 2e-2 : 1e-4) << half << " " << i;
-                            }
+                            const auto want = cache.attend_in_double(&q[g * hd], positions, kv_dim,
+                                                                     offset, hd, scale, half);
+                            for (size_t i = 0; i < hd; ++i)
+                                ASSERT_NEAR(alone[i], want[i], half ? 2e-2 : 1e-4)
+                                    << half << " " << i;
                         }
                     }
                 }
@@ -724,14 +729,6 @@ TEST(AttentionKernels, BlockedTileMatchesCausalAttentionInDouble) {
                 };
                 std::vector<float> out(q.size(), 9.0f);
                 run({q.data() + hd, out.data() + hd, stride, c.positions, c.heads, c.first});
-                const auto key = [&](size_t p, size_t i) {
-                    const size_t at = p * kv_dim + offset + i;
-                    return half ? double(fp16_to_fp32(keys16[at])) : double(keys[at]);
-                };
-                const auto value = [&](size_t p, size_t i) {
-                    const size_t at = p * kv_dim + offset + i;
-                    return half ? double(fp16_to_fp32(values16[at])) : double(values[at]);
-                };
                 for (size_t t = 0; t < c.positions; ++t)
                     for (size_t head = 0; head < c.heads + 2; ++head) {
                         const float* got = &out[t * stride + head * hd];
@@ -741,21 +738,11 @@ TEST(AttentionKernels, BlockedTileMatchesCausalAttentionInDouble) {
                             continue;
                         }
                         const float* qv = &q[t * stride + head * hd];
-                        const size_t seen = c.first + t + 1;
-                        std::vector<double> w(seen);
-                        double max = -INFINITY, sum = 0;
-                        for (size_t p = 0; p < seen; ++p) {
-                            for (size_t i = 0; i < hd; ++i) w[p] += qv[i] * key(p, i);
-                            w[p] *= scale;
-                            max = std::max(max, w[p]);
-                        }
-                        for (double& x : w) sum += x = std::exp(x - max);
-                        for (size_t i = 0; i < hd; ++i) {
-                            double want = 0;
-                            for (size_t p = 0; p < seen; ++p) want += w[p] / sum * value(p, i);
-                            ASSERT_NEAR(got[i], want, half ? 1e-2 : 2e-5)
+                        const auto want = cache.attend_in_double(qv, c.first + t + 1, kv_dim,
+                                                                 offset, hd, scale, half);
+                        for (size_t i = 0; i < hd; ++i)
+                            ASSERT_NEAR(got[i], want[i], half ? 1e-2 : 2e-5)
                                 << "position " << t << " head " << head << " value " << i;
-                        }
                         // the same row alone
                         std::vector<float> alone(hd, -1.0f);
                         run({qv, alone.data(), stride, 1, 1, c.first + t});
@@ -818,29 +805,11 @@ TEST(AttentionKernels, OnePositionInSpansMatchesAttentionInDouble) {
                             run(head, 1, alone.data());
                             const float* got = &together[head * hd];
                             for (size_t i = 0; i < hd; ++i) ASSERT_EQ(alone[i], got[i]) << head;
-                            const auto at = [&](size_t p, size_t i) {
-                                return p * kv_dim + offset + i;
-                            };
-                            std::vector<double> w(keys_n);
-                            double max = -INFINITY, sum = 0;
-                            for (size_t p = 0; p < keys_n; ++p) {
-                                for (size_t i = 0; i < hd; ++i)
-                                    w[p] +=
-                                        double(q[head * hd + i]) *
-                                        (half ? fp16_to_fp32(keys16[at(p, i)]) : keys[at(p, i)]);
-                                w[p] *= scale;
-                                max = std::max(max, w[p]);
-                            }
-                            for (double& x : w) sum += x = std::exp(x - max);
-                            for (size_t i = 0; i < hd; ++i) {
-                                double want = 0;
-                                for (size_t p = 0; p < keys_n; ++p)
-                                    want += w[p] / sum *
-                                            (half ? fp16_to_fp32(values16[at(p, i)])
-                                                  : values[at(p, i)]);
-                                ASSERT_NEAR(got[i], want, half ? 1e-2 : 2e-5)
+                            const auto want = cache.attend_in_double(&q[head * hd], keys_n, kv_dim,
+                                                                     offset, hd, scale, half);
+                            for (size_t i = 0; i < hd; ++i)
+                                ASSERT_NEAR(got[i], want[i], half ? 1e-2 : 2e-5)
                                     << "head " << head << " value " << i;
-                            }
                         }
                     }
     }
