@@ -38,8 +38,22 @@ wm_ready() { [[ $(xprop -root _NET_SUPPORTING_WM_CHECK) == *"window id"* ]]; }
 
 "$launcher" --launch-immediately &
 pids+=($!)
-openbox --sm-disable >"$log" 2>&1 &
-pids+=($!)
+# openbox gives up at once when the display does not take clients yet, or refuses one: it is
+# started once the display answers, and again whenever it has ended before it is ready.
+if ! wait_until 60 xwininfo -root; then
+    echo "with_a11y_bus: the X server on $DISPLAY did not answer within 60 s" >&2
+    [ -n "${MURNAVEL_XVFB_LOG:-}" ] && echo "the X server said:" >&2 && cat "$MURNAVEL_XVFB_LOG" >&2
+    exit 1
+fi
+openbox_pid=""
+openbox_up() {
+    if [ -z "$openbox_pid" ] || ! kill -0 "$openbox_pid" 2>/dev/null; then
+        openbox --sm-disable >>"$log" 2>&1 &
+        openbox_pid=$!
+        pids+=("$openbox_pid")
+    fi
+    wm_ready
+}
 
 # The accessibility bus answers once the launcher owns its name; a window mapped before the
 # window manager runs is never given the focus.
@@ -48,7 +62,7 @@ if ! wait_until 60 gdbus call --session --dest org.a11y.Bus --object-path /org/a
     echo "with_a11y_bus: the accessibility bus did not answer within 60 s" >&2
     exit 1
 fi
-if ! wait_until 60 wm_ready; then
+if ! wait_until 60 openbox_up; then
     echo "with_a11y_bus: openbox did not start within 60 s on $DISPLAY:" >&2
     cat "$log" >&2
     [ -n "${MURNAVEL_XVFB_LOG:-}" ] && echo "the X server said:" >&2 && cat "$MURNAVEL_XVFB_LOG" >&2
