@@ -16,50 +16,6 @@ namespace {
 using simd::hsum;
 using simd::load_half8;
 
-float dot_f32(const float* q, const float* k, size_t n) {
-    __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        a0 = _mm256_fmadd_ps(_mm256_loadu_ps(q + i), _mm256_loadu_ps(k + i), a0);
-        a1 = _mm256_fmadd_ps(_mm256_loadu_ps(q + i + 8), _mm256_loadu_ps(k + i + 8), a1);
-    }
-    for (; i + 8 <= n; i += 8)
-        a0 = _mm256_fmadd_ps(_mm256_loadu_ps(q + i), _mm256_loadu_ps(k + i), a0);
-    float sum = hsum(_mm256_add_ps(a0, a1));
-    for (; i < n; ++i) sum += q[i] * k[i];
-    return sum;
-}
-
-float dot_f16(const float* q, const uint16_t* k, size_t n) {
-    __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        a0 = _mm256_fmadd_ps(_mm256_loadu_ps(q + i), load_half8(k + i), a0);
-        a1 = _mm256_fmadd_ps(_mm256_loadu_ps(q + i + 8), load_half8(k + i + 8), a1);
-    }
-    for (; i + 8 <= n; i += 8) a0 = _mm256_fmadd_ps(_mm256_loadu_ps(q + i), load_half8(k + i), a0);
-    float sum = hsum(_mm256_add_ps(a0, a1));
-    for (; i < n; ++i) sum += q[i] * fp16_to_fp32(k[i]);
-    return sum;
-}
-
-void axpy_f32(float w, const float* v, float* out, size_t n) {
-    const __m256 vw = _mm256_set1_ps(w);
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        _mm256_storeu_ps(out + i,
-                         _mm256_fmadd_ps(vw, _mm256_loadu_ps(v + i), _mm256_loadu_ps(out + i)));
-    for (; i < n; ++i) out[i] += w * v[i];
-}
-
-void axpy_f16(float w, const uint16_t* v, float* out, size_t n) {
-    const __m256 vw = _mm256_set1_ps(w);
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        _mm256_storeu_ps(out + i, _mm256_fmadd_ps(vw, load_half8(v + i), _mm256_loadu_ps(out + i)));
-    for (; i < n; ++i) out[i] += w * fp16_to_fp32(v[i]);
-}
-
 void to_f32(const uint16_t* v, float* out, size_t n) {
     size_t i = 0;
     for (; i + 8 <= n; i += 8) _mm256_storeu_ps(out + i, load_half8(v + i));
@@ -200,9 +156,8 @@ void block_accumulate(const float* p, size_t rows, const float* v, size_t v_stri
     }
 }
 
-constexpr AttentionKernels kAvx2{dot_f32,          dot_f16,      axpy_f32,      axpy_f16,
-                                 to_f32,           block_scores, block_softmax, block_transpose,
-                                 block_accumulate, from_f32};
+constexpr AttentionKernels kAvx2{to_f32,          block_scores,     block_softmax,
+                                 block_transpose, block_accumulate, from_f32};
 
 }  // namespace
 

@@ -12,12 +12,6 @@ namespace ml::gguf::detail {
 // The inner loops of attention over the key-value cache, for F32 and F16 cache rows; chosen at
 // run time like the dot kernels.
 struct AttentionKernels {
-    // Σ q[i]·k[i]
-    float (*dot_f32)(const float* q, const float* k, size_t n);
-    float (*dot_f16)(const float* q, const uint16_t* k, size_t n);
-    // out[i] += w·v[i]
-    void (*axpy_f32)(float w, const float* v, float* out, size_t n);
-    void (*axpy_f16)(float w, const uint16_t* v, float* out, size_t n);
     // out[i] = v[i] as float
     void (*to_f32)(const uint16_t* v, float* out, size_t n);
 
@@ -52,17 +46,6 @@ const AttentionKernels* avx2_attention_kernels();
 // The AVX-512 blocked steps over the AVX2 table `base` (the one-query loops stay AVX2's).
 AttentionKernels avx512_attention_kernels(const AttentionKernels& base);
 
-// Causal attention of `group` query heads that share one key-value head, over positions
-// 0..last of a cache of F32 or F16 rows (`kv_dim` values a row, the head's `hd` at `offset`).
-// Queries and outputs are `group` rows of `hd` values one after the other. Each cache row is
-// read (and converted) once for the whole group; every output equals that of a group of one.
-// With an F16 cache the queries and the softmax weights are rounded to F16 too, as the
-// reference engine's products against F16 tensors do. `scratch` grows as needed.
-template <class T>
-void attend_heads(const AttentionKernels& kernels, const float* q, size_t group, const T* keys,
-                  const T* values, size_t last, size_t kv_dim, size_t offset, size_t hd,
-                  float scale, std::vector<float>& scratch, float* out);
-
 // Some query rows of one key-value head, at consecutive positions: row r = t·heads + h is query
 // head h (of `heads` heads stored one after the other) at position first + t, read from
 // q + t·stride + h·hd and written to out + t·stride + h·hd.
@@ -75,7 +58,8 @@ struct QueryTile {
     size_t first;      // cache position of the tile's first query
 };
 
-// Causal attention of a tile of queries over the cache (rows as in attend_heads), a block of
+// Causal attention of a tile of queries over a cache of F32 or F16 rows (`kv_dim` values a
+// row, the key-value head's `hd` at `offset`), a block of
 // kAttentionBlock keys at a time: each block of keys and values is converted once for all the
 // tile's rows, scored with one small matrix product and folded in with a running-maximum
 // softmax. Each row's result depends on that row alone, not on the tile around it. With an F16

@@ -203,11 +203,8 @@ void Context::attention(size_t layer, size_t first, size_t n, const float* q, fl
     });
     std::vector<detail::AttentionPart> parts;
     parts.reserve(spans);
-    for (size_t head = 0; head < h.n_head; ++head) {
-        parts.clear();
-        for (size_t span = 0; span < spans; ++span) parts.push_back(part_of(span, head));
-        detail::merge_parts(parts, 1, hd, out + head * hd);
-    }
+    for (size_t span = 0; span < spans; ++span) parts.push_back(part_of(span, 0));
+    detail::merge_parts(parts, h.n_head, hd, out);
 }
 
 void Context::forward(std::span<const TokenId> tokens, bool all_logits, float* logits_out) {

@@ -380,11 +380,10 @@ namespace {
 
 // One layer's attention of a 512-token pass over an F16 cache that already holds range(0)
 // positions, with the model's heads, on range(1) threads: tiles of positions a block of keys
-// at a time when range(2) is 1, one position at a time over every key otherwise.
+// at a time.
 void BM_PromptAttention(benchmark::State& state) {
     const auto cached = static_cast<size_t>(state.range(0));
     const size_t n = 512, hd = kHeadDim, group = kHeads / kHeadsKv, kv_dim = kHeadsKv * hd;
-    const bool blocked = state.range(2) == 1;
     ThreadPool pool(static_cast<size_t>(state.range(1)));
     std::mt19937 rng(5);
     std::normal_distribution<float> normal;
@@ -397,33 +396,21 @@ void BM_PromptAttention(benchmark::State& state) {
     const float scale = 1.0f / std::sqrt(float(hd));
     constexpr size_t kTile = detail::kAttentionTile;
     for (auto _ : state) {
-        if (blocked) {
-            pool.parallel_for(n / kTile * kHeadsKv, [&](size_t begin, size_t end) {
-                thread_local std::vector<float> scratch;
-                for (size_t task = begin; task < end; ++task) {
-                    const size_t t0 = (n / kTile - 1 - task / kHeadsKv) * kTile;
-                    const size_t kv = task % kHeadsKv, head = kv * group;
-                    const detail::QueryTile tile{&q[(t0 * kHeads + head) * hd],
-                                                 &out[(t0 * kHeads + head) * hd],
-                                                 kHeads * hd,
-                                                 kTile,
-                                                 group,
-                                                 cached + t0};
-                    detail::attend_block(kernels, tile, keys.data(), values.data(), kv_dim, kv * hd,
-                                         hd, scale, scratch);
-                }
-            });
-        } else {
-            pool.parallel_for(n * kHeadsKv, [&](size_t begin, size_t end) {
-                thread_local std::vector<float> scratch;
-                for (size_t task = begin; task < end; ++task) {
-                    const size_t t = task / kHeadsKv, kv = task % kHeadsKv, head = kv * group;
-                    detail::attend_heads(kernels, &q[(t * kHeads + head) * hd], group, keys.data(),
-                                         values.data(), cached + t, kv_dim, kv * hd, hd, scale,
-                                         scratch, &out[(t * kHeads + head) * hd]);
-                }
-            });
-        }
+        pool.parallel_for(n / kTile * kHeadsKv, [&](size_t begin, size_t end) {
+            thread_local std::vector<float> scratch;
+            for (size_t task = begin; task < end; ++task) {
+                const size_t t0 = (n / kTile - 1 - task / kHeadsKv) * kTile;
+                const size_t kv = task % kHeadsKv, head = kv * group;
+                const detail::QueryTile tile{&q[(t0 * kHeads + head) * hd],
+                                             &out[(t0 * kHeads + head) * hd],
+                                             kHeads * hd,
+                                             kTile,
+                                             group,
+                                             cached + t0};
+                detail::attend_block(kernels, tile, keys.data(), values.data(), kv_dim, kv * hd, hd,
+                                     scale, scratch);
+            }
+        });
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["layers/s"] =
@@ -431,7 +418,7 @@ void BM_PromptAttention(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PromptAttention)
-    ->ArgsProduct({{0, 3584}, {1, 4}, {0, 1}})
+    ->ArgsProduct({{0, 3584}, {1, 4}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -482,8 +482,8 @@ TEST(ManyRowKernels, BatchProductMatchesOneRowDots) {
     }
 }
 
-// The vector attention loops against the scalar ones, on head sizes that end on the 16-wide
-// step, on an 8-wide tail and on a scalar tail.
+// The vector conversions of cache rows against the scalar ones, on head sizes that end on the
+// 8-wide step and on a scalar tail.
 TEST(AttentionKernels, VectorLoopsMatchScalar) {
     if (detected_isa() < Isa::Avx2) GTEST_SKIP() << "this CPU lacks AVX2";
     const detail::AttentionKernels& scalar = detail::attention_kernels(Isa::Scalar);
@@ -493,25 +493,12 @@ TEST(AttentionKernels, VectorLoopsMatchScalar) {
     std::normal_distribution<float> normal;
     for (size_t n : {1, 3, 64, 72, 70, 128}) {
         SCOPED_TRACE(n);
-        std::vector<float> q(n), k(n), out_s(n), out_v(n);
+        std::vector<float> q(n);
         std::vector<uint16_t> k16(n);
-        double norm = 0;
         for (size_t i = 0; i < n; ++i) {
             q[i] = normal(rng);
-            k[i] = normal(rng);
-            k16[i] = fp32_to_fp16(k[i]);
-            out_s[i] = out_v[i] = normal(rng);
-            norm += std::abs(double(q[i]) * k[i]);
+            k16[i] = fp32_to_fp16(normal(rng));
         }
-        EXPECT_NEAR(vector.dot_f32(q.data(), k.data(), n), scalar.dot_f32(q.data(), k.data(), n),
-                    1e-6 * norm + 1e-7);
-        EXPECT_NEAR(vector.dot_f16(q.data(), k16.data(), n),
-                    scalar.dot_f16(q.data(), k16.data(), n), 1e-6 * norm + 1e-7);
-        scalar.axpy_f32(0.37f, k.data(), out_s.data(), n);
-        vector.axpy_f32(0.37f, k.data(), out_v.data(), n);
-        scalar.axpy_f16(-1.5f, k16.data(), out_s.data(), n);
-        vector.axpy_f16(-1.5f, k16.data(), out_v.data(), n);
-        for (size_t i = 0; i < n; ++i) EXPECT_NEAR(out_v[i], out_s[i], 1e-5f) << i;
         // the conversion of a cache row is exact at every level
         std::vector<float> row_s(n + 1, -7.0f), row_v(n + 1, -7.0f);
         scalar.to_f32(k16.data(), row_s.data(), n);
@@ -631,56 +618,6 @@ struct RandomCache {
         return out;
     }
 };
-
-// Query heads that share a key-value head, attended together, give each head's own result
-// exactly; a lone head agrees with a softmax attention summed in double. F32 and F16 caches,
-// 1 to 65 positions, head sizes with and without a vector tail, the vector and scalar loops.
-TEST(AttentionKernels, GroupedHeadsMatchOneHeadAtATime) {
-    std::mt19937 rng(13);
-    std::normal_distribution<float> normal;
-    for (Isa isa : {Isa::Scalar, Isa::Avx2}) {
-        if (isa > detected_isa()) continue;
-        const detail::AttentionKernels& kernels = detail::attention_kernels(isa);
-        for (size_t hd : {64, 70, 128})
-            for (size_t positions : {1, 5, 65})
-                for (size_t group : {1, 3, 8}) {
-                    SCOPED_TRACE(::testing::Message()
-                                 << "isa " << int(isa) << " hd " << hd << " positions " << positions
-                                 << " group " << group);
-                    const size_t kv_dim = 2 * hd + 3, offset = hd + 1;
-                    std::vector<float> q(group * hd);
-                    for (float& x : q) x = normal(rng);
-                    const RandomCache cache(positions * kv_dim, rng);
-                    const auto& [keys, values, keys16, values16] = cache;
-                    const float scale = 1.0f / std::sqrt(float(hd));
-                    std::vector<float> scratch;
-                    for (bool half : {false, true}) {
-                        std::vector<float> together(group * hd, 9.0f), alone(hd, 9.0f);
-                        const auto run = [&](const float* qv, size_t g, float* out) {
-                            if (half)
-                                detail::attend_heads(kernels, qv, g, keys16.data(), values16.data(),
-                                                     positions - 1, kv_dim, offset, hd, scale,
-                                                     scratch, out);
-                            else
-                                detail::attend_heads(kernels, qv, g, keys.data(), values.data(),
-                                                     positions - 1, kv_dim, offset, hd, scale,
-                                                     scratch, out);
-                        };
-                        run(q.data(), group, together.data());
-                        for (size_t g = 0; g < group; ++g) {
-                            run(q.data() + g * hd, 1, alone.data());
-                            for (size_t i = 0; i < hd; ++i)
-                                ASSERT_EQ(together[g * hd + i], alone[i]) << half << " " << g;
-                            const auto want = cache.attend_in_double(&q[g * hd], positions, kv_dim,
-                                                                     offset, hd, scale, half);
-                            for (size_t i = 0; i < hd; ++i)
-                                ASSERT_NEAR(alone[i], want[i], half ? 2e-2 : 1e-4)
-                                    << half << " " << i;
-                        }
-                    }
-                }
-    }
-}
 
 // A tile of queries attended a block of keys at a time, at each level, against causal softmax
 // attention summed in double; each row's output equals that row attended alone, so a tile's
