@@ -83,27 +83,6 @@ export async function openDatabaseFolder(invoke: Invoke = nativeInvoke): Promise
   await invoke('open_database_folder');
 }
 
-type Answer = Record<string, unknown>;
-
-// The settings and permission answers a diagnostics snapshot reports; a read that fails is null.
-export async function readSnapshotSources(invoke: Invoke = nativeInvoke) {
-  const read = async (command: string): Promise<Answer | null> => {
-    try {
-      return (await invoke(command)) as Answer;
-    } catch {
-      return null;
-    }
-  };
-  const [system, language, transcript, recording, detection, autoPause, systemAudio, dictation] =
-    await Promise.all([
-      read('get_system_diagnostics'),
-      read('get_language_preference'),
-      read('api_get_transcript_config'),
-      read('get_recording_preferences'),
-      read('get_meeting_detection_settings'),
-      read('get_auto_pause_settings'),
-      read('check_system_audio_permissions_command'),
-      read('dictation_check_accessibility_permission'),
-    ]);
-  return { system, language, transcript, recording, detection, autoPause, systemAudio, dictation };
-}
+// The machine and build facts a diagnostics report starts with.
+export const getSystemDiagnostics = (invoke: Invoke = nativeInvoke): Promise<unknown> =>
+  invoke('get_system_diagnostics');

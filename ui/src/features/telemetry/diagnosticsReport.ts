@@ -2,7 +2,16 @@ import type { Invoke } from '../../services/ipc';
 import type { Store } from '../../services/store';
 import { APP_EDITION } from '../../services/edition';
 import type { RoutingSnapshot } from '../../services/routingRecord';
-import { readSnapshotSources } from './api';
+import { getLanguagePreferenceReply } from '../../session/api';
+import { createDictationBridge } from '../dictation/api';
+import {
+  checkSystemAudioPermission,
+  getAutoPauseSettingsReply,
+  getDetectionSettingsReply,
+  getRecordingPreferencesReply,
+} from '../recording/api';
+import { getTranscriptConfig } from '../whisper-models/api';
+import { getSystemDiagnostics } from './api';
 
 export const DIAGNOSTICS_STORE = 'diagnostics.json';
 export const REPORT_VERSION = '1.5.19';
@@ -29,8 +38,19 @@ type Record_ = Record<string, unknown>;
 
 // The installation's technical state; an item whose read fails is null.
 export async function buildSnapshot(d: ReportDeps): Promise<Record_> {
-  const { system, language, transcript, recording, detection, autoPause, systemAudio, dictation } =
-    await readSnapshotSources(d.invoke);
+  const read = (answer: (invoke: Invoke) => Promise<unknown>) =>
+    item(() => answer(d.invoke) as Promise<Record_>);
+  const [system, language, transcript, recording, detection, autoPause, systemAudio, dictation] =
+    await Promise.all([
+      read(getSystemDiagnostics),
+      read(getLanguagePreferenceReply),
+      read(getTranscriptConfig),
+      read(getRecordingPreferencesReply),
+      read(getDetectionSettingsReply),
+      read(getAutoPauseSettingsReply),
+      read(checkSystemAudioPermission),
+      read((invoke) => createDictationBridge(invoke).checkAccessibilityPermission()),
+    ]);
   const snapshot: Record_ = {
     schema: 1,
     system,
