@@ -12,7 +12,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -38,6 +37,8 @@ using Response = http::response<http::string_body>;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// A body past this is parsed on the parser thread rather than on its connection's loop.
+constexpr std::size_t kLoopParseBytes = 256u * 1024;
 
 Response plain(const detail::Request& request, http::status status, std::string body,
                std::string_view type = "text/plain; charset=utf-8") {
@@ -123,8 +124,17 @@ asio::awaitable<Response> serve_call(Server::Impl& server, const detail::Request
         // Strict: a repeated key or an absurd nesting depth is refused, not guessed at. The
         // refusal is the dispatcher's, after the command is looked up; the body is read here
         // so that a large one never ties up the main thread.
-        auto parsed = body.empty() ? Result<nlohmann::json>(nlohmann::json::object())
-                                   : json::parse_strict(body);
+        Result<nlohmann::json> parsed = nlohmann::json::object();
+        if (body.size() > kLoopParseBytes) {
+            parsed = co_await asio::co_spawn(
+                server.parser,
+                [&body]() -> asio::awaitable<Result<nlohmann::json>> {
+                    co_return json::parse_strict(body);
+                },
+                asio::use_awaitable);
+        } else if (!body.empty()) {
+            parsed = json::parse_strict(body);
+        }
         if (parsed) {
             call.args = std::make_shared<const nlohmann::json>(std::move(*parsed));
             if (server.options.keeps_text && server.options.keeps_text(call.command))
@@ -380,9 +390,11 @@ private:
 };
 
 asio::awaitable<void> accept_loop(Server::Impl& server) {
-    asio::steady_timer pause(server.io);
+    asio::steady_timer pause(server.acceptor.get_executor());
     while (!server.stopped) {
-        auto [error, socket] = co_await server.acceptor.async_accept(kTuple);
+        // New connections go to the loops in turn.
+        auto& loop = *server.loops[server.next_loop++ % server.loops.size()];
+        auto [error, socket] = co_await server.acceptor.async_accept(loop, kTuple);
         if (error) {
             if (server.stopped) break;
             // Out of descriptors (or another passing failure): wait for closes instead of
@@ -392,8 +404,8 @@ asio::awaitable<void> accept_loop(Server::Impl& server) {
             co_await pause.async_wait(kTuple);
             continue;
         }
-        auto strand = asio::make_strand(server.io);
-        auto connection = server.connections.admit(strand, server.options.limits.max_connections);
+        auto connection =
+            server.connections.admit(loop.get_executor(), server.options.limits.max_connections);
         if (!connection) {
             beast::error_code ignored;
             socket.close(ignored);
@@ -402,7 +414,7 @@ asio::awaitable<void> accept_loop(Server::Impl& server) {
         auto session =
             std::make_shared<HttpSession>(server, std::move(socket), std::move(connection));
         asio::co_spawn(
-            strand, [session]() { return session->run(); },
+            loop, [session]() { return session->run(); },
             [](std::exception_ptr failure) {
                 if (!failure) return;
                 try {
@@ -439,6 +451,23 @@ std::string make_token() {
     std::string hex;
     for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
     return hex;
+}
+
+namespace {
+
+std::vector<std::unique_ptr<asio::io_context>> make_loops(unsigned count) {
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    // A hint of 1: each loop is run by one thread only.
+    for (unsigned i = 0; i < std::max(1u, count); ++i)
+        loops.push_back(std::make_unique<asio::io_context>(1));
+    return loops;
+}
+
+}  // namespace
+
+Server::Impl::Impl(ServerOptions o)
+    : options(std::move(o)), loops(make_loops(options.threads)), acceptor(*loops.front()) {
+    for (auto& loop : loops) awake.push_back(asio::make_work_guard(*loop));
 }
 
 Server::Server(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
@@ -481,10 +510,8 @@ Result<std::unique_ptr<Server>> Server::start(ServerOptions options) {
     if (ec) return error(fmt::format("bind 127.0.0.1:{}: {}", impl->options.port, ec.message()));
     impl->port = impl->acceptor.local_endpoint().port();
 
-    asio::co_spawn(impl->io, accept_loop(*impl), asio::detached);
-    for (unsigned i = 0; i < std::max(1u, impl->options.threads); ++i) {
-        impl->threads.emplace_back([io = &impl->io] { run_io(*io); });
-    }
+    asio::co_spawn(impl->acceptor.get_executor(), accept_loop(*impl), asio::detached);
+    for (auto& loop : impl->loops) impl->threads.emplace_back([io = loop.get()] { run_io(*io); });
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
@@ -507,14 +534,17 @@ void Server::stop() {
         for (const auto* window : m_impl->windows) m_impl->options.events->remove_window(window);
         m_impl->windows.clear();
     }
-    asio::post(m_impl->io, [impl = m_impl.get()] {
+    asio::post(m_impl->acceptor.get_executor(), [impl = m_impl.get()] {
         beast::error_code ignored;
         impl->acceptor.close(ignored);
     });
-    m_impl->io.stop();
+    m_impl->awake.clear();
+    for (auto& loop : m_impl->loops) loop->stop();
     for (auto& thread : m_impl->threads) {
         if (thread.joinable()) thread.join();
     }
+    m_impl->parser.stop();
+    m_impl->parser.join();
 }
 
 }  // namespace transport

@@ -62,7 +62,7 @@ struct ServerOptions {
     std::function<bool(std::string_view command)> keeps_text;
     // Whether a window may use an event operation ("plugin:event|emit" and the like).
     std::function<bool(std::string_view window, std::string_view command)> allows;
-    unsigned threads = 2;
+    unsigned threads = 2;  // event loops, a thread each
     ServerLimits limits;
 };
 

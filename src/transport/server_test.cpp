@@ -190,12 +190,14 @@ TEST(Server, TheCommandIsLookedUpBeforeItsBodyIsRead) {
         if (!table.dispatch(std::move(call), app))
             respond(ipc::reject(ipc::messages::not_found(name)));
     });
+    // A body this large is parsed off its connection's loop: it is answered the same.
+    const std::string large(300 * 1024, 'a');
     const struct {
-        const char* command;
-        const char* body;
-        const char* type;
+        std::string command;
+        std::string body;
+        std::string type;
         int status;
-        const char* reply;
+        std::string reply;
     } cases[] = {
         {"takes_text", R"({"text":"a"})", "application/json", 200, R"("a")"},
         {"nope", "{broken", "application/json", 400, R"("Command nope not found")"},
@@ -213,12 +215,16 @@ TEST(Server, TheCommandIsLookedUpBeforeItsBodyIsRead) {
          R"("invalid args `text` for command `takes_text`: command takes_text missing required key text")"},
         {"takes_text", "\x01\x02", "application/octet-stream", 400,
          R"("invalid args `text` for command `takes_text`: command takes_text expected a value for key text but the IPC call used a bytes payload")"},
+        {"takes_text", R"({"text":")" + large + R"("})", "application/json", 200,
+         '"' + large + '"'},
+        {"takes_text", R"({"text":")" + large + R"(","text":"b"})", "application/json", 400,
+         R"("invalid args `text` for command `takes_text`: duplicate field `text`")"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.command) + " " + c.body);
+        SCOPED_TRACE(c.command + " " + c.body.substr(0, 40));
         auto headers = f.auth();
         headers["Content-Type"] = c.type;
-        auto res = f.request(http::verb::post, std::string("/ipc/") + c.command, headers, c.body);
+        auto res = f.request(http::verb::post, "/ipc/" + c.command, headers, c.body);
         EXPECT_EQ(res.result_int(), c.status);
         EXPECT_EQ(res.body(), c.reply);
     }

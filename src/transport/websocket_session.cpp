@@ -117,7 +117,7 @@ public:
     }
     bool closing() const { return m_closing; }
 
-    // Handles one message from the page, on the session's strand. It is read like a command's
+    // Handles one message from the page, on the session's loop. It is read like a command's
     // body: a message nested past the bound closes the socket. A subscribe is answered
     // {"type": "subscribed", "event", "error"?}; other unknown or malformed messages are
     // logged and dropped.
@@ -175,7 +175,7 @@ public:
     }
 
 private:
-    // Runs on the session's strand. A page that does not read its events is not allowed to
+    // Runs on the session's loop. A page that does not read its events is not allowed to
     // pile them up here: past the bound it is closed with the policy status and the queue
     // dropped (the page reconnects and subscribes again).
     void queue(std::string text) {
@@ -247,7 +247,7 @@ private:
     const ServerLimits& m_limits;
     std::mutex m_mutex;
     std::set<std::string, std::less<>> m_subscriptions;  // guarded by m_mutex
-    // On the strand only:
+    // On the session's loop only:
     std::deque<std::string> m_outbox;
     std::size_t m_outbox_bytes = 0;
     bool m_writing = false;

@@ -10,8 +10,10 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -24,9 +26,9 @@ namespace detail {
 // One open connection as the server's cap sees it.
 struct Connection {
     explicit Connection(boost::asio::any_io_executor e) : executor(std::move(e)) {}
-    const boost::asio::any_io_executor executor;  // the connection's strand
+    const boost::asio::any_io_executor executor;  // the connection's loop
     // The socket to close when the connection is evicted; null once it is no longer the
-    // HTTP session's (closed, or handed to an event socket). On the strand only.
+    // HTTP session's (closed, or handed to an event socket). On the connection's loop only.
     boost::asio::ip::tcp::socket* socket = nullptr;
     bool idle = true;       // waiting for or reading a request header; guarded by the registry
     bool evicting = false;  // guarded by the registry
@@ -55,11 +57,19 @@ private:
 }  // namespace detail
 
 struct Server::Impl {
-    explicit Impl(ServerOptions o) : options(std::move(o)), acceptor(io) {}
+    explicit Impl(ServerOptions o);
 
     ServerOptions options;
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor;
+    // One event loop per server thread. A connection lives on one loop for its whole life, so
+    // its handlers never wait on another thread's; whatever reaches it from elsewhere (an
+    // answer, an event, an eviction) is posted to its loop.
+    std::vector<std::unique_ptr<boost::asio::io_context>> loops;
+    std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> awake;
+    boost::asio::ip::tcp::acceptor acceptor;  // on the first loop
+    std::size_t next_loop = 0;                // the accept loop's only
+    // Large command bodies are parsed here, so that one does not hold up its loop's other
+    // connections.
+    boost::asio::thread_pool parser{1};
     std::vector<std::thread> threads;
     std::uint16_t port = 0;
     std::atomic<bool> stopped{false};
