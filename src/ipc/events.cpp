@@ -35,6 +35,7 @@ void EventBus::send(std::string_view label, std::string_view name,
         for (const auto& window : m_windows) {
             if (label.empty() || window->label() == label) windows.push_back(window);
         }
+        if (!windows.empty()) ++m_delivering;
         for (auto it = m_listeners.begin(); it != m_listeners.end();) {
             if (it->second->name == name) {
                 listeners.push_back(it->second);
@@ -47,7 +48,19 @@ void EventBus::send(std::string_view label, std::string_view name,
         }
     }
     Event event{std::string(name), m_next_event.fetch_add(1), &payload, label, origin};
-    for (const auto& window : windows) window->deliver(event);
+    if (!windows.empty()) {
+        // Counted out even when a deliver throws, and only once the copies are gone.
+        struct Delivered {
+            EventBus& bus;
+            std::vector<std::shared_ptr<WindowSink>>& windows;
+            ~Delivered() {
+                windows.clear();
+                std::lock_guard lock(bus.m_mutex);
+                if (--bus.m_delivering == 0) bus.m_delivered.notify_all();
+            }
+        } delivered{*this, windows};
+        for (const auto& window : windows) window->deliver(event);
+    }
     for (const auto& listener : listeners) {
         try {
             listener->handler(event);
@@ -84,8 +97,9 @@ void EventBus::add_window(std::shared_ptr<WindowSink> sink) {
 }
 
 void EventBus::remove_window(const WindowSink* sink) {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     std::erase_if(m_windows, [sink](const auto& window) { return window.get() == sink; });
+    m_delivered.wait(lock, [this] { return m_delivering == 0; });
 }
 
 }  // namespace ipc

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -62,7 +63,8 @@ public:
     ListenerId once(std::string name, std::function<void(const Event&)> handler);
     void unlisten(ListenerId id);
 
-    // Windows. The sink must stay alive until remove_window returns.
+    // Windows. remove_window returns once no emission in flight can still reach the sink, nor
+    // holds it; the sink must stay alive until then. It must not be called from a deliver.
     void add_window(std::shared_ptr<WindowSink> sink);
     void remove_window(const WindowSink* sink);
 
@@ -83,6 +85,8 @@ private:
     ListenerId m_next_listener = 1;                               // guarded by m_mutex
     std::map<ListenerId, std::shared_ptr<Listener>> m_listeners;  // guarded by m_mutex
     std::vector<std::shared_ptr<WindowSink>> m_windows;           // guarded by m_mutex
+    std::size_t m_delivering = 0;  // emissions now delivering to windows; guarded by m_mutex
+    std::condition_variable m_delivered;
 };
 
 }  // namespace ipc

@@ -1,5 +1,9 @@
 #include "ipc/events.h"
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -59,4 +63,37 @@ TEST(EventBus, PayloadKeysReachWindowsAndListenersInTheOrderWritten) {
     EXPECT_EQ(heard, written);
     EXPECT_EQ(main->got, (std::vector<std::string>{"recording-stopped=" + written[0],
                                                    "recording-stopped=" + written[1]}));
+}
+
+// A window being removed while an emission is delivering to it: remove_window returns only once
+// that delivery is over and the bus holds the window no more, so its owner may then end it.
+TEST(EventBus, RemoveWindowWaitsForADeliveryInFlight) {
+    struct BlockingSink : ipc::WindowSink {
+        std::string_view label() const override { return "main"; }
+        void deliver(const ipc::Event&) override {
+            entered.set_value();
+            release.get_future().wait();
+        }
+        std::promise<void> entered, release;
+    };
+    ipc::EventBus bus;
+    auto sink = std::make_shared<BlockingSink>();
+    bus.add_window(sink);
+    auto entered = sink->entered.get_future();
+    std::thread emitter([&] { bus.emit("tick", nlohmann::ordered_json::object()); });
+    entered.wait();
+
+    std::atomic<bool> removed{false};
+    std::thread remover([&] {
+        bus.remove_window(sink.get());
+        removed = true;
+    });
+    // Still delivering: the removal must not have returned (checked while it certainly waits).
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(removed);
+    sink->release.set_value();
+    remover.join();
+    emitter.join();
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(sink.use_count(), 1);  // no copy of the bus's is left
 }

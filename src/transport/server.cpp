@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <shared_mutex>
 
 #include <openssl/rand.h>
 #include <sys/resource.h>
@@ -90,11 +91,17 @@ struct PendingCall {
 
 class Answer {
 public:
-    Answer(std::shared_ptr<PendingCall> pending, asio::any_io_executor executor)
-        : m_pending(std::move(pending)), m_executor(std::move(executor)) {}
+    Answer(std::shared_ptr<PendingCall> pending, asio::any_io_executor executor,
+           std::shared_ptr<ipc::Lifeline> loops_alive)
+        : m_pending(std::move(pending)),
+          m_executor(std::move(executor)),
+          m_loops_alive(std::move(loops_alive)) {}
     ~Answer() { give(ipc::reject("command ended without an answer")); }
+    // From any thread, also after the server is gone (a command that outlives it).
     void give(ipc::Reply reply) {
         if (m_answered.exchange(true)) return;
+        std::shared_lock alive(m_loops_alive->mutex);
+        if (!m_loops_alive->alive) return;
         asio::post(m_executor, [pending = m_pending, reply = std::move(reply)]() mutable {
             pending->reply = std::move(reply);
             pending->timer.cancel();
@@ -104,6 +111,7 @@ public:
 private:
     std::shared_ptr<PendingCall> m_pending;
     asio::any_io_executor m_executor;
+    std::shared_ptr<ipc::Lifeline> m_loops_alive;
     std::atomic<bool> m_answered{false};
 };
 
@@ -145,7 +153,7 @@ asio::awaitable<Response> serve_call(Server::Impl& server, const detail::Request
     }
     auto executor = co_await asio::this_coro::executor;
     auto pending = std::make_shared<PendingCall>(executor);
-    auto answer = std::make_shared<Answer>(pending, executor);
+    auto answer = std::make_shared<Answer>(pending, executor, server.loops_alive);
     call.respond = [answer](ipc::Reply reply) { answer->give(std::move(reply)); };
     answer.reset();
     server.options.on_call(std::move(call));
@@ -455,8 +463,8 @@ std::string make_token() {
 
 namespace {
 
-std::vector<std::unique_ptr<asio::io_context>> make_loops(unsigned count) {
-    std::vector<std::unique_ptr<asio::io_context>> loops;
+detail::Loops make_loops(unsigned count) {
+    detail::Loops loops;
     // A hint of 1: each loop is run by one thread only.
     for (unsigned i = 0; i < std::max(1u, count); ++i)
         loops.push_back(std::make_unique<asio::io_context>(1));
@@ -534,15 +542,15 @@ void Server::stop() {
         for (const auto* window : m_impl->windows) m_impl->options.events->remove_window(window);
         m_impl->windows.clear();
     }
-    asio::post(m_impl->acceptor.get_executor(), [impl = m_impl.get()] {
-        beast::error_code ignored;
-        impl->acceptor.close(ignored);
-    });
     m_impl->awake.clear();
     for (auto& loop : m_impl->loops) loop->stop();
     for (auto& thread : m_impl->threads) {
         if (thread.joinable()) thread.join();
     }
+    m_impl->loops_alive->end();
+    // The loops no longer run: the port closes now, not when the server is destroyed.
+    beast::error_code ignored;
+    m_impl->acceptor.close(ignored);
     m_impl->parser.stop();
     m_impl->parser.join();
 }

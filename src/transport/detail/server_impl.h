@@ -18,6 +18,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "ipc/events.h"
+#include "ipc/lifeline.h"
 #include "transport/server.h"
 
 namespace transport {
@@ -54,8 +55,20 @@ private:
     std::list<std::shared_ptr<Connection>> m_open;  // guarded by m_mutex
     std::size_t m_evicting = 0;  // of m_open, those marked evicting; guarded by m_mutex
 };
+
+// The server's event loops, destroyed first to last: the first is the acceptor's, and an accept
+// still queued on it owns a socket of the loop it was accepting for.
+struct Loops : std::vector<std::unique_ptr<boost::asio::io_context>> {
+    Loops() = default;
+    Loops(Loops&&) = default;
+    ~Loops() {
+        for (auto& loop : *this) loop.reset();
+    }
+};
 }  // namespace detail
 
+// Members are destroyed in reverse order: the parser's queued work and the acceptor refer to
+// the loops, so both are declared after them.
 struct Server::Impl {
     explicit Impl(ServerOptions o);
 
@@ -63,7 +76,9 @@ struct Server::Impl {
     // One event loop per server thread. A connection lives on one loop for its whole life, so
     // its handlers never wait on another thread's; whatever reaches it from elsewhere (an
     // answer, an event, an eviction) is posted to its loop.
-    std::vector<std::unique_ptr<boost::asio::io_context>> loops;
+    detail::Loops loops;
+    // Ended once the loops are stopped: an answer given later is dropped rather than posted.
+    std::shared_ptr<ipc::Lifeline> loops_alive = std::make_shared<ipc::Lifeline>();
     std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> awake;
     boost::asio::ip::tcp::acceptor acceptor;  // on the first loop
     std::size_t next_loop = 0;                // the accept loop's only
