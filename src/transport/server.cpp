@@ -399,9 +399,10 @@ private:
 
 asio::awaitable<void> accept_loop(Server::Impl& server) {
     asio::steady_timer pause(server.acceptor.get_executor());
+    std::size_t next_loop = 0;
     while (!server.stopped) {
         // New connections go to the loops in turn.
-        auto& loop = *server.loops[server.next_loop++ % server.loops.size()];
+        auto& loop = *server.loops[next_loop++ % server.loops.size()];
         auto [error, socket] = co_await server.acceptor.async_accept(loop, kTuple);
         if (error) {
             if (server.stopped) break;

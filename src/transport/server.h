@@ -20,7 +20,8 @@
 // (session cookie or bearer header), and a foreign Host or Origin is refused. A request's
 // header is checked before its body is read: a refused request gets its status without its
 // body being read.
-// Lifetime: stop() (or destruction) closes every connection. Thread-safety: any thread.
+// Lifetime: stop() ends serving and closes the port; open connections close when the server is
+// destroyed. Thread-safety: any thread.
 namespace transport {
 
 class AssetTable;

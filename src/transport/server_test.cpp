@@ -146,31 +146,6 @@ TEST(Server, RefusesMissingTokenForeignHostAndOrigin) {
     EXPECT_EQ(f.request(http::verb::post, "/ipc/echo", headers).result_int(), 403);
 }
 
-// Once stopped, the port is closed (no connection is taken that nobody will serve), and a command
-// that answers after the server is gone is dropped.
-TEST(Server, StopClosesThePortAndALateAnswerIsDropped) {
-    std::promise<std::function<void(ipc::Reply)>> held;
-    auto f = std::make_unique<Fixture>([&](ipc::Call call) { held.set_value(call.respond); });
-    const auto port = f->server->port();
-    std::thread caller([&] {
-        auto headers = f->auth();
-        headers["Content-Type"] = "application/json";
-        EXPECT_THROW(f->request(http::verb::post, "/ipc/slow", headers, "{}"), std::exception);
-    });
-    auto respond = held.get_future().get();
-    f->server->stop();
-
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    boost::system::error_code refused;
-    socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), refused);
-    EXPECT_EQ(refused, asio::error::connection_refused);
-
-    f.reset();
-    caller.join();
-    respond({true, "{}"});
-}
-
 TEST(Server, LaunchAddressSetsSessionCookie) {
     Fixture f;
     auto res = f.request(http::verb::get, "/?token=" + f.token);
@@ -448,6 +423,29 @@ void expect_still_answers(Fixture& f) {
 }
 
 }  // namespace
+
+// Once stopped, the port is closed (no connection is taken that nobody will serve), and a command
+// that answers after the server is gone is dropped.
+TEST(Server, StopClosesThePortAndALateAnswerIsDropped) {
+    std::promise<std::function<void(ipc::Reply)>> held;
+    auto f = std::make_unique<Fixture>([&](ipc::Call call) { held.set_value(call.respond); });
+    const auto port = f->server->port();
+    RawClient caller(port);
+    caller.send("POST /ipc/slow HTTP/1.1\r\nHost: " + f->host() +
+                "\r\nCookie: murnavel_session=" + f->token + "\r\nContent-Length: 2\r\n\r\n{}");
+    auto respond = held.get_future().get();
+    f->server->stop();
+
+    asio::io_context io;
+    tcp::socket socket(io);
+    boost::system::error_code refused;
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), refused);
+    EXPECT_EQ(refused, asio::error::connection_refused);
+
+    f.reset();
+    EXPECT_EQ(caller.read_all(), "");  // closed unanswered
+    respond({true, "{}"});
+}
 
 TEST(ServerLimits, HostileRequestsAreAnsweredOrClosedAndTheServerLivesOn) {
     transport::ServerLimits limits;

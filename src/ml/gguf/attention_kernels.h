@@ -43,7 +43,7 @@ inline constexpr size_t kAttentionTile = 32;
 const AttentionKernels& attention_kernels(Isa isa = detected_isa());
 
 const AttentionKernels* avx2_attention_kernels();
-// The AVX-512 blocked steps over the AVX2 table `base` (the one-query loops stay AVX2's).
+// The AVX-512 blocked steps over the AVX2 table `base` (the row conversions stay AVX2's).
 AttentionKernels avx512_attention_kernels(const AttentionKernels& base);
 
 // Some query rows of one key-value head, at consecutive positions: row r = t·heads + h is query

@@ -81,7 +81,6 @@ struct Server::Impl {
     std::shared_ptr<ipc::Lifeline> loops_alive = std::make_shared<ipc::Lifeline>();
     std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> awake;
     boost::asio::ip::tcp::acceptor acceptor;  // on the first loop
-    std::size_t next_loop = 0;                // the accept loop's only
     // Large command bodies are parsed here, so that one does not hold up its loop's other
     // connections.
     boost::asio::thread_pool parser{1};
